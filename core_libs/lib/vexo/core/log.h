@@ -1,0 +1,40 @@
+// The log: a level filter, a recursive mutex and the output handlers that receive
+// every byte of every log line and of the crash report.
+#pragma once
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum : uint8_t {
+    VexoLogLevelDefault = 0,
+    VexoLogLevelNone = 1,
+    VexoLogLevelError = 2,
+    VexoLogLevelWarn = 3,
+    VexoLogLevelInfo = 4,
+    VexoLogLevelDebug = 5,
+    VexoLogLevelTrace = 6,
+} VexoLogLevel;
+
+typedef void (*VexoLogHandlerCallback)(const uint8_t* data, size_t size, void* context);
+
+typedef struct {
+    VexoLogHandlerCallback callback;
+    void* context;
+} VexoLogHandler;
+
+void vexo_log_init(void);
+bool vexo_log_add_handler(VexoLogHandler handler);
+bool vexo_log_remove_handler(VexoLogHandler handler);
+void vexo_log_tx(const uint8_t* data, size_t size);
+void vexo_log_puts(const char* text);
+void vexo_log_putu32(uint32_t value);
+void vexo_log_puthex32(uint32_t value);
+
+#ifdef __cplusplus
+}
+#endif

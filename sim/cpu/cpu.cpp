@@ -1,0 +1,582 @@
+#include "cpu/cpu.h"
+
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <csetjmp>
+#include <cstdarg>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <semaphore>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+// What a debugger reads of the firmware after a fatal stop (absent before it exists).
+extern "C" {
+extern const char* __vexo_check_message __attribute__((weak));
+extern uint32_t __vexo_check_registers __attribute__((weak));
+}
+
+namespace sim::cpu {
+
+extern const Handler kVectorTable[kExceptionCount];
+
+namespace {
+
+constexpr size_t kHostStackBytes = 1u << 20;  // each context's host stack, mapped below 4 GiB
+constexpr size_t kGuardBytes = 4096;
+
+}  // namespace
+
+struct Context {
+    std::binary_semaphore wake{0};
+    std::string name;
+    std::function<void()> body;
+    bool killed = false;
+    bool started = false;
+    jmp_buf exit_point;
+    pthread_t thread{};
+    uint8_t* stack = nullptr;  // the mapping, guard page first
+};
+
+namespace {
+
+struct Exception {
+    Handler handler = nullptr;
+    bool enabled = false;
+    bool pending = false;
+    bool active = false;
+    uint8_t priority = 0;
+};
+
+struct PendingEvent {
+    Event event;
+    bool keeps_alive;
+};
+
+struct State {
+    Config config;
+    WallClock* wall = nullptr;
+    uint64_t wall_start_us = 0;
+
+    std::atomic<Context*> token{nullptr};
+    Context* reset_context = nullptr;
+
+    // Core registers.
+    bool primask = false;
+    uint32_t basepri = 0;
+    uint32_t registers[13] = {};
+    Exception exceptions[kExceptionCount];
+    std::vector<uint32_t> active;  // exception numbers, innermost last
+    uint32_t pending_count = 0;
+
+    // Time and events.
+    std::atomic<uint64_t> cycles{0};
+    std::map<std::pair<uint64_t, uint64_t>, PendingEvent> events;  // (cycle, id)
+    std::unordered_map<uint64_t, uint64_t> event_cycle;            // id -> cycle
+    uint64_t next_event_id = 1;
+    uint64_t alive_events = 0;
+
+    // Outside input (real-time mode).
+    std::mutex external_mutex;
+    std::deque<Event> external;
+    std::atomic<bool> external_posted{false};
+    std::atomic<bool> external_source{false};
+
+    KernelHooks kernel;
+
+    // The end of the run.
+    std::mutex finish_mutex;
+    std::condition_variable finish_cv;
+    bool finished = false;
+    int finish_code = 0;
+
+    // Contexts whose host threads have ended, to be joined.
+    std::mutex reap_mutex;
+    std::vector<Context*> ended;
+};
+
+State* g = nullptr;
+thread_local Context* t_self = nullptr;
+
+uint64_t next_event_cycle() {
+    return g->events.empty() ? UINT64_MAX : g->events.begin()->first.first;
+}
+
+void write_stderr(const char* text) {
+    size_t length = strlen(text);
+    while (length > 0) {
+        ssize_t written = ::write(2, text, length);
+        if (written <= 0) return;
+        text += written;
+        length -= static_cast<size_t>(written);
+    }
+}
+
+void dump_state(FILE* out) {
+    fprintf(out, "sim: simulated time %llu us, tick interrupts pending %d\n",
+            static_cast<unsigned long long>(now_us()), g->exceptions[kExceptionSysTick].pending ? 1 : 0);
+    if (g->kernel.dump) g->kernel.dump(out);
+}
+
+[[noreturn]] void watchdog_exit(const char* why) {
+    fflush(stdout);
+    fprintf(stderr, "sim: watchdog: %s\n", why);
+    dump_state(stderr);
+    fflush(stderr);
+    _exit(kExitWatchdog);
+}
+
+void check_time_limit() {
+    if (g->config.sim_time_limit_us != 0 && now_us() > g->config.sim_time_limit_us) {
+        watchdog_exit("simulated time passed its limit");
+    }
+}
+
+void run_external() {
+    if (!g->external_posted.load(std::memory_order_acquire)) return;
+    std::deque<Event> batch;
+    {
+        std::lock_guard<std::mutex> lock(g->external_mutex);
+        batch.swap(g->external);
+        g->external_posted.store(false, std::memory_order_release);
+    }
+    for (auto& event : batch) event();
+}
+
+void fire_due_events() {
+    while (!g->events.empty() && g->events.begin()->first.first <= g->cycles.load(std::memory_order_relaxed)) {
+        auto it = g->events.begin();
+        PendingEvent pending = std::move(it->second);
+        g->event_cycle.erase(it->first.second);
+        g->events.erase(it);
+        if (pending.keeps_alive) --g->alive_events;
+        pending.event();
+    }
+}
+
+int effective_priority(uint32_t exception) {
+    if (exception == 2) return -2;  // NMI
+    if (exception == 3) return -1;  // HardFault
+    return g->exceptions[exception].priority;
+}
+
+int execution_priority() {
+    int level = 256;
+    for (uint32_t exception : g->active) level = std::min(level, effective_priority(exception));
+    if (g->basepri != 0) level = std::min(level, static_cast<int>(g->basepri & 0xFFu));
+    if (g->primask) level = std::min(level, 0);
+    return level;
+}
+
+void deliver_interrupts() {
+    while (g->pending_count > 0) {
+        uint32_t best = 0;
+        int best_priority = INT_MAX;
+        for (uint32_t e = 1; e < kExceptionCount; ++e) {
+            const Exception& x = g->exceptions[e];
+            if (x.pending && x.enabled) {
+                int p = effective_priority(e);
+                if (p < best_priority) {
+                    best = e;
+                    best_priority = p;
+                }
+            }
+        }
+        if (best == 0 || best_priority >= execution_priority()) return;
+        Exception& x = g->exceptions[best];
+        x.pending = false;
+        --g->pending_count;
+        x.active = true;
+        g->active.push_back(best);
+        if (x.handler) x.handler();
+        g->active.pop_back();
+        g->exceptions[best].active = false;
+    }
+}
+
+bool deliverable_pending() {
+    if (g->pending_count == 0) return false;
+    int level = execution_priority();
+    for (uint32_t e = 1; e < kExceptionCount; ++e) {
+        const Exception& x = g->exceptions[e];
+        if (x.pending && x.enabled && effective_priority(e) < level) return true;
+    }
+    return false;
+}
+
+// Real-time mode: simulated time never runs ahead of the wall clock.
+void hold_to_wall_clock() {
+    if (!g->config.realtime) return;
+    uint64_t target = g->wall_start_us + now_us();
+    while (g->wall->now_us() < target) {
+        g->wall->wait_until(target);
+        if (g->external_posted.load()) break;
+    }
+}
+
+void reap_ended_contexts() {
+    std::vector<Context*> ended;
+    {
+        std::lock_guard<std::mutex> lock(g->reap_mutex);
+        ended.swap(g->ended);
+    }
+    for (Context* c : ended) {
+        pthread_join(c->thread, nullptr);
+        munmap(c->stack, kHostStackBytes);
+        delete c;
+    }
+}
+
+// Leaving the context-switch exception of the context that handed over the token: a
+// context that starts, or resumes after its own switch, continues in thread mode.
+void return_from_switch() {
+    if (!g->active.empty() && g->active.back() == kExceptionPendSV) {
+        g->active.pop_back();
+        g->exceptions[kExceptionPendSV].active = false;
+    }
+}
+
+void* context_main(void* argument) {
+    Context* self = static_cast<Context*>(argument);
+    t_self = self;
+    self->wake.acquire();
+    if (!self->killed) {
+        if (setjmp(self->exit_point) == 0) {
+            self->started = true;
+            return_from_switch();
+            self->body();
+            sim_fault("context \"%s\" returned from its entry", self->name.c_str());
+        }
+    }
+    std::lock_guard<std::mutex> lock(g->reap_mutex);
+    g->ended.push_back(self);
+    return nullptr;
+}
+
+void watchdog_main() {
+    uint64_t last = g->cycles.load();
+    unsigned still = 0;
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        uint64_t now = g->cycles.load();
+        if (now != last) {
+            last = now;
+            still = 0;
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lock(g->finish_mutex);
+            if (g->finished) return;
+        }
+        if (++still >= g->config.watchdog_wall_seconds) {
+            watchdog_exit("simulated time stopped moving while the CPU should run (a hang)");
+        }
+    }
+}
+
+class SystemWallClock final : public WallClock {
+public:
+    uint64_t now_us() override {
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count());
+    }
+    void wait_until(uint64_t deadline_us) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        auto deadline = std::chrono::steady_clock::time_point(std::chrono::microseconds(deadline_us));
+        cv_.wait_until(lock, deadline, [this] { return woken_; });
+        woken_ = false;
+    }
+    void wake() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        woken_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool woken_ = false;
+};
+
+}  // namespace
+
+WallClock& system_wall_clock() {
+    static SystemWallClock* clock = new SystemWallClock();
+    return *clock;
+}
+
+int run(std::function<void()> reset, const Config& config) {
+    if (g != nullptr) sim_fault("the simulated CPU runs once per process");
+    g = new State();
+    g->config = config;
+    g->wall = config.wall_clock ? config.wall_clock : &system_wall_clock();
+    g->wall_start_us = g->wall->now_us();
+    for (uint32_t e = 0; e < kExceptionCount; ++e) {
+        g->exceptions[e].handler = kVectorTable[e];
+        g->exceptions[e].enabled = e < 16;  // system exceptions are always enabled
+    }
+    std::thread(watchdog_main).detach();
+
+    g->reset_context = context_create(
+        [reset] {
+            reset();
+            finish(0);
+        },
+        "reset");
+    g->token.store(g->reset_context);
+    g->reset_context->wake.release();
+
+    std::unique_lock<std::mutex> lock(g->finish_mutex);
+    g->finish_cv.wait(lock, [] { return g->finished; });
+    return g->finish_code;
+}
+
+void finish(int code) {
+    require_token("finish");
+    {
+        std::lock_guard<std::mutex> lock(g->finish_mutex);
+        g->finished = true;
+        g->finish_code = code;
+    }
+    g->finish_cv.notify_all();
+    // The CPU stops here: nothing runs again.
+    for (;;) pause();
+}
+
+bool on_cpu() { return t_self != nullptr; }
+
+bool holds_token() { return t_self != nullptr && g->token.load(std::memory_order_relaxed) == t_self; }
+
+void require_token(const char* what) {
+    if (!holds_token()) sim_fault("%s called without the run token", what);
+}
+
+void sim_fault(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    fflush(stdout);
+    fprintf(stderr, "sim: fault: %s\n", text);
+    if (g != nullptr) dump_state(stderr);
+    fflush(stderr);
+    _exit(kExitSimFault);
+}
+
+Context* context_create(std::function<void()> body, const char* name) {
+    if (g->token.load() != nullptr) require_token("context_create");
+    reap_ended_contexts();
+    Context* c = new Context();
+    c->name = name ? name : "";
+    c->body = std::move(body);
+    void* map = mmap(nullptr, kHostStackBytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK | MAP_32BIT, -1, 0);
+    if (map == MAP_FAILED) sim_fault("no host stack for context \"%s\"", c->name.c_str());
+    c->stack = static_cast<uint8_t*>(map);
+    mprotect(c->stack, kGuardBytes, PROT_NONE);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstack(&attributes, c->stack + kGuardBytes, kHostStackBytes - kGuardBytes);
+    if (pthread_create(&c->thread, &attributes, context_main, c) != 0) {
+        sim_fault("no host thread for context \"%s\"", c->name.c_str());
+    }
+    pthread_attr_destroy(&attributes);
+    return c;
+}
+
+void context_switch(Context* next) {
+    Context* self = t_self;
+    if (next == self) return;
+    g->token.store(next, std::memory_order_release);
+    next->wake.release();
+    self->wake.acquire();
+    if (self->killed) longjmp(self->exit_point, 1);
+}
+
+void context_exit(Context* next) {
+    Context* self = t_self;
+    g->token.store(next, std::memory_order_release);
+    next->wake.release();
+    longjmp(self->exit_point, 1);
+}
+
+void context_kill(Context* context) {
+    require_token("context_kill");
+    if (context == t_self) sim_fault("a context cannot kill itself");
+    context->killed = true;
+    context->wake.release();
+}
+
+Context* context_current() { return t_self; }
+
+__attribute__((no_sanitize_address)) uint32_t context_stack_free(Context* context) {
+    // Untouched stack pages read as zero: the deepest use is the lowest non-zero word.
+    const uint64_t* p = reinterpret_cast<const uint64_t*>(context->stack + kGuardBytes);
+    const uint64_t* end = reinterpret_cast<const uint64_t*>(context->stack + kHostStackBytes);
+    while (p < end && *p == 0) ++p;
+    return static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(p) - (context->stack + kGuardBytes));
+}
+
+uint32_t ipsr() { return g->active.empty() ? 0u : g->active.back(); }
+bool primask() { return g->primask; }
+void set_primask(bool value) { g->primask = value; }
+uint32_t basepri() { return g->basepri; }
+void set_basepri(uint32_t value) { g->basepri = value & 0xFFu; }
+void get_registers(uint32_t registers[13]) { memcpy(registers, g->registers, sizeof g->registers); }
+void set_registers(const uint32_t registers[13]) { memcpy(g->registers, registers, sizeof g->registers); }
+bool debugger_attached() { return g->config.debugger_attached; }
+
+void set_vector(uint32_t exception, Handler handler) {
+    if (exception >= kExceptionCount) sim_fault("no exception %u", exception);
+    g->exceptions[exception].handler = handler;
+}
+
+void set_pending(uint32_t exception, bool pending) {
+    if (exception >= kExceptionCount) sim_fault("no exception %u", exception);
+    Exception& x = g->exceptions[exception];
+    if (x.pending == pending) return;
+    x.pending = pending;
+    if (pending) {
+        ++g->pending_count;
+    } else {
+        --g->pending_count;
+    }
+}
+
+bool is_pending(uint32_t exception) { return exception < kExceptionCount && g->exceptions[exception].pending; }
+
+void set_enabled(uint32_t exception, bool enabled) {
+    if (exception < 16 || exception >= kExceptionCount) sim_fault("exception %u cannot be enabled", exception);
+    g->exceptions[exception].enabled = enabled;
+}
+
+bool is_enabled(uint32_t exception) { return exception < kExceptionCount && g->exceptions[exception].enabled; }
+
+void set_priority(uint32_t exception, uint8_t value) {
+    if (exception < 4 || exception >= kExceptionCount) sim_fault("exception %u has a fixed priority", exception);
+    g->exceptions[exception].priority = value;
+}
+
+uint8_t priority(uint32_t exception) {
+    return exception < kExceptionCount ? g->exceptions[exception].priority : 0;
+}
+
+bool is_active(uint32_t exception) { return exception < kExceptionCount && g->exceptions[exception].active; }
+
+void preemption_point() {
+    require_token("a preemption point");
+    if (g->cycles.load(std::memory_order_relaxed) >= next_event_cycle()) fire_due_events();
+    run_external();
+    if (g->pending_count > 0) deliver_interrupts();
+}
+
+void wfi() {
+    require_token("WFI");
+    if (g->primask) halt("wait for interrupt with interrupts disabled");
+    preemption_point();
+    if (deliverable_pending()) return;
+    check_time_limit();
+    uint64_t next = next_event_cycle();
+    bool alive = g->alive_events > 0 || (g->kernel.has_timed_wait && g->kernel.has_timed_wait()) ||
+                 g->external_source.load() || g->config.realtime;
+    if (next == UINT64_MAX || !alive) {
+        watchdog_exit("every context waits for something that can never happen (a deadlock)");
+    }
+    if (g->config.realtime) {
+        // Sleep until the next event is due on the wall clock, or outside input arrives.
+        uint64_t deadline = g->wall_start_us + (next + kCyclesPerUs - 1) / kCyclesPerUs;
+        while (!g->external_posted.load() && g->wall->now_us() < deadline) g->wall->wait_until(deadline);
+        if (g->external_posted.load()) {
+            // Outside input is stamped with the wall clock's now.
+            uint64_t now = (g->wall->now_us() - g->wall_start_us) * kCyclesPerUs;
+            if (now > g->cycles.load() && now < next) g->cycles.store(now);
+            preemption_point();
+            return;
+        }
+    }
+    if (next > g->cycles.load()) g->cycles.store(next);
+    preemption_point();
+}
+
+void halt(const char* reason) {
+    fflush(stdout);
+    const char* message = &__vexo_check_message != nullptr ? __vexo_check_message : nullptr;
+    std::string text;
+    if (message != nullptr) {
+        text = std::string("sim: firmware stopped: ") + message + "\n";
+    } else {
+        text = std::string("sim: CPU halted: ") + reason + "\n";
+    }
+    write_stderr(text.c_str());
+    char line[256];
+    snprintf(line, sizeof line, "sim: halted by %s in %s %u\n", reason, ipsr() ? "exception" : "thread mode",
+             ipsr());
+    write_stderr(line);
+    const uint32_t* saved = &__vexo_check_registers;
+    if (saved != nullptr) {
+        static const char* const names[13] = {"r0", "r1", "r2", "r3", "r4", "r5",  "r6",
+                                              "r7", "r8", "r9", "r10", "r11", "lr"};
+        for (int i = 0; i < 13; ++i) {
+            snprintf(line, sizeof line, "sim:   %-3s 0x%08x\n", names[i], saved[i]);
+            write_stderr(line);
+        }
+    }
+    dump_state(stderr);
+    fflush(stderr);
+    _exit(kExitHalted);
+}
+
+uint64_t cycles() { return g->cycles.load(std::memory_order_relaxed); }
+uint64_t now_us() { return cycles() / kCyclesPerUs; }
+
+void spin(uint64_t amount) {
+    g->cycles.fetch_add(amount, std::memory_order_relaxed);
+    hold_to_wall_clock();
+    check_time_limit();
+}
+
+uint64_t event_at(uint64_t cycle, Event event, bool keeps_alive) {
+    uint64_t id = g->next_event_id++;
+    g->events.emplace(std::make_pair(cycle, id), PendingEvent{std::move(event), keeps_alive});
+    g->event_cycle[id] = cycle;
+    if (keeps_alive) ++g->alive_events;
+    return id;
+}
+
+void event_cancel(uint64_t id) {
+    auto found = g->event_cycle.find(id);
+    if (found == g->event_cycle.end()) return;
+    auto it = g->events.find(std::make_pair(found->second, id));
+    if (it != g->events.end()) {
+        if (it->second.keeps_alive) --g->alive_events;
+        g->events.erase(it);
+    }
+    g->event_cycle.erase(found);
+}
+
+void post_external(Event event) {
+    {
+        std::lock_guard<std::mutex> lock(g->external_mutex);
+        g->external.push_back(std::move(event));
+        g->external_posted.store(true, std::memory_order_release);
+    }
+    g->wall->wake();
+}
+
+void set_external_source(bool present) { g->external_source.store(present); }
+
+void set_kernel_hooks(const KernelHooks& hooks) { g->kernel = hooks; }
+
+}  // namespace sim::cpu

@@ -1,0 +1,125 @@
+// The simulated CPU: one core, one run token, the interrupt controller and simulated
+// time. Every context that runs firmware code (the reset context, each task) is a host
+// thread, but only the holder of the run token executes; the others are parked.
+// Interrupt handlers run on the token holder's thread, at preemption points.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+
+namespace sim {
+
+constexpr uint64_t kCpuHz = 180'000'000;
+constexpr uint64_t kCyclesPerUs = kCpuHz / 1'000'000;
+
+// Exit statuses of a simulated run.
+constexpr int kExitHalted = 70;    // the firmware halted the CPU (the fatal stop)
+constexpr int kExitWatchdog = 71;  // simulated time stopped moving, or passed its limit
+constexpr int kExitSimFault = 72;  // the simulated CPU was misused (a stand-in or model fault)
+
+namespace cpu {
+
+struct Context;
+
+// The wall clock of real-time mode; replaceable in tests.
+struct WallClock {
+    virtual ~WallClock() = default;
+    virtual uint64_t now_us() = 0;
+    // Blocks until now_us() >= deadline_us or wake() is called.
+    virtual void wait_until(uint64_t deadline_us) = 0;
+    virtual void wake() = 0;
+};
+WallClock& system_wall_clock();
+
+struct Config {
+    // Simulated time never runs ahead of the wall clock; an idle CPU sleeps.
+    bool realtime = false;
+    WallClock* wall_clock = nullptr;  // real-time mode; the system clock when null
+    // The watchdog ends the run when simulated time passes this limit (0: no limit).
+    uint64_t sim_time_limit_us = 0;
+    // The watchdog ends the run when simulated time stays still this long on the wall.
+    unsigned watchdog_wall_seconds = 20;
+    bool debugger_attached = false;
+};
+
+// Starts the CPU: the reset context runs `reset` holding the run token. Returns the code
+// given to finish() (a halt or the watchdog end the process instead).
+int run(std::function<void()> reset, const Config& config);
+// From a CPU context: ends the run; run() returns `code`. The caller never runs again.
+[[noreturn]] void finish(int code);
+
+// ---- The run token
+bool on_cpu();  // this host thread is one of the CPU's contexts
+bool holds_token();
+void require_token(const char* what);
+[[noreturn]] void sim_fault(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A new context: a host thread that waits for the run token and then runs `body`.
+Context* context_create(std::function<void()> body, const char* name);
+// Hands the run token to `next` and parks until it comes back.
+void context_switch(Context* next);
+// Hands the run token to `next` and ends the calling context.
+[[noreturn]] void context_exit(Context* next);
+// Ends a parked context for good; it never runs again.
+void context_kill(Context* context);
+Context* context_current();
+// Free bytes of the context's host stack at its deepest use so far.
+uint32_t context_stack_free(Context* context);
+
+// ---- Core registers
+uint32_t ipsr();
+bool primask();
+void set_primask(bool value);
+uint32_t basepri();
+void set_basepri(uint32_t value);
+void get_registers(uint32_t registers[13]);
+void set_registers(const uint32_t registers[13]);
+bool debugger_attached();
+
+// ---- Exceptions: 1 to 15 are the system's, 16 + n is interrupt line n.
+constexpr uint32_t kExceptionCount = 16 + 128;
+constexpr uint32_t kExceptionPendSV = 14;
+constexpr uint32_t kExceptionSysTick = 15;
+using Handler = void (*)(void);
+void set_vector(uint32_t exception, Handler handler);
+void set_pending(uint32_t exception, bool pending);  // takes effect at the next preemption point
+bool is_pending(uint32_t exception);
+void set_enabled(uint32_t exception, bool enabled);
+bool is_enabled(uint32_t exception);
+void set_priority(uint32_t exception, uint8_t priority);
+uint8_t priority(uint32_t exception);
+bool is_active(uint32_t exception);
+
+// Runs due events and every pending interrupt that may pre-empt now.
+void preemption_point();
+// Wait for interrupt: moves simulated time to the next event when nothing is pending.
+void wfi();
+// The CPU stops for good: writes the crash state to standard error and ends the process.
+[[noreturn]] void halt(const char* reason);
+
+// ---- Simulated time
+uint64_t cycles();  // since the CPU started; reading it has no effect
+uint64_t now_us();
+// Code that waits burns cycles: the clock moves, events fall due.
+void spin(uint64_t cycles);
+using Event = std::function<void()>;
+// An event at a cycle count; it runs on the CPU at the next preemption point after it
+// falls due. Events that keep the system alive (a peripheral's next byte, a test peer's
+// next step) are what an idle CPU waits for; periodic ones (the tick) are not.
+uint64_t event_at(uint64_t cycle, Event event, bool keeps_alive = true);
+void event_cancel(uint64_t id);
+// From any host thread in real-time mode: an action stamped "now".
+void post_external(Event event);
+// Outside input may arrive (a terminal, a socket): an idle CPU waits for it.
+void set_external_source(bool present);
+
+// ---- What the kernel stand-in tells the CPU
+struct KernelHooks {
+    void (*dump)(FILE* out) = nullptr;         // task states, for the watchdog and halts
+    bool (*has_timed_wait)() = nullptr;        // some task waits with a time limit
+};
+void set_kernel_hooks(const KernelHooks& hooks);
+
+}  // namespace cpu
+}  // namespace sim

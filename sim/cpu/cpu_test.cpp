@@ -1,0 +1,68 @@
+// Real-time mode: simulated time held to a wall clock.
+#include <chrono>
+#include <thread>
+#include "core_cm4.h"
+#include "cpu/cpu.h"
+#include "task.h"
+#include "test/sim_test.h"
+
+namespace {
+
+// A wall clock that jumps to every deadline it is asked to wait for.
+class FakeWallClock final : public sim::cpu::WallClock {
+public:
+    uint64_t now_us() override { return now_; }
+    void wait_until(uint64_t deadline_us) override {
+        ++waits_;
+        if (deadline_us > now_) now_ = deadline_us;
+    }
+    void wake() override {}
+    uint64_t now_ = 1'000'000;
+    uint64_t waits_ = 0;
+};
+
+FakeWallClock fake_clock;
+
+TEST(RealTime, SimulatedTimeNeverRunsAheadOfTheWallClock) {
+    simtest::Options options;
+    options.realtime = true;
+    options.wall_clock = &fake_clock;
+    EXPECT_SIM_OK(simtest::run(
+        [] {
+            const uint64_t wall_start = fake_clock.now_ - simtest::now_us();
+            vTaskDelay(50);
+            EXPECT_GE(fake_clock.now_ - wall_start, simtest::now_us());
+            EXPECT_GE(fake_clock.waits_, 50u);
+            // Busy code is held to the wall clock too.
+            const uint64_t before = fake_clock.waits_;
+            for (int i = 0; i < 100; ++i) (void)static_cast<uint32_t>(DWT->CYCCNT);
+            EXPECT_GE(fake_clock.now_ - wall_start, simtest::now_us());
+            EXPECT_GT(fake_clock.waits_, before);
+        },
+        options));
+}
+
+TEST(RealTime, OutsideInputWakesAnIdleCpuAndRunsStampedNow) {
+    simtest::Options options;
+    options.realtime = true;
+    EXPECT_SIM_OK(simtest::run(
+        [] {
+            static TaskHandle_t self;
+            static uint64_t posted_at;
+            self = xTaskGetCurrentTaskHandle();
+            sim::cpu::set_external_source(true);
+            std::thread([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                sim::cpu::post_external([] {
+                    posted_at = simtest::now_us();
+                    xTaskNotifyIndexed(self, 1, 1, eSetBits);
+                });
+            }).detach();
+            EXPECT_EQ(xTaskNotifyWaitIndexed(1, 0, 0, nullptr, 5000), pdTRUE);
+            EXPECT_GE(posted_at, 25'000u);
+            EXPECT_LT(posted_at, 1'000'000u);
+        },
+        options));
+}
+
+}  // namespace

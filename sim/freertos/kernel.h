@@ -1,0 +1,89 @@
+// Inside the kernel stand-in: the scheduler's services to the kernel objects.
+#pragma once
+
+#include <vector>
+
+#include "FreeRTOS.h"
+#include "task.h"
+
+namespace sim::cpu {
+struct Context;
+}
+
+namespace sim::kernel {
+
+struct Tcb;
+
+// Tasks waiting on one kernel object, highest priority first, first come first served
+// among equals.
+struct WaitList {
+    std::vector<Tcb*> waiters;
+    bool empty() const { return waiters.empty(); }
+    UBaseType_t highest_priority() const;
+};
+
+// Masks the interrupts that may use the kernel (BASEPRI at the system-call level) for
+// the lifetime of the object; leaving it is a preemption point.
+class Critical {
+public:
+    Critical();
+    ~Critical();
+    // The section was entered from a context with no mask raised.
+    bool from_unmasked() const { return saved_ == 0; }
+    Critical(const Critical&) = delete;
+    Critical& operator=(const Critical&) = delete;
+
+private:
+    uint32_t saved_;
+};
+
+// Every kernel call: checks the caller holds the run token, then is a preemption point.
+void api_enter(const char* name);
+bool in_isr();
+
+Tcb* current();
+TaskHandle_t handle_of(Tcb* task);
+UBaseType_t priority_of(Tcb* task);
+
+// Inside a Critical entered from an unmasked task: puts the current task to sleep on
+// `list` (or on nothing) for at most `ticks` (portMAX_DELAY: no limit). The switch
+// happens when that Critical ends; woken_by_event() then tells why it runs again.
+void prepare_block(const Critical& critical, WaitList* list, TickType_t ticks);
+bool woken_by_event();
+
+// Blocks the current task on `list` (or on nothing) for at most `ticks`
+// (portMAX_DELAY: no limit) and switches away. Returns true when an event woke it,
+// false when its time ran out. Only from a task, outside critical sections, with the
+// scheduler running.
+bool block_current(WaitList* list, TickType_t ticks);
+
+// Makes the highest-priority waiter of `list` ready. Returns it, or null when none
+// waits; `*higher` (if given) is set when it outranks the running task.
+Tcb* wake_one(WaitList& list, BaseType_t* higher);
+// Removes `task` from whatever list it waits on and makes it ready.
+void wake_task(Tcb* task, bool by_event, BaseType_t* higher);
+
+// Requests a context switch; from a task it happens at once (or at the end of the
+// enclosing critical section), from an interrupt when the interrupt returns.
+void request_switch();
+
+// Mutex priority inheritance.
+void mutex_taken(Tcb* holder);
+bool priority_inherit(Tcb* holder);
+bool priority_disinherit(Tcb* holder);
+void priority_disinherit_after_timeout(Tcb* holder, UBaseType_t highest_waiting_priority);
+
+bool scheduler_suspended();
+
+}  // namespace sim::kernel
+
+namespace sim::kernel {
+// For the port layer.
+void switch_context();
+bool tick();
+UBaseType_t& critical_nesting();
+// Moves the running task behind the other ready tasks of its priority.
+void rotate_running_task();
+// Creates the timer service task when the scheduler starts (defined by the timers).
+void timer_task_create() __attribute__((weak));
+}  // namespace sim::kernel

@@ -1,0 +1,313 @@
+// The scheduler on the simulated CPU: pre-emption, interrupts and masks, time, the
+// task services.
+#include <thread>
+
+#include "core_cm4.h"
+#include "task.h"
+#include "test/sim_test.h"
+
+namespace {
+
+using simtest::install_irq;
+using simtest::spawn;
+using simtest::trace;
+using simtest::trace_joined;
+
+constexpr uint32_t kLineA = 20;
+constexpr uint32_t kLineB = 21;
+
+TEST(Preemption, NotifiedHigherPriorityTaskRunsBeforeTheNotifiersNextLine) {
+    EXPECT_SIM_OK(simtest::run([] {
+        TaskHandle_t waiter = spawn("waiter", 20, [] {
+            uint32_t value = 0;
+            xTaskNotifyWaitIndexed(1, 0, 0xFFFFFFFFu, &value, portMAX_DELAY);
+            trace("woken:" + std::to_string(value));
+        });
+        trace("notify");
+        xTaskNotifyIndexed(waiter, 1, 0x5, eSetBits);
+        trace("after");
+        EXPECT_EQ(trace_joined(), "notify,woken:5,after");
+    }));
+}
+
+TEST(Preemption, LowerPriorityTaskWokenRunsOnlyWhenTheNotifierWaits) {
+    EXPECT_SIM_OK(simtest::run([] {
+        TaskHandle_t waiter = spawn("waiter", 10, [] {
+            xTaskNotifyWaitIndexed(1, 0, 0, nullptr, portMAX_DELAY);
+            trace("woken");
+        });
+        vTaskDelay(1);  // the waiter reaches its wait
+        xTaskNotifyIndexed(waiter, 1, 1, eSetBits);
+        trace("after");
+        vTaskDelay(1);
+        EXPECT_EQ(trace_joined(), "after,woken");
+    }));
+}
+
+TEST(Interrupts, PendingInsideACriticalSectionRunsAtItsExit) {
+    EXPECT_SIM_OK(simtest::run([] {
+        install_irq(kLineA, 10, [] { trace("isr"); });
+        taskENTER_CRITICAL();
+        taskENTER_CRITICAL();
+        NVIC_SetPendingIRQ(kLineA);
+        trace("inner");
+        taskEXIT_CRITICAL();
+        trace("outer");
+        taskEXIT_CRITICAL();
+        trace("out");
+        EXPECT_EQ(trace_joined(), "inner,outer,isr,out");
+    }));
+}
+
+TEST(Interrupts, HandlerThatNotifiesATaskWakesIt) {
+    static TaskHandle_t waiter;
+    EXPECT_SIM_OK(simtest::run([] {
+        waiter = spawn("waiter", 20, [] {
+            uint32_t value = 0;
+            xTaskNotifyWaitIndexed(1, 0, 0xFFFFFFFFu, &value, portMAX_DELAY);
+            trace("woken:" + std::to_string(value));
+        });
+        install_irq(kLineA, 5, [] {
+            BaseType_t woken = pdFALSE;
+            xTaskNotifyIndexedFromISR(waiter, 1, 0x10, eSetBits, &woken);
+            trace(woken ? "isr:woken" : "isr");
+            portYIELD_FROM_ISR(woken);
+        });
+        NVIC_SetPendingIRQ(kLineA);
+        trace("after");
+        EXPECT_EQ(trace_joined(), "isr:woken,woken:16,after");
+    }));
+}
+
+TEST(Interrupts, BasepriAtTheSystemCallLevelHoldsBackLevelFiveButNotLevelFour) {
+    EXPECT_SIM_OK(simtest::run([] {
+        install_irq(kLineA, 5, [] { trace("level5"); });
+        install_irq(kLineB, 4, [] { trace("level4"); });
+        __set_BASEPRI(0x14);
+        NVIC_SetPendingIRQ(kLineA);
+        NVIC_SetPendingIRQ(kLineB);
+        trace("masked");
+        __set_BASEPRI(0);
+        EXPECT_EQ(trace_joined(), "level4,masked,level5");
+    }));
+}
+
+TEST(Interrupts, PrimaskHoldsBackEveryHandlerAndAMoreUrgentOneNests) {
+    EXPECT_SIM_OK(simtest::run([] {
+        install_irq(kLineA, 10, [] {
+            trace("a-in");
+            NVIC_SetPendingIRQ(static_cast<IRQn_Type>(kLineB));
+            trace("a-out");
+        });
+        install_irq(kLineB, 7, [] { trace("b:" + std::to_string(__get_IPSR())); });
+        __disable_irq();
+        NVIC_SetPendingIRQ(kLineA);
+        trace("masked");
+        __enable_irq();
+        EXPECT_EQ(trace_joined(), "masked,a-in,b:37,a-out");
+    }));
+}
+
+TEST(Time, ATaskSleepingOneHundredTwentyThousandTicksWakesAtExactlyThatTick) {
+    EXPECT_SIM_OK(simtest::run([] {
+        const TickType_t start = xTaskGetTickCount();
+        vTaskDelay(120000);
+        EXPECT_EQ(xTaskGetTickCount() - start, 120000u);
+        EXPECT_GE(simtest::now_us(), 120000u * 1000u);
+        EXPECT_LT(simtest::now_us(), 120001u * 1000u);
+    }));
+}
+
+// Three tasks, a periodic interrupt and notifications: a trace of who ran at which tick.
+void scenario() {
+    static TaskHandle_t consumer;
+    consumer = spawn("consumer", 18, [] {
+        for (int i = 0; i < 6; ++i) {
+            uint32_t value = 0;
+            xTaskNotifyWaitIndexed(0, 0, 0xFFFFFFFFu, &value, portMAX_DELAY);
+            trace("c" + std::to_string(xTaskGetTickCount()) + ":" + std::to_string(value));
+        }
+    });
+    spawn("producer", 12, [] {
+        for (int i = 0; i < 3; ++i) {
+            vTaskDelay(7);
+            xTaskNotifyIndexed(consumer, 0, 1u << i, eSetBits);
+            trace("p" + std::to_string(xTaskGetTickCount()));
+        }
+    });
+    install_irq(kLineA, 6, [] {
+        BaseType_t woken = pdFALSE;
+        xTaskNotifyIndexedFromISR(consumer, 0, 0x100, eSetBits, &woken);
+        portYIELD_FROM_ISR(woken);
+    });
+    for (int i = 0; i < 3; ++i) {
+        vTaskDelay(5);
+        NVIC_SetPendingIRQ(kLineA);
+        trace("i" + std::to_string(xTaskGetTickCount()));
+    }
+    vTaskDelay(30);
+    simtest::capture(trace_joined());
+}
+
+TEST(Time, TheSameScenarioGivesTheSameTraceEveryRun) {
+    const simtest::Outcome first = simtest::run(scenario);
+    const simtest::Outcome second = simtest::run(scenario);
+    EXPECT_SIM_OK(first);
+    EXPECT_SIM_OK(second);
+    EXPECT_EQ(first.capture, "c5:256,i5,c7:1,p7,c10:256,i10,c14:2,p14,c15:256,i15,c21:4,p21");
+    EXPECT_EQ(first.capture, second.capture);
+}
+
+TEST(Time, EqualPriorityTasksShareTheProcessorTickByTick) {
+    EXPECT_SIM_OK(simtest::run([] {
+        const TickType_t start = xTaskGetTickCount() + 1;
+        vTaskDelay(1);
+        for (const char* name : {"a", "b"}) {
+            spawn(name, 10, [name, start] {
+                TickType_t last = 0;
+                while (xTaskGetTickCount() < start + 4) {
+                    TickType_t now = xTaskGetTickCount();
+                    if (now != last) trace(std::string(name) + std::to_string(now - start));
+                    last = now;
+                    (void)static_cast<uint32_t>(DWT->CYCCNT);
+                }
+            });
+        }
+        vTaskDelay(10);
+        EXPECT_EQ(trace_joined(), "a0,b1,a2,b3");
+    }));
+}
+
+TEST(Time, YieldGivesTheProcessorToAnEqualPriorityTask) {
+    EXPECT_SIM_OK(simtest::run([] {
+        spawn("peer", 16, [] { trace("peer"); });
+        trace("before");
+        taskYIELD();
+        trace("after");
+        EXPECT_EQ(trace_joined(), "before,peer,after");
+    }));
+}
+
+TEST(Tasks, DeletingASuspendedTaskKeepsItsBlockReadable) {
+    EXPECT_SIM_OK(simtest::run([] {
+        TaskHandle_t task = spawn("sleeper", 20, [] {
+            vTaskSetThreadLocalStoragePointer(nullptr, 2, reinterpret_cast<void*>(0x1234));
+            vTaskSuspend(nullptr);
+            trace("never");
+        });
+        EXPECT_EQ(eTaskGetState(task), eSuspended);
+        const UBaseType_t before = uxTaskGetNumberOfTasks();
+        vTaskDelete(task);
+        EXPECT_EQ(eTaskGetState(task), eDeleted);
+        EXPECT_EQ(uxTaskGetNumberOfTasks(), before - 1);
+        EXPECT_EQ(pvTaskGetThreadLocalStoragePointer(task, 2), reinterpret_cast<void*>(0x1234));
+        EXPECT_STREQ(pcTaskGetName(task), "sleeper");
+        vTaskDelay(5);
+        EXPECT_EQ(trace_joined(), "");
+    }));
+}
+
+TEST(Tasks, NamesAreCutToThirtyOneCharactersAndTheKernelTasksExist) {
+    EXPECT_SIM_OK(simtest::run([] {
+        TaskHandle_t task = spawn("a-task-name-that-is-much-longer-than-the-kernel-keeps", 5, [] {});
+        EXPECT_STREQ(pcTaskGetName(task), "a-task-name-that-is-much-longer");
+        EXPECT_EQ(strlen(pcTaskGetName(task)), 31u);
+        EXPECT_STREQ(pcTaskGetName(xTaskGetIdleTaskHandle()), "(-_-)");
+        EXPECT_STREQ(pcTaskGetName(nullptr), "Init");
+        EXPECT_EQ(uxTaskPriorityGet(nullptr), 16u);
+        EXPECT_EQ(uxTaskPriorityGet(xTaskGetIdleTaskHandle()), 0u);
+    }));
+}
+
+TEST(Tasks, NotificationSlotsAreIndependent) {
+    EXPECT_SIM_OK(simtest::run([] {
+        static TaskHandle_t self;
+        self = xTaskGetCurrentTaskHandle();
+        xTaskNotifyIndexed(self, 0, 0x1, eSetBits);
+        uint32_t value = 0;
+        EXPECT_EQ(xTaskNotifyWaitIndexed(1, 0, 0, &value, 0), pdFALSE);
+        EXPECT_EQ(xTaskNotifyWaitIndexed(2, 0, 0, &value, 10), pdFALSE);
+        EXPECT_EQ(xTaskNotifyWaitIndexed(0, 0, 0xFFFFFFFFu, &value, 0), pdTRUE);
+        EXPECT_EQ(value, 0x1u);
+        uint32_t previous = 0;
+        xTaskNotifyAndQueryIndexed(self, 1, 0x6, eSetBits, &previous);
+        EXPECT_EQ(previous, 0u);
+        xTaskNotifyAndQueryIndexed(self, 1, 0, eNoAction, &previous);
+        EXPECT_EQ(previous, 0x6u);
+        EXPECT_EQ(ulTaskNotifyValueClearIndexed(self, 1, 0x2), 0x6u);
+        EXPECT_EQ(xTaskNotifyStateClearIndexed(self, 1), pdPASS);
+        EXPECT_EQ(xTaskNotifyWaitIndexed(1, 0, 0, &value, 0), pdFALSE);
+        EXPECT_EQ(value, 0x4u);
+    }));
+}
+
+TEST(Tasks, AWaitThatTimesOutReturnsAfterItsTicks) {
+    EXPECT_SIM_OK(simtest::run([] {
+        const TickType_t start = xTaskGetTickCount();
+        EXPECT_EQ(xTaskNotifyWaitIndexed(1, 0, 0, nullptr, 10), pdFALSE);
+        EXPECT_EQ(xTaskGetTickCount() - start, 10u);
+    }));
+}
+
+TEST(Tasks, SchedulerSuspensionKeepsOtherTasksOutButLetsInterruptsRun) {
+    EXPECT_SIM_OK(simtest::run([] {
+        spawn("high", 20, [] {
+            vTaskDelay(1);
+            trace("high");
+        });
+        install_irq(kLineA, 10, [] { trace("isr"); });
+        vTaskSuspendAll();
+        EXPECT_EQ(xTaskGetSchedulerState(), taskSCHEDULER_SUSPENDED);
+        // Ticks that fall while suspended are counted when the scheduler resumes.
+        const TickType_t suspended_at = xTaskGetTickCount();
+        for (int i = 0; i < 3000; ++i) (void)static_cast<uint32_t>(DWT->CYCCNT);
+        EXPECT_EQ(xTaskGetTickCount(), suspended_at);
+        NVIC_SetPendingIRQ(kLineA);
+        trace("resume");
+        EXPECT_EQ(xTaskResumeAll(), pdTRUE);
+        EXPECT_GE(xTaskGetTickCount(), suspended_at + 3);
+        trace("after");
+        EXPECT_EQ(trace_joined(), "isr,resume,high,after");
+    }));
+}
+
+TEST(Tasks, StackWatermarkShowsWhatTheTaskUsed) {
+    EXPECT_SIM_OK(simtest::run([] {
+        static UBaseType_t light;
+        static UBaseType_t heavy;
+        spawn("light", 20, [] { light = uxTaskGetStackHighWaterMark(nullptr); });
+        spawn("heavy", 20, [] {
+            volatile uint8_t buffer[64 * 1024];
+            for (size_t i = 0; i < sizeof buffer; i += 512) buffer[i] = 1;
+            heavy = uxTaskGetStackHighWaterMark(nullptr);
+        });
+        EXPECT_GT(light, heavy);
+        EXPECT_GE(light - heavy, 60u * 1024u / 4u);
+    }));
+}
+
+TEST(Watchdog, EveryTaskWaitingForeverEndsTheRun) {
+    const simtest::Outcome outcome = simtest::run([] { xTaskNotifyWaitIndexed(1, 0, 0, nullptr, portMAX_DELAY); });
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, simtest::kExitWatchdog);
+    EXPECT_NE(outcome.err.find("deadlock"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("task \"Init\" priority 16 (base 16) blocked"), std::string::npos) << outcome.err;
+}
+
+TEST(Watchdog, SimulatedTimePastItsLimitEndsTheRun) {
+    simtest::Options options;
+    options.sim_time_limit_ms = 500;
+    const simtest::Outcome outcome = simtest::run([] { vTaskDelay(1000); }, options);
+    EXPECT_EQ(outcome.status, simtest::kExitWatchdog);
+    EXPECT_NE(outcome.err.find("passed its limit"), std::string::npos) << outcome.err;
+}
+
+TEST(RunToken, AKernelCallWithoutTheRunTokenIsRefused) {
+    const simtest::Outcome outcome = simtest::run([] {
+        std::thread([] { (void)xTaskGetTickCount(); }).join();
+    });
+    EXPECT_EQ(outcome.status, 72);
+    EXPECT_NE(outcome.err.find("xTaskGetTickCount called without the run token"), std::string::npos) << outcome.err;
+}
+
+}  // namespace

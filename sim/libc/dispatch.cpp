@@ -1,0 +1,84 @@
+// The C library functions that the firmware provides itself, chosen by context: code
+// on the simulated CPU gets the firmware's, everything else (the test framework, the
+// simulator's host threads) the C library's. Memory given back goes to the allocator
+// that owns it.
+#include <cstddef>
+#include <cstdint>
+
+#include "cpu/cpu.h"
+
+extern "C" {
+
+extern uint8_t __HeapBase[];
+extern uint8_t __HeapLimit[];
+
+void* __real_malloc(size_t size);
+void __real_free(void* pointer);
+void* __real_calloc(size_t count, size_t size);
+void* __real_realloc(void* pointer, size_t size);
+char* __real_strdup(const char* text);
+[[noreturn]] void __real_abort(void);
+[[noreturn]] void __real___assert_fail(const char* assertion, const char* file, unsigned int line,
+                                       const char* function);
+
+// The firmware's own definitions, renamed by the host build.
+void* __firmware_malloc(size_t size);
+void __firmware_free(void* pointer);
+void* __firmware_calloc(size_t count, size_t size);
+void* __firmware_realloc(void* pointer, size_t size);
+char* __firmware_strdup(const char* text);
+[[noreturn]] void __firmware_abort(void);
+// The firmware's assertion hook.
+void __wrap___assert_func(const char* file, int line, const char* function, const char* expression);
+
+}  // extern "C"
+
+namespace {
+
+bool in_firmware_heap(const void* pointer) {
+    auto p = reinterpret_cast<uintptr_t>(pointer);
+    return p >= reinterpret_cast<uintptr_t>(__HeapBase) && p < reinterpret_cast<uintptr_t>(__HeapLimit);
+}
+
+}  // namespace
+
+extern "C" {
+
+void* __wrap_malloc(size_t size) { return sim::cpu::on_cpu() ? __firmware_malloc(size) : __real_malloc(size); }
+
+void __wrap_free(void* pointer) {
+    // Firmware code hands every pointer to its own heap, which judges it.
+    if (sim::cpu::on_cpu() || (pointer != nullptr && in_firmware_heap(pointer))) {
+        __firmware_free(pointer);
+    } else {
+        __real_free(pointer);
+    }
+}
+
+void* __wrap_calloc(size_t count, size_t size) {
+    return sim::cpu::on_cpu() ? __firmware_calloc(count, size) : __real_calloc(count, size);
+}
+
+void* __wrap_realloc(void* pointer, size_t size) {
+    if (pointer == nullptr ? sim::cpu::on_cpu() : in_firmware_heap(pointer)) return __firmware_realloc(pointer, size);
+    return __real_realloc(pointer, size);
+}
+
+char* __wrap_strdup(const char* text) {
+    return sim::cpu::on_cpu() ? __firmware_strdup(text) : __real_strdup(text);
+}
+
+void __wrap_abort(void) {
+    if (sim::cpu::on_cpu()) __firmware_abort();
+    __real_abort();
+}
+
+void __wrap___assert_fail(const char* assertion, const char* file, unsigned int line, const char* function) {
+    if (sim::cpu::on_cpu()) {
+        __wrap___assert_func(file, static_cast<int>(line), function, assertion);
+        sim::cpu::sim_fault("the assertion hook returned");
+    }
+    __real___assert_fail(assertion, file, line, function);
+}
+
+}  // extern "C"

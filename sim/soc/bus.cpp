@@ -1,0 +1,67 @@
+#include "soc/bus.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "cpu/cpu.h"
+#include "mmio.h"
+
+namespace sim::bus {
+namespace {
+
+struct Range {
+    uint32_t base;
+    uint32_t size;
+    Device* device;
+};
+
+std::vector<Range>& ranges() {
+    static std::vector<Range>* all = new std::vector<Range>();
+    return *all;
+}
+
+Device* find(uint32_t address, unsigned size) {
+    for (const Range& r : ranges()) {
+        if (address >= r.base && address - r.base <= r.size - size) return r.device;
+    }
+    cpu::sim_fault("register access to unmapped address 0x%08x (%u bytes)", address, size);
+}
+
+uint32_t read(uint32_t address, unsigned size) {
+    cpu::require_token("a register read");
+    uint32_t value = find(address, size)->read(address, size);
+    cpu::preemption_point();
+    return value;
+}
+
+void write(uint32_t address, uint32_t value, unsigned size) {
+    cpu::require_token("a register write");
+    find(address, size)->write(address, value, size);
+    cpu::preemption_point();
+}
+
+}  // namespace
+
+void claim(uint32_t base, uint32_t size, Device* device) {
+    for (const Range& r : ranges()) {
+        if (base < r.base + r.size && r.base < base + size) {
+            cpu::sim_fault("register range 0x%08x+0x%x overlaps 0x%08x+0x%x", base, size, r.base, r.size);
+        }
+    }
+    ranges().push_back(Range{base, size, device});
+}
+
+void raise_irq(uint32_t line) { cpu::set_pending(16 + line, true); }
+
+void poll_step() { cpu::spin(kCyclesPerUs); }
+
+}  // namespace sim::bus
+
+extern "C" {
+uint32_t mmio_read32(uint32_t address) { return sim::bus::read(address, 4); }
+uint16_t mmio_read16(uint32_t address) { return static_cast<uint16_t>(sim::bus::read(address, 2)); }
+uint8_t mmio_read8(uint32_t address) { return static_cast<uint8_t>(sim::bus::read(address, 1)); }
+void mmio_write32(uint32_t address, uint32_t value) { sim::bus::write(address, value, 4); }
+void mmio_write16(uint32_t address, uint16_t value) { sim::bus::write(address, value, 2); }
+void mmio_write8(uint32_t address, uint8_t value) { sim::bus::write(address, value, 1); }
+}

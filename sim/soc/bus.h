@@ -1,0 +1,24 @@
+// The register bus behind the register-access layer: peripheral models claim address
+// ranges and raise interrupt lines.
+#pragma once
+
+#include <cstdint>
+
+namespace sim::bus {
+
+class Device {
+public:
+    virtual ~Device() = default;
+    // `size` is 1, 2 or 4 bytes; `address` lies in the claimed range.
+    virtual uint32_t read(uint32_t address, unsigned size) = 0;
+    virtual void write(uint32_t address, uint32_t value, unsigned size) = 0;
+};
+
+// `device` answers every access to [base, base + size).
+void claim(uint32_t base, uint32_t size, Device* device);
+// A peripheral raises interrupt line `line`: it becomes pending.
+void raise_irq(uint32_t line);
+// A poll of a status register: code that waits on it moves simulated time.
+void poll_step();
+
+}  // namespace sim::bus

@@ -1,0 +1,201 @@
+#include "test/sim_test.h"
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "FreeRTOS.h"
+#include "core/log.h"
+#include "core_cm4.h"
+#include "cpu/cpu.h"
+#include "task.h"
+#include "vexo_hal/vexo_hal_cortex.h"
+
+namespace simtest {
+namespace {
+
+int capture_fd = -1;
+const std::function<void()>* test_body = nullptr;
+
+constexpr uint32_t kInitStackBytes = 1024;
+constexpr UBaseType_t kInitPriority = 16;
+
+int body_result() { return ::testing::Test::HasFailure() ? 1 : 0; }
+
+void init_entry(void*) {
+    (*test_body)();
+    sim::cpu::finish(body_result());
+}
+
+// The firmware's start as far as it exists: the core runtime set-up, the early hardware
+// layer, then a thread "Init" that runs the test body.
+void boot(const Options& options) {
+    vexo_log_init();
+    vexo_hal_cortex_init_early();
+    if (options.before_scheduler) options.before_scheduler();
+    auto* block = static_cast<StaticTask_t*>(malloc(sizeof(StaticTask_t)));
+    auto* stack = static_cast<StackType_t*>(malloc(kInitStackBytes));
+    xTaskCreateStatic(init_entry, "Init", kInitStackBytes / sizeof(StackType_t), nullptr, kInitPriority, stack,
+                      block);
+    vTaskStartScheduler();
+}
+
+void drain(int fd, std::string& into, bool& open) {
+    char buffer[4096];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+        into.append(buffer, static_cast<size_t>(n));
+    } else {
+        open = false;
+    }
+}
+
+Outcome in_child(const std::function<int()>& child) {
+    fflush(stdout);
+    fflush(stderr);
+    int err_pipe[2];
+    int capture_pipe[2];
+    if (pipe(err_pipe) != 0 || pipe(capture_pipe) != 0) abort();
+    pid_t pid = fork();
+    if (pid < 0) abort();
+    if (pid == 0) {
+        close(err_pipe[0]);
+        close(capture_pipe[0]);
+        dup2(err_pipe[1], 2);
+        close(err_pipe[1]);
+        capture_fd = capture_pipe[1];
+        int code = child();
+        fflush(stdout);
+        fflush(stderr);
+        _exit(code);
+    }
+    close(err_pipe[1]);
+    close(capture_pipe[1]);
+    Outcome outcome;
+    bool err_open = true;
+    bool capture_open = true;
+    while (err_open || capture_open) {
+        pollfd fds[2] = {{err_open ? err_pipe[0] : -1, POLLIN, 0}, {capture_open ? capture_pipe[0] : -1, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) continue;
+        if (fds[0].revents != 0) drain(err_pipe[0], outcome.err, err_open);
+        if (fds[1].revents != 0) drain(capture_pipe[0], outcome.capture, capture_open);
+    }
+    close(err_pipe[0]);
+    close(capture_pipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) {
+        outcome.exited = true;
+        outcome.status = WEXITSTATUS(status);
+    } else {
+        outcome.status = WTERMSIG(status);
+    }
+    return outcome;
+}
+
+sim::cpu::Config config_for(const Options& options) {
+    sim::cpu::Config config;
+    config.sim_time_limit_us = options.sim_time_limit_ms * 1000;
+    config.debugger_attached = options.debugger_attached;
+    config.realtime = options.realtime;
+    config.wall_clock = options.wall_clock;
+    return config;
+}
+
+void log_to_capture(const uint8_t* data, size_t size, void*) { capture(data, size); }
+
+}  // namespace
+
+std::string Outcome::halt_message() const {
+    static const std::string marker = "sim: firmware stopped: ";
+    size_t at = err.find(marker);
+    if (at == std::string::npos) return "";
+    at += marker.size();
+    size_t end = err.find('\n', at);
+    return err.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+Outcome run(const std::function<void()>& body, const Options& options) {
+    return in_child([&] {
+        test_body = &body;
+        return sim::cpu::run([&] { boot(options); }, config_for(options));
+    });
+}
+
+Outcome run_bare(const std::function<void()>& body) {
+    return in_child([&] {
+        return sim::cpu::run(
+            [&] {
+                body();
+                sim::cpu::finish(body_result());
+            },
+            config_for(Options{}));
+    });
+}
+
+void capture(const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = write(capture_fd, p, size);
+        if (n <= 0) return;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+void capture(std::string_view text) { capture(text.data(), text.size()); }
+
+void capture_log() { vexo_log_add_handler(VexoLogHandler{log_to_capture, nullptr}); }
+
+void set_vector(uint32_t exception, void (*handler)(void)) { sim::cpu::set_vector(exception, handler); }
+
+void set_core_registers(const uint32_t (&registers)[13]) { sim::cpu::set_registers(registers); }
+
+uint64_t now_us() { return sim::cpu::now_us(); }
+
+namespace {
+
+void spawned_entry(void* parameter) {
+    auto* body = static_cast<std::function<void()>*>(parameter);
+    (*body)();
+    delete body;
+    vTaskDelete(nullptr);
+}
+
+std::vector<std::string>& events() {
+    static auto* all = new std::vector<std::string>();
+    return *all;
+}
+
+}  // namespace
+
+TaskHandle_t spawn(const char* name, UBaseType_t priority, std::function<void()> body, uint32_t stack_bytes) {
+    auto* block = static_cast<StaticTask_t*>(malloc(sizeof(StaticTask_t)));
+    auto* stack = static_cast<StackType_t*>(malloc(stack_bytes));
+    return xTaskCreateStatic(spawned_entry, name, stack_bytes / sizeof(StackType_t),
+                             new std::function<void()>(std::move(body)), priority, stack, block);
+}
+
+void install_irq(uint32_t line, uint32_t level, void (*handler)(void)) {
+    set_vector(line + 16, handler);
+    NVIC_SetPriority(static_cast<IRQn_Type>(line), level);
+    NVIC_EnableIRQ(static_cast<IRQn_Type>(line));
+}
+
+void trace(std::string event) { events().push_back(std::move(event)); }
+
+const std::vector<std::string>& trace_events() { return events(); }
+
+std::string trace_joined(const char* separator) {
+    std::string joined;
+    for (const std::string& e : events()) {
+        if (!joined.empty()) joined += separator;
+        joined += e;
+    }
+    return joined;
+}
+
+}  // namespace simtest

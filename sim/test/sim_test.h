@@ -1,0 +1,107 @@
+// The test fixture: boots the simulated CPU in a child process, runs a test body on a
+// thread "Init" of priority 16 there, and reports how the child ended.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "cpu/cpu.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace simtest {
+
+// Exit statuses of the simulator.
+constexpr int kExitHalted = 70;    // the firmware stopped (fatal stop, halted CPU)
+constexpr int kExitWatchdog = 71;  // the watchdog ended a run that no longer moved
+
+struct Options {
+    // The watchdog ends the run when simulated time passes this limit.
+    uint64_t sim_time_limit_ms = 3'600'000;
+    // What the debug halting status register reports.
+    bool debugger_attached = false;
+    // Runs on the simulated CPU before the scheduler starts, after the core runtime set-up.
+    std::function<void()> before_scheduler;
+    // Real-time mode, on this wall clock (the system's when null).
+    bool realtime = false;
+    sim::cpu::WallClock* wall_clock = nullptr;
+};
+
+struct Outcome {
+    bool exited = false;   // ended by exit (else by a signal)
+    int status = -1;       // exit status, or the signal number
+    std::string err;       // everything the child wrote to standard error
+    std::string capture;   // everything the child handed to capture()
+    // The message of a fatal stop, from the simulator's report on standard error.
+    std::string halt_message() const;
+};
+
+// Runs `body` in a fresh process on the simulated CPU, inside the thread "Init".
+// The child ends with status 0 when the body returns without a failed expectation.
+Outcome run(const std::function<void()>& body, const Options& options = {});
+
+// In the child: appends bytes to Outcome::capture.
+void capture(const void* data, size_t size);
+void capture(std::string_view text);
+
+// In the child: registers a log handler that hands every byte of log output to capture().
+void capture_log();
+
+// In the child: the handler the simulated CPU runs for exception number `exception`
+// (interrupt line n is exception n + 16), replacing the vector table's entry.
+void set_vector(uint32_t exception, void (*handler)(void));
+
+// In the child: the simulated register file that the fatal stop reports (r0..r11, lr).
+void set_core_registers(const uint32_t (&registers)[13]);
+
+// Simulated time since the CPU started, in microseconds.
+uint64_t now_us();
+
+}  // namespace simtest
+
+// The body ran to its end in the child and every expectation in it held.
+#define EXPECT_SIM_OK(outcome)                                                          \
+    do {                                                                                \
+        const ::simtest::Outcome& sim_outcome_ = (outcome);                             \
+        EXPECT_TRUE(sim_outcome_.exited && sim_outcome_.status == 0)                    \
+            << "child ended with " << (sim_outcome_.exited ? "status " : "signal ")     \
+            << sim_outcome_.status << "; its standard error:\n" << sim_outcome_.err;    \
+    } while (0)
+
+// The firmware stopped with this message.
+#define EXPECT_SIM_HALTED(outcome, message)                                             \
+    do {                                                                                \
+        const ::simtest::Outcome& sim_outcome_ = (outcome);                             \
+        EXPECT_TRUE(sim_outcome_.exited && sim_outcome_.status == ::simtest::kExitHalted) \
+            << "child ended with " << (sim_outcome_.exited ? "status " : "signal ")     \
+            << sim_outcome_.status << "; its standard error:\n" << sim_outcome_.err;    \
+        EXPECT_EQ(sim_outcome_.halt_message(), (message)) << sim_outcome_.err;          \
+    } while (0)
+
+namespace simtest {
+// Runs `body` in a fresh process on the simulated CPU's reset context: before any
+// core runtime set-up, before any thread and before the scheduler.
+Outcome run_bare(const std::function<void()>& body);
+}  // namespace simtest
+
+#include "FreeRTOS.h"
+#include "task.h"
+
+namespace simtest {
+// In the child: a kernel task running `body`, which deletes itself when the body returns.
+// Its block and stack come from the firmware heap.
+TaskHandle_t spawn(const char* name, UBaseType_t priority, std::function<void()> body,
+                   uint32_t stack_bytes = 1024);
+
+// In the child: an interrupt line with a handler, a level (0 to 63) and enabled.
+void install_irq(uint32_t line, uint32_t level, void (*handler)(void));
+
+// In the child: a trace of events, in order, shared by tasks and handlers.
+void trace(std::string event);
+const std::vector<std::string>& trace_events();
+std::string trace_joined(const char* separator = ",");
+}  // namespace simtest
