@@ -1,6 +1,7 @@
 #include "cpu/cpu.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -320,6 +321,12 @@ int run(std::function<void()> reset, const Config& config) {
     if (g != nullptr) sim_fault("the simulated CPU runs once per process");
     g = new State();
     g->config = config;
+    // One simulated core: its contexts hand the run token to each other far faster when
+    // they share one host core.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_setaffinity(0, sizeof one, &one);
     g->wall = config.wall_clock ? config.wall_clock : &system_wall_clock();
     g->wall_start_us = g->wall->now_us();
     for (uint32_t e = 0; e < kExceptionCount; ++e) {

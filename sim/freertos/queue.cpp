@@ -57,6 +57,8 @@ bool copy_in(Queue* q, const void* item, BaseType_t position) {
             disinherited = priority_disinherit(q->holder);
             q->holder = nullptr;
         }
+    } else if (item == nullptr) {
+        configASSERT(false);
     } else if (position == queueOVERWRITE && q->count > 0) {
         memcpy(q->storage + q->head * q->item_size, item, q->item_size);
         return false;

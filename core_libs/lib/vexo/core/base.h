@@ -4,6 +4,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "FreeRTOS.h"
+#include "task.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -19,6 +22,22 @@ typedef enum {
 } VexoStatus;
 
 #define VexoWaitForever 0xFFFFFFFFu
+
+// The kernel task handle of a thread; for a VexoThread it is the thread pointer itself.
+typedef TaskHandle_t VexoThreadId;
+
+// Options of thread-flag and event-flag waits, and their error results (bit 31 set).
+typedef enum : uint32_t {
+    VexoFlagWaitAny = 0x00000000u,
+    VexoFlagWaitAll = 0x00000001u,
+    VexoFlagNoClear = 0x00000002u,
+    VexoFlagError = 0x80000000u,
+    VexoFlagErrorUnknown = 0xFFFFFFFFu,
+    VexoFlagErrorTimeout = 0xFFFFFFFEu,
+    VexoFlagErrorResource = 0xFFFFFFFDu,
+    VexoFlagErrorParameter = 0xFFFFFFFCu,
+    VexoFlagErrorISR = 0xFFFFFFFAu,
+} VexoFlag;
 
 #ifdef __cplusplus
 }

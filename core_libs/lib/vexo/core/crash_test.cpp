@@ -1,1 +1,171 @@
+// The fatal stop: its crash report through the log handlers, its stop messages and the
+// halted CPU.
+#include <assert.h>
+#include <stdlib.h>
+
+#include <regex>
+
+#include "FreeRTOS.h"
+#include "core/check.h"
+#include "core/log.h"
+#include "core_cm4.h"
+#include "task.h"
 #include "test/sim_test.h"
+
+namespace {
+
+constexpr uint32_t kRegisters[13] = {0x0,     0x1,      0x22,       0x333,      0x4444,     0x55555,   0x666666,
+                                     0x7777777, 0x88888888, 0xdeadbeef, 0xabcdef, 0x10, 0x800f1a3};
+
+std::string register_lines() {
+    return "\r\n\tr0 : 0\r\n\tr1 : 1\r\n\tr2 : 22\r\n\tr3 : 333\r\n\tr4 : 4444\r\n\tr5 : 55555\r\n\tr6 : 666666"
+           "\r\n\tr7 : 7777777\r\n\tr8 : 88888888\r\n\tr9 : deadbeef\r\n\tr10 : abcdef\r\n\tr11 : 10"
+           "\r\n\tlr : 800f1a3";
+}
+
+// The figures that depend on what ran before the stop read N.
+std::string normalized(const std::string& report) {
+    static const std::regex figures("(stack watermark: |heap free: |heap watermark: )[0-9]+");
+    return std::regex_replace(report, figures, "$1N");
+}
+
+std::string report(const std::string& place, const std::string& message, bool watermark) {
+    return "\r\n\x1b[0;31m[CRASH]" + place + message + register_lines() +
+           (watermark ? "\r\n\tstack watermark: N" : "") +
+           "\r\n\t     heap total: 204940\r\n\t      heap free: N\r\n\t heap watermark: N\r\n\n"
+           "No additional crash handler defined.\r\n"
+           "\r\nSystem halted. Connect debugger for more info\r\n\x1b[0m\r\n";
+}
+
+void prepare() {
+    simtest::capture_log();
+    simtest::set_core_registers(kRegisters);
+}
+
+TEST(CrashReport, InAThreadItNamesTheThreadAndShowsItsStack) {
+    const simtest::Outcome outcome = simtest::run([] {
+        prepare();
+        vexo_check(1 + 1 == 3);
+    });
+    EXPECT_SIM_HALTED(outcome, "vexo_check failed");
+    EXPECT_EQ(normalized(outcome.capture), report("[Init] ", "vexo_check failed", true));
+    const std::smatch none;
+    std::smatch watermark;
+    ASSERT_TRUE(std::regex_search(outcome.capture, watermark, std::regex("stack watermark: ([0-9]+)")));
+    EXPECT_GT(std::stoul(watermark[1]), 0u);
+}
+
+TEST(CrashReport, InAnInterruptItNamesTheInterruptAndOmitsTheStack) {
+    struct Case {
+        uint32_t line;
+        const char* place;
+    };
+    for (const Case& c : {Case{49, "[ISR QEI] "}, Case{9, "[ISR 25] "}}) {
+        static uint32_t line;
+        line = c.line;
+        const simtest::Outcome outcome = simtest::run([] {
+            prepare();
+            simtest::install_irq(line, 10, [] { vexo_check(false); });
+            NVIC_SetPendingIRQ(static_cast<IRQn_Type>(line));
+        });
+        EXPECT_SIM_HALTED(outcome, "vexo_check failed");
+        EXPECT_EQ(normalized(outcome.capture), report(c.place, "vexo_check failed", false));
+    }
+}
+
+TEST(CrashReport, BeforeAnyThreadItReportsMain) {
+    const simtest::Outcome outcome = simtest::run_bare([] {
+        vexo_log_init();
+        prepare();
+        vexo_crash("early stop");
+    });
+    EXPECT_SIM_HALTED(outcome, "early stop");
+    EXPECT_EQ(normalized(outcome.capture), report("[main] ", "early stop", false));
+}
+
+TEST(CrashReport, BeforeTheHeapAndTheLogExistItStillHalts) {
+    const simtest::Outcome outcome = simtest::run_bare([] { vexo_check(false); });
+    EXPECT_SIM_HALTED(outcome, "vexo_check failed");
+    EXPECT_EQ(outcome.capture, "");
+}
+
+void crash_on_boom(const uint8_t* data, size_t size, void*) {
+    simtest::capture(data, size);
+    if (std::string(reinterpret_cast<const char*>(data), size) == "boom") vexo_check(false, "handler stop");
+}
+
+TEST(CrashReport, NotPrintedWhileAThreadHoldsTheLog) {
+    const simtest::Outcome outcome = simtest::run([] {
+        vexo_log_add_handler(VexoLogHandler{crash_on_boom, nullptr});
+        vexo_log_puts("boom");
+    });
+    EXPECT_SIM_HALTED(outcome, "handler stop");
+    EXPECT_EQ(outcome.capture, "boom");
+}
+
+struct StopCase {
+    const char* name;
+    void (*body)();
+    const char* message;
+};
+
+const StopCase kStops[] = {
+    {"check", [] { vexo_check(false); }, "vexo_check failed"},
+    {"check with a message", [] { vexo_check(false, "custom text"); }, "custom text"},
+    {"assert", [] { vexo_assert(false); }, "vexo_assert failed"},
+    {"assert with a message", [] { vexo_assert(false, "assert text"); }, "assert text"},
+    {"fatal code", [] { __vexo_crash_implementation(VEXO_CRASH_CODE_FATAL); }, "Fatal Error"},
+    {"abort", [] { abort(); }, "AbortHandler"},
+    {"standard assertion",
+     [] {
+         volatile int x = 2;
+         assert(x == 1);
+     },
+     "x == 1"},
+    {"kernel assertion", [] { configASSERT(0); }, "FreeRTOS Assert"},
+};
+
+TEST(CrashStops, EveryStopHaltsWithItsMessage) {
+    for (const StopCase& c : kStops) {
+        SCOPED_TRACE(c.name);
+        static void (*body)();
+        body = c.body;
+        const simtest::Outcome outcome = simtest::run([] {
+            simtest::capture_log();
+            body();
+        });
+        EXPECT_SIM_HALTED(outcome, c.message);
+        EXPECT_NE(outcome.capture.find(std::string("[Init] ") + c.message + "\r\n\tr0 : "), std::string::npos);
+        EXPECT_NE(outcome.err.find("sim: halted by wait for interrupt with interrupts disabled"), std::string::npos)
+            << outcome.err;
+    }
+}
+
+TEST(CrashStops, WithADebuggerAttachedTheStopBreaks) {
+    simtest::Options options;
+    options.debugger_attached = true;
+    const simtest::Outcome outcome = simtest::run([] { vexo_check(false); }, options);
+    EXPECT_SIM_HALTED(outcome, "vexo_check failed");
+    EXPECT_NE(outcome.err.find("sim: halted by a breakpoint"), std::string::npos) << outcome.err;
+}
+
+TEST(CrashStops, NothingRunsAfterTheStop) {
+    const simtest::Outcome outcome = simtest::run([] {
+        simtest::spawn("low", 5, [] {
+            for (;;) {
+                simtest::capture("low ran");
+                vTaskDelay(1);
+            }
+        });
+        simtest::install_irq(20, 10, [] { simtest::capture("isr ran"); });
+        vTaskDelay(2);
+        simtest::capture("|");
+        __disable_irq();
+        NVIC_SetPendingIRQ(20);
+        vexo_crash("stop");
+    });
+    EXPECT_SIM_HALTED(outcome, "stop");
+    EXPECT_EQ(outcome.capture.substr(outcome.capture.find('|')), "|");
+}
+
+}  // namespace

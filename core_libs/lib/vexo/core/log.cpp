@@ -2,6 +2,8 @@
 // context.
 #include "core/log.h"
 
+#include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -19,6 +21,7 @@ struct LogHandlerNode {
 };
 
 struct LogState {
+    VexoLogLevel log_level;
     SemaphoreHandle_t mutex;
     StaticSemaphore_t* mutex_block;
     LogHandlerNode* tx_handlers;  // newest first
@@ -42,11 +45,105 @@ void log_call_handlers(const uint8_t* data, size_t size) {
     }
 }
 
+struct LevelStyle {
+    const char* letter;
+    const char* colour;
+};
+
+LevelStyle log_level_style(VexoLogLevel level) {
+    switch (level) {
+        case VexoLogLevelError: return {"E", "\x1b[0;31m"};
+        case VexoLogLevelWarn: return {"W", "\x1b[0;33m"};
+        case VexoLogLevelInfo: return {"I", "\x1b[0;32m"};
+        case VexoLogLevelDebug: return {"D", "\x1b[0;34m"};
+        case VexoLogLevelTrace: return {"T", "\x1b[0;35m"};
+        default: return {" ", "\x1b[0m"};
+    }
+}
+
+// Formats into a heap buffer sized for the text; the caller frees it.
+char* log_format(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+char* log_format(const char* format, va_list args) {
+    va_list measure;
+    va_copy(measure, args);
+    const int length = vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    const size_t size = length > 0 ? static_cast<size_t>(length) + 1 : 1;
+    char* text = static_cast<char*>(malloc(size));
+    if (length > 0) vsnprintf(text, size, format, args);
+    return text;
+}
+
+char* log_format_args(const char* format, ...) __attribute__((format(printf, 1, 2)));
+char* log_format_args(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char* text = log_format(format, args);
+    va_end(args);
+    return text;
+}
+
 }  // namespace
 
 extern "C" {
 
+const VexoLogLevelDescription VEXO_LOG_LEVEL_DESCRIPTIONS[7] = {
+    {"default", VexoLogLevelDefault}, {"none", VexoLogLevelNone},   {"error", VexoLogLevelError},
+    {"warn", VexoLogLevelWarn},       {"info", VexoLogLevelInfo},   {"debug", VexoLogLevelDebug},
+    {"trace", VexoLogLevelTrace},
+};
+
+void vexo_log_set_level(VexoLogLevel level) {
+    vexo_check(level <= VexoLogLevelTrace);
+    vexo_log_state.log_level = level == VexoLogLevelDefault ? VexoLogLevelInfo : level;
+}
+
+VexoLogLevel vexo_log_get_level(void) { return vexo_log_state.log_level; }
+
+bool vexo_log_level_to_string(VexoLogLevel level, const char** out) {
+    for (const VexoLogLevelDescription& d : VEXO_LOG_LEVEL_DESCRIPTIONS) {
+        if (d.level == level) {
+            *out = d.str;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool vexo_log_level_from_string(const char* text, VexoLogLevel* out) {
+    for (const VexoLogLevelDescription& d : VEXO_LOG_LEVEL_DESCRIPTIONS) {
+        if (strcmp(d.str, text) == 0) {
+            *out = d.level;
+            return true;
+        }
+    }
+    return false;
+}
+
+void vexo_log_print_format(VexoLogLevel level, const char* tag, const char* format, ...) {
+    if (vexo_log_state.log_level < level) return;
+    if (vexo_log_state.mutex == nullptr) return;
+    const TickType_t wait = xTaskGetSchedulerState() == taskSCHEDULER_RUNNING ? portMAX_DELAY : 0;
+    // In an interrupt the mutex refuses: formatted lines never come from interrupts.
+    if (__get_IPSR() != 0) return;
+    if (xSemaphoreTakeRecursive(vexo_log_state.mutex, wait) != pdPASS) return;
+    const LevelStyle style = log_level_style(level);
+    char* header = log_format_args("%lu %s[%s][%s] \x1b[0m", static_cast<unsigned long>(xTaskGetTickCount()),
+                                   style.colour, style.letter, tag);
+    vexo_log_puts(header);
+    free(header);
+    va_list args;
+    va_start(args, format);
+    char* message = log_format(format, args);
+    va_end(args);
+    vexo_log_puts(message);
+    free(message);
+    vexo_log_puts("\r\n");
+    log_unlock();
+}
+
 void vexo_log_init(void) {
+    vexo_log_state.log_level = VexoLogLevelInfo;
     vexo_log_state.mutex_block = static_cast<StaticSemaphore_t*>(malloc(sizeof(StaticSemaphore_t)));
     vexo_log_state.mutex = xSemaphoreCreateRecursiveMutexStatic(vexo_log_state.mutex_block);
     vexo_log_state.tx_handlers = nullptr;

@@ -1,0 +1,153 @@
+// Costs of the simulated CPU and the firmware heap, each scenario in its own process
+// (the simulated CPU runs once per process).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+#include "FreeRTOS.h"
+#include "core/log.h"
+#include "core_cm4.h"
+#include "cpu/cpu.h"
+#include "task.h"
+#include "vexo_hal/vexo_hal_cortex.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Runs `body` on a thread "Init" of priority 16 on a fresh simulated CPU in a child.
+void scenario(const char* name, std::function<void()> body) {
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        static std::function<void()> run_body;
+        run_body = std::move(body);
+        int code = sim::cpu::run(
+            [] {
+                vexo_log_init();
+                vexo_hal_cortex_init_early();
+                auto* block = static_cast<StaticTask_t*>(malloc(sizeof(StaticTask_t)));
+                auto* stack = static_cast<StackType_t*>(malloc(1024));
+                xTaskCreateStatic(
+                    [](void*) {
+                        run_body();
+                        fflush(stdout);
+                        sim::cpu::finish(0);
+                    },
+                    "Init", 256, nullptr, 16, stack, block);
+                vTaskStartScheduler();
+            },
+            sim::cpu::Config{});
+        fflush(stdout);
+        _exit(code);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) printf("%s: failed (status %d)\n", name, status);
+}
+
+TaskHandle_t make_task(const char* name, UBaseType_t priority, TaskFunction_t entry, void* parameter) {
+    auto* block = static_cast<StaticTask_t*>(malloc(sizeof(StaticTask_t)));
+    auto* stack = static_cast<StackType_t*>(malloc(1024));
+    return xTaskCreateStatic(entry, name, 256, parameter, priority, stack, block);
+}
+
+constexpr int kSwitchRounds = 100000;
+TaskHandle_t ping_task;
+TaskHandle_t pong_task;
+
+void bench_task_switch() {
+    scenario("task switch", [] {
+        pong_task = make_task(
+            "pong", 17,
+            [](void*) {
+                for (;;) {
+                    ulTaskNotifyTakeIndexed(1, pdTRUE, portMAX_DELAY);
+                    xTaskNotifyGiveIndexed(ping_task, 1);
+                }
+            },
+            nullptr);
+        ping_task = xTaskGetCurrentTaskHandle();
+        auto start = Clock::now();
+        for (int i = 0; i < kSwitchRounds; ++i) {
+            xTaskNotifyGiveIndexed(pong_task, 1);  // switches to pong, which switches back
+            ulTaskNotifyTakeIndexed(1, pdTRUE, portMAX_DELAY);
+        }
+        double elapsed = seconds_since(start);
+        printf("| one task switch through the run token | %.0f ns |\n", elapsed / (2.0 * kSwitchRounds) * 1e9);
+    });
+}
+
+void bench_idle() {
+    scenario("idle", [] {
+        const uint64_t sim_start = sim::cpu::now_us();
+        auto start = Clock::now();
+        vTaskDelay(600000);
+        double wall = seconds_since(start);
+        double simulated = static_cast<double>(sim::cpu::now_us() - sim_start) / 1e6;
+        printf("| simulated seconds per wall second, idle device | %.0f |\n", simulated / wall);
+    });
+}
+
+void bench_switch_every_tick() {
+    scenario("every tick", [] {
+        make_task(
+            "ticker", 20,
+            [](void*) {
+                for (;;) vTaskDelay(1);
+            },
+            nullptr);
+        const uint64_t sim_start = sim::cpu::now_us();
+        auto start = Clock::now();
+        vTaskDelay(60000);
+        double wall = seconds_since(start);
+        double simulated = static_cast<double>(sim::cpu::now_us() - sim_start) / 1e6;
+        printf("| simulated seconds per wall second, a task switch every tick | %.0f |\n", simulated / wall);
+    });
+}
+
+// The same pattern on both allocators: 64 live blocks of 16 to 256 bytes, replaced in turn.
+template <typename Alloc, typename Free>
+double heap_pattern(Alloc alloc, Free release, int rounds) {
+    void* live[64] = {};
+    auto start = Clock::now();
+    for (int i = 0; i < rounds; ++i) {
+        int slot = i % 64;
+        if (live[slot] != nullptr) release(live[slot]);
+        live[slot] = alloc(static_cast<size_t>(16 + (i * 37) % 241));
+    }
+    double elapsed = seconds_since(start);
+    for (void* p : live) release(p);
+    return elapsed / rounds * 1e9;
+}
+
+constexpr int kHeapRounds = 200000;
+
+void bench_heap() {
+    // glibc's allocator: called off the simulated CPU, the C library answers.
+    double glibc = heap_pattern([](size_t n) { return malloc(n); }, [](void* p) { free(p); }, kHeapRounds);
+    scenario("heap", [glibc] {
+        double firmware = heap_pattern([](size_t n) { return malloc(n); }, [](void* p) { free(p); }, kHeapRounds);
+        printf("| heap allocate-and-free pair, firmware heap (64 live blocks, 16-256 bytes) | %.0f ns |\n", firmware);
+        printf("| the same pattern on glibc's allocator | %.0f ns |\n", glibc);
+    });
+}
+
+}  // namespace
+
+int main() {
+    printf("| measurement | result |\n|---|---|\n");
+    bench_task_switch();
+    bench_idle();
+    bench_switch_every_tick();
+    bench_heap();
+    return 0;
+}

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds the benchmarks without sanitizers and runs them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOVALUME_SANITIZE=OFF -DKOVALUME_TESTS=OFF >/dev/null
+cmake --build build/bench -j "$(nproc)" --target kernel_bench
+build/bench/bench/kernel_bench
