@@ -25,7 +25,7 @@ double seconds_since(Clock::time_point start) {
 
 // Runs `body` on a thread "Init" of priority 16 on a fresh simulated CPU in a child.
 void scenario(const char* name, std::function<void()> body) {
-    fflush(stdout);
+    sim::host_flush();
     pid_t pid = fork();
     if (pid == 0) {
         static std::function<void()> run_body;
@@ -39,19 +39,19 @@ void scenario(const char* name, std::function<void()> body) {
                 xTaskCreateStatic(
                     [](void*) {
                         run_body();
-                        fflush(stdout);
+                        sim::host_flush();
                         sim::cpu::finish(0);
                     },
                     "Init", 256, nullptr, 16, stack, block);
                 vTaskStartScheduler();
             },
             sim::cpu::Config{});
-        fflush(stdout);
+        sim::host_flush();
         _exit(code);
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) printf("%s: failed (status %d)\n", name, status);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fprintf(stdout, "%s: failed (status %d)\n", name, status);
 }
 
 TaskHandle_t make_task(const char* name, UBaseType_t priority, TaskFunction_t entry, void* parameter) {
@@ -82,7 +82,7 @@ void bench_task_switch() {
             ulTaskNotifyTakeIndexed(1, pdTRUE, portMAX_DELAY);
         }
         double elapsed = seconds_since(start);
-        printf("| one task switch through the run token | %.0f ns |\n", elapsed / (2.0 * kSwitchRounds) * 1e9);
+        fprintf(stdout, "| one task switch through the run token | %.0f ns |\n", elapsed / (2.0 * kSwitchRounds) * 1e9);
     });
 }
 
@@ -93,7 +93,7 @@ void bench_idle() {
         vTaskDelay(600000);
         double wall = seconds_since(start);
         double simulated = static_cast<double>(sim::cpu::now_us() - sim_start) / 1e6;
-        printf("| simulated seconds per wall second, idle device | %.0f |\n", simulated / wall);
+        fprintf(stdout, "| simulated seconds per wall second, idle device | %.0f |\n", simulated / wall);
     });
 }
 
@@ -110,7 +110,7 @@ void bench_switch_every_tick() {
         vTaskDelay(60000);
         double wall = seconds_since(start);
         double simulated = static_cast<double>(sim::cpu::now_us() - sim_start) / 1e6;
-        printf("| simulated seconds per wall second, a task switch every tick | %.0f |\n", simulated / wall);
+        fprintf(stdout, "| simulated seconds per wall second, a task switch every tick | %.0f |\n", simulated / wall);
     });
 }
 
@@ -136,15 +136,15 @@ void bench_heap() {
     double glibc = heap_pattern([](size_t n) { return malloc(n); }, [](void* p) { free(p); }, kHeapRounds);
     scenario("heap", [glibc] {
         double firmware = heap_pattern([](size_t n) { return malloc(n); }, [](void* p) { free(p); }, kHeapRounds);
-        printf("| heap allocate-and-free pair, firmware heap (64 live blocks, 16-256 bytes) | %.0f ns |\n", firmware);
-        printf("| the same pattern on glibc's allocator | %.0f ns |\n", glibc);
+        fprintf(stdout, "| heap allocate-and-free pair, firmware heap (64 live blocks, 16-256 bytes) | %.0f ns |\n", firmware);
+        fprintf(stdout, "| the same pattern on glibc's allocator | %.0f ns |\n", glibc);
     });
 }
 
 }  // namespace
 
 int main() {
-    printf("| measurement | result |\n|---|---|\n");
+    fprintf(stdout, "| measurement | result |\n|---|---|\n");
     bench_task_switch();
     bench_idle();
     bench_switch_every_tick();

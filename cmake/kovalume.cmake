@@ -8,7 +8,8 @@ if(KOVALUME_SANITIZE)
 endif()
 
 # Symbols of the C library that code on the simulated CPU gets from the firmware.
-set(KOVALUME_WRAPPED malloc free calloc realloc strdup abort __assert_fail)
+set(KOVALUME_WRAPPED malloc free calloc realloc strdup abort __assert_fail
+    printf vprintf puts putchar putc fflush fgetc getchar getc)
 
 # Every target of ours: warnings as errors, a non-PIE image (firmware memory lies
 # below 4 GiB), sanitizers when asked for.
@@ -21,8 +22,10 @@ endfunction()
 # Firmware code: the C library calls it makes are routed by the link, as on the chip.
 function(kovalume_firmware target)
   kovalume_target(${target})
+  # No printf-to-puts rewriting and no inline stdio bodies: every console call reaches
+  # its wrapper.
   target_compile_options(${target} PRIVATE -fno-builtin-printf -fno-builtin-puts -fno-builtin-putchar
-                         -U_FORTIFY_SOURCE)
+                         -U_FORTIFY_SOURCE -D__NO_INLINE__)
 endfunction()
 
 # An executable that runs firmware on the simulated CPU.
@@ -39,6 +42,8 @@ endfunction()
 function(kovalume_test target)
   add_executable(${target} ${ARGN})
   kovalume_executable(${target})
+  # Tests call the console functions as the firmware does.
+  target_compile_options(${target} PRIVATE -fno-builtin-printf -fno-builtin-puts -fno-builtin-putchar)
   target_link_libraries(${target} PRIVATE sim_test)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 120)

@@ -130,10 +130,10 @@ void dump_state(FILE* out) {
 }
 
 [[noreturn]] void watchdog_exit(const char* why) {
-    fflush(stdout);
+    host_flush();
     fprintf(stderr, "sim: watchdog: %s\n", why);
     dump_state(stderr);
-    fflush(stderr);
+    host_flush();
     _exit(kExitWatchdog);
 }
 
@@ -375,10 +375,10 @@ void sim_fault(const char* format, ...) {
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    fflush(stdout);
+    host_flush();
     fprintf(stderr, "sim: fault: %s\n", text);
     if (g != nullptr) dump_state(stderr);
-    fflush(stderr);
+    host_flush();
     _exit(kExitSimFault);
 }
 
@@ -518,7 +518,7 @@ void wfi() {
 }
 
 void halt(const char* reason) {
-    fflush(stdout);
+    host_flush();
     const char* message = &__vexo_check_message != nullptr ? __vexo_check_message : nullptr;
     std::string text;
     if (message != nullptr) {
@@ -541,7 +541,7 @@ void halt(const char* reason) {
         }
     }
     dump_state(stderr);
-    fflush(stderr);
+    host_flush();
     _exit(kExitHalted);
 }
 

@@ -369,7 +369,6 @@ void switch_context() {
     account_run_time();
     k.current = next;
     if (previous != nullptr && previous->state == TaskState::Deleted) {
-        delete previous;
         cpu::context_exit(next->context);
     }
     cpu::context_switch(next->context);
@@ -430,6 +429,8 @@ void vTaskDelete(TaskHandle_t xTaskToDelete) {
         remove_delayed(task);
         remove_waiter(task);
         k.tasks.erase(std::remove(k.tasks.begin(), k.tasks.end(), task), k.tasks.end());
+        // The record stays, as a deleted task's control block does: kernel objects may
+        // still name it (a mutex it held when it was deleted).
         task->state = TaskState::Deleted;
         task->block->pvKernel = nullptr;
         if (task == k.current) {
@@ -437,7 +438,6 @@ void vTaskDelete(TaskHandle_t xTaskToDelete) {
             cpu::set_pending(cpu::kExceptionPendSV, true);
         } else {
             cpu::context_kill(task->context);
-            delete task;
         }
     }
 }

@@ -2,8 +2,10 @@
 // on the simulated CPU gets the firmware's, everything else (the test framework, the
 // simulator's host threads) the C library's. Memory given back goes to the allocator
 // that owns it.
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "cpu/cpu.h"
 
@@ -28,6 +30,23 @@ void* __firmware_calloc(size_t count, size_t size);
 void* __firmware_realloc(void* pointer, size_t size);
 char* __firmware_strdup(const char* text);
 [[noreturn]] void __firmware_abort(void);
+int __real_vprintf(const char* format, va_list args);
+int __real_puts(const char* text);
+int __real_putchar(int character);
+int __real_putc(int character, FILE* stream);
+int __real_fflush(FILE* stream);
+int __real_fgetc(FILE* stream);
+int __real_getchar(void);
+int __real_getc(FILE* stream);
+
+int __firmware_vprintf(const char* format, va_list args);
+int __firmware_puts(const char* text);
+int __firmware_putchar(int character);
+int __firmware_putc(int character, FILE* stream);
+int __firmware_fflush(FILE* stream);
+int __firmware_fgetc(FILE* stream);
+int __firmware_getchar(void);
+
 // The firmware's assertion hook.
 void __wrap___assert_func(const char* file, int line, const char* function, const char* expression);
 
@@ -82,3 +101,43 @@ void __wrap___assert_fail(const char* assertion, const char* file, unsigned int 
 }
 
 }  // extern "C"
+
+extern "C" {
+
+int __wrap_vprintf(const char* format, va_list args) {
+    return sim::cpu::on_cpu() ? __firmware_vprintf(format, args) : __real_vprintf(format, args);
+}
+
+int __wrap_printf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int length = __wrap_vprintf(format, args);
+    va_end(args);
+    return length;
+}
+
+int __wrap_puts(const char* text) { return sim::cpu::on_cpu() ? __firmware_puts(text) : __real_puts(text); }
+
+int __wrap_putchar(int character) {
+    return sim::cpu::on_cpu() ? __firmware_putchar(character) : __real_putchar(character);
+}
+
+int __wrap_putc(int character, FILE* stream) {
+    return sim::cpu::on_cpu() ? __firmware_putc(character, stream) : __real_putc(character, stream);
+}
+
+int __wrap_fflush(FILE* stream) { return sim::cpu::on_cpu() ? __firmware_fflush(stream) : __real_fflush(stream); }
+
+int __wrap_fgetc(FILE* stream) { return sim::cpu::on_cpu() ? __firmware_fgetc(stream) : __real_fgetc(stream); }
+
+int __wrap_getchar(void) { return sim::cpu::on_cpu() ? __firmware_getchar() : __real_getchar(); }
+
+int __wrap_getc(FILE* stream) { return sim::cpu::on_cpu() ? __firmware_fgetc(stream) : __real_getc(stream); }
+
+}  // extern "C"
+
+namespace sim {
+
+void host_flush() { __real_fflush(nullptr); }
+
+}  // namespace sim

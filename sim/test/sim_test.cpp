@@ -9,6 +9,7 @@
 
 #include "FreeRTOS.h"
 #include "core/log.h"
+#include "core/thread.h"
 #include "core_cm4.h"
 #include "cpu/cpu.h"
 #include "task.h"
@@ -21,25 +22,29 @@ int capture_fd = -1;
 const std::function<void()>* test_body = nullptr;
 
 constexpr uint32_t kInitStackBytes = 1024;
-constexpr UBaseType_t kInitPriority = 16;
+constexpr VexoThreadPriority kInitPriority = VexoThreadPriorityNormal;
 
 int body_result() { return ::testing::Test::HasFailure() ? 1 : 0; }
 
-void init_entry(void*) {
+bool init_scrubs = false;
+
+int32_t init_entry(void*) {
     (*test_body)();
+    if (init_scrubs) vexo_thread_scrub();
     sim::cpu::finish(body_result());
 }
 
 // The firmware's start as far as it exists: the core runtime set-up, the early hardware
 // layer, then a thread "Init" that runs the test body.
 void boot(const Options& options) {
+    init_scrubs = options.init_scrubs_after_body;
+    vexo_thread_init();
     vexo_log_init();
     vexo_hal_cortex_init_early();
     if (options.before_scheduler) options.before_scheduler();
-    auto* block = static_cast<StaticTask_t*>(malloc(sizeof(StaticTask_t)));
-    auto* stack = static_cast<StackType_t*>(malloc(kInitStackBytes));
-    xTaskCreateStatic(init_entry, "Init", kInitStackBytes / sizeof(StackType_t), nullptr, kInitPriority, stack,
-                      block);
+    VexoThread* init = vexo_thread_alloc_ex("Init", kInitStackBytes, init_entry, nullptr);
+    vexo_thread_set_priority(init, kInitPriority);
+    vexo_thread_start(init);
     vTaskStartScheduler();
 }
 
@@ -135,6 +140,8 @@ Outcome run_bare(const std::function<void()>& body) {
             config_for(Options{}));
     });
 }
+
+void finish() { sim::cpu::finish(body_result()); }
 
 void capture(const void* data, size_t size) {
     const char* p = static_cast<const char*>(data);

@@ -26,6 +26,9 @@ struct Options {
     bool debugger_attached = false;
     // Runs on the simulated CPU before the scheduler starts, after the core runtime set-up.
     std::function<void()> before_scheduler;
+    // After the body returns, "Init" becomes the thread scrubber, as in the firmware; the
+    // run then ends when some thread calls simtest::finish().
+    bool init_scrubs_after_body = false;
     // Real-time mode, on this wall clock (the system's when null).
     bool realtime = false;
     sim::cpu::WallClock* wall_clock = nullptr;
@@ -43,6 +46,9 @@ struct Outcome {
 // Runs `body` in a fresh process on the simulated CPU, inside the thread "Init".
 // The child ends with status 0 when the body returns without a failed expectation.
 Outcome run(const std::function<void()>& body, const Options& options = {});
+
+// In the child, from any thread: ends the run (status 0 unless an expectation failed).
+[[noreturn]] void finish();
 
 // In the child: appends bytes to Outcome::capture.
 void capture(const void* data, size_t size);

@@ -2,16 +2,75 @@
 
 #include <stddef.h>
 
+#include "core/check.h"
+#include "core/log.h"
 #include "core_cm4.h"
 #include "vexo_hal/vexo_hal_os.h"
 
 namespace {
 
 struct VexoHalIterrupt {
+    VexoHalInterruptISRPair isr[VexoHalInterruptIdMax];
     uint32_t counter_time_in_isr_total;
 };
 
 VexoHalIterrupt vexo_hal_interrupt = {};
+
+// Controller levels: a handler's level is this minus its priority.
+constexpr int32_t kLevelOfNormalPriority = 10;
+constexpr uint32_t kLevelSupervisorCall = 0;
+constexpr uint32_t kLevelPendingService = 15;
+
+// Memory-management fault status (bits 0 to 7 of the configurable fault status).
+constexpr uint32_t kCfsrMemStackingError = 1u << 4;  // MSTKERR
+constexpr uint32_t kCfsrMemAddressValid = 1u << 7;   // MMARVALID
+// Bus fault status (bits 8 to 15).
+constexpr uint32_t kCfsrBusInstruction = 1u << 8;     // IBUSERR
+constexpr uint32_t kCfsrBusPrecise = 1u << 9;         // PRECISERR
+constexpr uint32_t kCfsrBusImprecise = 1u << 10;      // IMPRECISERR
+constexpr uint32_t kCfsrBusUnstacking = 1u << 11;     // UNSTKERR
+constexpr uint32_t kCfsrBusStacking = 1u << 12;       // STKERR
+constexpr uint32_t kCfsrBusLazyStacking = 1u << 13;   // LSPERR
+constexpr uint32_t kCfsrBusAddressValid = 1u << 15;   // BFARVALID
+// Usage fault status (bits 16 to 31).
+constexpr uint32_t kCfsrUsageUndefined = 1u << 16;    // UNDEFINSTR
+constexpr uint32_t kCfsrUsageState = 1u << 17;        // INVSTATE
+constexpr uint32_t kCfsrUsagePc = 1u << 18;           // INVPC
+constexpr uint32_t kCfsrUsageNoCoprocessor = 1u << 19;  // NOCP
+constexpr uint32_t kCfsrUsageUnaligned = 1u << 24;    // UNALIGNED
+constexpr uint32_t kCfsrUsageDivision = 1u << 25;     // DIVBYZERO
+
+// Fault addresses below this are taken for a null pointer with an offset.
+constexpr uint32_t kNullPointerRegionEnd = 0x100000u;
+
+struct FaultBit {
+    uint32_t mask;
+    const char* text;
+};
+
+const FaultBit bus_fault_bits[] = {
+    {kCfsrBusLazyStacking, " - lazy stacking for exception entry\r\n"},
+    {kCfsrBusStacking, " - stacking for exception entry\r\n"},
+    {kCfsrBusUnstacking, " - unstacking for exception return\r\n"},
+    {kCfsrBusImprecise, " - imprecise data access\r\n"},
+    {kCfsrBusPrecise, " - precise data access\r\n"},
+    {kCfsrBusInstruction, " - instruction\r\n"},
+};
+
+const FaultBit usage_fault_bits[] = {
+    {kCfsrUsageDivision, " - division by zero\r\n"},
+    {kCfsrUsageUnaligned, " - unaligned access\r\n"},
+    {kCfsrUsageNoCoprocessor, " - no coprocessor\r\n"},
+    {kCfsrUsagePc, " - invalid PC\r\n"},
+    {kCfsrUsageState, " - invalid state\r\n"},
+    {kCfsrUsageUndefined, " - undefined instruction\r\n"},
+};
+
+void put_fault_bits(uint32_t cfsr, const FaultBit* bits, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if ((cfsr & bits[i].mask) != 0) vexo_log_puts(bits[i].text);
+    }
+}
 
 struct InterruptName {
     uint8_t number;
@@ -93,6 +152,41 @@ const InterruptName interrupt_names[] = {
 
 extern "C" {
 
+const IRQn_Type vexo_hal_interrupt_irqn[VexoHalInterruptIdMax] = {2, 3, 4, 5, 49};
+
+void vexo_hal_interrupt_init(void) {
+    NVIC_SetPriority(SVCall_IRQn, kLevelSupervisorCall);
+    NVIC_SetPriority(PendSV_IRQn, kLevelPendingService);
+    SCB->SHCSR |= SCB_SHCSR_USGFAULTENA_Msk | SCB_SHCSR_BUSFAULTENA_Msk | SCB_SHCSR_MEMFAULTENA_Msk;
+    vexo_log_print_format(VexoLogLevelInfo, "VexoHalInterrupt", "Init OK");
+}
+
+void vexo_hal_interrupt_set_isr_ex(VexoHalInterruptId index, VexoHalInterruptPriority priority,
+                                   VexoHalInterruptISR isr, void* context) {
+    vexo_check(index < VexoHalInterruptIdMax);
+    vexo_check((priority >= VexoHalInterruptPriorityLowest && priority <= VexoHalInterruptPriorityHighest) ||
+               priority == VexoHalInterruptPriorityKamiSama);
+    const IRQn_Type irqn = vexo_hal_interrupt_irqn[index];
+    if (isr != NULL) {
+        vexo_check(vexo_hal_interrupt.isr[index].isr == NULL);
+    } else {
+        NVIC_DisableIRQ(irqn);
+        NVIC_ClearPendingIRQ(irqn);
+    }
+    vexo_hal_interrupt.isr[index].isr = isr;
+    vexo_hal_interrupt.isr[index].context = context;
+    __DMB();
+    if (isr != NULL) {
+        NVIC_ClearPendingIRQ(irqn);
+        NVIC_SetPriority(irqn, static_cast<uint32_t>(kLevelOfNormalPriority - priority));
+        NVIC_EnableIRQ(irqn);
+    }
+}
+
+void vexo_hal_interrupt_set_isr(VexoHalInterruptId index, VexoHalInterruptISR isr, void* context) {
+    vexo_hal_interrupt_set_isr_ex(index, VexoHalInterruptPriorityNormal, isr, context);
+}
+
 const char* vexo_hal_interrupt_get_name(uint8_t exception_number) {
     for (const InterruptName& entry : interrupt_names) {
         if (entry.number == exception_number) return entry.name;
@@ -102,10 +196,75 @@ const char* vexo_hal_interrupt_get_name(uint8_t exception_number) {
 
 uint32_t vexo_hal_interrupt_get_time_in_isr_total(void) { return vexo_hal_interrupt.counter_time_in_isr_total; }
 
+}  // extern "C"
+
+namespace {
+
+void vexo_hal_interrupt_call(VexoHalInterruptId index) {
+    const VexoHalInterruptISRPair pair = vexo_hal_interrupt.isr[index];
+    vexo_check(pair.isr != NULL);
+    const uint32_t start = DWT->CYCCNT;
+    pair.isr(pair.context);
+    vexo_hal_interrupt.counter_time_in_isr_total += DWT->CYCCNT - start;
+}
+
+}  // namespace
+
+extern "C" {
+
+// The vector table's handlers of the dispatched lines.
+void IRQ002_Handler(void) { vexo_hal_interrupt_call(VexoHalInterruptIdTimer0); }
+void IRQ003_Handler(void) { vexo_hal_interrupt_call(VexoHalInterruptIdTimer1); }
+void IRQ004_Handler(void) { vexo_hal_interrupt_call(VexoHalInterruptIdTimer2); }
+void IRQ005_Handler(void) { vexo_hal_interrupt_call(VexoHalInterruptIdTimer3); }
+void IRQ049_Handler(void) { vexo_hal_interrupt_call(VexoHalInterruptIdQEI); }
+
 void SysTick_Handler(void) {
     const uint32_t start = DWT->CYCCNT;
     vexo_hal_os_tick();
     vexo_hal_interrupt.counter_time_in_isr_total += DWT->CYCCNT - start;
 }
+
+void NMI_Handler(void) { vexo_crash("NMIHandler"); }
+
+void HardFault_Handler(void) { vexo_crash("HardFault"); }
+
+void MemManage_Handler(void) {
+    const uint32_t cfsr = SCB->CFSR;
+    if ((cfsr & kCfsrMemAddressValid) != 0) {
+        const uint32_t address = SCB->MMFAR;
+        if (address < kNullPointerRegionEnd) vexo_crash("NULL pointer dereference");
+        vexo_crash("MPU fault, possibly stack overflow");
+    }
+    if ((cfsr & kCfsrMemStackingError) != 0) vexo_crash("MemManage fault, possibly stack overflow");
+    vexo_crash("MemManage");
+}
+
+void BusFault_Handler(void) {
+    const uint32_t cfsr = SCB->CFSR;
+    vexo_log_puts("\r\n\x1b[0;31mBus fault:\r\n");
+    put_fault_bits(cfsr, bus_fault_bits, sizeof bus_fault_bits / sizeof bus_fault_bits[0]);
+    if ((cfsr & kCfsrBusAddressValid) != 0) {
+        const uint32_t address = SCB->BFAR;
+        vexo_log_puts(" -- at 0x");
+        vexo_log_puthex32(address);
+        vexo_log_puts("\r\n");
+        if (address == 0) vexo_log_puts(" -- NULL pointer dereference");
+    }
+    vexo_log_puts("\x1b[0m\r\n");
+    vexo_crash("BusFault");
+}
+
+void UsageFault_Handler(void) {
+    const uint32_t cfsr = SCB->CFSR;
+    vexo_log_puts("\r\n\x1b[0;31mUsage fault\r\n");
+    put_fault_bits(cfsr, usage_fault_bits, sizeof usage_fault_bits / sizeof usage_fault_bits[0]);
+    vexo_log_puts("possible stack overflow\r\n");
+    vexo_log_puts("\x1b[0m");
+    vexo_crash("UsageFault");
+}
+
+// The debug monitor has nothing to do in this build.
+void DebugMon_Handler(void) {}
 
 }  // extern "C"

@@ -3,14 +3,15 @@
 #include "core/log.h"
 
 #include <stdarg.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "FreeRTOS.h"
 #include "core/check.h"
+#include "core/kernel.h"
+#include "core/mutex.h"
+#include "core/vexo_string.h"
 #include "core_cm4.h"
-#include "semphr.h"
 #include "task.h"
 
 namespace {
@@ -22,8 +23,7 @@ struct LogHandlerNode {
 
 struct LogState {
     VexoLogLevel log_level;
-    SemaphoreHandle_t mutex;
-    StaticSemaphore_t* mutex_block;
+    VexoMutex* mutex;             // recursive
     LogHandlerNode* tx_handlers;  // newest first
 };
 
@@ -33,11 +33,9 @@ bool log_handler_equal(const VexoLogHandler& a, const VexoLogHandler& b) {
     return a.callback == b.callback && a.context == b.context;
 }
 
-void log_lock(void) {
-    vexo_check(xSemaphoreTakeRecursive(vexo_log_state.mutex, portMAX_DELAY) == pdPASS);
-}
+void log_lock(void) { vexo_check(vexo_mutex_acquire(vexo_log_state.mutex, VexoWaitForever) == VexoStatusOk); }
 
-void log_unlock(void) { xSemaphoreGiveRecursive(vexo_log_state.mutex); }
+void log_unlock(void) { vexo_mutex_release(vexo_log_state.mutex); }
 
 void log_call_handlers(const uint8_t* data, size_t size) {
     for (LogHandlerNode* node = vexo_log_state.tx_handlers; node != nullptr; node = node->next) {
@@ -59,28 +57,6 @@ LevelStyle log_level_style(VexoLogLevel level) {
         case VexoLogLevelTrace: return {"T", "\x1b[0;35m"};
         default: return {" ", "\x1b[0m"};
     }
-}
-
-// Formats into a heap buffer sized for the text; the caller frees it.
-char* log_format(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
-char* log_format(const char* format, va_list args) {
-    va_list measure;
-    va_copy(measure, args);
-    const int length = vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
-    const size_t size = length > 0 ? static_cast<size_t>(length) + 1 : 1;
-    char* text = static_cast<char*>(malloc(size));
-    if (length > 0) vsnprintf(text, size, format, args);
-    return text;
-}
-
-char* log_format_args(const char* format, ...) __attribute__((format(printf, 1, 2)));
-char* log_format_args(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    char* text = log_format(format, args);
-    va_end(args);
-    return text;
 }
 
 }  // namespace
@@ -123,29 +99,28 @@ bool vexo_log_level_from_string(const char* text, VexoLogLevel* out) {
 void vexo_log_print_format(VexoLogLevel level, const char* tag, const char* format, ...) {
     if (vexo_log_state.log_level < level) return;
     if (vexo_log_state.mutex == nullptr) return;
-    const TickType_t wait = xTaskGetSchedulerState() == taskSCHEDULER_RUNNING ? portMAX_DELAY : 0;
-    // In an interrupt the mutex refuses: formatted lines never come from interrupts.
-    if (__get_IPSR() != 0) return;
-    if (xSemaphoreTakeRecursive(vexo_log_state.mutex, wait) != pdPASS) return;
+    const uint32_t wait = xTaskGetSchedulerState() == taskSCHEDULER_RUNNING ? VexoWaitForever : 0;
+    // In an interrupt the mutex refuses, so formatted lines never come from interrupts.
+    if (vexo_mutex_acquire(vexo_log_state.mutex, wait) != VexoStatusOk) return;
     const LevelStyle style = log_level_style(level);
-    char* header = log_format_args("%lu %s[%s][%s] \x1b[0m", static_cast<unsigned long>(xTaskGetTickCount()),
-                                   style.colour, style.letter, tag);
-    vexo_log_puts(header);
-    free(header);
+    VexoString* text = vexo_string_alloc();
+    vexo_string_printf(text, "%lu %s[%s][%s] \x1b[0m", static_cast<unsigned long>(vexo_get_tick()), style.colour,
+                       style.letter, tag);
+    vexo_log_puts(vexo_string_get_cstr(text));
+    vexo_string_reset(text);
     va_list args;
     va_start(args, format);
-    char* message = log_format(format, args);
+    vexo_string_vprintf(text, format, args);
     va_end(args);
-    vexo_log_puts(message);
-    free(message);
+    vexo_log_puts(vexo_string_get_cstr(text));
+    vexo_string_free(text);
     vexo_log_puts("\r\n");
     log_unlock();
 }
 
 void vexo_log_init(void) {
     vexo_log_state.log_level = VexoLogLevelInfo;
-    vexo_log_state.mutex_block = static_cast<StaticSemaphore_t*>(malloc(sizeof(StaticSemaphore_t)));
-    vexo_log_state.mutex = xSemaphoreCreateRecursiveMutexStatic(vexo_log_state.mutex_block);
+    vexo_log_state.mutex = vexo_mutex_alloc(VexoMutexTypeRecursive);
     vexo_log_state.tx_handlers = nullptr;
 }
 
@@ -190,7 +165,7 @@ void vexo_log_tx(const uint8_t* data, size_t size) {
     if (vexo_log_state.mutex == nullptr) return;  // before the log exists nothing is registered
     if (__get_IPSR() != 0 || __get_PRIMASK() != 0) {
         // Never blocks: output is dropped while a thread is inside a log operation.
-        if (xSemaphoreGetMutexHolderFromISR(vexo_log_state.mutex) != nullptr) return;
+        if (vexo_mutex_get_owner(vexo_log_state.mutex) != nullptr) return;
         log_call_handlers(data, size);
         return;
     }

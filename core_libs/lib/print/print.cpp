@@ -1,0 +1,87 @@
+#include "print/print.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/check.h"
+#include "core/kernel.h"
+#include "core/libc_names.h"
+#include "core/thread.h"
+
+namespace {
+
+constexpr size_t kInlineFormatBytes = 128;
+
+// Only threads of ours print: not interrupts, the timer task or the idle task.
+void require_thread(void) {
+    vexo_check(!vexo_kernel_is_isr());
+    vexo_check(vexo_thread_get_current() != nullptr);
+}
+
+}  // namespace
+
+extern "C" {
+
+void _putchar(char character) { vexo_thread_stdout_write(&character, 1); }
+
+int VEXO_LIBC(vprintf)(const char* format, va_list args) {
+    require_thread();
+    va_list measure;
+    va_copy(measure, args);
+    const int length = vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length <= 0) return length;
+    char inline_text[kInlineFormatBytes];
+    const size_t size = static_cast<size_t>(length) + 1;
+    char* text = size <= sizeof inline_text ? inline_text : static_cast<char*>(malloc(size));
+    vsnprintf(text, size, format, args);
+    for (int i = 0; i < length; ++i) _putchar(text[i]);
+    if (text != inline_text) free(text);
+    return length;
+}
+
+int VEXO_LIBC(printf)(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int length = VEXO_LIBC(vprintf)(format, args);
+    va_end(args);
+    return length;
+}
+
+int VEXO_LIBC(puts)(const char* text) {
+    require_thread();
+    const size_t length = strlen(text);
+    vexo_thread_stdout_write(text, length);
+    vexo_thread_stdout_write("\n", 1);
+    return static_cast<int>(length + 1);
+}
+
+int VEXO_LIBC(putchar)(int character) {
+    require_thread();
+    const char byte = static_cast<char>(character);
+    vexo_thread_stdout_write(&byte, 1);
+    return static_cast<unsigned char>(character);
+}
+
+int VEXO_LIBC(putc)(int character, FILE* stream) {
+    (void)stream;
+    return VEXO_LIBC(putchar)(character);
+}
+
+int VEXO_LIBC(fflush)(FILE* stream) {
+    if (stream == stdout) return vexo_thread_stdout_flush();
+    return 0;
+}
+
+int VEXO_LIBC(fgetc)(FILE* stream) {
+    if (stream != stdin) return -1;
+    char byte = 0;
+    if (vexo_thread_stdin_read(&byte, 1, VexoWaitForever) == 0) return -1;
+    return static_cast<unsigned char>(byte);
+}
+
+int VEXO_LIBC(getchar)(void) { return VEXO_LIBC(fgetc)(stdin); }
+
+}  // extern "C"

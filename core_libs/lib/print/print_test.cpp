@@ -1,0 +1,168 @@
+// Each thread's own standard output and input, and the console functions that reach them.
+#include <stdio.h>
+
+#include "core/log.h"
+#include "core/thread.h"
+#include "core_cm4.h"
+#include "test/sim_test.h"
+#include "timers.h"
+
+namespace {
+
+using simtest::trace;
+using simtest::trace_joined;
+
+// Every delivery to the thread's write callback, as "[text]".
+void record_output(const char* data, size_t size, void*) { trace("[" + std::string(data, size) + "]"); }
+
+void record_stdout() { vexo_thread_set_stdout_callback(record_output, nullptr); }
+
+TEST(ThreadStdout, LinesAreDeliveredAsTheWriteRulesSay) {
+    EXPECT_SIM_OK(simtest::run([] {
+        record_stdout();
+        struct Step {
+            const char* write;
+            const char* deliveries;
+        };
+        const Step steps[] = {
+            {"ab", ""},              // no line feed: nothing yet
+            {"\n", "[ab],[\n]"},     // the buffered line, then the write in one call
+            {"c", ""},               // one letter buffered ...
+            {"x\ny\n", "[c],[x\ny\n]"},  // ... goes out before a write that ends with a line feed
+            {"\nd", "[\n]"},         // up to and including the line feed; the letter stays
+            {"", "[d]"},             // an empty write flushes
+        };
+        for (const Step& step : steps) {
+            simtest::trace_events();
+            const size_t before = simtest::trace_events().size();
+            const size_t length = strlen(step.write);
+            EXPECT_EQ(vexo_thread_stdout_write(step.write, length), length) << step.write;
+            std::string delivered;
+            for (size_t i = before; i < simtest::trace_events().size(); ++i) {
+                if (!delivered.empty()) delivered += ",";
+                delivered += simtest::trace_events()[i];
+            }
+            EXPECT_EQ(delivered, step.deliveries) << step.write;
+        }
+        EXPECT_EQ(vexo_thread_stdout_write(nullptr, 5), 0u);
+    }));
+}
+
+TEST(ThreadStdout, ConsoleFunctionsWriteToTheThreadsOutput) {
+    EXPECT_SIM_OK(simtest::run([] {
+        record_stdout();
+        EXPECT_EQ(puts("ab"), 3);
+        EXPECT_EQ(putchar('A'), 65);
+        EXPECT_EQ(putc('B', stderr), 66);
+        EXPECT_EQ(printf("%d-%s\n", 42, "x"), 5);
+        EXPECT_EQ(printf("%.2f", 1.5), 4);
+        EXPECT_EQ(fflush(nullptr), 0);
+        EXPECT_EQ(trace_joined(), "[ab],[\n],[AB42-x],[\n]");
+        EXPECT_EQ(fflush(stdout), 0);
+        EXPECT_EQ(trace_joined(), "[ab],[\n],[AB42-x],[\n],[1.50]");
+    }));
+}
+
+TEST(ThreadStdout, ReplacingTheCallbackFlushesToThePreviousOne) {
+    EXPECT_SIM_OK(simtest::run([] {
+        record_stdout();
+        printf("old");
+        vexo_thread_set_stdout_callback([](const char* data, size_t size, void*) { trace("new:" + std::string(data, size)); },
+                                        nullptr);
+        printf("next\n");
+        EXPECT_EQ(trace_joined(), "[old],new:next,new:\n");
+    }));
+}
+
+TEST(ThreadStdout, WithoutACallbackOutputGoesRawIntoTheLog) {
+    const simtest::Outcome outcome = simtest::run([] {
+        printf("lost\n");  // no handler yet: discarded
+        simtest::capture_log();
+        printf("line %u\n", 7u);
+    });
+    EXPECT_SIM_OK(outcome);
+    EXPECT_EQ(outcome.capture, "line 7\n");
+}
+
+TEST(ThreadStdout, EachThreadHasItsOwnLine) {
+    EXPECT_SIM_OK(simtest::run([] {
+        record_stdout();
+        printf("init-");
+        VexoThread* other = vexo_thread_alloc_ex("other", 2048,
+                                                 [](void*) -> int32_t {
+                                                     vexo_thread_set_stdout_callback(
+                                                         [](const char* data, size_t size, void*) {
+                                                             trace("other:" + std::string(data, size));
+                                                         },
+                                                         nullptr);
+                                                     printf("one\ntwo\n");
+                                                     return 0;
+                                                 },
+                                                 nullptr);
+        vexo_thread_set_priority(other, VexoThreadPriorityHigh);
+        vexo_thread_start(other);
+        printf("done\n");
+        // printf hands over one character at a time: a line arrives as its text, then its line feed.
+        EXPECT_EQ(trace_joined(), "other:one,other:\n,other:two,other:\n,[init-done],[\n]");
+    }));
+}
+
+struct Forbidden {
+    const char* name;
+    void (*body)();
+};
+
+const Forbidden kForbidden[] = {
+    {"printf in an interrupt",
+     [] {
+         simtest::install_irq(20, 10, [] { printf("x"); });
+         NVIC_SetPendingIRQ(20);
+     }},
+    {"puts on the timer task",
+     [] {
+         xTimerPendFunctionCall([](void*, uint32_t) { puts("x"); }, nullptr, 0, portMAX_DELAY);
+         vTaskDelay(5);
+     }},
+    {"getchar in an interrupt",
+     [] {
+         simtest::install_irq(20, 10, [] { (void)getchar(); });
+         NVIC_SetPendingIRQ(20);
+     }},
+    {"printf on a task that is not a thread", [] {
+         simtest::spawn("raw", 20, [] { printf("x"); });
+     }},
+};
+
+TEST(ThreadStdout, OnlyThreadsMayUseTheConsole) {
+    for (const Forbidden& f : kForbidden) {
+        SCOPED_TRACE(f.name);
+        static void (*body)();
+        body = f.body;
+        EXPECT_SIM_HALTED(simtest::run([] { body(); }), "vexo_check failed");
+    }
+}
+
+TEST(ThreadStdin, ReadsComeFromTheReadCallback) {
+    EXPECT_SIM_OK(simtest::run([] {
+        EXPECT_EQ(fgetc(stdin), -1);  // no callback: at once
+        EXPECT_EQ(getchar(), -1);
+        static const char* input = "hi";
+        vexo_thread_set_stdin_callback(
+            [](char* buffer, size_t size, uint32_t timeout, void*) -> size_t {
+                trace("read:" + std::to_string(size) + ":" + std::to_string(timeout));
+                size_t n = 0;
+                while (n < size && *input != '\0') buffer[n++] = *input++;
+                return n;
+            },
+            nullptr);
+        EXPECT_EQ(getchar(), 'h');
+        EXPECT_EQ(fgetc(stdin), 'i');
+        EXPECT_EQ(getchar(), -1);
+        EXPECT_EQ(fgetc(stderr), -1);
+        char buffer[8];
+        EXPECT_EQ(vexo_thread_stdin_read(buffer, sizeof buffer, 5), 0u);
+        EXPECT_EQ(trace_joined(), "read:1:4294967295,read:1:4294967295,read:1:4294967295,read:8:5");
+    }));
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+// The event-loop link: the notify operation every waitable calls after it changes.
+#include "core/event_loop_link.h"
+
+#include "core/check.h"
+#include "core/kernel.h"
+
+extern "C" {
+
+// The event loop defines this. The reference is weak so that programs built without the
+// event loop still link: there, nothing can subscribe and no slot is ever set.
+void vexo_event_loop_item_notify(VexoEventLoopItem* item) __attribute__((weak));
+
+void vexo_event_loop_link_notify(VexoEventLoopLink* link, VexoEventLoopEvent event) {
+    vexo_assert(link);
+
+    VEXO_CRITICAL_ENTER();
+    VexoEventLoopItem* item = NULL;
+    if (event & VexoEventLoopEventIn && !(event & VexoEventLoopEventOut)) {
+        item = link->item_in;
+    } else if (event & VexoEventLoopEventOut) {
+        item = link->item_out;
+    } else {
+        vexo_crash(VEXO_CRASH_CODE_FATAL);
+    }
+    if (item) vexo_event_loop_item_notify(item);
+    VEXO_CRITICAL_EXIT();
+}
+
+}  // extern "C"

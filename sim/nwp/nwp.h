@@ -1,0 +1,166 @@
+// The network processor beside the simulated CPU: one model object behind the SDK's
+// calls. The SDK (sim/sdk) talks to it through a mailbox: it submits a request, and the
+// model answers after the request's time in simulated time; answers and unsolicited
+// events wait in the model's outbox, and each one raises the host interrupt line.
+//
+// The model boots with a boot configuration, reports its firmware version and its MAC
+// addresses, and carries Wi-Fi events to the host. The Wi-Fi air, the BLE controller
+// with its phones, the crypto engine and the common flash join it as parts of this
+// object, each answering its own commands.
+//
+// Everything here runs on the simulated CPU (the run token's holder); tests configure the
+// model from their body or before the scheduler starts.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+namespace sim::nwp {
+
+// The interrupt line by which the network processor signals the CPU.
+constexpr uint32_t kHostInterruptLine = 74;
+
+using Mac = std::array<uint8_t, 6>;
+
+struct FirmwareVersion {
+    uint8_t chip_id = 0;
+    uint8_t rom_id = 0;
+    uint8_t major = 0;
+    uint8_t minor = 0;
+    uint8_t security_version = 0;
+    uint8_t patch_num = 0;
+    uint8_t customer_id = 0;
+    uint16_t build_num = 0;
+    bool operator==(const FirmwareVersion&) const = default;
+};
+
+// What the network processor boots with.
+struct BootConfiguration {
+    uint8_t boot_option = 0;
+    std::optional<Mac> mac_address;  // a station MAC for this boot
+    uint8_t band = 0;
+    uint8_t region_code = 0;
+    uint16_t oper_mode = 0;
+    uint16_t coex_mode = 0;
+    uint32_t feature_bit_map = 0;
+    uint32_t tcp_ip_feature_bit_map = 0;
+    uint32_t custom_feature_bit_map = 0;
+    uint32_t ext_custom_feature_bit_map = 0;
+    uint32_t bt_feature_bit_map = 0;
+    uint32_t ext_tcp_ip_feature_bit_map = 0;
+    uint32_t ble_feature_bit_map = 0;
+    uint32_t ble_ext_feature_bit_map = 0;
+    uint32_t config_feature_bit_map = 0;
+    std::array<uint8_t, 3> ta_pool{};  // transmit, receive and global shares
+    uint8_t efuse_data_type = 0;
+    uint8_t nwp_fw_image_number = 0;
+    bool operator==(const BootConfiguration&) const = default;
+};
+
+enum class Command : uint8_t {
+    Boot,
+    Shutdown,
+    FirmwareVersion,
+    StationMac,
+    BleAddress,
+    Count,
+};
+
+enum class State : uint8_t {
+    Off,
+    Booting,
+    Ready,
+};
+
+struct Request {
+    Command command = Command::Boot;
+    BootConfiguration boot;  // Boot
+};
+
+struct Response {
+    Command command = Command::Boot;
+    uint32_t status = 0;  // an SDK status, 0 for success
+    FirmwareVersion version;  // FirmwareVersion
+    Mac mac{};                // StationMac, BleAddress (least significant byte first)
+};
+
+// An unsolicited message to the host.
+struct Event {
+    enum class Kind : uint8_t { Wifi };
+    Kind kind = Kind::Wifi;
+    uint64_t id = 0;  // Wifi: the event value
+    std::vector<uint8_t> data;
+};
+
+// The defaults: version 917.2.10.1.0.0.5 (build number 0x0105), locally administered
+// addresses, a boot of 300 ms and 50 us for any other command.
+constexpr FirmwareVersion kDefaultFirmwareVersion{0x9, 0x17, 2, 10, 1, 0, 0, 0x0105};
+constexpr Mac kDefaultStationMac{0x02, 0x4B, 0x56, 0x00, 0x00, 0x01};
+constexpr Mac kDefaultBleAddress{0x02, 0x00, 0x00, 0x56, 0x4B, 0x02};
+constexpr uint64_t kDefaultBootTimeUs = 300'000;
+constexpr uint64_t kDefaultCommandTimeUs = 50;
+
+class Model {
+public:
+    // ---- Configuration (tests); takes effect from the next answer.
+    void set_firmware_version(const FirmwareVersion& version) { version_ = version; }
+    void set_station_mac(const Mac& mac) { station_mac_ = mac; }
+    void set_ble_address(const Mac& address) { ble_address_ = address; }
+    void set_boot_time_us(uint64_t us) { boot_time_us_ = us; }
+    void set_command_time_us(uint64_t us) { command_time_us_ = us; }
+    // The next `count` requests of `command` fail with `status` (a failed boot leaves
+    // the network processor off).
+    void fail_command(Command command, uint32_t status, uint32_t count = 1);
+
+    // ---- What tests observe.
+    State state() const { return state_; }
+    // The configuration of the current (or last) boot.
+    const BootConfiguration& boot_configuration() const { return boot_; }
+    uint32_t boot_count() const { return boot_count_; }
+    // The station MAC in effect: the boot configuration's, else the configured one.
+    Mac station_mac() const { return boot_.mac_address.value_or(station_mac_); }
+    Mac ble_address() const { return ble_address_; }
+
+    // ---- Events to the host. Only a running network processor sends them; returns
+    // whether it was sent. The host sees it at the CPU's next preemption point.
+    bool post_wifi_event(uint64_t event, std::vector<uint8_t> data);
+
+    // ---- The host's side of the mailbox (the SDK).
+    // Starts a request; its answer arrives after the request's time. One at a time.
+    void submit(const Request& request);
+    bool response_pending() const { return response_.has_value(); }
+    bool take_response(Response* response);
+    bool events_pending() const { return !events_.empty(); }
+    bool take_event(Event* event);
+
+private:
+    void answer(const Request& request);
+    void deliver(const Response& response);
+    uint32_t injected_failure(Command command);
+
+    struct Failure {
+        uint32_t status = 0;
+        uint32_t count = 0;
+    };
+
+    State state_ = State::Off;
+    FirmwareVersion version_ = kDefaultFirmwareVersion;
+    Mac station_mac_ = kDefaultStationMac;
+    Mac ble_address_ = kDefaultBleAddress;
+    uint64_t boot_time_us_ = kDefaultBootTimeUs;
+    uint64_t command_time_us_ = kDefaultCommandTimeUs;
+    BootConfiguration boot_;
+    uint32_t boot_count_ = 0;
+    std::array<Failure, static_cast<size_t>(Command::Count)> failures_{};
+    bool busy_ = false;
+    std::optional<Response> response_;
+    std::deque<Event> events_;
+};
+
+// The board's one network processor.
+Model& model();
+
+}  // namespace sim::nwp

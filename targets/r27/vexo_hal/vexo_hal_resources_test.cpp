@@ -1,0 +1,1 @@
+#include "test/sim_test.h"
