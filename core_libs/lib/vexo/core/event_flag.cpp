@@ -59,7 +59,7 @@ uint32_t vexo_event_flag_set(VexoEventFlag* instance, uint32_t flags) {
     }
     // An error result shares bits with nearly any `flags`; it set nothing, so it does
     // not notify.
-    if (result & flags) {
+    if (!(result & VexoFlagError) && (result & flags)) {
         vexo_event_loop_link_notify(&instance->event_loop_link, VexoEventLoopEventIn);
     }
     VEXO_CRITICAL_EXIT();
@@ -83,7 +83,7 @@ uint32_t vexo_event_flag_clear(VexoEventFlag* instance, uint32_t flags) {
     } else {
         result = xEventGroupClearBits(handle, flags);
     }
-    if (result & flags) {
+    if (!(result & VexoFlagError) && (result & flags)) {
         vexo_event_loop_link_notify(&instance->event_loop_link, VexoEventLoopEventOut);
     }
     VEXO_CRITICAL_EXIT();

@@ -15,7 +15,7 @@ void vexo_event_loop_link_notify(VexoEventLoopLink* link, VexoEventLoopEvent eve
 
     VEXO_CRITICAL_ENTER();
     VexoEventLoopItem* item = NULL;
-    if (event & VexoEventLoopEventIn && !(event & VexoEventLoopEventOut)) {
+    if (event & VexoEventLoopEventIn) {
         item = link->item_in;
     } else if (event & VexoEventLoopEventOut) {
         item = link->item_out;

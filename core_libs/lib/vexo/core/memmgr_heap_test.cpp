@@ -613,3 +613,44 @@ TEST(HeapSanitizer, TouchingBytesTheHeapDidNotHandOutIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// The free-block listing goes to the calling thread's standard output, one line a block.
+TEST(HeapListing, EveryFreeBlockIsOneLineWithItsHeaderAddressAndSize) {
+    const simtest::Outcome outcome = simtest::run([] {
+        simtest::capture_log();
+        void* a = malloc(40);
+        void* hole = malloc(100);
+        void* b = malloc(40);
+        const uintptr_t header = reinterpret_cast<uintptr_t>(hole) - 8;
+        free(hole);
+        simtest::capture("hole " + std::to_string(header) + "\n");
+        memmgr_heap_printf_free_blocks();
+        free(a);
+        free(b);
+    });
+    EXPECT_SIM_OK(outcome);
+    const std::string& text = outcome.capture;
+    const size_t first_line = text.find('\n') + 1;
+    const uintptr_t hole = std::stoull(text.substr(5, first_line - 6));
+    // The listing's own array (two free blocks, one spare: 3 pairs, a 56-byte block) takes
+    // the front of the 112-byte hole, first fit.
+    char expected[64];
+    snprintf(expected, sizeof expected, "A %p S 56\r\n", reinterpret_cast<void*>(hole + 56));
+    EXPECT_NE(text.find(expected, first_line), std::string::npos) << text;
+    // Every line has the listing's form.
+    std::string rest = text.substr(first_line);
+    size_t lines = 0;
+    for (size_t at = 0; at < rest.size(); ++lines) {
+        const size_t end = rest.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = rest.substr(at, end - at);
+        EXPECT_EQ(line.rfind("A 0x", 0), 0u) << line;
+        EXPECT_NE(line.find(" S "), std::string::npos) << line;
+        at = end + 2;
+    }
+    EXPECT_GE(lines, 2u);
+}
+
+}  // namespace

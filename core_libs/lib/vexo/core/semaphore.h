@@ -1,5 +1,5 @@
-// Semaphores: one-slot or counting; the one waitable of this file kind that an event
-// loop can subscribe to.
+// Semaphores: one-slot or counting. Unlike mutexes and event flags, a semaphore can be
+// subscribed to an event loop.
 #pragma once
 
 #include <stdbool.h>

@@ -79,7 +79,6 @@ void vexo_timer_free(VexoTimer* instance) {
 void vexo_timer_flush(void) {
     StaticEventGroup_t block;
     EventGroupHandle_t group = xEventGroupCreateStatic(&block);
-    vexo_check(group);
 
     vexo_check(xTimerPendFunctionCall(vexo_timer_flush_callback, group, 0, portMAX_DELAY) == pdPASS);
     vexo_check(xEventGroupWaitBits(group, 1u, pdFALSE, pdTRUE, portMAX_DELAY) == 1u);

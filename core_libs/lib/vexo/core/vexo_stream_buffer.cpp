@@ -60,7 +60,7 @@ size_t vexo_stream_buffer_send(VexoStreamBuffer* instance, const void* data, siz
     }
 
     // Writes below the trigger level do not wake an event loop.
-    if (written > 0) {
+    if (written > 0 && xStreamBufferBytesAvailable(handle) >= xStreamBufferGetTriggerLevel(handle)) {
         vexo_event_loop_link_notify(&instance->event_loop_link, VexoEventLoopEventIn);
     }
     return written;
