@@ -188,7 +188,10 @@ public:
     void uulp_write(uint32_t offset, uint32_t value) {
         switch (offset) {
             case kUulpEnable: uulp_enabled_ |= value; break;
-            case kUulpClear: uulp_status_ &= ~value; break;
+            case kUulpClear:
+                uulp_status_ &= ~value;
+                if (uulp_status_ != 0) bus::raise_irq(kUulpLine);
+                break;
             case kUulpStatus: break;  // read-only
             case kUulpEdges: uulp_edges_ = value; break;
             case kUulpLevels: break;  // read-only
@@ -242,7 +245,7 @@ public:
 
     void check_pin(Domain domain, uint8_t pin) const {
         if (static_cast<uint8_t>(domain) > 2 || pin >= pin_count(domain)) {
-            cpu::sim_fault("no pin %u in pin domain %u", pin, static_cast<unsigned>(domain));
+            cpu::sim_fault("no pin %u in pin domain %u", static_cast<unsigned>(pin), static_cast<unsigned>(domain));
         }
     }
 

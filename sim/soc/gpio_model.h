@@ -19,7 +19,7 @@
 //   output disable bit 4, output bit 5); UULP interrupts 0x12080000: +0x04 write 1 at
 //   bit pin + 1 to enable the pin's interrupt, +0x08 write a status bit to clear it,
 //   +0x0C status (bit pin + 1), +0x10 edges (rising bit pin, falling bit pin + 8),
-//   +0x14 levels received (bit pin). They raise line 21.
+//   +0x14 levels received (bit pin). They raise line 21 while a status bit is set.
 // - Two fixed configuration words at 0x41300610 and 0x41300618, kept as written.
 //
 // The level of a pad: what the chip drives when its output is on, else what the outside

@@ -57,7 +57,10 @@ public:
             case kControlReset: set_control(control_ & ~value); break;
             case kPositionCounter: position_ = static_cast<uint16_t>(value); break;
             case kStatus: break;  // read-only
-            case kAcknowledge: status_ &= ~value; break;
+            case kAcknowledge:
+                status_ &= ~value;
+                signal();
+                break;
             case kMask: mask_ |= value & kStatusBits; break;
             case kUnmask:
                 mask_ &= ~value;

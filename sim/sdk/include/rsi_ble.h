@@ -377,7 +377,8 @@ void rsi_ble_gap_extended_register_callbacks(rsi_ble_on_remote_features_t remote
                                              rsi_ble_on_le_more_data_req_t more_data_request);
 void rsi_ble_gatt_register_callbacks(rsi_ble_on_char_services_resp_t char_services_response,
                                      rsi_ble_on_att_desc_resp_t att_desc_response, rsi_ble_on_read_req_t read_request,
-                                     rsi_ble_on_gatt_write_event_t write, rsi_ble_on_gatt_prepare_write_event_t prepare_write,
+                                     rsi_ble_on_gatt_write_event_t write,
+                                     rsi_ble_on_gatt_prepare_write_event_t prepare_write,
                                      rsi_ble_on_execute_write_event_t execute_write, rsi_ble_on_mtu_event_t mtu,
                                      rsi_ble_on_gatt_error_resp_t gatt_error_response,
                                      rsi_ble_on_event_indication_confirmation_t indication_confirmation);

@@ -214,11 +214,13 @@ typedef struct {
     uint8_t reserved[2];
 } sl_wifi_scan_info_t;
 
-// The data of a scan-result event: a header and `scan_count` entries.
+// The data of a scan-result event: a header and `scan_count` entries, of which a
+// record holds the first SL_WIFI_SCAN_RESULT_MAX_ENTRIES.
+#define SL_WIFI_SCAN_RESULT_MAX_ENTRIES 16u
 typedef struct {
     uint32_t scan_count;
     uint32_t reserved;
-    sl_wifi_scan_info_t scan_info[];
+    sl_wifi_scan_info_t scan_info[SL_WIFI_SCAN_RESULT_MAX_ENTRIES];
 } sl_wifi_scan_result_t;
 
 // The station's association. It also holds the network's key material.
@@ -378,7 +380,8 @@ static_assert(sizeof(sl_wifi_firmware_version_t) == 10, "firmware version");
 static_assert(sizeof(sl_wifi_extended_scan_result_t) == 44, "extended scan result");
 static_assert(offsetof(sl_wifi_extended_scan_result_t, ssid) == 4, "extended scan result");
 static_assert(sizeof(sl_wifi_scan_info_t) == 46, "scan entry");
-static_assert(sizeof(sl_wifi_scan_result_t) == 8, "scan result header");
+static_assert(offsetof(sl_wifi_scan_result_t, scan_info) == 8, "scan result");
+static_assert(sizeof(sl_wifi_scan_result_t) == 744, "scan result");
 static_assert(offsetof(sl_wifi_module_state_stats_response_t, state_code) == 4, "module state");
 static_assert(offsetof(sl_wifi_module_state_stats_response_t, reason_code) == 5, "module state");
 static_assert(sizeof(sl_si91x_boot_configuration_t) == 40, "boot configuration");

@@ -1,3 +1,5 @@
+// Exception priorities, the dispatched interrupt lines, the fault handlers and the names
+// of exceptions and interrupts.
 #include "vexo_hal/vexo_hal_interrupt.h"
 
 #include <stddef.h>
@@ -70,6 +72,16 @@ void put_fault_bits(uint32_t cfsr, const FaultBit* bits, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         if ((cfsr & bits[i].mask) != 0) vexo_log_puts(bits[i].text);
     }
+}
+
+// A dispatched line: its handler with its context, the cycles it took added to the total.
+// Nested interrupts may make the total approximate.
+void vexo_hal_interrupt_call(VexoHalInterruptId index) {
+    const VexoHalInterruptISRPair pair = vexo_hal_interrupt.isr[index];
+    vexo_check(pair.isr != NULL);
+    const uint32_t start = DWT->CYCCNT;
+    pair.isr(pair.context);
+    vexo_hal_interrupt.counter_time_in_isr_total += DWT->CYCCNT - start;
 }
 
 struct InterruptName {
@@ -197,18 +209,6 @@ const char* vexo_hal_interrupt_get_name(uint8_t exception_number) {
 uint32_t vexo_hal_interrupt_get_time_in_isr_total(void) { return vexo_hal_interrupt.counter_time_in_isr_total; }
 
 }  // extern "C"
-
-namespace {
-
-void vexo_hal_interrupt_call(VexoHalInterruptId index) {
-    const VexoHalInterruptISRPair pair = vexo_hal_interrupt.isr[index];
-    vexo_check(pair.isr != NULL);
-    const uint32_t start = DWT->CYCCNT;
-    pair.isr(pair.context);
-    vexo_hal_interrupt.counter_time_in_isr_total += DWT->CYCCNT - start;
-}
-
-}  // namespace
 
 extern "C" {
 

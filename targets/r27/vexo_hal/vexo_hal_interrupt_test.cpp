@@ -21,22 +21,22 @@ using simtest::trace;
 using simtest::trace_joined;
 
 constexpr uint32_t kQeiLine = 49;
-constexpr char kPieceEnd = '\x1f';
+constexpr char kChunkEnd = '\x1f';
 
-// In the child: every piece of log output goes to the capture, each followed by kPieceEnd.
-void capture_log_pieces() {
+// In the child: every chunk of log output goes to the capture, each followed by kChunkEnd.
+void capture_log_chunks() {
     vexo_log_add_handler(VexoLogHandler{[](const uint8_t* data, size_t size, void*) {
                                             simtest::capture(data, size);
-                                            simtest::capture(std::string_view(&kPieceEnd, 1));
+                                            simtest::capture(std::string_view(&kChunkEnd, 1));
                                         },
                                         nullptr});
 }
 
-std::vector<std::string> pieces(const std::string& captured) {
+std::vector<std::string> chunks(const std::string& captured) {
     std::vector<std::string> out;
     std::string current;
     for (char c : captured) {
-        if (c == kPieceEnd) {
+        if (c == kChunkEnd) {
             out.push_back(current);
             current.clear();
         } else {
@@ -339,13 +339,13 @@ TEST(Faults, BusAndUsageFaultsWriteTheirListingBeforeTheReport) {
         static const ListingCase* current;
         current = &c;
         const simtest::Outcome outcome = simtest::run([] {
-            capture_log_pieces();
+            capture_log_chunks();
             sim::core::set_fault_status(current->cfsr, 0, 0, current->bfar);
             sim::cpu::set_pending(current->exception, true);
             __ISB();
         });
         EXPECT_SIM_HALTED(outcome, c.crash);
-        const std::vector<std::string> written = pieces(outcome.capture);
+        const std::vector<std::string> written = chunks(outcome.capture);
         ASSERT_GT(written.size(), c.listing.size());
         EXPECT_EQ(std::vector<std::string>(written.begin(), written.begin() + c.listing.size()), c.listing);
         EXPECT_EQ(written[c.listing.size()], "\r\n\x1b[0;31m[CRASH]");
