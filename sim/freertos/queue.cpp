@@ -232,7 +232,9 @@ BaseType_t xQueueTakeMutexRecursive(QueueHandle_t xMutex, TickType_t xTicksToWai
     api_enter("xQueueTakeMutexRecursive");
     Queue* q = queue_of(xMutex, "xQueueTakeMutexRecursive");
     configASSERT(q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX);
-    if (q->holder != nullptr && q->holder == current()) {
+    // Held (count 0) by the caller; before the scheduler starts there is no task and the
+    // start-up code is the holder.
+    if (q->count == 0 && q->holder == current()) {
         ++q->recursion;
         return pdPASS;
     }
@@ -245,7 +247,7 @@ BaseType_t xQueueGiveMutexRecursive(QueueHandle_t xMutex) {
     api_enter("xQueueGiveMutexRecursive");
     Queue* q = queue_of(xMutex, "xQueueGiveMutexRecursive");
     configASSERT(q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX);
-    if (q->holder == nullptr || q->holder != current()) return pdFAIL;
+    if (q->count != 0 || q->holder != current()) return pdFAIL;
     if (--q->recursion == 0) xQueueGenericSend(xMutex, nullptr, 0, queueSEND_TO_BACK);
     return pdPASS;
 }

@@ -138,3 +138,25 @@ TEST(KernelSemaphore, CountingAndBinarySemaphoresCount) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KernelMutex, BeforeTheSchedulerTheStartUpCodeTakesAndGivesMutexes) {
+    EXPECT_SIM_OK(simtest::run_bare([] {
+        static StaticSemaphore_t recursive_block;
+        static StaticSemaphore_t normal_block;
+        SemaphoreHandle_t recursive = xSemaphoreCreateRecursiveMutexStatic(&recursive_block);
+        SemaphoreHandle_t normal = xSemaphoreCreateMutexStatic(&normal_block);
+        EXPECT_EQ(xSemaphoreTakeRecursive(recursive, 0), pdPASS);
+        EXPECT_EQ(xSemaphoreTakeRecursive(recursive, 0), pdPASS);
+        EXPECT_EQ(xSemaphoreGiveRecursive(recursive), pdPASS);
+        EXPECT_EQ(xSemaphoreGiveRecursive(recursive), pdPASS);
+        EXPECT_EQ(xSemaphoreGiveRecursive(recursive), pdFAIL);
+        EXPECT_EQ(xSemaphoreTake(recursive, 0), pdPASS);  // free again
+        EXPECT_EQ(xSemaphoreTake(normal, 0), pdPASS);
+        EXPECT_EQ(xSemaphoreGive(normal), pdPASS);
+        EXPECT_EQ(xSemaphoreGive(normal), pdFAIL);
+    }));
+}
+
+}  // namespace

@@ -62,6 +62,8 @@ struct Scheduler {
     UBaseType_t next_number = 1;
     uint64_t switched_in_at = 0;
     UBaseType_t critical_nesting = 0;
+    cpu::Context* reset_context = nullptr;  // the caller of vTaskStartScheduler
+    bool ending = false;
 };
 
 Scheduler& s() {
@@ -363,6 +365,14 @@ void switch_context() {
         return;
     }
     k.yield_pending = false;
+    if (k.ending) {
+        // Back to the caller of vTaskStartScheduler; no task runs again.
+        account_run_time();
+        k.started = false;
+        k.current = nullptr;
+        cpu::context_switch(k.reset_context);
+        return;
+    }
     Tcb* previous = k.current;
     Tcb* next = highest_ready();
     if (next == previous) return;
@@ -560,13 +570,25 @@ void vTaskStartScheduler(void) {
     SysTick->CTRL = SysTick_CTRL_CLKSOURCE_Msk | SysTick_CTRL_TICKINT_Msk | SysTick_CTRL_ENABLE_Msk;
 
     k.started = true;
+    k.reset_context = cpu::context_current();
     k.switched_in_at = cpu::cycles();
     cpu::set_primask(false);
     cpu::set_basepri(0);
     // The first switch: the reset context hands over and never runs again.
     cpu::set_pending(cpu::kExceptionPendSV, true);
     cpu::preemption_point();
-    cpu::sim_fault("the reset context ran again after the scheduler started");
+    if (!k.ending) cpu::sim_fault("the reset context ran again after the scheduler started");
+    SysTick->CTRL = 0;
+}
+
+void vTaskEndScheduler(void) {
+    api_enter("vTaskEndScheduler");
+    Scheduler& k = s();
+    configASSERT(k.started && !in_isr());
+    k.ending = true;
+    cpu::set_pending(cpu::kExceptionPendSV, true);
+    cpu::preemption_point();
+    cpu::sim_fault("a task ran after the scheduler ended");
 }
 
 void vTaskSuspendAll(void) {

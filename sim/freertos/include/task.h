@@ -65,6 +65,8 @@ void vTaskPrioritySet(TaskHandle_t xTask, UBaseType_t uxNewPriority);
 eTaskState eTaskGetState(TaskHandle_t xTask);
 
 void vTaskStartScheduler(void);
+// Stops the scheduler: vTaskStartScheduler returns to its caller.
+void vTaskEndScheduler(void);
 void vTaskSuspendAll(void);
 BaseType_t xTaskResumeAll(void);
 BaseType_t xTaskGetSchedulerState(void);

@@ -1,29 +1,31 @@
-// The firmware's entry point.
-#include <stdlib.h>
-
-#include "FreeRTOS.h"
+// The firmware's entry point: the core runtime and the early hardware on the start-up
+// stack, then the thread "Init".
 #include "core/check.h"
 #include "core/log.h"
-#include "task.h"
-#include "vexo_hal/vexo_hal_cortex.h"
+#include "core/thread.h"
+#include "core/vexo.h"
+#include "firmware_applications_si917/brimble.h"
+#include "vexo_hal/vexo_hal.h"
 
 namespace {
 
 constexpr uint32_t kInitStackBytes = 1024;
-constexpr UBaseType_t kInitPriority = 16;
-
-void init_thread(void*) {
-    for (;;) vTaskDelay(portMAX_DELAY);
-}
 
 }  // namespace
 
+extern "C" int32_t init_task(void* context) {
+    (void)context;
+    vexo_hal_init();
+    brimble_init();
+    vexo_background();
+}
+
 int main(void) {
-    vexo_log_init();
-    vexo_hal_cortex_init_early();
-    auto* block = static_cast<StaticTask_t*>(malloc(sizeof(StaticTask_t)));
-    auto* stack = static_cast<StackType_t*>(malloc(kInitStackBytes));
-    xTaskCreateStatic(init_thread, "Init", kInitStackBytes / sizeof(StackType_t), nullptr, kInitPriority, stack, block);
-    vTaskStartScheduler();
+    vexo_init();
+    vexo_log_set_level(VexoLogLevelDebug);
+    vexo_hal_init_early();
+    VexoThread* init = vexo_thread_alloc_ex("Init", kInitStackBytes, init_task, nullptr);
+    vexo_thread_start(init);
+    vexo_run();
     vexo_crash("Kernel is Dead");
 }

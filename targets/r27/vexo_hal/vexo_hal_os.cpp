@@ -1,6 +1,9 @@
 #include "vexo_hal/vexo_hal_os.h"
 
+#include "vexo_hal/vexo_hal.h"
+
 #include "FreeRTOS.h"
+#include "core/log.h"
 #include "core/memmgr.h"
 #include "task.h"
 
@@ -11,6 +14,10 @@ constexpr uint32_t kKernelTaskStackBytes = 2048;
 }  // namespace
 
 extern "C" {
+
+VexoHalNvmBootMode vexo_hal_nvm_get_boot_mode(void) { return VexoHalRtcBootModeDummy; }
+
+void vexo_hal_os_init(void) { vexo_log_print_format(VexoLogLevelInfo, "VexoHalOs", "Init OK"); }
 
 void vexo_hal_os_tick(void) {
     if (xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED) xPortSysTickHandler();

@@ -6,10 +6,6 @@
 
 extern "C" {
 
-// The event loop defines this. The reference is weak so that programs built without the
-// event loop still link: there, nothing can subscribe and no slot is ever set.
-void vexo_event_loop_item_notify(VexoEventLoopItem* item) __attribute__((weak));
-
 void vexo_event_loop_link_notify(VexoEventLoopLink* link, VexoEventLoopEvent event) {
     vexo_assert(link);
 

@@ -73,17 +73,19 @@ TEST(PubSubUnsubscribe, TheSameCallbackAndContextTwiceAreTwoSubscriptions) {
 TEST(PubSubConcurrency, ASubscribeFromAnotherThreadWaitsForThePublishInProgress) {
     EXPECT_SIM_OK(simtest::run([] {
         static VexoPubSub* pubsub;
+        static uint32_t start;
         pubsub = vexo_pubsub_alloc();
+        start = vexo_get_tick();
         // The callbacks take simulated time, so the subscriber comes in the middle.
-        vexo_pubsub_subscribe(pubsub, [](const void*, void*) { trace("old:start"); vexo_delay_ms(10); trace("old:end"); },
+        vexo_pubsub_subscribe(pubsub, [](const void*, void*) { trace("old:start"); vexo_delay_tick(10); trace("old:end"); },
                               nullptr);
-        vexo_pubsub_subscribe(pubsub, [](const void*, void*) { trace("new:start"); vexo_delay_ms(10); trace("new:end"); },
+        vexo_pubsub_subscribe(pubsub, [](const void*, void*) { trace("new:start"); vexo_delay_tick(10); trace("new:end"); },
                               nullptr);
         spawn("late", 20, [] {
-            vexo_delay_ms(5);
+            vexo_delay_tick(5);
             trace("late:subscribes");
             vexo_pubsub_subscribe(pubsub, [](const void*, void*) { trace("late:called"); }, nullptr);
-            trace("late:subscribed@" + std::to_string(vexo_get_tick()));
+            trace("late:subscribed@" + std::to_string(vexo_get_tick() - start));
         });
         vexo_pubsub_publish(pubsub, nullptr);
         EXPECT_EQ(trace_joined(), "new:start,late:subscribes,new:end,old:start,old:end,late:subscribed@20");

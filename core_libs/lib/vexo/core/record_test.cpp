@@ -25,61 +25,72 @@ simtest::Options with_registry() {
     return options;
 }
 
-std::string at_tick(const std::string& event) { return event + "@" + std::to_string(vexo_get_tick()); }
+uint32_t start_tick;
+
+// The event with the ticks since the scenario started.
+std::string at_tick(const std::string& event) { return event + "@" + std::to_string(vexo_get_tick() - start_tick); }
 
 struct Mailbox {
     uint32_t value;
 };
 
 TEST(RecordRendezvous, TwoThreadsFindEachOtherAndExchangeValues) {
+    simtest::Options options = with_registry();
+    options.init_scrubs_after_body = true;  // joins need the scrubber
     EXPECT_SIM_OK(simtest::run(
         [] {
-            VexoThread* alice = vexo_thread_alloc_ex(
-                "alice", 1024,
-                [](void*) -> int32_t {
-                    static Mailbox mine;
-                    trace(at_tick("alice:opens bob"));
-                    const Mailbox* bob = static_cast<Mailbox*>(vexo_record_open("bob"));
-                    trace(at_tick("alice:got " + std::to_string(bob->value)));
-                    mine.value = bob->value * 6;
-                    vexo_record_create("alice", &mine);
-                    return 0;
-                },
-                nullptr);
-            VexoThread* bob = vexo_thread_alloc_ex(
-                "bob", 1024,
-                [](void*) -> int32_t {
-                    static Mailbox mine = {7};
-                    trace(at_tick("bob:creates bob"));
-                    vexo_record_create("bob", &mine);
-                    const Mailbox* alice = static_cast<Mailbox*>(vexo_record_open("alice"));
-                    trace(at_tick("bob:got " + std::to_string(alice->value)));
-                    return 0;
-                },
-                nullptr);
-            vexo_thread_start(alice);
-            vexo_delay_ms(100);  // alice waits all this time
-            vexo_thread_start(bob);
-            EXPECT_TRUE(vexo_thread_join(alice));
-            EXPECT_TRUE(vexo_thread_join(bob));
-            EXPECT_EQ(trace_joined(), "alice:opens bob@0,bob:creates bob@100,alice:got 7@100,bob:got 42@100");
-            vexo_thread_free(alice);
-            vexo_thread_free(bob);
+            VexoThread* tester = vexo_thread_alloc_ex("tester", 1024, [](void*) -> int32_t {
+                start_tick = vexo_get_tick();
+                VexoThread* alice = vexo_thread_alloc_ex(
+                    "alice", 1024,
+                    [](void*) -> int32_t {
+                        static Mailbox mine;
+                        trace(at_tick("alice:opens bob"));
+                        const Mailbox* bob = static_cast<Mailbox*>(vexo_record_open("bob"));
+                        trace(at_tick("alice:got " + std::to_string(bob->value)));
+                        mine.value = bob->value * 6;
+                        vexo_record_create("alice", &mine);
+                        return 0;
+                    },
+                    nullptr);
+                VexoThread* bob = vexo_thread_alloc_ex(
+                    "bob", 1024,
+                    [](void*) -> int32_t {
+                        static Mailbox mine = {7};
+                        trace(at_tick("bob:creates bob"));
+                        vexo_record_create("bob", &mine);
+                        const Mailbox* alice = static_cast<Mailbox*>(vexo_record_open("alice"));
+                        trace(at_tick("bob:got " + std::to_string(alice->value)));
+                        return 0;
+                    },
+                    nullptr);
+                vexo_thread_start(alice);
+                vexo_delay_tick(100);  // alice waits all this time
+                vexo_thread_start(bob);
+                EXPECT_TRUE(vexo_thread_join(alice));
+                EXPECT_TRUE(vexo_thread_join(bob));
+                EXPECT_EQ(trace_joined(), "alice:opens bob@0,bob:creates bob@100,alice:got 7@100,bob:got 42@100");
+                vexo_thread_free(alice);
+                vexo_thread_free(bob);
+                simtest::finish();
+            }, nullptr);
+            vexo_thread_start(tester);
         },
-        with_registry()));
+        options));
 }
 
 TEST(RecordOpen, WaitingOpenersAllWakeOnOneCreateAndLaterOpensReturnAtOnce) {
     EXPECT_SIM_OK(simtest::run(
         [] {
             static uint32_t service = 5;
+            start_tick = vexo_get_tick();
             for (const char* name : {"first", "second"}) {
                 spawn(name, 20, [name] {
                     const void* data = vexo_record_open("service");
                     trace(at_tick(std::string(name) + (data == &service ? ":service" : ":other")));
                 });
             }
-            vexo_delay_ms(10);
+            vexo_delay_tick(10);
             EXPECT_EQ(trace_joined(), "");
             vexo_record_create("service", &service);
             EXPECT_EQ(trace_joined(), "first:service@10,second:service@10");

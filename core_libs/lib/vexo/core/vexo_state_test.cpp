@@ -88,16 +88,17 @@ TEST(StateLock, AReaderWaitsForTheWriterAndSeesTheReleasedValue) {
     EXPECT_SIM_OK(simtest::run([] {
         static VexoState* state;
         state = vexo_state_alloc(1);
+        const uint32_t start = vexo_get_tick();
         spawn("writer", 20, [] {
             uint8_t* item = static_cast<uint8_t*>(vexo_state_acquire(state));
             *item = 9;
-            vexo_delay_ms(4000);  // holds the lock, within its limit
+            vexo_delay_tick(4000);  // holds the lock, within its limit
             vexo_state_release(state);
         });
         uint8_t value = 0;
         vexo_state_get(state, &value);
         EXPECT_EQ(value, 9u);
-        EXPECT_EQ(vexo_get_tick(), 4000u);
+        EXPECT_EQ(vexo_get_tick() - start, 4000u);
     }));
 }
 
@@ -108,12 +109,12 @@ void hold_the_lock_past_the_limit() {
     state = vexo_state_alloc(1);
     spawn("holder", 20, [] {
         vexo_state_acquire(state);
-        vexo_delay_ms(60000);
+        vexo_delay_tick(60000);
     });
     spawn("watcher", 24, [] {
-        vexo_delay_ms(VEXO_STATE_LOCK_TIMEOUT_MS - 1);
+        vexo_delay_tick(VEXO_STATE_LOCK_TIMEOUT_MS - 1);
         simtest::capture("alive at 4999\n");
-        vexo_delay_ms(2);
+        vexo_delay_tick(2);
         simtest::capture("alive at 5001\n");
     });
     uint8_t value;
@@ -156,7 +157,7 @@ const StopCase kStopCases[] = {
          state = vexo_state_alloc(1);
          spawn("holder", 20, [] {
              vexo_state_acquire(state);
-             vexo_delay_ms(100);
+             vexo_delay_tick(100);
          });
          vexo_state_release(state);
      },

@@ -1,0 +1,139 @@
+// Cost of the event loop's dispatch: messages waiting in a queue, handed one per pass to
+// a level-triggered subscription's callback that takes one each. The scenario runs on a
+// fresh simulated CPU in a child process, on a thread of its own that owns the loop.
+//
+// With an argument N it only drains N messages, untimed, for an instruction count:
+//   valgrind --tool=callgrind --toggle-collect=vexo_event_loop_run event_loop_bench 100000
+// counts what runs inside the loop (the child's output file), to be divided by N.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+#include "FreeRTOS.h"
+#include "core/event_loop.h"
+#include "core/log.h"
+#include "core/message_queue.h"
+#include "core/thread.h"
+#include "cpu/cpu.h"
+#include "task.h"
+#include "vexo_hal/vexo_hal_cortex.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Runs `body` on a thread "Init" of priority 16 on a fresh simulated CPU in a child,
+// after the core runtime's set-up.
+void scenario(const char* name, std::function<void()> body) {
+    sim::host_flush();
+    pid_t pid = fork();
+    if (pid == 0) {
+        static std::function<void()> run_body;
+        run_body = std::move(body);
+        int code = sim::cpu::run(
+            [] {
+                vexo_thread_init();
+                vexo_log_init();
+                vexo_hal_cortex_init_early();
+                VexoThread* init = vexo_thread_alloc_ex("Init", 1024,
+                                                        [](void*) -> int32_t {
+                                                            run_body();
+                                                            sim::host_flush();
+                                                            sim::cpu::finish(0);
+                                                        },
+                                                        nullptr);
+                vexo_thread_set_priority(init, VexoThreadPriorityNormal);
+                vexo_thread_start(init);
+                vTaskStartScheduler();
+            },
+            sim::cpu::Config{});
+        sim::host_flush();
+        _exit(code);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fprintf(stdout, "%s: failed (status %d)\n", name, status);
+}
+
+constexpr uint32_t kBatch = 1000;
+constexpr int kRounds = 200;
+
+struct Drain {
+    VexoEventLoop* loop;
+    uint32_t left;
+};
+
+void take_one(VexoEventLoopObject* object, void* context) {
+    auto* drain = static_cast<Drain*>(context);
+    uint32_t message = 0;
+    if (vexo_message_queue_get(static_cast<VexoMessageQueue*>(object), &message, 0) != VexoStatusOk) abort();
+    if (--drain->left == 0) vexo_event_loop_stop(drain->loop);
+}
+
+// Puts `count` messages (at most kBatch) and runs the loop until its callback took them
+// all; returns the host time spent in the loop.
+double drain_batch(VexoEventLoop* loop, VexoMessageQueue* queue, Drain* drain, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        if (vexo_message_queue_put(queue, &i, 0) != VexoStatusOk) abort();
+    }
+    drain->left = count;
+    auto start = Clock::now();
+    vexo_event_loop_run(loop);
+    return seconds_since(start);
+}
+
+void with_loop(const std::function<void(VexoEventLoop*, VexoMessageQueue*, Drain*)>& body) {
+    VexoEventLoop* loop = vexo_event_loop_alloc();
+    VexoMessageQueue* queue = vexo_message_queue_alloc(kBatch, sizeof(uint32_t));
+    Drain drain = {loop, 0};
+    vexo_event_loop_subscribe_message_queue(loop, queue, VexoEventLoopEventIn, take_one, &drain);
+    body(loop, queue, &drain);
+    vexo_event_loop_unsubscribe(loop, queue);
+    vexo_message_queue_free(queue);
+    vexo_event_loop_free(loop);
+}
+
+void bench_dispatch() {
+    scenario("dispatch", [] {
+        with_loop([](VexoEventLoop* loop, VexoMessageQueue* queue, Drain* drain) {
+            drain_batch(loop, queue, drain, kBatch);  // warm-up
+            double elapsed = 0;
+            for (int round = 0; round < kRounds; ++round) elapsed += drain_batch(loop, queue, drain, kBatch);
+            fprintf(stdout,
+                    "| event-loop dispatch, one queued message per pass into a level-triggered callback | %.0f ns |\n",
+                    elapsed / (static_cast<double>(kRounds) * kBatch) * 1e9);
+        });
+    });
+}
+
+void drain_once(uint32_t messages) {
+    static uint32_t wanted;
+    wanted = messages;
+    scenario("dispatch once", [] {
+        with_loop([](VexoEventLoop* loop, VexoMessageQueue* queue, Drain* drain) {
+            for (uint32_t done = 0; done < wanted; done += kBatch) {
+                drain_batch(loop, queue, drain, wanted - done < kBatch ? wanted - done : kBatch);
+            }
+        });
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        drain_once(static_cast<uint32_t>(strtoul(argv[1], nullptr, 10)));
+        return 0;
+    }
+    fprintf(stdout, "| measurement | result |\n|---|---|\n");
+    bench_dispatch();
+    return 0;
+}

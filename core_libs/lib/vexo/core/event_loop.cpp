@@ -1,0 +1,516 @@
+// The event loop: subscriptions, the waiting list that interrupts and other threads feed
+// through the waitables' links, pending callbacks, custom events and the pass that
+// handles them on the owner thread.
+#include "core/event_loop.h"
+
+#include <stdlib.h>
+
+#include "FreeRTOS.h"
+#include "core/check.h"
+#include "core/event_loop_timer.h"
+#include "core/kernel.h"
+#include "core/log.h"
+#include "core/thread.h"
+#include "task.h"
+
+namespace {
+
+// The owner's task notification slot that belongs to the loop.
+constexpr UBaseType_t kNotifySlot = 2;
+constexpr uint32_t kAllFlags = VexoEventLoopFlagEvent | VexoEventLoopFlagStop | VexoEventLoopFlagTimer |
+                               VexoEventLoopFlagPending | VexoEventLoopFlagCustom;
+constexpr uint32_t kSignalExit = 0;
+const char* const kTag = "VexoEventLoop";
+
+// What became of an item once it was processed.
+enum class ItemStatus : uint8_t {
+    Complete,    // nothing more until the object notifies again
+    Incomplete,  // level-triggered and still ready: queued again at the tail
+    FreeLater,   // unsubscribed while processed: freed now
+};
+
+VexoEventLoopItem* item_of_waiting(VexoEventLoopListNode* node) {
+    return reinterpret_cast<VexoEventLoopItem*>(reinterpret_cast<uint8_t*>(node) -
+                                                offsetof(VexoEventLoopItem, waiting));
+}
+
+// ---------------------------------------------------------------------------------
+// The subscription map: an AVL tree by object address, its nodes inside the items.
+
+uintptr_t key_of(const VexoEventLoopObject* object) { return reinterpret_cast<uintptr_t>(object); }
+
+uint8_t tree_height(const VexoEventLoopItem* node) { return node != nullptr ? node->tree_height : 0; }
+
+void tree_update(VexoEventLoopItem* node) {
+    const uint8_t left = tree_height(node->tree_left);
+    const uint8_t right = tree_height(node->tree_right);
+    node->tree_height = static_cast<uint8_t>((left > right ? left : right) + 1);
+}
+
+VexoEventLoopItem* tree_rotate_right(VexoEventLoopItem* node) {
+    VexoEventLoopItem* left = node->tree_left;
+    node->tree_left = left->tree_right;
+    left->tree_right = node;
+    tree_update(node);
+    tree_update(left);
+    return left;
+}
+
+VexoEventLoopItem* tree_rotate_left(VexoEventLoopItem* node) {
+    VexoEventLoopItem* right = node->tree_right;
+    node->tree_right = right->tree_left;
+    right->tree_left = node;
+    tree_update(node);
+    tree_update(right);
+    return right;
+}
+
+VexoEventLoopItem* tree_balance(VexoEventLoopItem* node) {
+    tree_update(node);
+    const int32_t balance = int32_t{tree_height(node->tree_left)} - int32_t{tree_height(node->tree_right)};
+    if (balance > 1) {
+        if (tree_height(node->tree_left->tree_left) < tree_height(node->tree_left->tree_right)) {
+            node->tree_left = tree_rotate_left(node->tree_left);
+        }
+        return tree_rotate_right(node);
+    }
+    if (balance < -1) {
+        if (tree_height(node->tree_right->tree_right) < tree_height(node->tree_right->tree_left)) {
+            node->tree_right = tree_rotate_right(node->tree_right);
+        }
+        return tree_rotate_left(node);
+    }
+    return node;
+}
+
+VexoEventLoopItem* tree_find(const VexoEventLoopTree* tree, const VexoEventLoopObject* object) {
+    const uintptr_t key = key_of(object);
+    VexoEventLoopItem* node = tree->root;
+    while (node != nullptr && key_of(node->object) != key) {
+        node = key < key_of(node->object) ? node->tree_left : node->tree_right;
+    }
+    return node;
+}
+
+VexoEventLoopItem* tree_insert_at(VexoEventLoopItem* node, VexoEventLoopItem* item) {
+    if (node == nullptr) {
+        item->tree_left = nullptr;
+        item->tree_right = nullptr;
+        item->tree_height = 1;
+        return item;
+    }
+    assert(key_of(item->object) != key_of(node->object));
+    if (key_of(item->object) < key_of(node->object)) {
+        node->tree_left = tree_insert_at(node->tree_left, item);
+    } else {
+        node->tree_right = tree_insert_at(node->tree_right, item);
+    }
+    return tree_balance(node);
+}
+
+void tree_insert(VexoEventLoopTree* tree, VexoEventLoopItem* item) { tree->root = tree_insert_at(tree->root, item); }
+
+// Unlinks the leftmost node of the subtree into *leftmost; returns the rest.
+VexoEventLoopItem* tree_detach_leftmost(VexoEventLoopItem* node, VexoEventLoopItem** leftmost) {
+    if (node->tree_left == nullptr) {
+        *leftmost = node;
+        return node->tree_right;
+    }
+    node->tree_left = tree_detach_leftmost(node->tree_left, leftmost);
+    return tree_balance(node);
+}
+
+VexoEventLoopItem* tree_remove_at(VexoEventLoopItem* node, uintptr_t key, VexoEventLoopItem** removed) {
+    if (node == nullptr) return nullptr;
+    if (key < key_of(node->object)) {
+        node->tree_left = tree_remove_at(node->tree_left, key, removed);
+    } else if (key > key_of(node->object)) {
+        node->tree_right = tree_remove_at(node->tree_right, key, removed);
+    } else {
+        *removed = node;
+        VexoEventLoopItem* left = node->tree_left;
+        VexoEventLoopItem* right = node->tree_right;
+        node->tree_left = nullptr;
+        node->tree_right = nullptr;
+        if (right == nullptr) return left;
+        VexoEventLoopItem* successor = nullptr;
+        right = tree_detach_leftmost(right, &successor);
+        successor->tree_left = left;
+        successor->tree_right = right;
+        return tree_balance(successor);
+    }
+    return tree_balance(node);
+}
+
+// The item of `object`, taken out of the map, or NULL when it was not there.
+VexoEventLoopItem* tree_remove(VexoEventLoopTree* tree, const VexoEventLoopObject* object) {
+    VexoEventLoopItem* removed = nullptr;
+    tree->root = tree_remove_at(tree->root, key_of(object), &removed);
+    return removed;
+}
+
+// ---------------------------------------------------------------------------------
+// Processing.
+
+// The link slot of the item's direction; any other direction is fatal.
+VexoEventLoopItem** link_slot(VexoEventLoopLink* link, VexoEventLoopEvent event) {
+    switch (event & VexoEventLoopEventMask) {
+        case VexoEventLoopEventIn: return &link->item_in;
+        case VexoEventLoopEventOut: return &link->item_out;
+        default: vexo_crash(VEXO_CRASH_CODE_FATAL);
+    }
+}
+
+ItemStatus process_item(VexoEventLoop* loop, VexoEventLoopItem* item) {
+    loop->current_item = item;
+    if ((item->event & VexoEventLoopEventFlagOnce) != 0) vexo_event_loop_unsubscribe(loop, item->object);
+
+    ItemStatus status = ItemStatus::Complete;
+    const VexoEventLoopEvent direction = item->event & VexoEventLoopEventMask;
+    if ((item->event & VexoEventLoopEventFlagEdge) != 0) {
+        item->callback(item->object, item->callback_context);
+    } else if (item->contract->get_level(item->object, direction)) {
+        item->callback(item->object, item->callback_context);
+        // An item unsubscribed meanwhile is done with: its object is not asked again
+        // (its owner may be releasing it).
+        if (item->owner != nullptr && item->contract->get_level(item->object, direction)) {
+            status = ItemStatus::Incomplete;
+        }
+    }
+    loop->current_item = nullptr;
+    if (item->owner == nullptr) status = ItemStatus::FreeLater;
+    return status;
+}
+
+void process_waiting_item(VexoEventLoop* loop) {
+    VexoEventLoopItem* item = nullptr;
+    {
+        VEXO_CRITICAL_ENTER();
+        VexoEventLoopListNode* node = vexo_event_loop_list_pop_front(&loop->waiting_list.head);
+        if (node != nullptr) item = item_of_waiting(node);
+        VEXO_CRITICAL_EXIT();
+    }
+    if (item == nullptr) return;
+
+    switch (process_item(loop, item)) {
+        case ItemStatus::Complete: break;
+        case ItemStatus::Incomplete: {
+            VEXO_CRITICAL_ENTER();
+            vexo_event_loop_item_notify(item);
+            VEXO_CRITICAL_EXIT();
+            break;
+        }
+        case ItemStatus::FreeLater: free(item); break;
+        default: vexo_crash(VEXO_CRASH_CODE_FATAL);
+    }
+
+    // The next item waits for the next pass.
+    VEXO_CRITICAL_ENTER();
+    if (!vexo_event_loop_list_is_empty(&loop->waiting_list.head)) {
+        vexo_event_loop_notify_flags(loop, VexoEventLoopFlagEvent);
+    }
+    VEXO_CRITICAL_EXIT();
+}
+
+void process_pending(VexoEventLoop* loop) {
+    PendingQueue& queue = loop->pending_queue;
+    // Callbacks may pend more; those are appended behind the running one and run too.
+    while (VexoEventLoopPendingQueueNode* node = queue.head) {
+        node->item.callback(node->item.context);
+        assert(queue.head == node);
+        queue.head = node->next;
+        if (queue.head == nullptr) queue.tail = nullptr;
+        free(node);
+    }
+}
+
+void process_custom(VexoEventLoop* loop) {
+    if (loop->custom.callback == nullptr) return;  // the bits wait for a handler
+    uint32_t events = 0;
+    {
+        VEXO_CRITICAL_ENTER();
+        events = loop->custom.events;
+        loop->custom.events = 0;
+        VEXO_CRITICAL_EXIT();
+    }
+    loop->custom.callback(events, loop->custom.context);
+}
+
+// Work that waited when the loop last stopped (that stop dropped the other bits of its
+// wake) is taken up again by the next run.
+void resume_left_work(VexoEventLoop* loop) {
+    uint32_t flags = 0;
+    {
+        VEXO_CRITICAL_ENTER();
+        if (!vexo_event_loop_list_is_empty(&loop->waiting_list.head)) flags |= VexoEventLoopFlagEvent;
+        if (loop->custom.events != 0) flags |= VexoEventLoopFlagCustom;
+        VEXO_CRITICAL_EXIT();
+    }
+    if (!vexo_event_loop_list_is_empty(&loop->timer_queue.head)) flags |= VexoEventLoopFlagTimer;
+    if (loop->pending_queue.head != nullptr) flags |= VexoEventLoopFlagPending;
+    if (flags != 0) vexo_event_loop_notify_flags(loop, flags);
+}
+
+}  // namespace
+
+extern "C" {
+
+bool vexo_event_loop_is_owner(const VexoEventLoop* loop) {
+    return !vexo_kernel_is_isr() && vexo_thread_get_current_id() == loop->thread_id;
+}
+
+void vexo_event_loop_notify_flags(VexoEventLoop* loop, uint32_t flags) {
+    if (vexo_kernel_is_irq_or_masked()) {
+        BaseType_t woken = pdFALSE;
+        (void)xTaskNotifyIndexedFromISR(loop->thread_id, kNotifySlot, flags, eSetBits, &woken);
+        portYIELD_FROM_ISR(woken);
+    } else {
+        (void)xTaskNotifyIndexed(loop->thread_id, kNotifySlot, flags, eSetBits);
+    }
+}
+
+// Inside the caller's critical section (the link's notify, subscribe, a re-queue).
+void vexo_event_loop_item_notify(VexoEventLoopItem* item) {
+    vexo_assert(item->owner != nullptr);
+    VexoEventLoop* loop = item->owner;
+    if (!vexo_event_loop_list_is_linked(&item->waiting)) {
+        vexo_event_loop_list_push_back(&loop->waiting_list.head, &item->waiting);
+    }
+    vexo_event_loop_notify_flags(loop, VexoEventLoopFlagEvent);
+}
+
+VexoEventLoop* vexo_event_loop_alloc(void) {
+    VexoThread* thread = vexo_thread_get_current();
+    vexo_check(thread != nullptr);
+
+    auto* loop = static_cast<VexoEventLoop*>(malloc(sizeof(VexoEventLoop)));
+    loop->thread_id = vexo_thread_get_id(thread);
+    vexo_event_loop_list_init(&loop->waiting_list.head);
+    vexo_event_loop_list_init(&loop->timer_list.head);
+    vexo_event_loop_list_init(&loop->timer_queue.head);
+
+    // Bits left from an earlier user of the slot must not wake the new loop.
+    (void)xTaskNotifyStateClearIndexed(nullptr, kNotifySlot);
+    (void)ulTaskNotifyValueClearIndexed(nullptr, kNotifySlot, 0xFFFFFFFFu);
+
+    if (vexo_thread_get_signal_callback(thread) == nullptr) {
+        vexo_thread_set_signal_callback(thread, vexo_event_loop_signal_callback, loop);
+    }
+    loop->state = VexoEventLoopStateStopped;
+    return loop;
+}
+
+void vexo_event_loop_free(VexoEventLoop* loop) {
+    vexo_check(loop != nullptr);
+    vexo_check(vexo_event_loop_is_owner(loop));
+    vexo_check(loop->state == VexoEventLoopStateStopped);
+
+    VexoThread* thread = vexo_thread_get_current();
+    if (vexo_thread_get_signal_callback(thread) == vexo_event_loop_signal_callback) {
+        vexo_thread_set_signal_callback(thread, nullptr, nullptr);
+    }
+
+    // Releases the timers already freed; none may still run.
+    vexo_event_loop_process_timer_queue(loop);
+    vexo_check(vexo_event_loop_list_is_empty(&loop->timer_list.head));
+    bool nothing_queued = false;
+    {
+        VEXO_CRITICAL_ENTER();
+        nothing_queued = vexo_event_loop_list_is_empty(&loop->waiting_list.head);
+        VEXO_CRITICAL_EXIT();
+    }
+    vexo_check(nothing_queued);
+    // An object still subscribed would keep pointing at this loop.
+    vexo_check(loop->tree.root == nullptr);
+
+    while (VexoEventLoopPendingQueueNode* node = loop->pending_queue.head) {
+        loop->pending_queue.head = node->next;
+        free(node);
+    }
+    loop->pending_queue.tail = nullptr;
+
+    uint32_t flags = 0;
+    if (xTaskNotifyWaitIndexed(kNotifySlot, 0, kAllFlags, &flags, 0) == pdTRUE) {
+        vexo_log_print_format(VexoLogLevelDebug, kTag, "Some events were not processed: 0x%lx",
+                              static_cast<unsigned long>(flags));
+    }
+    free(loop);
+}
+
+void vexo_event_loop_run(VexoEventLoop* loop) {
+    vexo_check(loop != nullptr);
+    vexo_check(vexo_event_loop_is_owner(loop));
+    vexo_event_loop_init_tick(loop);
+    loop->state = VexoEventLoopStateRunning;
+    resume_left_work(loop);
+
+    for (;;) {
+        const uint32_t timer_wait = vexo_event_loop_get_timer_wait_time(loop);
+        const uint32_t tick_wait = vexo_event_loop_get_tick_wait_time(loop);
+        const uint32_t wait = timer_wait < tick_wait ? timer_wait : tick_wait;
+        uint32_t flags = 0;
+        if (xTaskNotifyWaitIndexed(kNotifySlot, 0, kAllFlags, &flags, wait) == pdTRUE) {
+            if ((flags & VexoEventLoopFlagStop) != 0) {
+                loop->state = VexoEventLoopStateStopped;
+                return;
+            }
+            if ((flags & VexoEventLoopFlagEvent) != 0) process_waiting_item(loop);
+            if ((flags & VexoEventLoopFlagTimer) != 0) vexo_event_loop_process_timer_queue(loop);
+            if ((flags & VexoEventLoopFlagPending) != 0) process_pending(loop);
+            if ((flags & VexoEventLoopFlagCustom) != 0) process_custom(loop);
+        }
+        if (!vexo_event_loop_process_expired_timers(loop)) vexo_event_loop_process_tick(loop);
+    }
+}
+
+void vexo_event_loop_stop(VexoEventLoop* loop) {
+    vexo_check(loop != nullptr);
+    vexo_event_loop_notify_flags(loop, VexoEventLoopFlagStop);
+}
+
+void vexo_event_loop_subscribe_message_queue(VexoEventLoop* loop, VexoMessageQueue* message_queue,
+                                             VexoEventLoopEvent event, VexoEventLoopEventCallback callback,
+                                             void* context) {
+    vexo_event_loop_object_subscribe(loop, message_queue, &vexo_message_queue_event_loop_contract, event, callback,
+                                     context);
+}
+
+void vexo_event_loop_subscribe_semaphore(VexoEventLoop* loop, VexoSemaphore* semaphore, VexoEventLoopEvent event,
+                                         VexoEventLoopEventCallback callback, void* context) {
+    vexo_event_loop_object_subscribe(loop, semaphore, &vexo_semaphore_event_loop_contract, event, callback, context);
+}
+
+void vexo_event_loop_subscribe_stream_buffer(VexoEventLoop* loop, VexoStreamBuffer* stream_buffer,
+                                             VexoEventLoopEvent event, VexoEventLoopEventCallback callback,
+                                             void* context) {
+    vexo_event_loop_object_subscribe(loop, stream_buffer, &vexo_stream_buffer_event_loop_contract, event, callback,
+                                     context);
+}
+
+void vexo_event_loop_object_subscribe(VexoEventLoop* loop, VexoEventLoopObject* object,
+                                      const VexoEventLoopContract* contract, VexoEventLoopEvent event,
+                                      VexoEventLoopEventCallback callback, void* context) {
+    vexo_check(loop != nullptr);
+    vexo_check(vexo_event_loop_is_owner(loop));
+    vexo_check(object != nullptr);
+    vexo_assert(contract != nullptr);
+    vexo_check(callback != nullptr);
+
+    VEXO_CRITICAL_ENTER();
+    vexo_check(tree_find(&loop->tree, object) == nullptr);
+    auto* item = static_cast<VexoEventLoopItem*>(malloc(sizeof(VexoEventLoopItem)));
+    item->owner = loop;
+    item->event = event;
+    item->object = object;
+    item->contract = contract;
+    item->callback = callback;
+    item->callback_context = context;
+    tree_insert(&loop->tree, item);
+
+    VexoEventLoopItem** slot = link_slot(contract->get_link(object), event);
+    vexo_check(*slot == nullptr);
+    *slot = item;
+
+    // An object that is ready already is processed without waiting for a change.
+    if ((event & VexoEventLoopEventFlagEdge) == 0 && contract->get_level(object, event & VexoEventLoopEventMask)) {
+        vexo_event_loop_item_notify(item);
+    }
+    VEXO_CRITICAL_EXIT();
+}
+
+void vexo_event_loop_unsubscribe(VexoEventLoop* loop, VexoEventLoopObject* object) {
+    vexo_check(loop != nullptr);
+    vexo_check(vexo_event_loop_is_owner(loop));
+
+    VEXO_CRITICAL_ENTER();
+    VexoEventLoopItem* item = tree_remove(&loop->tree, object);
+    vexo_check(item != nullptr);
+    vexo_check(item->owner == loop);
+
+    VexoEventLoopItem** slot = link_slot(item->contract->get_link(object), item->event);
+    vexo_check(*slot == item);
+    *slot = nullptr;
+
+    if (vexo_event_loop_list_is_linked(&item->waiting)) vexo_event_loop_list_remove(&item->waiting);
+    if (item == loop->current_item) {
+        item->owner = nullptr;  // freed once its callback has returned
+    } else {
+        free(item);
+    }
+    VEXO_CRITICAL_EXIT();
+}
+
+bool vexo_event_loop_is_subscribed(VexoEventLoop* loop, VexoEventLoopObject* object) {
+    vexo_check(loop != nullptr);
+    vexo_check(vexo_event_loop_is_owner(loop));
+    VEXO_CRITICAL_ENTER();
+    const bool subscribed = tree_find(&loop->tree, object) != nullptr;
+    VEXO_CRITICAL_EXIT();
+    return subscribed;
+}
+
+void vexo_event_loop_pend_callback(VexoEventLoop* loop, VexoEventLoopPendingCallback callback, void* context) {
+    vexo_check(loop != nullptr);
+    vexo_check(vexo_event_loop_is_owner(loop));
+    vexo_check(callback != nullptr);
+
+    auto* node = static_cast<VexoEventLoopPendingQueueNode*>(malloc(sizeof(VexoEventLoopPendingQueueNode)));
+    node->item.callback = callback;
+    node->item.context = context;
+    PendingQueue& queue = loop->pending_queue;
+    if (queue.tail != nullptr) {
+        queue.tail->next = node;
+    } else {
+        assert(queue.head == nullptr);
+        queue.head = node;
+    }
+    queue.tail = node;
+    vexo_event_loop_notify_flags(loop, VexoEventLoopFlagPending);
+}
+
+void vexo_event_loop_set_custom_event_callback(VexoEventLoop* loop, VexoEventLoopCustomCallback callback,
+                                               void* context) {
+    vexo_check(loop != nullptr);
+    vexo_check(vexo_event_loop_is_owner(loop));
+    vexo_check(callback != nullptr);
+    loop->custom.callback = callback;
+    loop->custom.context = context;
+
+    bool raised = false;
+    {
+        VEXO_CRITICAL_ENTER();
+        raised = loop->custom.events != 0;
+        VEXO_CRITICAL_EXIT();
+    }
+    if (raised) vexo_event_loop_notify_flags(loop, VexoEventLoopFlagCustom);
+}
+
+void vexo_event_loop_set_custom_event(VexoEventLoop* loop, uint32_t events) {
+    vexo_check(loop != nullptr);
+    {
+        VEXO_CRITICAL_ENTER();
+        loop->custom.events |= events;
+        VEXO_CRITICAL_EXIT();
+    }
+    vexo_event_loop_notify_flags(loop, VexoEventLoopFlagCustom);
+}
+
+void vexo_event_loop_set_tick(VexoEventLoop* loop, uint32_t interval, VexoEventLoopTickCallback callback,
+                              void* context) {
+    vexo_check(loop != nullptr);
+    vexo_check(vexo_event_loop_is_owner(loop));
+    loop->tick.interval = interval;
+    loop->tick.callback = callback;
+    loop->tick.callback_context = context;
+    vexo_event_loop_init_tick(loop);
+}
+
+bool vexo_event_loop_signal_callback(uint32_t signal, void* argument, void* context) {
+    (void)argument;
+    vexo_assert(context != nullptr);
+    if (signal != kSignalExit) return false;
+    vexo_event_loop_stop(static_cast<VexoEventLoop*>(context));
+    return true;
+}
+
+}  // extern "C"

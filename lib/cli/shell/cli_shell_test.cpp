@@ -1,0 +1,412 @@
+// The shell: start-up, command lines and how their commands run, the messages for
+// unknown and busy commands, help, notifications from other threads, the ways a shell
+// ends, and a nested shell on a command's pipe.
+#include "cli/shell/cli_shell.h"
+
+#include <stdio.h>
+
+#include <string>
+
+#include "cli/cli_command.h"
+#include "cli/shell/cli_shell_test_support.h"
+#include "core/log.h"
+#include "core/memmgr.h"
+#include "task.h"
+
+namespace {
+
+using shelltest::cell;
+using shelltest::Rig;
+using shelltest::run_on_tester;
+using simtest::trace;
+using simtest::trace_joined;
+
+const std::string kPrompt = "\r\n917>: ";
+
+void record(PipeSide*, VexoString* args, void*) {
+    trace(std::string(pcTaskGetName(nullptr)) + "[" + vexo_string_get_cstr(args) + "]");
+    printf("out");
+}
+
+std::string log_text;
+
+void log_to_text(const uint8_t* data, size_t size, void*) { log_text.append(reinterpret_cast<const char*>(data), size); }
+
+TEST(ShellStart, TheGreetingThenThePromptThenTheLoggedStartAndStop) {
+    run_on_tester([] {
+        vexo_log_set_level(VexoLogLevelDebug);
+        vexo_log_add_handler({log_to_text, nullptr});
+        CliRegistry* registry = cli_registry_alloc();
+        Rig rig;
+        rig.start(registry);
+        rig.stop();
+        EXPECT_NE(log_text.find("[D][CliShell] \x1b[0mStarted\r\n"), std::string::npos) << log_text;
+        EXPECT_NE(log_text.find("[D][CliShell] \x1b[0mStopped\r\n"), std::string::npos) << log_text;
+        cli_registry_free(registry);
+    });
+}
+
+TEST(ShellStart, AShellOnABrokenPipePrintsNothingAndEndsAtOnce) {
+    run_on_tester([] {
+        vexo_log_set_level(VexoLogLevelDebug);
+        vexo_log_add_handler({log_to_text, nullptr});
+        CliRegistry* registry = cli_registry_alloc();
+        const size_t free_before = memmgr_get_free_heap();
+        PipeSideBundle pipe = pipe_alloc(64, 1);
+        pipe_free(pipe.alices_side);
+        CliShell* shell = cli_shell_alloc(shelltest::greeting, nullptr, pipe.bobs_side, registry, nullptr);
+        cli_shell_free_pipe_on_exit(shell);
+        cli_shell_start(shell);
+        cli_shell_join(shell);
+        cli_shell_free(shell);
+        EXPECT_EQ(log_text, "");
+        // Its pipe end went with it.
+        EXPECT_EQ(memmgr_get_free_heap(), free_before);
+        cli_registry_free(registry);
+    });
+}
+
+TEST(ShellEnd, FreeingTheOtherEndEndsAnIdleShellItsEndFreedOnlyWhenAsked) {
+    run_on_tester([] {
+        CliRegistry* registry = cli_registry_alloc();
+        for (int free_on_exit = 0; free_on_exit < 2; free_on_exit++) {
+            const size_t free_before = memmgr_get_free_heap();
+            PipeSideBundle pipe = pipe_alloc(256, 1);
+            CliShell* shell = cli_shell_alloc(shelltest::greeting, nullptr, pipe.bobs_side, registry, nullptr);
+            if (free_on_exit) cli_shell_free_pipe_on_exit(shell);
+            cli_shell_start(shell);
+            shelltest::settle();
+            pipe_free(pipe.alices_side);
+            cli_shell_join(shell);
+            cli_shell_free(shell);
+            if (!free_on_exit) {
+                EXPECT_EQ(pipe_state(pipe.bobs_side), PipeStateBroken);
+                pipe_free(pipe.bobs_side);
+            }
+            EXPECT_EQ(memmgr_get_free_heap(), free_before) << "freed on exit: " << free_on_exit;
+        }
+        cli_registry_free(registry);
+    });
+}
+
+TEST(ShellEnd, BytesThatArrivedBeforeTheBreakAreHandledFirst) {
+    run_on_tester([] {
+        CliRegistry* registry = cli_registry_alloc();
+        cli_registry_add_command(registry, "rec", CliCommandFlagDefault, record, nullptr);
+        Rig rig;
+        rig.start(registry);
+        pipe_send(rig.terminal(), "rec 1\rrec 2\r", 12);
+        rig.stop();
+        EXPECT_EQ(trace_joined(), "rec[1],rec[2]");
+        cli_registry_free(registry);
+    });
+}
+
+TEST(ShellEnd, ExitAndCtrlDEndTheShellWithoutANewPrompt) {
+    run_on_tester([] {
+        CliRegistry* registry = cli_registry_alloc();
+        static const std::pair<const char*, const char*> cases[] = {
+            {"exit\r", "exit\r\n"},
+            {"ab\x04", "ab^D"},     // whatever the line holds
+            {"\x04", "^D"},
+        };
+        for (const auto& [keys, output] : cases) {
+            Rig rig;
+            rig.start(registry);
+            EXPECT_EQ(rig.type(keys), output);
+            rig.release();
+        }
+        cli_registry_free(registry);
+    });
+}
+
+TEST(ShellCommands, TheLineSplitsAtTheFirstSpaceAndTheCommandRunsOnItsOwnThread) {
+    run_on_tester([] {
+        CliRegistry* registry = cli_registry_alloc();
+        cli_registry_add_command(registry, "rec", CliCommandFlagDefault, record, nullptr);
+        Rig rig;
+        rig.start(registry);
+        EXPECT_EQ(rig.type("rec\r"), "rec\r\nout" + kPrompt);
+        EXPECT_EQ(rig.type("rec  x\r"), "rec  x\r\nout" + kPrompt);
+        EXPECT_EQ(rig.type("rec a b  c\r"), "rec a b  c\r\nout" + kPrompt);
+        EXPECT_EQ(trace_joined(), "rec[],rec[ x],rec[a b  c]");
+        rig.stop();
+        cli_registry_free(registry);
+    });
+}
+
+TEST(ShellCommands, FlagsChooseTheThreadAndTheStandardOutput) {
+    run_on_tester([] {
+        CliRegistry* registry = cli_registry_alloc();
+        cli_registry_add_command(registry, "here", CliCommandFlagUseShellThread, record, nullptr);
+        cli_registry_add_command(registry, "quiet", CliCommandFlagDontAttachStdio, record, nullptr);
+        Rig rig;
+        rig.start(registry);
+        EXPECT_EQ(rig.type("here\r"), "here\r\nout" + kPrompt);
+        // Without the pipe its output does not reach the terminal.
+        EXPECT_EQ(rig.type("quiet\r"), "quiet\r\n" + kPrompt);
+        EXPECT_EQ(trace_joined(), "CliShell[],quiet[]");
+        rig.stop();
+        cli_registry_free(registry);
+    });
+}
+
+TEST(ShellCommands, AnUnknownNameIsReportedInRedAndTheShellGoesOn) {
+    run_on_tester([] {
+        CliRegistry* registry = cli_registry_alloc();
+        Rig rig;
+        rig.start(registry);
+        EXPECT_EQ(rig.type("nope -x\r"), "nope -x\r\n\033[31mcould not find command `nope`, try `help`\033[0m" + kPrompt);
+        rig.stop();
+        cli_registry_free(registry);
+    });
+}
+
+volatile bool release_once = false;
+
+TEST(ShellCommands, AnExclusiveCommandRunsOnceAcrossTheShellsOfARegistry) {
+    run_on_tester([] {
+        CliRegistry* registry = cli_registry_alloc();
+        cli_registry_add_command(registry, "once", CliCommandFlagExclusive,
+                                 [](PipeSide*, VexoString*, void*) {
+                                     while (!release_once) vexo_delay_ms(1);
+                                     printf("done");
+                                 },
+                                 nullptr);
+        Rig first;
+        Rig second;
+        first.start(registry);
+        second.start(registry);
+        EXPECT_EQ(first.type("once\r"), "once\r\n");
+        EXPECT_EQ(second.type("once\r"),
+                  "once\r\n\033[31mcommand `once` can only be run once, try closing other instances of the CLI "
+                  "shell\033[0m" +
+                      kPrompt);
+        release_once = true;
+        shelltest::settle();
+        EXPECT_EQ(shelltest::drain(first.terminal()), "done" + kPrompt);
+        EXPECT_EQ(second.type("once\r"), "once\r\ndone" + kPrompt);
+        first.stop();
+        second.stop();
+        cli_registry_free(registry);
+    });
+}
+
+TEST(ShellCommands, KeysTypedWhileACommandRunsWaitForIt) {
+    run_on_tester([] {
+        CliRegistry* registry = cli_registry_alloc();
+        cli_registry_add_command(registry, "slow", CliCommandFlagDefault,
+                                 [](PipeSide*, VexoString*, void*) { vexo_delay_ms(100); }, nullptr);
+        cli_registry_add_command(registry, "rec", CliCommandFlagDefault, record, nullptr);
+        Rig rig;
+        rig.start(registry);
+        EXPECT_EQ(rig.type("slow\rrec\r"), "slow\r\n");
+        vexo_delay_ms(100);
+        EXPECT_EQ(shelltest::drain(rig.terminal()), kPrompt + "rec\r\nout" + kPrompt);
+        rig.stop();
+        cli_registry_free(registry);
+    });
+}
+
+TEST(ShellCommands, ACommandThatPollsForCtrlCEndsOnIt) {
+    run_on_tester([] {
+        CliRegistry* registry = cli_registry_alloc();
+        cli_registry_add_command(registry, "watch", CliCommandFlagDefault,
+                                 [](PipeSide* pipe, VexoString*, void*) {
+                                     while (!cli_is_pipe_broken_or_is_etx_next_char(pipe)) vexo_delay_ms(10);
+                                     printf("stopped");
+                                 },
+                                 nullptr);
+        Rig rig;
+        rig.start(registry);
+        EXPECT_EQ(rig.type("watch\r"), "watch\r\n");
+        EXPECT_EQ(rig.type("q"), "");
+        EXPECT_EQ(rig.type("\x03"), "stopped" + kPrompt);
+        rig.stop();
+        cli_registry_free(registry);
+    });
+}
+
+TEST(ShellCommands, ARegistrysOwnExitHidesTheBuiltIn) {
+    run_on_tester([] {
+        CliRegistry* registry = cli_registry_alloc();
+        cli_registry_add_command(registry, "exit", CliCommandFlagDefault,
+                                 [](PipeSide*, VexoString*, void*) { printf("not leaving"); }, nullptr);
+        Rig rig;
+        rig.start(registry);
+        EXPECT_EQ(rig.type("exit\r"), "exit\r\nnot leaving" + kPrompt);
+        EXPECT_EQ(rig.type("exit\r"), "exit\r\nnot leaving" + kPrompt);
+        rig.stop();
+        cli_registry_free(registry);
+    });
+}
+
+const char* const kGlobalNames[] = {
+    "device_info", "free",        "echo",        "wifi_rf_test",   "ble_test",      "uptime", "top",
+    "ble_per_test", "free_blocks", "ble_ibeacon", "ble_usart_echo", "wifi_cli_test", "log",    "wifi_calibration",
+    "crash",       "netstat",     "crypto_test", "nvm_test",       "crypto",
+};
+
+const char* const kListed[] = {
+    "crypto", "crypto_test", "wifi_calibration", "log",           "echo",           "device_info",
+    "free_blocks", "ble_test", "wifi_rf_test",   "crash",         "top",            "netstat",
+    "ble_per_test", "ble_ibeacon", "ble_usart_echo", "nvm_test",  "wifi_cli_test",  "uptime",
+    "free",   "help",        "exit",             "?",
+};
+
+TEST(ShellHelp, TwentyTwoNamesInSevenRowsOfThreeAndOneThenTheLink) {
+    run_on_tester([] {
+        CliRegistry* registry = cli_registry_alloc();
+        for (const char* name : kGlobalNames) cli_registry_add_command(registry, name, CliCommandFlagDefault, shelltest::nothing, nullptr);
+        std::string listing = "Available commands:\r\n\033[32m";
+        for (size_t i = 0; i < sizeof kListed / sizeof kListed[0]; i++) {
+            listing += cell(kListed[i]);
+            if (i % 3 == 2) listing += "\r\n";
+        }
+        listing += "\033[0m\r\nFind out more: " KOVALUME_CLI_DOCS_LINK;
+        Rig rig;
+        rig.start(registry);
+        EXPECT_EQ(rig.type("help\r"), "help\r\n" + listing + kPrompt);
+        EXPECT_EQ(rig.type("?\r"), "?\r\n" + listing + kPrompt);
+        rig.stop();
+        cli_registry_free(registry);
+    });
+}
+
+TEST(ShellHelp, AnExternalCommandConfigurationAddsItsLine) {
+    run_on_tester([] {
+        CliRegistry* registry = cli_registry_alloc();
+        static const CliCommandExternalConfig config = {"/ext", "cmd_", "ext"};
+        PipeSideBundle pipe = pipe_alloc(1024, 1);
+        CliShell* shell = cli_shell_alloc(shelltest::greeting, nullptr, pipe.bobs_side, registry, &config);
+        cli_shell_start(shell);
+        shelltest::settle();
+        EXPECT_EQ(shelltest::drain(pipe.alices_side), "Hello\r\n\r\n>: ");
+        pipe_send(pipe.alices_side, "help\r", 5);
+        shelltest::settle();
+        EXPECT_EQ(shelltest::drain(pipe.alices_side),
+                  "help\r\nAvailable commands:\r\n\033[32m" + cell("help") + cell("exit") + cell("?") +
+                      "\r\n\033[0m\r\nIf you added a new external command and can't see it above, run "
+                      "`reload_ext_cmds`\033[0m\r\nFind out more: " KOVALUME_CLI_DOCS_LINK "\r\n>: ");
+        pipe_free(pipe.alices_side);
+        cli_shell_join(shell);
+        cli_shell_free(shell);
+        pipe_free(pipe.bobs_side);
+        cli_registry_free(registry);
+    });
+}
+
+CliShell* notified_shell;
+const char* notification_text;
+
+void notify_from_a_thread() {
+    VexoThread* notifier = vexo_thread_alloc_ex("notifier", 2048,
+                                                [](void*) -> int32_t {
+                                                    VexoString* text = vexo_string_alloc_set_str(notification_text);
+                                                    cli_shell_notification_print(notified_shell, text);
+                                                    trace("printed");
+                                                    vexo_string_free(text);
+                                                    return 0;
+                                                },
+                                                nullptr);
+    vexo_thread_start(notifier);
+    vexo_thread_join(notifier);
+    vexo_thread_free(notifier);
+}
+
+std::string labelled(const std::string& label, const std::string& piece) {
+    return "\033[96m[" + label + "]\033[0m " + piece + "\033[0m\033[0K\r\n";
+}
+
+TEST(ShellNotification, EachPieceIsALabelledLineAboveTheRedrawnInputLine) {
+    run_on_tester([] {
+        CliRegistry* registry = cli_registry_alloc();
+        Rig rig;
+        rig.start(registry);
+        EXPECT_EQ(rig.type("ab\x1b[D"), "ab\033[1D");
+        notified_shell = rig.shell;
+        notification_text = "first\r\nsecond";
+        notify_from_a_thread();
+        EXPECT_EQ(shelltest::drain(rig.terminal()),
+                  "\033[1G" + labelled("917", "first") + labelled("917", "second") + "\033[1G917>: ab\033[0K\033[8G");
+        notification_text = "done\r\n";
+        notify_from_a_thread();
+        EXPECT_EQ(shelltest::drain(rig.terminal()),
+                  "\033[1G" + labelled("917", "done") + labelled("917", "") + "\033[1G917>: ab\033[0K\033[8G");
+        rig.stop();
+        cli_registry_free(registry);
+    });
+}
+
+TEST(ShellNotification, AShellWithoutAPromptLabelsThemNotification) {
+    run_on_tester([] {
+        CliRegistry* registry = cli_registry_alloc();
+        Rig rig;
+        rig.start(registry, nullptr);
+        notified_shell = rig.shell;
+        notification_text = "hi";
+        notify_from_a_thread();
+        EXPECT_EQ(shelltest::drain(rig.terminal()), "\033[1G" + labelled("notification", "hi") + "\033[1G>: \033[0K\033[4G");
+        rig.stop();
+        cli_registry_free(registry);
+    });
+}
+
+TEST(ShellNotification, ANotificationWaitsForTheRunningCommand) {
+    run_on_tester([] {
+        CliRegistry* registry = cli_registry_alloc();
+        cli_registry_add_command(registry, "slow", CliCommandFlagDefault,
+                                 [](PipeSide*, VexoString*, void*) {
+                                     vexo_delay_ms(100);
+                                     trace("slow done");
+                                 },
+                                 nullptr);
+        Rig rig;
+        rig.start(registry);
+        EXPECT_EQ(rig.type("slow\r"), "slow\r\n");
+        notified_shell = rig.shell;
+        notification_text = "later";
+        notify_from_a_thread();
+        EXPECT_EQ(trace_joined(), "slow done,printed");
+        EXPECT_EQ(shelltest::drain(rig.terminal()),
+                  kPrompt + "\033[1G" + labelled("917", "later") + "\033[1G917>: \033[0K\033[7G");
+        rig.stop();
+        cli_registry_free(registry);
+    });
+}
+
+// A test command in the usual shape: a nested shell with its own registry and prompt on
+// the command's pipe, and a worker that reports through it.
+void nested_command(PipeSide* pipe, VexoString*, void*) {
+    CliRegistry* registry = cli_registry_alloc();
+    cli_registry_add_command(registry, "inner", CliCommandFlagDefault,
+                             [](PipeSide*, VexoString*, void*) { printf("in"); }, nullptr);
+    CliShell* shell = cli_shell_alloc([](void*) { printf("Nested\r\n"); }, nullptr, pipe, registry, nullptr);
+    cli_shell_set_prompt(shell, "sub");
+    cli_shell_start(shell);
+    vexo_delay_ms(10);
+    VexoString* report = vexo_string_alloc_set_str("tick");
+    cli_shell_notification_print(shell, report);
+    vexo_string_free(report);
+    cli_shell_join(shell);
+    cli_shell_free(shell);
+    cli_registry_free(registry);
+    printf("back");
+}
+
+TEST(ShellNested, ACommandRunsAShellOfItsOwnUntilExit) {
+    run_on_tester([] {
+        CliRegistry* registry = cli_registry_alloc();
+        cli_registry_add_command(registry, "nest", CliCommandFlagDefault, nested_command, nullptr);
+        Rig rig;
+        rig.start(registry);
+        EXPECT_EQ(rig.type("nest\r"), "nest\r\nNested\r\n\r\nsub>: \033[1G" + labelled("sub", "tick") +
+                                          "\033[1Gsub>: \033[0K\033[7G");
+        EXPECT_EQ(rig.type("inner\r"), "inner\r\nin\r\nsub>: ");
+        EXPECT_EQ(rig.type("exit\r"), "exit\r\nback" + kPrompt);
+        rig.stop();
+        cli_registry_free(registry);
+    });
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+#include "mainproc/main_processor.h"
+
+#include "FreeRTOS.h"
+#include "cpu/cpu.h"
+#include "task.h"
+
+namespace sim::mainproc {
+
+namespace {
+
+constexpr sim::uart::Port kPort = sim::uart::Port::Usart0;
+
+uint64_t ms_to_cycles(uint32_t ms) { return uint64_t{ms} * 1000 * sim::kCyclesPerUs; }
+
+// Waits on the calling task, one tick at a time, until `done` or `timeout_ms` passed.
+bool wait_until(uint32_t timeout_ms, const std::function<bool()>& done) {
+    const uint64_t deadline = sim::cpu::now_us() + uint64_t{timeout_ms} * 1000;
+    for (;;) {
+        if (done()) return true;
+        if (sim::cpu::now_us() >= deadline) return false;
+        vTaskDelay(1);
+    }
+}
+
+}  // namespace
+
+MainProcessor::MainProcessor(std::string git_hash) : git_hash_(std::move(git_hash)) {}
+
+MainProcessor::~MainProcessor() {
+    if (toggling_) sim::cpu::event_cancel(toggle_event_);
+    detach();
+}
+
+void MainProcessor::attach() {
+    sim::uart::attach(kPort, this);
+    attached_ = true;
+}
+
+void MainProcessor::detach() {
+    if (!attached_) return;
+    sim::uart::attach(kPort, nullptr);
+    attached_ = false;
+}
+
+void MainProcessor::set_ready(bool ready) {
+    if (ready) {
+        sim::uart::drive_cts(kPort, true);
+    } else {
+        sim::uart::release_cts(kPort);
+    }
+}
+
+void MainProcessor::schedule_toggle(uint64_t at_cycle) {
+    toggle_event_ = sim::cpu::event_at(
+        at_cycle,
+        [this, at_cycle] {
+            toggle_level_ = !toggle_level_;
+            set_ready(toggle_level_);
+            schedule_toggle(at_cycle + toggle_period_cycles_);
+        },
+        false);
+}
+
+void MainProcessor::alternate_ready(uint64_t first_us, uint64_t period_us) {
+    if (toggling_) sim::cpu::event_cancel(toggle_event_);
+    toggling_ = true;
+    toggle_period_cycles_ = period_us * sim::kCyclesPerUs;
+    schedule_toggle(sim::cpu::cycles() + first_us * sim::kCyclesPerUs);
+}
+
+void MainProcessor::start_handshake() {
+    if (phase_ != Phase::Idle) return;
+    phase_ = git_hash_.empty() ? Phase::Frames : Phase::Handshake;
+    hash_index_ = 0;
+    // What the chip sent before this side was listening waits in the receive FIFO.
+    while (!waiting_.empty() && phase_ == Phase::Handshake) {
+        const uint8_t byte = waiting_.front();
+        waiting_.pop_front();
+        handshake_byte(byte);
+    }
+}
+
+void MainProcessor::after(uint32_t delay_ms, std::function<void()> action) {
+    sim::cpu::event_at(sim::cpu::cycles() + ms_to_cycles(delay_ms), std::move(action));
+}
+
+void MainProcessor::connect() {
+    set_ready(true);
+    start_handshake();
+}
+
+bool MainProcessor::wait_synced(uint32_t timeout_ms) {
+    return wait_until(timeout_ms, [this] { return synced(); });
+}
+
+void MainProcessor::handshake_byte(uint8_t byte) {
+    const uint8_t expected = static_cast<uint8_t>(git_hash_[hash_index_]);
+    if (byte != expected) return;
+    sim::uart::send(kPort, &expected, 1);
+    if (++hash_index_ == git_hash_.size()) phase_ = Phase::Frames;
+}
+
+void MainProcessor::send_bytes(const std::vector<uint8_t>& bytes) {
+    if (!bytes.empty()) sim::uart::send(kPort, bytes.data(), bytes.size());
+}
+
+void MainProcessor::send_frame(uint8_t channel, const std::vector<uint8_t>& payload) {
+    const FrameBytes& bytes = encoder_.encode(channel, payload);
+    sim::uart::send(kPort, bytes.data(), bytes.size());
+}
+
+void MainProcessor::announce(uint8_t channel) {
+    const FrameBytes& bytes = encoder_.channel_ready(channel);
+    sim::uart::send(kPort, bytes.data(), bytes.size());
+}
+
+void MainProcessor::send_heartbeat() {
+    const FrameBytes& bytes = encoder_.heartbeat();
+    sim::uart::send(kPort, bytes.data(), bytes.size());
+}
+
+void MainProcessor::send_raw_frame(uint8_t channel, uint16_t size, const std::vector<uint8_t>& payload,
+                                   uint16_t check) {
+    const FrameBytes bytes = raw_frame(channel, size, payload, check);
+    sim::uart::send(kPort, bytes.data(), bytes.size());
+}
+
+size_t MainProcessor::send_pending() const { return sim::uart::send_pending(kPort); }
+
+std::optional<Frame> MainProcessor::expect_frame(uint32_t timeout_ms, const std::function<bool(const Frame&)>& match) {
+    std::optional<Frame> found;
+    wait_until(timeout_ms, [&] {
+        while (cursor_ < frames_.size()) {
+            const Frame& frame = frames_[cursor_++];
+            if (match(frame)) {
+                found = frame;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+void MainProcessor::received(uint8_t byte, uint64_t cycle) {
+    switch (phase_) {
+        case Phase::Idle:
+            sync_bytes_.push_back(byte);
+            waiting_.push_back(byte);
+            return;
+        case Phase::Handshake:
+            sync_bytes_.push_back(byte);
+            handshake_byte(byte);
+            return;
+        case Phase::Frames:
+            partial_.push_back(byte);
+            if (partial_.size() == kFrameBytes) {
+                Frame frame = decode(partial_.data());
+                frame.time_us = cycle / sim::kCyclesPerUs;
+                frames_.push_back(std::move(frame));
+                partial_.clear();
+            }
+            return;
+    }
+}
+
+bool MainProcessor::chip_ready() const { return sim::uart::rts(kPort); }
+
+}  // namespace sim::mainproc

@@ -1,0 +1,122 @@
+// The main processor's stand-in: what sits on the far side of USART0 and speaks the
+// inter-chip link with code of its own (frame_codec.h).
+//
+// It is one sim::uart::Peer, the same interface through which an outside program would
+// be connected to the wire: it sees only the bytes on the line with their times and the
+// chip's RTS, and acts only by sending bytes and driving the chip's CTS.
+//
+// Its protocol, as the main processor runs it:
+// - Presence: it asserts its RTS (the chip's CTS) when it is ready to receive.
+// - Handshake, once started: for each character of its git hash it waits for the same
+//   character from the chip, dropping any other byte, and then sends it. It answers
+//   rather than leads, so nothing it sends can reach the chip before the chip's UART
+//   listens. Bytes the chip sent before the handshake started wait for it, as in a
+//   receive FIFO.
+// - Frames: from the end of the handshake every 1024 bytes from the chip are one frame.
+//
+// Everything else is scripted by the test in simulated time: announcing channels,
+// sending frames, waiting for the chip's frames, and faults (bytes out of turn, a wrong
+// check, a size too large, not reading).
+//
+// All calls are made on the simulated CPU with the run token held; the waiting calls
+// (expect_frame, wait_synced) only from a task, the test body.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mainproc/frame_codec.h"
+#include "soc/uart_model.h"
+
+namespace sim::mainproc {
+
+class MainProcessor : public sim::uart::Peer {
+public:
+    enum class Phase : uint8_t { Idle, Handshake, Frames };
+
+    // `git_hash`: the control string of its own build.
+    explicit MainProcessor(std::string git_hash);
+    ~MainProcessor() override;
+    MainProcessor(const MainProcessor&) = delete;
+    MainProcessor& operator=(const MainProcessor&) = delete;
+
+    // Plugs onto the far side of USART0 (and unplugs). Attached, it does not yet assert
+    // its RTS.
+    void attach();
+    void detach();
+
+    // ---- Start-up
+    // Asserts its RTS (ready to receive) or releases the line (the chip's pull-up: not
+    // ready).
+    void set_ready(bool ready);
+    // Toggles its RTS every `period_us`, the first time `first_us` from now, for ever.
+    void alternate_ready(uint64_t first_us, uint64_t period_us);
+    // Starts its side of the handshake.
+    void start_handshake();
+    // The usual start: ready, then the handshake at once.
+    void connect();
+    Phase phase() const { return phase_; }
+    bool synced() const { return phase_ == Phase::Frames; }
+    // Waits until the handshake has ended on this side; false after `timeout_ms`.
+    bool wait_synced(uint32_t timeout_ms);
+
+    // Runs `action` (any call of this class) `delay_ms` of simulated time from now.
+    void after(uint32_t delay_ms, std::function<void()> action);
+
+    // ---- Sending (queued, on the line at the chip's rate, held by the chip's RTS)
+    void send_bytes(const std::vector<uint8_t>& bytes);
+    void send_frame(uint8_t channel, const std::vector<uint8_t>& payload);
+    void announce(uint8_t channel);
+    void send_heartbeat();
+    // A frame with any header and check (faults).
+    void send_raw_frame(uint8_t channel, uint16_t size, const std::vector<uint8_t>& payload, uint16_t check);
+    // Bytes queued and not yet on the line.
+    size_t send_pending() const;
+
+    // ---- Reading
+    // Not reading: its RTS is released, so the chip's transmitter is held. Reading again
+    // asserts it.
+    void set_reading(bool reading) { set_ready(reading); }
+    // Every frame received so far, in order.
+    const std::vector<Frame>& frames() const { return frames_; }
+    // Bytes received in frame operation that do not yet make a whole frame.
+    size_t partial_bytes() const { return partial_.size(); }
+    // Bytes received outside frame operation, in order (handshake bytes included).
+    const std::vector<uint8_t>& sync_bytes() const { return sync_bytes_; }
+
+    static bool not_heartbeat(const Frame& frame) { return !frame.is_meta(MetaType::Heartbeat); }
+    // The next frame that `match` accepts, waiting up to `timeout_ms` of simulated time.
+    // Frames before it that `match` refuses are passed over (they stay in frames()).
+    std::optional<Frame> expect_frame(uint32_t timeout_ms,
+                                      const std::function<bool(const Frame&)>& match = not_heartbeat);
+
+    // sim::uart::Peer
+    void received(uint8_t byte, uint64_t cycle) override;
+    // The chip's RTS as this side sees it.
+    bool chip_ready() const;
+
+private:
+    void handshake_byte(uint8_t byte);
+    void schedule_toggle(uint64_t at_cycle);
+
+    std::string git_hash_;
+    Phase phase_ = Phase::Idle;
+    size_t hash_index_ = 0;
+    std::deque<uint8_t> waiting_;  // bytes received before the handshake started
+    std::vector<uint8_t> sync_bytes_;
+    std::vector<uint8_t> partial_;
+    std::vector<Frame> frames_;
+    size_t cursor_ = 0;  // frames before it were handed out or passed over
+    FrameEncoder encoder_;
+    bool attached_ = false;
+    bool toggle_level_ = false;
+    uint64_t toggle_period_cycles_ = 0;
+    uint64_t toggle_event_ = 0;
+    bool toggling_ = false;
+};
+
+}  // namespace sim::mainproc

@@ -1,0 +1,260 @@
+#include "soc/udma_model.h"
+
+#include <array>
+#include <cstring>
+#include <map>
+
+#include "cpu/cpu.h"
+#include "soc/bus.h"
+
+namespace sim::udma {
+namespace {
+
+constexpr uint32_t kBlockSize = 0x1000u;
+constexpr uint32_t kMiscWord = 0x46008058u;
+constexpr uint32_t kPeripheralRequest = 0x4611000Cu;
+
+// Register offsets.
+constexpr uint32_t kStatus = 0x000u;
+constexpr uint32_t kConfig = 0x004u;
+constexpr uint32_t kControlBase = 0x008u;
+constexpr uint32_t kAltControlBase = 0x00Cu;
+constexpr uint32_t kWaitOnRequest = 0x010u;
+constexpr uint32_t kUseBurstSet = 0x018u;
+constexpr uint32_t kPriorityClear = 0x03Cu;
+constexpr uint32_t kErrorClear = 0x04Cu;
+constexpr uint32_t kConfigControl = 0x050u;
+constexpr uint32_t kSkipFetch = 0x054u;
+constexpr uint32_t kDoneStatus = 0x058u;
+
+// The set/clear pairs from +0x018, in order.
+enum Mask : unsigned { UseBurst = 0, RequestMask = 1, Enable = 2, Alternate = 3, Priority = 4, MaskCount = 5 };
+
+constexpr uint32_t kMasterEnable = 1u << 0;
+constexpr uint32_t kControlBaseMask = 0xFFFFFC00u;
+constexpr uint32_t kAltOffset = 0x200u;
+
+// Descriptor control word.
+constexpr uint32_t kCycleMask = 0x7u;
+constexpr uint32_t kCycleStop = 0u;
+constexpr uint32_t kCycleBasic = 1u;
+constexpr uint32_t kCycleAuto = 2u;
+constexpr uint32_t kCountShift = 4u;
+constexpr uint32_t kCountMask = 0x3FFu << kCountShift;
+constexpr uint32_t kIncrementNone = 3u;
+
+struct Descriptor {
+    uint32_t src_end;
+    uint32_t dst_end;
+    uint32_t control;
+    uint32_t unused;
+};
+static_assert(sizeof(Descriptor) == 16);
+
+// Firmware memory lies below 4 GiB: a 32-bit address is a host address.
+uint8_t* memory(uint32_t address) {
+    if (address == 0) cpu::sim_fault("DMA access to address 0");
+    return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
+}
+
+class Controller final : public bus::Device {
+public:
+    Controller() {
+        bus::claim(kBase, kBlockSize, this);
+        bus::claim(kMiscWord, 4, this);
+        bus::claim(kPeripheralRequest, 4, this);
+    }
+
+    uint32_t read(uint32_t address, unsigned size) override {
+        check_access(address, size);
+        if (address == kMiscWord) return misc_;
+        if (address == kPeripheralRequest) return peripheral_request_;
+        const uint32_t offset = address - kBase;
+        if (offset >= kUseBurstSet && offset <= kPriorityClear) {
+            // Reading either register of a pair gives its mask (the clear one reads 0).
+            const uint32_t pair = (offset - kUseBurstSet) / 8u;
+            return ((offset - kUseBurstSet) % 8u) == 0 ? masks_[pair] : 0u;
+        }
+        switch (offset) {
+            case kStatus: return (config_ & kMasterEnable) | ((kChannels - 1u) << 16);
+            case kConfig: return 0;
+            case kControlBase: return control_base_;
+            case kAltControlBase: return control_base_ + kAltOffset;
+            case kWaitOnRequest: return 0;
+            case kErrorClear: return 0;
+            case kConfigControl: return config_control_;
+            case kSkipFetch: return skip_fetch_;
+            case kDoneStatus: return done_;
+            default: break;
+        }
+        cpu::sim_fault("no micro-DMA register at +0x%03x", offset);
+    }
+
+    void write(uint32_t address, uint32_t value, unsigned size) override {
+        check_access(address, size);
+        if (address == kMiscWord) {
+            misc_ = value;
+            return;
+        }
+        if (address == kPeripheralRequest) {
+            peripheral_request_ = value;
+            serve();
+            return;
+        }
+        const uint32_t offset = address - kBase;
+        if (offset >= kUseBurstSet && offset <= kPriorityClear) {
+            const uint32_t pair = (offset - kUseBurstSet) / 8u;
+            if (((offset - kUseBurstSet) % 8u) == 0) {
+                masks_[pair] |= value;
+            } else {
+                masks_[pair] &= ~value;
+            }
+            serve();
+            return;
+        }
+        switch (offset) {
+            case kConfig: config_ = value & kMasterEnable; serve(); return;
+            case kControlBase: control_base_ = value & kControlBaseMask; return;
+            case kErrorClear: return;
+            case kConfigControl: config_control_ = value; return;
+            case kSkipFetch: skip_fetch_ = value; return;
+            case kDoneStatus: done_ &= ~value; return;
+            default: break;
+        }
+        cpu::sim_fault("no writable micro-DMA register at +0x%03x", offset);
+    }
+
+    void connect(uint32_t channel, Peripheral* peripheral, uint32_t data_address) {
+        if (channel >= kChannels) cpu::sim_fault("no DMA channel %u", channel);
+        requesters_[channel] = peripheral;
+        ports_[data_address] = peripheral;
+    }
+
+    uint32_t done() const { return done_; }
+
+    // Moves items while some channel can; each item re-evaluates from channel 0.
+    void serve() {
+        if (serving_) {
+            again_ = true;
+            return;
+        }
+        serving_ = true;
+        do {
+            again_ = false;
+            if ((config_ & kMasterEnable) == 0) break;
+            for (uint32_t channel = 0; channel < kChannels; ++channel) {
+                if (!runnable(channel)) continue;
+                move_one(channel);
+                again_ = true;
+                break;
+            }
+        } while (again_);
+        serving_ = false;
+    }
+
+private:
+    static void check_access(uint32_t address, unsigned size) {
+        if (size != 4 || (address & 3u) != 0) {
+            cpu::sim_fault("micro-DMA registers take aligned 32-bit accesses (0x%08x, %u bytes)", address, size);
+        }
+    }
+
+    bool runnable(uint32_t channel) {
+        const uint32_t bit = 1u << channel;
+        if ((masks_[Enable] & bit) == 0 || (peripheral_request_ & bit) == 0 || (masks_[RequestMask] & bit) != 0) {
+            return false;
+        }
+        Peripheral* peripheral = requesters_[channel];
+        return peripheral != nullptr && peripheral->requests(channel);
+    }
+
+    uint32_t load(uint32_t address, unsigned size) {
+        auto port = ports_.find(address);
+        if (port != ports_.end()) return port->second->read_item(size);
+        uint32_t value = 0;
+        std::memcpy(&value, memory(address), size);
+        return value;
+    }
+
+    void store(uint32_t address, uint32_t value, unsigned size) {
+        auto port = ports_.find(address);
+        if (port != ports_.end()) {
+            port->second->write_item(value, size);
+            return;
+        }
+        std::memcpy(memory(address), &value, size);
+    }
+
+    static uint32_t item_address(uint32_t end, uint32_t increment, uint32_t remaining_minus_1) {
+        return increment == kIncrementNone ? end : end - (remaining_minus_1 << increment);
+    }
+
+    void move_one(uint32_t channel) {
+        const uint32_t bit = 1u << channel;
+        if ((masks_[Alternate] & bit) != 0) cpu::sim_fault("DMA channel %u: alternate descriptors are not modelled", channel);
+        if (control_base_ == 0) cpu::sim_fault("DMA channel %u runs without a descriptor table", channel);
+        uint8_t* slot = memory(control_base_ + 16u * channel);
+        Descriptor d;
+        std::memcpy(&d, slot, sizeof d);
+        const uint32_t cycle = d.control & kCycleMask;
+        if (cycle == kCycleStop) cpu::sim_fault("DMA channel %u runs with a stopped descriptor", channel);
+        if (cycle != kCycleBasic && cycle != kCycleAuto) {
+            cpu::sim_fault("DMA channel %u: cycle type %u is not modelled", channel, cycle);
+        }
+        const uint32_t src_width = (d.control >> 24) & 3u;
+        const uint32_t src_increment = (d.control >> 26) & 3u;
+        const uint32_t dst_width = (d.control >> 28) & 3u;
+        const uint32_t dst_increment = (d.control >> 30) & 3u;
+        if (src_width != dst_width || src_width == 3u) {
+            cpu::sim_fault("DMA channel %u: source width %u and destination width %u", channel, src_width, dst_width);
+        }
+        const unsigned size = 1u << src_width;
+        const uint32_t remaining_minus_1 = (d.control & kCountMask) >> kCountShift;
+        const uint32_t src = item_address(d.src_end, src_increment, remaining_minus_1);
+        const uint32_t dst = item_address(d.dst_end, dst_increment, remaining_minus_1);
+        store(dst, load(src, size), size);
+        if (remaining_minus_1 == 0) {
+            d.control = (d.control & ~kCycleMask) | kCycleStop;
+            std::memcpy(slot, &d, sizeof d);
+            masks_[Enable] &= ~bit;
+            done_ |= bit;
+            bus::raise_irq(kLine);
+        } else {
+            d.control = (d.control & ~kCountMask) | ((remaining_minus_1 - 1u) << kCountShift);
+            std::memcpy(slot, &d, sizeof d);
+        }
+    }
+
+    uint32_t config_ = 0;
+    uint32_t control_base_ = 0;
+    uint32_t config_control_ = 0;
+    uint32_t skip_fetch_ = 0;
+    uint32_t done_ = 0;
+    uint32_t misc_ = 0;
+    uint32_t peripheral_request_ = 0;
+    std::array<uint32_t, MaskCount> masks_{};
+    std::array<Peripheral*, kChannels> requesters_{};
+    std::map<uint32_t, Peripheral*> ports_;
+    bool serving_ = false;
+    bool again_ = false;
+};
+
+Controller& controller() {
+    static Controller* c = new Controller();
+    return *c;
+}
+
+// The model exists from the start, before any register access.
+const bool kModelReady = (controller(), true);
+
+}  // namespace
+
+void connect(uint32_t channel, Peripheral* peripheral, uint32_t data_address) {
+    controller().connect(channel, peripheral, data_address);
+}
+
+void requests_changed() { controller().serve(); }
+
+uint32_t done_status() { return controller().done(); }
+
+}  // namespace sim::udma
