@@ -5,13 +5,12 @@
 // With an argument N it only drains N messages, untimed, for an instruction count:
 //   valgrind --tool=callgrind --toggle-collect=vexo_event_loop_run event_loop_bench 100000
 // counts what runs inside the loop (the child's output file), to be divided by N.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+
+#include "bench_support.h"
 
 #include "FreeRTOS.h"
 #include "core/event_loop.h"
@@ -24,44 +23,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Runs `body` on a thread "Init" of priority 16 on a fresh simulated CPU in a child,
-// after the core runtime's set-up.
-void scenario(const char* name, std::function<void()> body) {
-    sim::host_flush();
-    pid_t pid = fork();
-    if (pid == 0) {
-        static std::function<void()> run_body;
-        run_body = std::move(body);
-        int code = sim::cpu::run(
-            [] {
-                vexo_thread_init();
-                vexo_log_init();
-                vexo_hal_cortex_init_early();
-                VexoThread* init = vexo_thread_alloc_ex("Init", 1024,
-                                                        [](void*) -> int32_t {
-                                                            run_body();
-                                                            sim::host_flush();
-                                                            sim::cpu::finish(0);
-                                                        },
-                                                        nullptr);
-                vexo_thread_set_priority(init, VexoThreadPriorityNormal);
-                vexo_thread_start(init);
-                vTaskStartScheduler();
-            },
-            sim::cpu::Config{});
-        sim::host_flush();
-        _exit(code);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fprintf(stdout, "%s: failed (status %d)\n", name, status);
-}
+using bench::Clock;
+using bench::scenario;
+using bench::seconds_since;
 
 constexpr uint32_t kBatch = 1000;
 constexpr int kRounds = 200;

@@ -1,12 +1,11 @@
 // Costs of the simulated CPU and the firmware heap, each scenario in its own process
 // (the simulated CPU runs once per process).
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+
+#include "bench_support.h"
 
 #include "FreeRTOS.h"
 #include "core/log.h"
@@ -17,42 +16,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Runs `body` on a thread "Init" of priority 16 on a fresh simulated CPU in a child.
-void scenario(const char* name, std::function<void()> body) {
-    sim::host_flush();
-    pid_t pid = fork();
-    if (pid == 0) {
-        static std::function<void()> run_body;
-        run_body = std::move(body);
-        int code = sim::cpu::run(
-            [] {
-                vexo_log_init();
-                vexo_hal_cortex_init_early();
-                auto* block = static_cast<StaticTask_t*>(malloc(sizeof(StaticTask_t)));
-                auto* stack = static_cast<StackType_t*>(malloc(1024));
-                xTaskCreateStatic(
-                    [](void*) {
-                        run_body();
-                        sim::host_flush();
-                        sim::cpu::finish(0);
-                    },
-                    "Init", 256, nullptr, 16, stack, block);
-                vTaskStartScheduler();
-            },
-            sim::cpu::Config{});
-        sim::host_flush();
-        _exit(code);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fprintf(stdout, "%s: failed (status %d)\n", name, status);
-}
+using bench::Clock;
+using bench::scenario;
+using bench::seconds_since;
 
 TaskHandle_t make_task(const char* name, UBaseType_t priority, TaskFunction_t entry, void* parameter) {
     auto* block = static_cast<StaticTask_t*>(malloc(sizeof(StaticTask_t)));

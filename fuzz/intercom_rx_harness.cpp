@@ -1,6 +1,5 @@
 #include "intercom_rx_harness.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "core/check.h"
@@ -36,7 +35,6 @@ Intercom* link_up() {
     static Intercom* intercom = nullptr;
     if (!intercom) {
         intercom = new Intercom();
-        memset(intercom, 0, sizeof(Intercom));
         intercom->state = vexo_state_alloc(sizeof(IntercomStatus));
         intercom_init_channels(intercom);
         sink.intercom = intercom;

@@ -19,25 +19,8 @@ namespace {
 using simtest::trace;
 using simtest::trace_joined;
 
-// Runs `scenario` on a thread "tester" while "Init" serves as the scrubber, so that
-// threads can be joined.
-void run_on_tester(void (*scenario)()) {
-    static void (*body)();
-    body = scenario;
-    simtest::Options options;
-    options.init_scrubs_after_body = true;
-    EXPECT_SIM_OK(simtest::run(
-        [] {
-            VexoThread* tester = vexo_thread_alloc_ex("tester", 4096,
-                                                      [](void*) -> int32_t {
-                                                          body();
-                                                          simtest::finish();
-                                                      },
-                                                      nullptr);
-            vexo_thread_start(tester);
-        },
-        options));
-}
+// Runs `scenario` on a thread "tester" while "Init" serves as the scrubber.
+void run_on_tester(void (*scenario)()) { EXPECT_SIM_OK(simtest::run_with_scrubber(scenario)); }
 
 // A thread of ours running `body`, started at once; join and free it with finish().
 VexoThread* start_thread(const char* name, void (*body)(void*), void* context) {

@@ -143,6 +143,23 @@ Outcome run_bare(const std::function<void()>& body) {
 
 void finish() { sim::cpu::finish(body_result()); }
 
+Outcome run_with_scrubber(const std::function<void()>& body, Options options) {
+    static const std::function<void()>* tester_body;
+    tester_body = &body;
+    options.init_scrubs_after_body = true;
+    return run(
+        [] {
+            VexoThread* tester = vexo_thread_alloc_ex("tester", 4096,
+                                                      [](void*) -> int32_t {
+                                                          (*tester_body)();
+                                                          finish();
+                                                      },
+                                                      nullptr);
+            vexo_thread_start(tester);
+        },
+        options);
+}
+
 void capture(const void* data, size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {

@@ -50,6 +50,10 @@ Outcome run(const std::function<void()>& body, const Options& options = {});
 // In the child, from any thread: ends the run (status 0 unless an expectation failed).
 [[noreturn]] void finish();
 
+// Runs `body` on a thread "tester" (priority 16) while "Init" serves as the thread
+// scrubber, as in the firmware; the run ends when the body returns.
+Outcome run_with_scrubber(const std::function<void()>& body, Options options = {});
+
 // In the child: appends bytes to Outcome::capture.
 void capture(const void* data, size_t size);
 void capture(std::string_view text);

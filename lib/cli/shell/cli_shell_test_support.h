@@ -14,25 +14,8 @@
 
 namespace shelltest {
 
-// Runs `scenario` on a thread "tester" while "Init" serves as the scrubber, so that the
-// shell and command threads can be joined.
-inline void run_on_tester(void (*scenario)()) {
-    static void (*body)();
-    body = scenario;
-    simtest::Options options;
-    options.init_scrubs_after_body = true;
-    EXPECT_SIM_OK(simtest::run(
-        [] {
-            VexoThread* tester = vexo_thread_alloc_ex("tester", 4096,
-                                                      [](void*) -> int32_t {
-                                                          body();
-                                                          simtest::finish();
-                                                      },
-                                                      nullptr);
-            vexo_thread_start(tester);
-        },
-        options));
-}
+// Runs `scenario` on a thread "tester" while "Init" serves as the scrubber.
+inline void run_on_tester(void (*scenario)()) { EXPECT_SIM_OK(simtest::run_with_scrubber(scenario)); }
 
 inline void greeting(void*) { printf("Hello\r\n"); }
 

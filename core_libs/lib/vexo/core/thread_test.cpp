@@ -25,24 +25,7 @@ void record_state(VexoThread*, VexoThreadState state, void*) {
     trace(std::string(state_name(state)) + "@" + pcTaskGetName(nullptr));
 }
 
-// Runs `scenario` on a thread "tester" while "Init" serves as the scrubber.
-void run_with_scrubber(void (*scenario)()) {
-    static void (*body)();
-    body = scenario;
-    simtest::Options options;
-    options.init_scrubs_after_body = true;
-    EXPECT_SIM_OK(simtest::run(
-        [] {
-            VexoThread* tester = vexo_thread_alloc_ex("tester", 1024,
-                                                      [](void*) -> int32_t {
-                                                          body();
-                                                          simtest::finish();
-                                                      },
-                                                      nullptr);
-            vexo_thread_start(tester);
-        },
-        options));
-}
+void run_with_scrubber(void (*scenario)()) { EXPECT_SIM_OK(simtest::run_with_scrubber(scenario)); }
 
 TEST(ThreadLifecycle, StatesInOrderEachOnItsThreadThenJoin) {
     run_with_scrubber([] {

@@ -1,0 +1,205 @@
+// The global registry from the start-up hook, the greeting, and the output of "echo",
+// "free", "free_blocks" and "uptime".
+#include "cli_commands_common/cli_commands.h"
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cli/shell/cli_shell_test_support.h"
+#include "core/memmgr.h"
+#include "core/record.h"
+#include "crash/crash_cli.h"
+#include "firmware_applications_si917/applications/applications.h"
+#include "version/version.h"
+
+// The command table of this program: the rows of the commands that exist, in the order
+// of the generated table.
+extern "C" {
+const BrimbleInternalApplication BRIMBLE_SERVICES[] = {{nullptr, nullptr, nullptr, 0}};
+const size_t BRIMBLE_SERVICES_COUNT = 0;
+const BrimbleInternalOnStartHook BRIMBLE_ON_SYSTEM_START[] = {{cli_on_system_start, 512}};
+const size_t BRIMBLE_ON_SYSTEM_START_COUNT = 1;
+const BrimbleInternalCommandApplication BRIMBLE_CLI_COMMANDS[] = {
+    {cli_command_free, "free", 2048, 0u},   {cli_command_echo, "echo", 2048, 0u},
+    {cli_command_uptime, "uptime", 2048, 0u}, {cli_command_top, "top", 2048, 0u},
+    {cli_command_free_blocks, "free_blocks", 2048, 0u}, {cli_command_log, "log", 2048, 0u},
+    {crash_cli_command, "crash", 2048, 0u},
+};
+const size_t BRIMBLE_CLI_COMMANDS_COUNT = 7;
+}
+
+namespace {
+
+using shelltest::cell;
+using shelltest::Rig;
+
+const std::string kPrompt = "\r\n917>: ";
+
+// A shell on the global registry that the start-up hook published.
+void run_with_global_registry(void (*scenario)(CliRegistry* registry), uint64_t sim_time_limit_ms = 3'600'000) {
+    static void (*body)(CliRegistry*);
+    body = scenario;
+    simtest::Options options;
+    options.init_scrubs_after_body = true;
+    options.sim_time_limit_ms = sim_time_limit_ms;
+    options.before_scheduler = [] { vexo_record_init(); };
+    EXPECT_SIM_OK(simtest::run(
+        [] {
+            VexoThread* tester = vexo_thread_alloc_ex("tester", 4096,
+                                                      [](void*) -> int32_t {
+                                                          cli_on_system_start();
+                                                          body(static_cast<CliRegistry*>(vexo_record_open(RECORD_CLI)));
+                                                          simtest::finish();
+                                                      },
+                                                      nullptr);
+            vexo_thread_start(tester);
+        },
+        options));
+}
+
+TEST(GlobalRegistry, TheHookPublishesTheTableCommandsInTheirListingOrder) {
+    run_with_global_registry([](CliRegistry* registry) {
+        const char* const listed[] = {"free_blocks", "crash", "top", "uptime", "free",
+                                      "log",         "echo",  "help", "exit", "?"};
+        std::string expected = "help\r\nAvailable commands:\r\n\033[32m";
+        for (size_t i = 0; i < sizeof listed / sizeof listed[0]; i++) {
+            expected += cell(listed[i]);
+            if (i % 3 == 2) expected += "\r\n";
+        }
+        expected += "\033[0m\r\nFind out more: " KOVALUME_CLI_DOCS_LINK + kPrompt;
+        Rig rig;
+        rig.start(registry);
+        EXPECT_EQ(rig.type("help\r"), expected);
+        rig.stop();
+
+        // Each command as its table row says.
+        VexoString* name = vexo_string_alloc_set_str("free_blocks");
+        CliRegistryCommand command = {};
+        EXPECT_TRUE(cli_registry_get_command(registry, name, &command));
+        EXPECT_EQ(command.execute_callback, cli_command_free_blocks);
+        EXPECT_EQ(command.stack_depth, 2048u);
+        EXPECT_EQ(command.flags, CliCommandFlagDefault);
+        EXPECT_EQ(command.context, nullptr);
+        vexo_string_free(name);
+    });
+}
+
+TEST(Greeting, TheWelcomeTextThenTheFirmwareVersion) {
+    shelltest::run_on_tester([] {
+        PipeSideBundle pipe = pipe_alloc(1024, 1);
+        pipe_install_as_stdio(pipe.bobs_side);
+        cli_main_motd(nullptr);
+        fflush(stdout);
+        const Version* version = version_get();
+        ASSERT_NE(version, nullptr);
+        EXPECT_EQ(shelltest::drain(pipe.alices_side),
+                  std::string("\033[38;2;255;130;0m\r\n\033[97mWelcome to Kovalume \033[93m917\033[97m Command Line "
+                              "Interface!\r\nRead the manual: [insert docs link here]\r\nRun `help` or `?` to list "
+                              "available commands\r\n\r\n\033[0m") +
+                      "Firmware version: " + version_get_gitbranch(version) + " r693 (" +
+                      version_get_githash(version) + " built on 2026-04-20)\r\n");
+        vexo_thread_set_stdout_callback(nullptr, nullptr);
+        vexo_thread_set_stdin_callback(nullptr, nullptr);
+        pipe_free(pipe.alices_side);
+        pipe_free(pipe.bobs_side);
+    });
+}
+
+TEST(Echo, TheArgumentTextAsItIs) {
+    run_with_global_registry([](CliRegistry* registry) {
+        Rig rig;
+        rig.start(registry);
+        EXPECT_EQ(rig.type("echo\r"), "echo\r\n\r\n" + kPrompt);
+        EXPECT_EQ(rig.type("echo hello  world \r"), "echo hello  world \r\nhello  world\r\n" + kPrompt);
+        EXPECT_EQ(rig.type("echo  %s %n\r"), "echo  %s %n\r\n %s %n\r\n" + kPrompt);
+        rig.stop();
+    });
+}
+
+// The lines between the command's echo and the next prompt.
+std::vector<std::string> output_lines(const std::string& output, const std::string& command) {
+    const std::string head = command + "\r\n";
+    EXPECT_EQ(output.substr(0, head.size()), head);
+    EXPECT_EQ(output.substr(output.size() - kPrompt.size()), kPrompt);
+    std::string body = output.substr(head.size(), output.size() - head.size() - kPrompt.size());
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < body.size()) {
+        const size_t end = body.find("\r\n", at);
+        EXPECT_NE(end, std::string::npos) << "unterminated line in " << body;
+        if (end == std::string::npos) break;
+        lines.push_back(body.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+size_t value_of(const std::string& line, const std::string& label) {
+    EXPECT_EQ(line.substr(0, label.size()), label);
+    return std::stoull(line.substr(label.size()));
+}
+
+TEST(Free, SixLinesOfHeapAndPoolFigures) {
+    run_with_global_registry([](CliRegistry* registry) {
+        Rig rig;
+        rig.start(registry);
+        const std::vector<std::string> lines = output_lines(rig.type("free\r"), "free");
+        ASSERT_EQ(lines.size(), 6u);
+        for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, std::regex("[A-Za-z ]+: [0-9]+"))) << line;
+        const size_t free_bytes = value_of(lines[0], "Free heap size: ");
+        EXPECT_EQ(value_of(lines[1], "Total heap size: "), memmgr_get_total_heap());
+        const size_t minimum = value_of(lines[2], "Minimum heap size: ");
+        const size_t largest = value_of(lines[3], "Maximum heap block: ");
+        EXPECT_EQ(value_of(lines[4], "Pool free: "), memmgr_pool_get_free());
+        EXPECT_EQ(value_of(lines[5], "Maximum pool block: "), memmgr_pool_get_max_block());
+        EXPECT_LE(minimum, free_bytes);
+        EXPECT_LE(largest, free_bytes);
+        EXPECT_LT(free_bytes, memmgr_get_total_heap());
+        rig.stop();
+    });
+}
+
+TEST(FreeBlocks, OneLinePerFreeBlockWithAddressAndSize) {
+    run_with_global_registry([](CliRegistry* registry) {
+        Rig rig;
+        rig.start(registry);
+        const std::vector<std::string> lines = output_lines(rig.type("free_blocks\r"), "free_blocks");
+        ASSERT_GE(lines.size(), 1u);
+        size_t total = 0;
+        for (const std::string& line : lines) {
+            std::smatch match;
+            ASSERT_TRUE(std::regex_match(line, match, std::regex("A 0x[0-9a-f]+ S ([0-9]+)"))) << line;
+            total += std::stoull(match[1]);
+        }
+        EXPECT_LE(total, memmgr_get_total_heap());
+        rig.stop();
+    });
+}
+
+TEST(Uptime, DaysHoursMinutesSecondsWithoutALineEnd) {
+    run_with_global_registry([](CliRegistry* registry) {
+        Rig rig;
+        rig.start(registry);
+        vexo_delay_ms(61000 - vexo_get_tick());
+        EXPECT_EQ(rig.type("uptime\r"), "uptime\r\nUptime: 00d 00h 01m 01s" + kPrompt);
+        rig.stop();
+    });
+}
+
+TEST(Uptime, OneDayOneHourOneMinuteOneSecondPrintsEachAsTwoDigits) {
+    shelltest::run_on_tester([] {
+        PipeSideBundle pipe = pipe_alloc(256, 1);
+        pipe_install_as_stdio(pipe.bobs_side);
+        cli_command_uptime_print(86400 + 3600 + 60 + 1);
+        cli_command_uptime_print(99 * 86400 + 23 * 3600 + 59 * 60 + 59);
+        fflush(stdout);
+        EXPECT_EQ(shelltest::drain(pipe.alices_side), "Uptime: 01d 01h 01m 01sUptime: 99d 23h 59m 59s");
+        vexo_thread_set_stdout_callback(nullptr, nullptr);
+        vexo_thread_set_stdin_callback(nullptr, nullptr);
+        pipe_free(pipe.alices_side);
+        pipe_free(pipe.bobs_side);
+    });
+}
+
+}  // namespace

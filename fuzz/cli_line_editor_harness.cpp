@@ -1,0 +1,91 @@
+#include "cli_line_editor_harness.h"
+
+#include <cstdio>
+
+#include "cli/cli_command.h"
+#include "cli/cli_registry.h"
+#include "cli/shell/cli_shell.h"
+#include "containers/pipe.h"
+#include "core/check.h"
+#include "core/kernel.h"
+#include "core/memmgr.h"
+
+namespace fuzz {
+namespace {
+
+constexpr size_t kPipeCapacity = 256;
+// Quiet milliseconds after the last input byte: the key parser's time-out passes.
+constexpr int kSettleMs = 20;
+
+void say(PipeSide*, VexoString* args, void*) { printf("%s", vexo_string_get_cstr(args)); }
+void here(PipeSide*, VexoString*, void*) { printf("here"); }
+
+void nest(PipeSide* pipe, VexoString*, void*) {
+    CliRegistry* registry = cli_registry_alloc();
+    cli_registry_add_command(registry, "inner", CliCommandFlagDefault, say, nullptr);
+    CliShell* shell = cli_shell_alloc([](void*) { printf("nested\r\n"); }, nullptr, pipe, registry, nullptr);
+    cli_shell_set_prompt(shell, "sub");
+    cli_shell_start(shell);
+    cli_shell_join(shell);
+    cli_shell_free(shell);
+    cli_registry_free(registry);
+}
+
+CliRegistry* make_registry() {
+    CliRegistry* registry = cli_registry_alloc();
+    cli_registry_add_command(registry, "say", CliCommandFlagDefault, say, nullptr);
+    cli_registry_add_command(registry, "sayit", CliCommandFlagDefault, say, nullptr);
+    cli_registry_add_command(registry, "here", CliCommandFlagUseShellThread, here, nullptr);
+    cli_registry_add_command(registry, "quiet", CliCommandFlagDontAttachStdio, say, nullptr);
+    cli_registry_add_command(registry, "once", CliCommandFlagExclusive, say, nullptr);
+    cli_registry_add_command_ex(registry, "nest", CliCommandFlagDefault, nest, nullptr, 4096);
+    return registry;
+}
+
+// Reads and drops what the shell printed; the number of bytes.
+size_t drain(PipeSide* terminal) {
+    uint8_t buffer[128];
+    size_t total = 0;
+    while (size_t waiting = pipe_bytes_available(terminal)) {
+        const size_t n = pipe_receive(terminal, buffer, waiting < sizeof buffer ? waiting : sizeof buffer);
+        total += n;
+        if (n == 0) break;
+    }
+    return total;
+}
+
+}  // namespace
+
+void cli_line_editor_feed(const uint8_t* data, size_t size) {
+    static CliRegistry* const registry = make_registry();
+    const size_t heap_before = memmgr_get_free_heap();
+
+    PipeSideBundle pipe = pipe_alloc(kPipeCapacity, 1);
+    PipeSide* terminal = pipe.alices_side;
+    CliShell* shell = cli_shell_alloc([](void*) { printf("hi\r\n"); }, nullptr, pipe.bobs_side, registry, nullptr);
+    cli_shell_set_prompt(shell, "fuzz");
+    cli_shell_free_pipe_on_exit(shell);
+    cli_shell_start(shell);
+
+    // Typed as fast as the shell takes it, its output read all along; "exit" or Ctrl+D
+    // in the input end the shell, and with it the typing.
+    size_t sent = 0;
+    while (sent < size && pipe_state(terminal) == PipeStateOpen) {
+        drain(terminal);
+        const size_t room = pipe_spaces_available(terminal);
+        if (room > 0) sent += pipe_send(terminal, data + sent, room < size - sent ? room : size - sent);
+        vexo_delay_ms(1);
+    }
+    for (int quiet = 0; quiet < kSettleMs && pipe_state(terminal) == PipeStateOpen;) {
+        const bool busy = drain(terminal) > 0 || pipe_spaces_available(terminal) < kPipeCapacity;
+        quiet = busy ? 0 : quiet + 1;
+        vexo_delay_ms(1);
+    }
+
+    pipe_free(terminal);
+    cli_shell_join(shell);
+    cli_shell_free(shell);
+    vexo_check(memmgr_get_free_heap() == heap_before, "the shell leaked");
+}
+
+}  // namespace fuzz
