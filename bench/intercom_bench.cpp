@@ -172,7 +172,7 @@ constexpr uint32_t kFrames = 3000;
 
 void print_row(const char* what, double bytes, double seconds, double wall) {
     const double rate = bytes / seconds;
-    fprintf(stdout, "| %s | %.4f MB/s | %.1f %% | %.1f us |\n", what, rate / 1e6, 100.0 * rate / kPayloadCeiling,
+    fprintf(stdout, "| %s | %.4f MB/s | %.2f %% | %.1f us |\n", what, rate / 1e6, 100.0 * rate / kPayloadCeiling,
             wall / (bytes / 1019.0) * 1e6);
 }
 

@@ -9,3 +9,12 @@ cmake --build build/test -j "$jobs"
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=0:abort_on_error=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 ctest --test-dir build/test --output-on-failure -j "$jobs" --no-tests=error "$@"
+
+# Smoke test of the run command in scripted mode: the remote shell answers two commands
+# and the run ends by itself with status 0.
+smoke_out=$(mktemp)
+printf 'help\nfree\n' | timeout 300 scripts/run.sh > "$smoke_out" 2>/dev/null
+grep -q 'Available commands:' "$smoke_out"
+grep -q 'Free heap size: ' "$smoke_out"
+test "$(grep -c '917>: ' "$smoke_out")" -eq 3
+rm -f "$smoke_out"

@@ -1,11 +1,33 @@
-// The simulated device: the firmware on the simulated board, in real time. A debug probe
-// shows the firmware's log output on standard error.
+// The simulated device: the firmware on the simulated board, in real time, with the main
+// processor's stand-in on the far side of USART0. The stand-in brings the link up,
+// announces the remote shell's channel and opens the remote shell as soon as the chip
+// announces it, and the run command puts the user in that shell:
+//
+// - Standard input a terminal: the terminal is the remote shell, in raw mode; a debug
+//   probe writes the firmware's log to a log file whose path is printed at start
+//   (--log PATH chooses it). The shell's "exit" or Ctrl+D ends the run, Ctrl+] leaves at
+//   once; the terminal is restored however the run ends.
+// - Otherwise (scripted): each input line is typed into the shell once the previous
+//   prompt has come back, the shell's output goes to standard output and the log to
+//   standard error; after the last line the run disconnects and exits 0.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
 
+#include "board/scripted_session.h"
+#include "board/terminal_guard.h"
+#include "board/terminal_session.h"
 #include "cpu/cpu.h"
+#include "mainproc/remote_shell.h"
+#include "version/version.h"
 
 // The firmware's entry point, renamed by the host build.
 int firmware_main(void);
@@ -26,13 +48,139 @@ bool vexo_log_add_handler(ProbeLogHandler handler);
 
 namespace {
 
-void probe_output(const uint8_t* data, size_t size, void*) {
+using sim::board::ScriptedSession;
+using sim::board::TerminalSession;
+using sim::mainproc::RemoteShell;
+using sim::mainproc::WatchedMainProcessor;
+
+int g_log_fd = 2;
+
+void write_all(int fd, const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
     while (size > 0) {
-        ssize_t written = ::write(2, data, size);
+        const ssize_t written = ::write(fd, bytes, size);
         if (written <= 0) return;
-        data += written;
+        bytes += written;
         size -= static_cast<size_t>(written);
     }
+}
+
+void probe_output(const uint8_t* data, size_t size, void*) { write_all(g_log_fd, data, size); }
+
+void note(std::string_view text) {
+    const std::string line = "sim: " + std::string(text) + "\n";
+    write_all(2, line.data(), line.size());
+}
+
+// ---- The world of the run, on the simulated CPU.
+
+struct Board {
+    std::unique_ptr<WatchedMainProcessor> peer;
+    std::unique_ptr<RemoteShell> shell;
+    std::unique_ptr<ScriptedSession> scripted;
+    std::unique_ptr<TerminalSession> terminal;
+    bool announced = false;
+    uint64_t tick_event = 0;
+    bool tick_armed = false;
+};
+
+Board* g_board = nullptr;
+
+[[noreturn]] void end_run(int status) {
+    sim::host_flush();
+    sim::cpu::finish(status);
+}
+
+// The scripted session's next time-out, as one event on the simulated clock.
+void arm_scripted_tick() {
+    Board& board = *g_board;
+    if (board.tick_armed) sim::cpu::event_cancel(board.tick_event);
+    board.tick_armed = false;
+    const uint64_t deadline = board.scripted->next_deadline_us();
+    if (deadline == 0) return;
+    board.tick_armed = true;
+    board.tick_event = sim::cpu::event_at(deadline * sim::kCyclesPerUs, [] {
+        g_board->tick_armed = false;
+        g_board->scripted->tick(sim::cpu::now_us());
+        arm_scripted_tick();
+    });
+}
+
+void start_scripted(Board& board) {
+    ScriptedSession::Actions actions;
+    actions.type = [](std::string_view keys) { g_board->shell->type(keys); };
+    actions.disconnect = [] { g_board->shell->disconnect(); };
+    actions.print = [](std::string_view bytes) { write_all(1, bytes.data(), bytes.size()); };
+    actions.note = note;
+    actions.finish = [](int status) { end_run(status); };
+    board.scripted = std::make_unique<ScriptedSession>(std::move(actions), ScriptedSession::Limits{},
+                                                       sim::cpu::now_us());
+    board.shell->on_output = [](std::string_view bytes) {
+        g_board->scripted->output(bytes, sim::cpu::now_us());
+        arm_scripted_tick();
+    };
+    board.shell->on_disconnect = [] { g_board->scripted->chip_disconnected(sim::cpu::now_us()); };
+    arm_scripted_tick();
+    std::thread([] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            sim::cpu::post_external([line] {
+                g_board->scripted->input_line(line, sim::cpu::now_us());
+                arm_scripted_tick();
+            });
+        }
+        sim::cpu::post_external([] {
+            g_board->scripted->input_end(sim::cpu::now_us());
+            arm_scripted_tick();
+        });
+    }).detach();
+}
+
+void start_terminal(Board& board) {
+    TerminalSession::Actions actions;
+    actions.type = [](std::string_view keys) { g_board->shell->type(keys); };
+    actions.disconnect = [] { g_board->shell->disconnect(); };
+    actions.print = [](std::string_view bytes) { write_all(1, bytes.data(), bytes.size()); };
+    actions.finish = [](int status) { end_run(status); };
+    board.terminal = std::make_unique<TerminalSession>(std::move(actions));
+    board.shell->on_output = [](std::string_view bytes) { g_board->terminal->output(bytes); };
+    board.shell->on_disconnect = [] { g_board->terminal->chip_disconnected(); };
+    std::thread([] {
+        char buffer[256];
+        for (;;) {
+            const ssize_t count = ::read(0, buffer, sizeof buffer);
+            if (count <= 0) break;
+            std::string keys(buffer, static_cast<size_t>(count));
+            sim::cpu::post_external([keys] { g_board->terminal->keys(keys); });
+        }
+        sim::cpu::post_external([] { g_board->terminal->input_end(); });
+    }).detach();
+}
+
+// The main processor: link up, channel 4 announced, Spawn once the chip announces it.
+void connect_main_processor(bool interactive) {
+    g_board = new Board;
+    Board& board = *g_board;
+    board.peer = std::make_unique<WatchedMainProcessor>(version_get_githash(nullptr));
+    board.shell = std::make_unique<RemoteShell>(*board.peer);
+    board.peer->on_frame = [] {
+        if (!g_board->announced) {
+            g_board->announced = true;
+            g_board->shell->announce();
+        }
+        g_board->shell->poll();
+    };
+    board.shell->on_announced = [] {
+        g_board->shell->spawn();
+        if (g_board->terminal) g_board->terminal->spawned();
+    };
+    if (interactive) {
+        start_terminal(board);
+    } else {
+        start_scripted(board);
+    }
+    board.peer->attach();
+    board.peer->connect();
 }
 
 }  // namespace
@@ -42,9 +190,48 @@ extern "C" void __wrap_vexo_log_init(void) {
     vexo_log_add_handler(ProbeLogHandler{probe_output, nullptr});
 }
 
-int main() {
+int main(int argc, char** argv) {
+    std::string log_path;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc) {
+            log_path = argv[++i];
+        } else {
+            fprintf(stderr, "usage: %s [--log PATH]\n", argv[0]);
+            return 2;
+        }
+    }
+    const bool interactive = isatty(0) != 0;
+    if (interactive) {
+        if (log_path.empty()) {
+            const char* tmp = getenv("TMPDIR");
+            log_path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kovalume-sim-" +
+                       std::to_string(getpid()) + ".log";
+        }
+        g_log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (g_log_fd < 0) {
+            fprintf(stderr, "sim: cannot open the log file %s: %s\n", log_path.c_str(), strerror(errno));
+            return 1;
+        }
+        fprintf(stderr,
+                "sim: Kovalume simulated board running in real time\n"
+                "sim: the device's log goes to %s\n"
+                "sim: this terminal is the device's remote shell; leave with exit or Ctrl+D, or at once with Ctrl+]\n",
+                log_path.c_str());
+        sim::board::terminal_guard_enter(0);
+    } else if (!log_path.empty()) {
+        g_log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (g_log_fd < 0) g_log_fd = 2;
+    }
+
     sim::cpu::Config config;
     config.realtime = true;
-    fprintf(stderr, "sim: Kovalume simulated board running in real time (Ctrl+C ends it)\n");
-    return sim::cpu::run([] { firmware_main(); }, config);
+    const int status = sim::cpu::run(
+        [interactive] {
+            sim::cpu::set_external_source(true);
+            connect_main_processor(interactive);
+            firmware_main();
+        },
+        config);
+    sim::host_flush();
+    _exit(status);
 }

@@ -41,6 +41,7 @@ struct Frame {
     FrameBytes raw{};              // the bytes as received
 
     bool valid() const { return size_ok && check_ok; }
+    // A valid meta frame {type, channel_id}: the announced channel, 0 in a heartbeat.
     bool is_meta(MetaType type, uint8_t channel_id = 0) const;
     std::string describe() const;
 };

@@ -114,7 +114,7 @@ TEST(FrameBuild, TakesAtMost1019BytesAndKeepsTheEarlierTail) {
     EXPECT_EQ(frame.data[0], 0xEE);
 }
 
-TEST(FrameDump, HeaderFieldsAndStoredCheckOnlyInOnePiece) {
+TEST(FrameDump, HeaderFieldsAndStoredCheckOnlyInOneWrite) {
     simtest::Outcome outcome = simtest::run([] {
         simtest::capture_log();
         IntercomFrame frame{};

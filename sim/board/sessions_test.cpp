@@ -1,0 +1,215 @@
+// The run command's sessions without a terminal or a device: the scripted session's
+// turn-taking with the remote shell and its time-outs on a fake clock, and the terminal
+// session's keys before the Spawn, its ways out and what it prints.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "board/scripted_session.h"
+#include "board/terminal_session.h"
+
+namespace {
+
+using sim::board::ScriptedSession;
+using sim::board::TerminalSession;
+
+// What a session did, in order: "type:<keys>", "disconnect", "note:<text>", "finish:<n>";
+// the printed text apart.
+struct Recorder {
+    std::vector<std::string> events;
+    std::string printed;
+
+    ScriptedSession::Actions scripted() {
+        return {
+            [this](std::string_view keys) { events.push_back("type:" + std::string(keys)); },
+            [this] { events.push_back("disconnect"); },
+            [this](std::string_view text) { printed += text; },
+            [this](std::string_view text) { events.push_back("note:" + std::string(text)); },
+            [this](int status) { events.push_back("finish:" + std::to_string(status)); },
+        };
+    }
+    TerminalSession::Actions terminal() {
+        return {
+            [this](std::string_view keys) { events.push_back("type:" + std::string(keys)); },
+            [this] { events.push_back("disconnect"); },
+            [this](std::string_view text) { printed += text; },
+            [this](int status) { events.push_back("finish:" + std::to_string(status)); },
+        };
+    }
+    std::string joined() const {
+        std::string all;
+        for (const std::string& e : events) all += (all.empty() ? "" : "|") + e;
+        return all;
+    }
+};
+
+constexpr uint64_t kSecond = 1'000'000;
+const std::string kGreeting = "Welcome\r\n\r\n917>: ";
+
+ScriptedSession::Limits limits() {
+    ScriptedSession::Limits l;
+    l.first_prompt_us = 30 * kSecond;
+    l.command_us = 5 * kSecond;
+    l.interrupt_us = 2 * kSecond;
+    l.disconnect_us = 2 * kSecond;
+    return l;
+}
+
+// ---------------------------------------------------------------- Scripted
+
+TEST(ScriptedSession, EachLineWaitsForThePromptThenItDisconnectsAndExitsZero) {
+    Recorder r;
+    ScriptedSession s(r.scripted(), limits(), 0);
+    // Lines read before the shell is up wait for its first prompt.
+    s.input_line("help", 10);
+    s.input_line("free\r", 11);  // a CR before the line end is not typed
+    s.input_end(12);
+    EXPECT_EQ(r.joined(), "");
+    // A prompt split over two messages still counts.
+    s.output("Welcome\r\n\r\n917", 100);
+    EXPECT_EQ(r.joined(), "");
+    s.output(">: ", 101);
+    EXPECT_EQ(r.joined(), "type:help\r");
+    // The echo and output without a prompt do not release the next line.
+    s.output("help\r\nfree echo", 200);
+    EXPECT_EQ(r.joined(), "type:help\r");
+    s.output("\r\n917>: ", 300);
+    EXPECT_EQ(r.joined(), "type:help\r|type:free\r");
+    s.output("free\r\nFree heap size: 1\r\n\r\n917>: ", 400);
+    EXPECT_EQ(r.joined(), "type:help\r|type:free\r|disconnect");
+    s.chip_disconnected(500);
+    EXPECT_EQ(r.joined(), "type:help\r|type:free\r|disconnect|finish:0");
+    EXPECT_TRUE(s.done());
+    EXPECT_EQ(r.printed, "Welcome\r\n\r\n917>: help\r\nfree echo\r\n917>: free\r\nFree heap size: 1\r\n\r\n917>: ");
+    // Nothing more happens once done.
+    s.output("late", 600);
+    s.tick(100 * kSecond);
+    EXPECT_EQ(r.events.size(), 4u);
+}
+
+TEST(ScriptedSession, LinesThatComeLaterAreTypedAtOnceAtThePrompt) {
+    Recorder r;
+    ScriptedSession s(r.scripted(), limits(), 0);
+    s.output(kGreeting, 5);
+    EXPECT_EQ(s.next_deadline_us(), 0u);  // waiting for input has no limit
+    s.tick(1000 * kSecond);
+    EXPECT_EQ(r.joined(), "");
+    s.input_line("uptime", 2000 * kSecond);
+    EXPECT_EQ(r.joined(), "type:uptime\r");
+    EXPECT_EQ(s.next_deadline_us(), 2005 * kSecond);
+}
+
+TEST(ScriptedSession, ACommandThatNeverEndsGetsCtrlCAfterTheLimit) {
+    Recorder r;
+    ScriptedSession s(r.scripted(), limits(), 0);
+    s.input_line("top", 0);
+    s.input_line("free", 0);
+    s.input_end(0);
+    s.output(kGreeting, 1 * kSecond);
+    EXPECT_EQ(s.next_deadline_us(), 6 * kSecond);
+    s.output("top\r\nThreads: 9\r\n", 2 * kSecond);  // output does not extend the limit
+    s.tick(6 * kSecond - 1);
+    EXPECT_EQ(r.joined(), "type:top\r");
+    s.tick(6 * kSecond);
+    EXPECT_EQ(r.joined(), "type:top\r|note:the command did not end by itself: Ctrl+C|type:\x03");
+    // The prompt after Ctrl+C lets the script go on.
+    s.output("\r\n917>: ", 7 * kSecond);
+    EXPECT_EQ(r.events.back(), "type:free\r");
+}
+
+TEST(ScriptedSession, EveryWaitIsBounded) {
+    struct Case {
+        const char* what;
+        void (*drive)(ScriptedSession&);
+        uint64_t last_tick_us;
+        const char* events;
+    };
+    static const Case cases[] = {
+        {"no first prompt", [](ScriptedSession&) {}, 30 * kSecond,
+         "note:no prompt from the remote shell|finish:1"},
+        {"no prompt after Ctrl+C",
+         [](ScriptedSession& s) {
+             s.input_line("hang", 0);
+             s.output(kGreeting, 0);
+             s.tick(5 * kSecond);
+         },
+         7 * kSecond,
+         "type:hang\r|note:the command did not end by itself: Ctrl+C|type:\x03|"
+         "note:no prompt after Ctrl+C: disconnecting|disconnect"},
+        {"no answer to the disconnect",
+         [](ScriptedSession& s) {
+             s.input_end(0);
+             s.output(kGreeting, 0);
+         },
+         2 * kSecond, "disconnect|note:the remote shell did not answer the disconnect|finish:1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorder r;
+        ScriptedSession s(r.scripted(), limits(), 0);
+        c.drive(s);
+        s.tick(c.last_tick_us - 1);
+        s.tick(c.last_tick_us);
+        EXPECT_EQ(r.joined(), c.events);
+    }
+}
+
+TEST(ScriptedSession, TheShellEndingTheSessionEndsTheRunWithZero) {
+    Recorder r;
+    ScriptedSession s(r.scripted(), limits(), 0);
+    s.input_line("exit", 0);
+    s.input_line("free", 0);
+    s.output(kGreeting, 0);
+    s.output("exit\r\n", 1);
+    s.chip_disconnected(2);
+    EXPECT_EQ(r.joined(), "type:exit\r|note:the remote shell ended the session|finish:0");
+    EXPECT_TRUE(s.done());
+}
+
+// ---------------------------------------------------------------- At a terminal
+
+TEST(TerminalSession, KeysBeforeTheSpawnFollowItAndLaterOnesGoAtOnce) {
+    Recorder r;
+    TerminalSession t(r.terminal());
+    t.keys("he");
+    t.keys("lp\r");
+    EXPECT_EQ(r.joined(), "");
+    t.spawned();
+    t.keys("\x1b[A");
+    EXPECT_EQ(r.joined(), "type:help\r|type:\x1b[A");
+    t.output("917>: ");
+    EXPECT_EQ(r.printed, "917>: ");
+}
+
+TEST(TerminalSession, TheWaysOut) {
+    struct Case {
+        const char* what;
+        void (*leave)(TerminalSession&);
+        const char* events;
+        const char* printed;
+    };
+    static const Case cases[] = {
+        {"the shell ends", [](TerminalSession& t) { t.chip_disconnected(); }, "finish:0",
+         "\r\nsim: the remote shell ended the session\r\n"},
+        {"Ctrl+] after some keys", [](TerminalSession& t) { t.keys("ab\x1d" "cd"); },
+         "type:ab|disconnect|finish:0", "\r\nsim: left the remote shell (Ctrl+])\r\n"},
+        {"the terminal closes", [](TerminalSession& t) { t.input_end(); }, "disconnect|finish:0", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorder r;
+        TerminalSession t(r.terminal());
+        t.spawned();
+        c.leave(t);
+        EXPECT_TRUE(t.done());
+        // Nothing after the end.
+        t.keys("x");
+        t.output("y");
+        t.chip_disconnected();
+        EXPECT_EQ(r.joined(), c.events);
+        EXPECT_EQ(r.printed, c.printed);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+// The run command with a person at the terminal: keystrokes go to the remote shell as
+// they come, its output goes to the terminal, and the session ends when the shell ends
+// ("exit", Ctrl+D), when the terminal closes, or at once on Ctrl+].
+//
+// Like ScriptedSession it knows nothing of the link or the terminal itself; the raw
+// mode and its restoration are terminal_guard.h's.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace sim::board {
+
+class TerminalSession {
+public:
+    struct Actions {
+        std::function<void(std::string_view)> type;   // keystrokes for the remote shell
+        std::function<void()> disconnect;             // ask the chip to end the session
+        std::function<void(std::string_view)> print;  // to the terminal
+        std::function<void(int)> finish;              // the session is over, with this exit status
+    };
+    static constexpr char kLeaveKey = 0x1D;  // Ctrl+]
+
+    explicit TerminalSession(Actions actions) : actions_(std::move(actions)) {}
+
+    // The Spawn has gone out: keys typed before it follow it now.
+    void spawned();
+    void keys(std::string_view bytes);
+    void output(std::string_view bytes);
+    void chip_disconnected();
+    // The terminal closed.
+    void input_end();
+    bool done() const { return done_; }
+
+private:
+    void end(std::string_view why);
+
+    Actions actions_;
+    bool spawned_ = false;
+    bool done_ = false;
+    std::string early_keys_;
+};
+
+}  // namespace sim::board
