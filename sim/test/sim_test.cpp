@@ -10,6 +10,7 @@
 #include "FreeRTOS.h"
 #include "core/log.h"
 #include "core/thread.h"
+#include "core/vexo.h"
 #include "core_cm4.h"
 #include "cpu/cpu.h"
 #include "task.h"
@@ -34,12 +35,11 @@ int32_t init_entry(void*) {
     sim::cpu::finish(body_result());
 }
 
-// The firmware's start as far as it exists: the core runtime set-up, the early hardware
-// layer, then a thread "Init" that runs the test body.
+// The firmware's start: the core runtime set-up (scrubber queue, log, records), the
+// cycle counter, then a thread "Init" that runs the test body.
 void boot(const Options& options) {
     init_scrubs = options.init_scrubs_after_body;
-    vexo_thread_init();
-    vexo_log_init();
+    vexo_init();
     vexo_hal_cortex_init_early();
     if (options.before_scheduler) options.before_scheduler();
     VexoThread* init = vexo_thread_alloc_ex("Init", kInitStackBytes, init_entry, nullptr);

@@ -43,7 +43,6 @@ void run_with_global_registry(void (*scenario)(CliRegistry* registry), uint64_t 
     simtest::Options options;
     options.init_scrubs_after_body = true;
     options.sim_time_limit_ms = sim_time_limit_ms;
-    options.before_scheduler = [] { vexo_record_init(); };
     EXPECT_SIM_OK(simtest::run(
         [] {
             VexoThread* tester = vexo_thread_alloc_ex("tester", 4096,

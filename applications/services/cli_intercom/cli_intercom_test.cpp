@@ -117,10 +117,7 @@ RemoteShell* shell = nullptr;
 
 simtest::Options board_options() {
     simtest::Options options;
-    options.before_scheduler = [] {
-        vexo_record_init();
-        vexo_hal_dma_init_early();
-    };
+    options.before_scheduler = [] { vexo_hal_dma_init_early(); };
     return options;
 }
 

@@ -79,7 +79,6 @@ std::vector<std::string> tagged_lines(size_t from = 0) {
 simtest::Options link_options() {
     simtest::Options options;
     options.before_scheduler = [] {
-        vexo_record_init();
         vexo_hal_dma_init_early();
     };
     return options;

@@ -19,11 +19,8 @@ using simtest::trace;
 using simtest::trace_joined;
 
 // The registry exists before the scheduler starts, as in the firmware's start-up.
-simtest::Options with_registry() {
-    simtest::Options options;
-    options.before_scheduler = vexo_record_init;
-    return options;
-}
+// The fixture's start creates the registry, as the firmware's does.
+simtest::Options with_registry() { return simtest::Options{}; }
 
 uint32_t start_tick;
 
@@ -201,7 +198,8 @@ const StopCase kStopCases[] = {
 TEST(RecordStops, MisuseStops) {
     for (const StopCase& c : kStopCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_SIM_HALTED(simtest::run(c.body, c.with_registry ? with_registry() : simtest::Options{}), c.message);
+        // Without the registry: on the reset context, before the start-up creates it.
+        EXPECT_SIM_HALTED(c.with_registry ? simtest::run(c.body) : simtest::run_bare(c.body), c.message);
     }
 }
 
