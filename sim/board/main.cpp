@@ -10,18 +10,27 @@
 // - Otherwise (scripted): each input line is typed into the shell once the previous
 //   prompt has come back, the shell's output goes to standard output and the log to
 //   standard error; after the last line the run disconnects and exits 0.
+//
+// With --link-socket PATH or --link-pty an outside program is the main processor
+// instead: the stand-in is not attached, a LinkBridge carries USART0 to the program, and
+// the run just runs the device with its log (as above) until a signal ends it.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include "board/link_bridge.h"
+#include "board/link_host.h"
 #include "board/scripted_session.h"
 #include "board/terminal_guard.h"
 #include "board/terminal_session.h"
@@ -183,6 +192,70 @@ void connect_main_processor(bool interactive) {
     board.peer->connect();
 }
 
+// ---- An outside main processor on the link.
+
+enum class LinkKind : uint8_t { StandIn, Socket, Pty };
+
+sim::board::LinkBridge* g_bridge = nullptr;
+std::string g_socket_path;
+
+// The link's host thread starts serving once the simulated CPU runs.
+std::mutex g_cpu_started_mutex;
+std::condition_variable g_cpu_started_cv;
+bool g_cpu_started = false;
+
+void cpu_started() {
+    std::lock_guard<std::mutex> lock(g_cpu_started_mutex);
+    g_cpu_started = true;
+    g_cpu_started_cv.notify_all();
+}
+
+void wait_cpu_started() {
+    std::unique_lock<std::mutex> lock(g_cpu_started_mutex);
+    g_cpu_started_cv.wait(lock, [] { return g_cpu_started; });
+}
+
+void on_stop_signal(int signal_number) {
+    if (!g_socket_path.empty()) ::unlink(g_socket_path.c_str());
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
+
+// Opens the link's host end and starts its thread; false (reported) when it cannot.
+bool start_outside_link(LinkKind kind) {
+    g_bridge = new sim::board::LinkBridge();
+    std::string error;
+    ::signal(SIGPIPE, SIG_IGN);
+    if (kind == LinkKind::Socket) {
+        const int fd = sim::board::link_socket_listen(g_socket_path, error);
+        if (fd < 0) {
+            fprintf(stderr, "sim: cannot listen on %s: %s\n", g_socket_path.c_str(), error.c_str());
+            g_socket_path.clear();
+            return false;
+        }
+        fprintf(stderr, "sim: the main processor's link listens on the socket %s\n", g_socket_path.c_str());
+        std::thread([fd] {
+            wait_cpu_started();
+            sim::board::link_socket_serve(fd, *g_bridge);
+        }).detach();
+    } else {
+        std::string slave;
+        const int fd = sim::board::link_pty_open(slave, error);
+        if (fd < 0) {
+            fprintf(stderr, "sim: cannot open a pseudo-terminal: %s\n", error.c_str());
+            return false;
+        }
+        fprintf(stderr, "sim: the main processor's link is the pseudo-terminal %s\n", slave.c_str());
+        std::thread([fd] {
+            wait_cpu_started();
+            sim::board::link_pty_serve(fd, *g_bridge);
+        }).detach();
+    }
+    ::signal(SIGINT, on_stop_signal);
+    ::signal(SIGTERM, on_stop_signal);
+    return true;
+}
+
 }  // namespace
 
 extern "C" void __wrap_vexo_log_init(void) {
@@ -192,14 +265,21 @@ extern "C" void __wrap_vexo_log_init(void) {
 
 int main(int argc, char** argv) {
     std::string log_path;
+    LinkKind link = LinkKind::StandIn;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc) {
             log_path = argv[++i];
+        } else if (std::strcmp(argv[i], "--link-socket") == 0 && i + 1 < argc && link == LinkKind::StandIn) {
+            link = LinkKind::Socket;
+            g_socket_path = argv[++i];
+        } else if (std::strcmp(argv[i], "--link-pty") == 0 && link == LinkKind::StandIn) {
+            link = LinkKind::Pty;
         } else {
-            fprintf(stderr, "usage: %s [--log PATH]\n", argv[0]);
+            fprintf(stderr, "usage: %s [--log PATH] [--link-socket PATH | --link-pty]\n", argv[0]);
             return 2;
         }
     }
+    const bool outside = link != LinkKind::StandIn;
     const bool interactive = isatty(0) != 0;
     if (interactive) {
         if (log_path.empty()) {
@@ -214,21 +294,33 @@ int main(int argc, char** argv) {
         }
         fprintf(stderr,
                 "sim: Kovalume simulated board running in real time\n"
-                "sim: the device's log goes to %s\n"
-                "sim: this terminal is the device's remote shell; leave with exit or Ctrl+D, or at once with Ctrl+]\n",
+                "sim: the device's log goes to %s\n",
                 log_path.c_str());
-        sim::board::terminal_guard_enter(0);
+        if (outside) {
+            fprintf(stderr, "sim: the outside main processor owns the remote shell; stop with Ctrl+C\n");
+        } else {
+            fprintf(stderr,
+                    "sim: this terminal is the device's remote shell; leave with exit or Ctrl+D, or at once with "
+                    "Ctrl+]\n");
+            sim::board::terminal_guard_enter(0);
+        }
     } else if (!log_path.empty()) {
         g_log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (g_log_fd < 0) g_log_fd = 2;
     }
+    if (outside && !start_outside_link(link)) return 1;
 
     sim::cpu::Config config;
     config.realtime = true;
     const int status = sim::cpu::run(
-        [interactive] {
+        [interactive, outside] {
             sim::cpu::set_external_source(true);
-            connect_main_processor(interactive);
+            if (outside) {
+                g_bridge->attach();
+                cpu_started();
+            } else {
+                connect_main_processor(interactive);
+            }
             firmware_main();
         },
         config);

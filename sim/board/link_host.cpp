@@ -1,0 +1,99 @@
+#include "board/link_host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+namespace sim::board {
+
+namespace {
+
+void note(std::string_view text) {
+    const std::string line = "sim: " + std::string(text) + "\n";
+    const ssize_t written = ::write(2, line.data(), line.size());
+    (void)written;
+}
+
+void make_raw(int fd) {
+    termios mode{};
+    if (tcgetattr(fd, &mode) != 0) return;
+    cfmakeraw(&mode);
+    tcsetattr(fd, TCSANOW, &mode);
+}
+
+}  // namespace
+
+int link_socket_listen(const std::string& path, std::string& error) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path) {
+        error = "the socket path is empty or too long";
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    struct stat existing{};
+    if (::lstat(path.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode)) ::unlink(path.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0) {
+        error = std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void link_socket_serve(int listen_fd, LinkBridge& bridge) {
+    for (;;) {
+        const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        note("main processor connected");
+        bridge.serve(fd);
+        ::close(fd);
+        note("main processor disconnected");
+    }
+}
+
+int link_pty_open(std::string& slave_path, std::string& error) {
+    const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128];
+    if (fd < 0 || ::grantpt(fd) != 0 || ::unlockpt(fd) != 0 || ::ptsname_r(fd, name, sizeof name) != 0) {
+        error = std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    make_raw(fd);  // on the master: the slave's line discipline
+    slave_path = name;
+    return fd;
+}
+
+void link_pty_serve(int master_fd, LinkBridge& bridge) {
+    for (;;) {
+        make_raw(master_fd);
+        // While nobody has the slave open the master reports a hang-up; an open slave
+        // reports nothing (or input).
+        for (;;) {
+            pollfd watch{master_fd, POLLIN, 0};
+            const int ready = ::poll(&watch, 1, 50);
+            if (ready >= 0 && (watch.revents & POLLHUP) == 0) break;
+            if (ready > 0) ::usleep(50'000);
+        }
+        note("main processor connected");
+        bridge.serve(master_fd);
+        note("main processor disconnected");
+    }
+}
+
+}  // namespace sim::board
