@@ -1,0 +1,95 @@
+#include "fuzz_driver.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "FreeRTOS.h"
+#include "core/check.h"
+#include "core/thread.h"
+#include "core/vexo.h"
+#include "cpu/cpu.h"
+#include "task.h"
+#include "vexo_hal/vexo_hal_cortex.h"
+
+extern "C" int LLVMFuzzerRunDriver(int* argc, char*** argv, int (*callback)(const uint8_t* data, size_t size));
+
+// The kernel stand-in keeps the host side of every task it ever created; the targets
+// create threads per input, so that is not a finding.
+extern "C" const char* __lsan_default_suppressions() { return "leak:xTaskCreateStatic\n"; }
+
+namespace {
+
+int fuzz_argc;
+char** fuzz_argv;
+int (*fuzz_test_one)(const uint8_t* data, size_t size);
+
+const uint8_t* judged_data;
+size_t judged_size;
+char halt_artifact[PATH_MAX] = "crash-halt";
+
+void set_halt_artifact(int argc, char** argv) {
+    constexpr char kPrefix[] = "-artifact_prefix=";
+    for (int i = 1; i < argc; ++i) {
+        if (strncmp(argv[i], kPrefix, sizeof kPrefix - 1) == 0) {
+            snprintf(halt_artifact, sizeof halt_artifact, "%scrash-halt", argv[i] + sizeof kPrefix - 1);
+        }
+    }
+}
+
+int32_t init_entry(void*) {
+    const int result = LLVMFuzzerRunDriver(&fuzz_argc, &fuzz_argv, fuzz_test_one);
+    sim::host_flush();
+    sim::cpu::finish(result);
+}
+
+int32_t scrubber_entry(void*) { vexo_thread_scrub(); }
+
+}  // namespace
+
+extern "C" void vexo_crash_handler(void) {
+    if (judged_data == nullptr) return;
+    const int fd = open(halt_artifact, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return;
+    const bool written = write(fd, judged_data, judged_size) == static_cast<ssize_t>(judged_size);
+    close(fd);
+    fprintf(stderr, "%s: the input judged (%zu bytes)%s\n", halt_artifact, judged_size,
+            written ? "" : ", written in part");
+}
+
+namespace fuzz {
+
+int judge(const uint8_t* data, size_t size, Feed feed) {
+    judged_data = data;
+    judged_size = size;
+    feed(data, size);
+    judged_data = nullptr;
+    return 0;
+}
+
+int run_driver(int argc, char** argv, int (*test_one)(const uint8_t* data, size_t size)) {
+    fuzz_argc = argc;
+    fuzz_argv = argv;
+    fuzz_test_one = test_one;
+    set_halt_artifact(argc, argv);
+    sim::cpu::Config config;
+    // The harnesses wait in simulated time only; the wall clock is libFuzzer's business.
+    config.watchdog_wall_seconds = UINT_MAX;
+    return sim::cpu::run(
+        [] {
+            vexo_init();
+            vexo_hal_cortex_init_early();
+            VexoThread* scrubber = vexo_thread_alloc_ex("Scrubber", 1024, scrubber_entry, nullptr);
+            vexo_thread_start(scrubber);
+            VexoThread* init = vexo_thread_alloc_ex("Init", 1024, init_entry, nullptr);
+            vexo_thread_set_priority(init, VexoThreadPriorityNormal);
+            vexo_thread_start(init);
+            vTaskStartScheduler();
+        },
+        config);
+}
+
+}  // namespace fuzz
