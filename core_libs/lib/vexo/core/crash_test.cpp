@@ -1,5 +1,7 @@
 // The fatal stop: its crash report through the log handlers, its stop messages and the
 // halted CPU.
+// The standard assertion is exercised in every build type.
+#undef NDEBUG
 #include <assert.h>
 #include <stdlib.h>
 

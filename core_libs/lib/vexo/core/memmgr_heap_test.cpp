@@ -623,6 +623,8 @@ TEST(HeapListing, EveryFreeBlockIsOneLineWithItsHeaderAddressAndSize) {
         void* a = malloc(40);
         void* hole = malloc(100);
         void* b = malloc(40);
+        // The blocks must really be taken, also when the compiler could see through them.
+        for (void* p : {a, hole, b}) asm volatile("" : : "g"(p) : "memory");
         const uintptr_t header = reinterpret_cast<uintptr_t>(hole) - 8;
         free(hole);
         simtest::capture("hole " + std::to_string(header) + "\n");
