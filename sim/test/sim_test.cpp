@@ -174,6 +174,18 @@ void capture(std::string_view text) { capture(text.data(), text.size()); }
 
 void capture_log() { vexo_log_add_handler(VexoLogHandler{log_to_capture, nullptr}); }
 
+std::string& collected_log() {
+    static auto* text = new std::string();
+    return *text;
+}
+
+void collect_log() {
+    vexo_log_add_handler(VexoLogHandler{[](const uint8_t* data, size_t size, void*) {
+                                            collected_log().append(reinterpret_cast<const char*>(data), size);
+                                        },
+                                        nullptr});
+}
+
 void set_vector(uint32_t exception, void (*handler)(void)) { sim::cpu::set_vector(exception, handler); }
 
 void set_core_registers(const uint32_t (&registers)[13]) { sim::cpu::set_registers(registers); }

@@ -61,6 +61,11 @@ void capture(std::string_view text);
 // In the child: registers a log handler that hands every byte of log output to capture().
 void capture_log();
 
+// In the child: registers a log handler that collects the log output in collected_log(),
+// for checks inside the child.
+void collect_log();
+std::string& collected_log();
+
 // In the child: the handler the simulated CPU runs for exception number `exception`
 // (interrupt line n is exception n + 16), replacing the vector table's entry.
 void set_vector(uint32_t exception, void (*handler)(void));

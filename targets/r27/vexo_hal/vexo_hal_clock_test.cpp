@@ -33,17 +33,8 @@ constexpr uint32_t kQspiBusClock = 1u << 9;
 constexpr uint32_t kQspiOneHot = 1u << 13;
 constexpr uint32_t kQspiSocSync = 1u << 14;
 
-std::string& collected_log() {
-    static auto* text = new std::string();
-    return *text;
-}
-
-void collect_log() {
-    vexo_log_add_handler(VexoLogHandler{[](const uint8_t* data, size_t size, void*) {
-                                            collected_log().append(reinterpret_cast<const char*>(data), size);
-                                        },
-                                        nullptr});
-}
+using simtest::collect_log;
+using simtest::collected_log;
 
 // ---- Start-up
 

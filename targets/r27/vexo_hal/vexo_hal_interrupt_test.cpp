@@ -46,18 +46,8 @@ std::vector<std::string> chunks(const std::string& captured) {
     return out;
 }
 
-// The log output of the child as one string, for checks inside the child.
-std::string& collected_log() {
-    static auto* text = new std::string();
-    return *text;
-}
-
-void collect_log() {
-    vexo_log_add_handler(VexoLogHandler{[](const uint8_t* data, size_t size, void*) {
-                                            collected_log().append(reinterpret_cast<const char*>(data), size);
-                                        },
-                                        nullptr});
-}
+using simtest::collect_log;
+using simtest::collected_log;
 
 // ---- Set-up
 
