@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -89,8 +90,9 @@ struct State {
 
     // Outside input (real-time mode).
     std::mutex external_mutex;
-    std::deque<Event> external;
+    std::deque<std::pair<uint64_t, Event>> external;  // (cycle stamp, action), in posting order
     std::atomic<bool> external_posted{false};
+    std::atomic<uint64_t> external_posts{0};
     std::atomic<bool> external_source{false};
 
     KernelHooks kernel;
@@ -143,15 +145,26 @@ void check_time_limit() {
     }
 }
 
+// Outside input runs once simulated time has reached its stamp.
 void run_external() {
     if (!g->external_posted.load(std::memory_order_acquire)) return;
     std::deque<Event> batch;
     {
         std::lock_guard<std::mutex> lock(g->external_mutex);
-        batch.swap(g->external);
-        g->external_posted.store(false, std::memory_order_release);
+        const uint64_t now = g->cycles.load(std::memory_order_relaxed);
+        while (!g->external.empty() && g->external.front().first <= now) {
+            batch.push_back(std::move(g->external.front().second));
+            g->external.pop_front();
+        }
+        g->external_posted.store(!g->external.empty(), std::memory_order_release);
     }
     for (auto& event : batch) event();
+}
+
+uint64_t earliest_external() {
+    if (!g->external_posted.load(std::memory_order_acquire)) return UINT64_MAX;
+    std::lock_guard<std::mutex> lock(g->external_mutex);
+    return g->external.empty() ? UINT64_MAX : g->external.front().first;
 }
 
 void fire_due_events() {
@@ -220,8 +233,9 @@ void hold_to_wall_clock() {
     if (!g->config.realtime) return;
     uint64_t target = g->wall_start_us + now_us();
     while (g->wall->now_us() < target) {
+        const uint64_t posts = g->external_posts.load();
         g->wall->wait_until(target);
-        if (g->external_posted.load()) break;
+        if (g->external_posts.load() != posts) break;
     }
 }
 
@@ -502,16 +516,18 @@ void wfi() {
         watchdog_exit("every context waits for something that can never happen (a deadlock)");
     }
     if (g->config.realtime) {
-        // Sleep until the next event is due on the wall clock, or outside input arrives.
-        uint64_t deadline = g->wall_start_us + (next + kCyclesPerUs - 1) / kCyclesPerUs;
-        while (!g->external_posted.load() && g->wall->now_us() < deadline) g->wall->wait_until(deadline);
-        if (g->external_posted.load()) {
-            // Outside input is stamped with the wall clock's now.
-            uint64_t now = (g->wall->now_us() - g->wall_start_us) * kCyclesPerUs;
-            if (now > g->cycles.load() && now < next) g->cycles.store(now);
-            preemption_point();
-            return;
+        // Sleep until the next event or outside input is due on the wall clock; input
+        // posted meanwhile may be due earlier.
+        for (;;) {
+            next = std::min(next_event_cycle(), earliest_external());
+            const uint64_t deadline = g->wall_start_us + (next + kCyclesPerUs - 1) / kCyclesPerUs;
+            if (g->wall->now_us() >= deadline) break;
+            const uint64_t posts = g->external_posts.load();
+            g->wall->wait_until(deadline);
+            if (g->external_posts.load() == posts && g->wall->now_us() < deadline) continue;
         }
+    } else {
+        next = std::min(next, earliest_external());
     }
     if (next > g->cycles.load()) g->cycles.store(next);
     preemption_point();
@@ -576,8 +592,13 @@ void event_cancel(uint64_t id) {
 void post_external(Event event) {
     {
         std::lock_guard<std::mutex> lock(g->external_mutex);
-        g->external.push_back(std::move(event));
+        // Stamped with the wall clock's now (never before input already waiting).
+        uint64_t stamp = g->config.realtime ? (g->wall->now_us() - g->wall_start_us) * kCyclesPerUs
+                                            : g->cycles.load(std::memory_order_relaxed);
+        if (!g->external.empty()) stamp = std::max(stamp, g->external.back().first);
+        g->external.emplace_back(stamp, std::move(event));
         g->external_posted.store(true, std::memory_order_release);
+        g->external_posts.fetch_add(1);
     }
     g->wall->wake();
 }
