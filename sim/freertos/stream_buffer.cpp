@@ -94,6 +94,31 @@ void disarm_wait(Tcb** slot) {
     if (*slot == current()) *slot = nullptr;
 }
 
+// Waits, as the task at `slot`, until `ready()` holds or the time runs out, then runs
+// `transfer()` inside the same critical section and returns its result.
+template <typename Ready, typename Transfer>
+size_t wait_then(Tcb** slot, TickType_t ticks, Ready ready, Transfer transfer) {
+    TimeOut_t timeout{};
+    bool waiting = false;
+    for (;;) {
+        {
+            Critical critical;
+            bool give_up = ticks == 0;
+            if (!give_up && waiting) give_up = xTaskCheckForTimeOut(&timeout, &ticks) != pdFALSE;
+            if (ready() || give_up) {
+                if (waiting) disarm_wait(slot);
+                return transfer();
+            }
+            if (!waiting) {
+                vTaskSetTimeOutState(&timeout);
+                waiting = true;
+            }
+            arm_wait(slot);
+        }
+        sleep_on_slot(ticks);
+    }
+}
+
 }  // namespace
 }  // namespace sim::kernel
 
@@ -127,27 +152,13 @@ size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxDat
     configASSERT(pvTxData != nullptr || xDataLengthBytes == 0);
     // A write longer than the buffer waits only for the buffer to be empty.
     const size_t needed = std::min(xDataLengthBytes, capacity(sb));
-    TimeOut_t timeout{};
-    bool waiting = false;
-    for (;;) {
-        {
-            Critical critical;
-            bool give_up = xTicksToWait == 0;
-            if (!give_up && waiting) give_up = xTaskCheckForTimeOut(&timeout, &xTicksToWait) != pdFALSE;
-            if (bytes_free(sb) >= needed || give_up) {
-                if (waiting) disarm_wait(&sb->writer);
-                const size_t n = write_bytes(sb, pvTxData, xDataLengthBytes);
-                written(sb, n, false, nullptr);
-                return n;
-            }
-            if (!waiting) {
-                vTaskSetTimeOutState(&timeout);
-                waiting = true;
-            }
-            arm_wait(&sb->writer);
-        }
-        sleep_on_slot(xTicksToWait);
-    }
+    return wait_then(
+        &sb->writer, xTicksToWait, [&] { return bytes_free(sb) >= needed; },
+        [&] {
+            const size_t n = write_bytes(sb, pvTxData, xDataLengthBytes);
+            written(sb, n, false, nullptr);
+            return n;
+        });
 }
 
 size_t xStreamBufferSendFromISR(StreamBufferHandle_t xStreamBuffer, const void* pvTxData, size_t xDataLengthBytes,
@@ -167,27 +178,13 @@ size_t xStreamBufferReceive(StreamBufferHandle_t xStreamBuffer, void* pvRxData, 
     StreamBuffer* sb = buffer_of(xStreamBuffer, "xStreamBufferReceive");
     configASSERT(!in_isr());
     configASSERT(pvRxData != nullptr || xBufferLengthBytes == 0);
-    TimeOut_t timeout{};
-    bool waiting = false;
-    for (;;) {
-        {
-            Critical critical;
-            bool give_up = xTicksToWait == 0;
-            if (!give_up && waiting) give_up = xTaskCheckForTimeOut(&timeout, &xTicksToWait) != pdFALSE;
-            if (bytes_stored(sb) > 0 || give_up) {
-                if (waiting) disarm_wait(&sb->reader);
-                const size_t n = read_bytes(sb, pvRxData, xBufferLengthBytes);
-                read_done(sb, n, false, nullptr);
-                return n;
-            }
-            if (!waiting) {
-                vTaskSetTimeOutState(&timeout);
-                waiting = true;
-            }
-            arm_wait(&sb->reader);
-        }
-        sleep_on_slot(xTicksToWait);
-    }
+    return wait_then(
+        &sb->reader, xTicksToWait, [&] { return bytes_stored(sb) > 0; },
+        [&] {
+            const size_t n = read_bytes(sb, pvRxData, xBufferLengthBytes);
+            read_done(sb, n, false, nullptr);
+            return n;
+        });
 }
 
 size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t xStreamBuffer, void* pvRxData, size_t xBufferLengthBytes,
