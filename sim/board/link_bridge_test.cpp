@@ -51,7 +51,7 @@ void chip_write(VexoHalSerialHandle* handle, std::string_view bytes) {
 }
 
 TEST(LinkBridge, CtsFollowsTheConnectionAndInputWaitsWhileTheChipsRtsIsReleased) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         static LinkBridge bridge(LinkBridge::Limits{8, 16});
         VexoHalSerialHandle* handle = usart0_link();
         bridge.attach();
@@ -78,7 +78,7 @@ TEST(LinkBridge, CtsFollowsTheConnectionAndInputWaitsWhileTheChipsRtsIsReleased)
 }
 
 TEST(LinkBridge, ChipOutputGoesToTheProgramAndAFullBufferReleasesCtsUntilItDrains) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         static LinkBridge bridge(LinkBridge::Limits{8, 16});
         VexoHalSerialHandle* handle = usart0_link();
         bridge.attach();
@@ -135,7 +135,7 @@ TEST(LinkBridge, ServesASocketBothWaysAndItsCloseReleasesCts) {
     simtest::Options options;
     options.realtime = true;
     options.wall_clock = &jumping_clock;
-    EXPECT_SIM_OK(simtest::run(
+    EXPECT_SIM_OK(simtest::run_on_board(
         [] {
             static LinkBridge bridge;
             static int ends[2];

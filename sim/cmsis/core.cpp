@@ -5,6 +5,7 @@
 #include "core_cm4.h"
 #include "cpu/cpu.h"
 #include "soc/bus.h"
+#include "soc/clock_model.h"
 #include "system_si91x.h"
 
 namespace sim::core {
@@ -14,8 +15,13 @@ using cpu::kExceptionCount;
 
 constexpr uint32_t kLines = kExceptionCount - 16;
 
+// SysTick and the cycle counter count cycles of the core clock, at whatever rate the
+// clock tree gives it.
 class SysTickModel {
 public:
+    SysTickModel() {
+        clock::on_change([this] { rate_changed(); });
+    }
     uint32_t ctrl() {
         uint32_t value = ctrl_;
         ctrl_ &= ~SysTick_CTRL_COUNTFLAG_Msk;
@@ -26,7 +32,7 @@ public:
         ctrl_ = (ctrl_ & SysTick_CTRL_COUNTFLAG_Msk) | (value & 0x7u);
         bool enabled = (ctrl_ & SysTick_CTRL_ENABLE_Msk) != 0;
         if (enabled && !was_enabled) {
-            period_start_ = cpu::cycles();
+            period_start_ = clock::core_cycles();
             schedule();
         } else if (!enabled && was_enabled) {
             cancel();
@@ -36,14 +42,14 @@ public:
     void set_load(uint32_t value) { load_ = value & SysTick_LOAD_RELOAD_Msk; }
     uint32_t val() const {
         if ((ctrl_ & SysTick_CTRL_ENABLE_Msk) == 0 || load_ == 0) return 0;
-        uint64_t into = (cpu::cycles() - period_start_) % (static_cast<uint64_t>(load_) + 1);
+        uint64_t into = (clock::core_cycles() - period_start_) % (static_cast<uint64_t>(load_) + 1);
         return static_cast<uint32_t>(load_ - into);
     }
     void clear_val() {
         ctrl_ &= ~SysTick_CTRL_COUNTFLAG_Msk;
         if ((ctrl_ & SysTick_CTRL_ENABLE_Msk) != 0) {
             cancel();
-            period_start_ = cpu::cycles();
+            period_start_ = clock::core_cycles();
             schedule();
         }
     }
@@ -51,12 +57,18 @@ public:
 private:
     void schedule() {
         if (load_ == 0) return;
-        uint64_t at = period_start_ + load_ + 1;
+        uint64_t at = clock::cycle_at_core(period_start_ + load_ + 1);
         event_ = cpu::event_at(at, [this] { wrap(); }, false);
     }
     void cancel() {
         if (event_ != 0) cpu::event_cancel(event_);
         event_ = 0;
+    }
+    // The core clock changed: the running period ends at its new rate.
+    void rate_changed() {
+        if (event_ == 0) return;
+        cancel();
+        schedule();
     }
     void wrap() {
         event_ = 0;
@@ -68,7 +80,7 @@ private:
 
     uint32_t ctrl_ = 0;
     uint32_t load_ = 0;
-    uint64_t period_start_ = 0;
+    uint64_t period_start_ = 0;  // in core cycles
     uint64_t event_ = 0;
 };
 
@@ -79,15 +91,15 @@ public:
         cpu::spin(kCyclesPerUs);
         return value();
     }
-    uint32_t value() const { return running_ ? static_cast<uint32_t>(cpu::cycles() - base_) : frozen_; }
+    uint32_t value() const { return running_ ? static_cast<uint32_t>(clock::core_cycles() - base_) : frozen_; }
     void write(uint32_t value) {
         frozen_ = value;
-        base_ = cpu::cycles() - value;
+        base_ = clock::core_cycles() - value;
     }
     void set_running(bool running) {
         if (running == running_) return;
         if (running) {
-            base_ = cpu::cycles() - frozen_;
+            base_ = clock::core_cycles() - frozen_;
         } else {
             frozen_ = value();
         }
@@ -96,7 +108,7 @@ public:
 
 private:
     bool running_ = false;
-    uint64_t base_ = 0;
+    uint64_t base_ = 0;  // in core cycles
     uint32_t frozen_ = 0;
 };
 
@@ -273,8 +285,9 @@ void set_fault_status(uint32_t cfsr, uint32_t hfsr, uint32_t mmfar, uint32_t bfa
 
 extern "C" {
 
-uint32_t SystemCoreClock = 180000000u;
-void SystemCoreClockUpdate(void) { SystemCoreClock = static_cast<uint32_t>(sim::kCpuHz); }
+// The core's clock at reset: the reference clock.
+uint32_t SystemCoreClock = sim::clock::kReferenceHz;
+void SystemCoreClockUpdate(void) { SystemCoreClock = sim::clock::core_hz(); }
 
 uint32_t __get_IPSR(void) {
     sim::cpu::require_token("__get_IPSR");
