@@ -1,5 +1,6 @@
 #include "soc/clock_model.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -229,6 +230,7 @@ const char* pll_name(Pll pll) {
 // `count` cycles of a clock at `from_hz` in cycles of a clock at `to_hz`, rounded down
 // (or up), without overflow for any count the simulation reaches.
 uint64_t convert(uint64_t count, uint64_t from_hz, uint64_t to_hz, bool round_up) {
+    if (from_hz == to_hz) return count;
     const uint64_t whole = count / from_hz;
     const uint64_t rest = count % from_hz;
     return whole * to_hz + (rest * to_hz + (round_up ? from_hz - 1u : 0u)) / from_hz;
@@ -280,8 +282,8 @@ uint64_t core_cycles() {
 uint64_t cycle_at_core(uint64_t core_cycle) {
     const CoreClock& core = models().core;
     const uint64_t now = cpu::cycles();
-    if (core_cycle <= core_cycles()) return now;
-    return core.base_cycle + convert(core_cycle - core.base_core_cycle, core.hz, kCpuHz, true);
+    if (core_cycle <= core.base_core_cycle) return now;
+    return std::max(now, core.base_cycle + convert(core_cycle - core.base_core_cycle, core.hz, kCpuHz, true));
 }
 
 uint32_t serial_hz(SerialClock which) {
