@@ -1,6 +1,6 @@
 // The outside link's bridge on USART0: presence and flow control in simulated time, the
 // link service against a program that stops reading, and real connections (a socket
-// pair, a pseudo-terminal) on a wall clock that jumps to every deadline.
+// pair, a pseudo-terminal) in real time.
 #include "board/link_bridge.h"
 
 #include <fcntl.h>
@@ -8,6 +8,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -42,10 +44,17 @@ VexoHalSerialHandle* usart0_link() {
 // The chip's CTS pad reads low while the far side asserts it.
 bool cts_asserted(VexoHalSerialHandle* handle) { return !vexo_hal_serial_get_pin_state(handle, VexoHalSerialPinCts); }
 
+// How long a test on real connections waits for the host threads before it gives up:
+// wall time, since a busy host makes the real-time CPU lag behind the wall clock, and
+// what those threads hand in runs only once it has caught up.
+bool patience_left(std::chrono::steady_clock::time_point start) {
+    return std::chrono::steady_clock::now() - start < std::chrono::seconds(60);
+}
+
 // Reads `count` bytes on the chip, polling one tick at a time.
 std::string chip_read(VexoHalSerialHandle* handle, size_t count) {
     std::string bytes;
-    while (bytes.size() < count) {
+    for (const auto start = std::chrono::steady_clock::now(); bytes.size() < count && patience_left(start);) {
         while (vexo_hal_serial_rx_available(handle) && bytes.size() < count) {
             bytes.push_back(static_cast<char>(vexo_hal_serial_rx(handle)));
         }
@@ -250,23 +259,12 @@ TEST(LinkBridgeWithTheLink, AProgramThatStopsReadingEndsTheLinkWithinItsOwnTimeo
 
 // ---------------------------------------------------------------- Real connections
 
-// A wall clock that jumps to every deadline it is asked to wait for.
-class JumpingWallClock final : public sim::cpu::WallClock {
-public:
-    uint64_t now_us() override { return now_; }
-    void wait_until(uint64_t deadline_us) override {
-        if (deadline_us > now_) now_ = deadline_us;
-    }
-    void wake() override {}
-    uint64_t now_ = 1'000'000;
-};
-
-JumpingWallClock jumping_clock;
-
+// Real connections are served by host threads that take their own time: the CPU runs
+// in real time, on the system's wall clock, so that it never runs ahead of them. What
+// the tests check does not depend on how fast the host is.
 simtest::Options real_time() {
     simtest::Options options;
     options.realtime = true;
-    options.wall_clock = &jumping_clock;
     return options;
 }
 
@@ -297,7 +295,7 @@ Connection pty_connection() {
 std::string program_read(int fd, size_t count) {
     std::string got;
     char buffer[4096];
-    for (int ms = 0; ms < 5000 && got.size() < count; ++ms) {
+    for (const auto start = std::chrono::steady_clock::now(); got.size() < count && patience_left(start);) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n > 0) {
             got.append(buffer, static_cast<size_t>(n));
@@ -317,74 +315,74 @@ const ConnectionCase kConnections[] = {
     {"a pseudo-terminal", pty_connection},
 };
 
-TEST(LinkBridgeConnection, CarriesBytesBothWaysAndTheProgramGoingAwayReleasesCts) {
+// Waits a tick at a time until `done`; whether it came.
+bool eventually(const std::function<bool()>& done) {
+    for (const auto start = std::chrono::steady_clock::now(); patience_left(start);) {
+        if (done()) return true;
+        vTaskDelay(1);
+    }
+    return done();
+}
+
+// Runs `body` on the simulated CPU once for each kind of connection, the bridge serving
+// it on a host thread and the chip's CTS asserted.
+void for_each_connection(void (*body)(LinkBridge& bridge, const Connection& connection,
+                                      VexoHalSerialHandle* handle)) {
     for (const ConnectionCase& c : kConnections) {
         SCOPED_TRACE(c.kind);
-        static const ConnectionCase* current;
-        current = &c;
         EXPECT_SIM_OK(simtest::run(
-            [] {
+            [&c, body] {
                 static LinkBridge bridge;
-                static Connection connection = current->open();
+                static Connection connection = c.open();
                 ASSERT_GE(connection.program_fd, 0);
                 VexoHalSerialHandle* handle = usart0_link();
                 sim::cpu::set_external_source(true);
                 bridge.attach();
                 std::thread([] { bridge.serve(connection.bridge_fd, connection.unread); }).detach();
-                // Each outcome below waits for the host threads' update, however long it takes.
-                while (!cts_asserted(handle)) vTaskDelay(1);
-
-                ASSERT_EQ(write(connection.program_fd, "ping", 4), 4);
-                EXPECT_EQ(chip_read(handle, 4), "ping");
-                chip_write(handle, "pong");
-                EXPECT_EQ(program_read(connection.program_fd, 4), "pong");
-
-                close(connection.program_fd);
-                while (cts_asserted(handle)) vTaskDelay(1);
-                EXPECT_FALSE(bridge.connected());
+                // Each outcome waits for the host threads' update.
+                ASSERT_TRUE(eventually([handle] { return cts_asserted(handle); }));
+                body(bridge, connection, handle);
             },
             real_time()));
     }
 }
 
+TEST(LinkBridgeConnection, CarriesBytesBothWaysAndTheProgramGoingAwayReleasesCts) {
+    for_each_connection([](LinkBridge& bridge, const Connection& connection, VexoHalSerialHandle* handle) {
+        ASSERT_EQ(write(connection.program_fd, "ping", 4), 4);
+        EXPECT_EQ(chip_read(handle, 4), "ping");
+        chip_write(handle, "pong");
+        EXPECT_EQ(program_read(connection.program_fd, 4), "pong");
+
+        close(connection.program_fd);
+        EXPECT_TRUE(eventually([handle] { return !cts_asserted(handle); }));
+        EXPECT_FALSE(bridge.connected());
+    });
+}
+
 // What the program leaves unread in the connection's own buffer counts: about one frame
 // leaves the chip, then its CTS holds the rest until the program reads.
 TEST(LinkBridgeConnection, BytesLeftUnreadInTheConnectionHoldTheChip) {
-    for (const ConnectionCase& c : kConnections) {
-        SCOPED_TRACE(c.kind);
-        static const ConnectionCase* current;
-        current = &c;
-        EXPECT_SIM_OK(simtest::run(
-            [] {
-                static LinkBridge bridge;
-                static Connection connection = current->open();
-                ASSERT_GE(connection.program_fd, 0);
-                VexoHalSerialHandle* handle = usart0_link();
-                sim::cpu::set_external_source(true);
-                bridge.attach();
-                std::thread([] { bridge.serve(connection.bridge_fd, connection.unread); }).detach();
-                while (!cts_asserted(handle)) vTaskDelay(1);
+    for_each_connection([](LinkBridge& bridge, const Connection& connection, VexoHalSerialHandle* handle) {
+        // Written to the connection, not read: the bridge still counts it (and writes no
+        // more there until it is read).
+        chip_write(handle, "hello");
+        ASSERT_TRUE(eventually([&bridge] { return bridge.output_waiting() < 5; }));
+        EXPECT_EQ(bridge.output_unread(), 5u);
 
-                // Written to the connection, not read: the bridge still counts it.
-                chip_write(handle, "hello");
-                while (bridge.output_waiting() != 0) vTaskDelay(1);
-                EXPECT_EQ(bridge.output_unread(), 5u);
+        const std::string block(3 * LinkBridge::kFrameBytes, 'f');
+        vexo_hal_serial_tx(handle, reinterpret_cast<const uint8_t*>(block.data()), block.size(), 20);
+        EXPECT_FALSE(cts_asserted(handle));
+        const size_t unread = bridge.output_unread();
+        EXPECT_GE(unread, LinkBridge::kFrameBytes);
+        EXPECT_LE(unread, LinkBridge::kFrameBytes + 1);
 
-                const std::string block(3 * LinkBridge::kFrameBytes, 'f');
-                vexo_hal_serial_tx(handle, reinterpret_cast<const uint8_t*>(block.data()), block.size(), 200);
-                EXPECT_FALSE(cts_asserted(handle));
-                const size_t unread = bridge.output_unread();
-                EXPECT_GE(unread, LinkBridge::kFrameBytes);
-                EXPECT_LE(unread, LinkBridge::kFrameBytes + 1);
-
-                // The program reads: all of it arrives, in order, and the chip goes on.
-                const std::string got = program_read(connection.program_fd, unread);
-                EXPECT_EQ(got.size(), unread);
-                EXPECT_TRUE(got == "hello" + block.substr(0, unread - 5));
-                while (!cts_asserted(handle)) vTaskDelay(1);
-            },
-            real_time()));
-    }
+        // The program reads: all of it arrives, in order, and the chip goes on.
+        const std::string got = program_read(connection.program_fd, unread);
+        EXPECT_EQ(got.size(), unread);
+        EXPECT_TRUE(got == "hello" + block.substr(0, unread - 5));
+        EXPECT_TRUE(eventually([handle] { return cts_asserted(handle); }));
+    });
 }
 
 TEST(LinkPty, TheProgramIsPresentOnlyWhileItHoldsTheSlaveOpen) {

@@ -110,6 +110,10 @@ size_t link_pty_unread(int master_fd) {
     // this close.
     const int peer = ::ioctl(master_fd, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (peer < 0) return 0;
+    // What the master wrote reaches the slave's queue a moment later; a poll of the
+    // slave that finds nothing there waits for that hand-over first.
+    pollfd watch{peer, POLLIN, 0};
+    ::poll(&watch, 1, 0);
     int waiting = 0;
     if (::ioctl(peer, FIONREAD, &waiting) != 0) waiting = 0;
     ::close(peer);
