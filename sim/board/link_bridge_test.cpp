@@ -69,6 +69,16 @@ void chip_write(VexoHalSerialHandle* handle, std::string_view bytes) {
     EXPECT_TRUE(vexo_hal_serial_tx_wait_complete(handle, 100));
 }
 
+// The bridge on the chip's link with a program connected (the test plays the program
+// through the bridge's host calls).
+VexoHalSerialHandle* connect(LinkBridge& bridge) {
+    VexoHalSerialHandle* handle = usart0_link();
+    bridge.attach();
+    bridge.host_open();
+    vTaskDelay(1);
+    return handle;
+}
+
 // ---------------------------------------------------------------- Presence and flow control
 
 TEST(LinkBridge, CtsFollowsTheConnectionAndInputWaitsWhileTheChipsRtsIsReleased) {
@@ -101,10 +111,7 @@ TEST(LinkBridge, CtsFollowsTheConnectionAndInputWaitsWhileTheChipsRtsIsReleased)
 TEST(LinkBridge, ChipOutputGoesToTheProgramAndAFullBufferReleasesCtsUntilItDrains) {
     EXPECT_SIM_OK(simtest::run([] {
         static LinkBridge bridge(LinkBridge::Limits{8, 16});
-        VexoHalSerialHandle* handle = usart0_link();
-        bridge.attach();
-        bridge.host_open();
-        vTaskDelay(1);
+        VexoHalSerialHandle* handle = connect(bridge);
 
         chip_write(handle, "xyz");
         std::string out;
@@ -162,10 +169,7 @@ TEST(LinkBridge, EveryByteTheProgramHasNotReadCountsTowardsTheLimit) {
         current = &c;
         EXPECT_SIM_OK(simtest::run([] {
             static LinkBridge bridge(LinkBridge::Limits{8, 16});
-            VexoHalSerialHandle* handle = usart0_link();
-            bridge.attach();
-            bridge.host_open();
-            vTaskDelay(1);
+            VexoHalSerialHandle* handle = connect(bridge);
 
             chip_write(handle, std::string(current->taken, 't'));
             std::string out;
