@@ -38,13 +38,14 @@ function(kovalume_executable target)
   target_link_options(${target} PRIVATE -no-pie ${wraps})
 endfunction()
 
-# A test executable: one CTest test per GoogleTest case, each in its own process.
+# A test executable: one CTest test per GoogleTest case, each in its own process, on the
+# simulated board (it links the firmware modules it tests, usually `firmware`).
 function(kovalume_test target)
   add_executable(${target} ${ARGN})
   kovalume_executable(${target})
   # Tests call the console functions as the firmware does.
   target_compile_options(${target} PRIVATE -fno-builtin-printf -fno-builtin-puts -fno-builtin-putchar)
-  target_link_libraries(${target} PRIVATE sim_test)
+  target_link_libraries(${target} PRIVATE sim_test simulated_board)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 120)
 endfunction()
