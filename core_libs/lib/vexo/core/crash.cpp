@@ -2,14 +2,13 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include "core/board_port.h"
 #include "core/check.h"
 #include "core/libc_names.h"
 #include "core/log.h"
 #include "core/memmgr.h"
 #include "core_cm4.h"
 #include "task.h"
-#include "vexo_hal/vexo_hal_cortex.h"
-#include "vexo_hal/vexo_hal_interrupt.h"
 
 extern "C" {
 

@@ -16,12 +16,12 @@
 
 #include "FreeRTOS.h"
 #include "core/address.h"
+#include "core/board_port.h"
 #include "core/check.h"
 #include "core/kernel.h"
 #include "core/libc_names.h"
 #include "core/memmgr.h"
 #include "task.h"
-#include "vexo_hal/vexo_hal_memory.h"
 
 // With AddressSanitizer, free blocks and every block header are poisoned and an
 // allocated block exposes exactly the bytes asked for, so an overrun inside the

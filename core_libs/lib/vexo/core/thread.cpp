@@ -3,12 +3,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/board_port.h"
 #include "core/check.h"
 #include "core/kernel.h"
 #include "core/log.h"
 #include "core/memmgr.h"
 #include "core/message_queue.h"
-#include "vexo_hal/vexo_hal_memory.h"
 
 namespace {
 

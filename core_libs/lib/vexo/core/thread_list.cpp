@@ -5,11 +5,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/board_port.h"
 #include "core/check.h"
 #include "core/kernel.h"
 #include "core/memmgr.h"
 #include "task.h"
-#include "vexo_hal/vexo_hal_interrupt.h"
 
 namespace {
 
