@@ -20,8 +20,12 @@ function(kovalume_target target)
 endfunction()
 
 # Firmware code: the C library calls it makes are routed by the link, as on the chip.
+# Every target made through here is firmware: it is checked for its includes and
+# compiled for the chip (scripts/test.sh).
+set_property(GLOBAL PROPERTY KOVALUME_FIRMWARE_TARGETS "")
 function(kovalume_firmware target)
   kovalume_target(${target})
+  set_property(GLOBAL APPEND PROPERTY KOVALUME_FIRMWARE_TARGETS ${target})
   # No printf-to-puts rewriting and no inline stdio bodies: every console call reaches
   # its wrapper.
   target_compile_options(${target} PRIVATE -fno-builtin-printf -fno-builtin-puts -fno-builtin-putchar
@@ -65,10 +69,48 @@ function(kovalume_firmware_module target)
   set_property(GLOBAL APPEND PROPERTY KOVALUME_FIRMWARE_MODULES ${target})
 endfunction()
 
+# A firmware module's headers, listed beside its sources: PUBLIC ones, which the modules
+# that declare it (kovalume_uses) include by their path below BASE_DIR (for example
+# "core/log.h" below core_libs/lib/vexo), and PRIVATE ones (`*_i.h`), which only its own
+# files and its tests include. BASE_DIR becomes the module's include directory.
+function(kovalume_headers target)
+  cmake_parse_arguments(H "" "BASE_DIR" "PUBLIC;PRIVATE" ${ARGN})
+  if(H_PUBLIC)
+    target_sources(${target} PUBLIC FILE_SET HEADERS BASE_DIRS ${H_BASE_DIR} FILES ${H_PUBLIC})
+  endif()
+  if(H_PRIVATE)
+    target_sources(${target} PRIVATE FILE_SET private_headers TYPE HEADERS BASE_DIRS ${H_BASE_DIR}
+                   FILES ${H_PRIVATE})
+  endif()
+endfunction()
+
 # A firmware module's use of another: its headers only. The modules themselves are
-# linked once, whole, through the `firmware` target.
+# linked once, whole, through the `firmware` target. A module declares every module
+# whose header one of its files includes; scripts/check_includes.py holds the build to
+# that, and to one-way dependencies: the core runtime uses no other module, the board's
+# hardware layer only the core.
 function(kovalume_uses target)
+  set_property(TARGET ${target} APPEND PROPERTY KOVALUME_USES ${ARGN})
   foreach(dep ${ARGN})
     target_include_directories(${target} PUBLIC $<TARGET_PROPERTY:${dep},INTERFACE_INCLUDE_DIRECTORIES>)
   endforeach()
+endfunction()
+
+# What the include check reads: for each firmware target its directory, sources,
+# headers, include directories and declared uses, one "key<TAB>value" line each.
+function(kovalume_write_module_manifest file)
+  get_property(targets GLOBAL PROPERTY KOVALUME_FIRMWARE_TARGETS)
+  set(text "")
+  foreach(t ${targets})
+    string(APPEND text "module\t${t}\n"
+           "dir\t$<TARGET_PROPERTY:${t},SOURCE_DIR>\n"
+           "sources\t$<TARGET_PROPERTY:${t},SOURCES>\n"
+           "headers\t$<TARGET_PROPERTY:${t},HEADER_SET>\n"
+           "private\t$<TARGET_PROPERTY:${t},HEADER_SET_private_headers>\n"
+           "includes\t$<TARGET_PROPERTY:${t},INCLUDE_DIRECTORIES>\n"
+           "uses\t$<TARGET_PROPERTY:${t},KOVALUME_USES>\n")
+  endforeach()
+  get_target_property(platform_dirs platform_api INTERFACE_INCLUDE_DIRECTORIES)
+  string(APPEND text "platform\t${platform_dirs}\n")
+  file(GENERATE OUTPUT ${file} CONTENT "${text}")
 endfunction()
