@@ -23,6 +23,7 @@ struct PipeShared {
     VexoSemaphore* bobs_instance_count;  // Bob's broken signal
     VexoMutex* state_transition;         // serialises the frees
     int32_t sides_alive;
+    VexoThreadId readers[2];  // the named reader of each side, by role
 };
 
 struct PipeSide {
@@ -192,6 +193,17 @@ size_t pipe_bytes_available(PipeSide* pipe) {
 size_t pipe_spaces_available(PipeSide* pipe) {
     vexo_check(pipe != nullptr);
     return vexo_stream_buffer_spaces_available(pipe->sending);
+}
+
+void pipe_set_reader(PipeSide* pipe, VexoThreadId reader) {
+    vexo_check(pipe != nullptr);
+    pipe->shared->readers[pipe->role] = reader;
+}
+
+bool pipe_is_read_by_current_thread(PipeSide* pipe) {
+    vexo_check(pipe != nullptr);
+    const VexoThreadId reader = pipe->shared->readers[pipe->role == PipeRoleAlice ? PipeRoleBob : PipeRoleAlice];
+    return reader != nullptr && reader == vexo_thread_get_current_id();
 }
 
 void pipe_install_as_stdio(PipeSide* pipe) {

@@ -280,6 +280,8 @@ void connect(CliIntercom* cli) {
     cli->rx_gate.store(RxGate::Open);
     cli->tx_shutdown.store(false);
     cli->tx_thread = vexo_thread_alloc_ex(kSenderName, kSenderStack, sender_thread, cli);
+    // The sender empties the pipe: whatever the shell's side sends must never wait on it.
+    pipe_set_reader(cli->own_pipe, vexo_thread_get_id(cli->tx_thread));
     vexo_thread_start(cli->tx_thread);
     drain(cli);
     signal_sender(cli);
