@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/event_loop.h"
+#include "core/event_loop_i.h"
 #include "core/event_loop_timer.h"
 #include "core/kernel.h"
 #include "core/log.h"

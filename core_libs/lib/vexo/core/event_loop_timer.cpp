@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "core/check.h"
+#include "core/event_loop_i.h"
 #include "core/kernel.h"
 
 namespace {
