@@ -30,6 +30,8 @@ function(kovalume_firmware target)
   # its wrapper.
   target_compile_options(${target} PRIVATE -fno-builtin-printf -fno-builtin-puts -fno-builtin-putchar
                          -U_FORTIFY_SOURCE -D__NO_INLINE__)
+  # The firmware throws nothing and asks no type at run time, on the chip and here.
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
 endfunction()
 
 # An executable that runs firmware on the simulated CPU.
