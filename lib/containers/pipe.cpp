@@ -132,8 +132,8 @@ void pipe_free(PipeSide* pipe) {
 
     vexo_check(vexo_mutex_acquire(shared->state_transition, VexoWaitForever) == VexoStatusOk);
     // The first free takes both counts to 0; on the second both acquires just fail.
-    vexo_semaphore_acquire(shared->instance_count, 0);
-    vexo_semaphore_acquire(shared->bobs_instance_count, 0);
+    (void)vexo_semaphore_acquire(shared->instance_count, 0);
+    (void)vexo_semaphore_acquire(shared->bobs_instance_count, 0);
     shared->sides_alive--;
 
     if (shared->sides_alive > 0) {

@@ -42,7 +42,7 @@ VexoThread* start_thread(const char* name, void (*body)(void*), void* context) {
 }
 
 void finish(VexoThread* thread) {
-    vexo_thread_join(thread);
+    (void)vexo_thread_join(thread);
     vexo_thread_free(thread);
 }
 

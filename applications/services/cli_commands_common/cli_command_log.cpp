@@ -88,7 +88,7 @@ void cli_command_log(PipeSide* pipe, VexoString* args, void* context) {
     }
 
     const char* name = "";
-    vexo_log_level_to_string(vexo_log_get_level(), &name);
+    (void)vexo_log_level_to_string(vexo_log_get_level(), &name);
     printf("Current log level: %s\r\n", name);
     // All of the command's own output goes out before the handler starts writing to
     // the same pipe from other threads: the pipe takes one writer at a time.
@@ -98,9 +98,9 @@ void cli_command_log(PipeSide* pipe, VexoString* args, void* context) {
 
     LogSession session = {pipe, false};
     const VexoLogHandler handler = {log_to_pipe, &session};
-    vexo_log_add_handler(handler);
+    (void)vexo_log_add_handler(handler);
     while (!cli_is_pipe_broken_or_is_etx_next_char(pipe)) vexo_delay_ms(kPollMs);
-    vexo_log_remove_handler(handler);
+    (void)vexo_log_remove_handler(handler);
     if (restore) vexo_log_set_level(previous);
 }
 

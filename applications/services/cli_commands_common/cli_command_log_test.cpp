@@ -55,7 +55,7 @@ void log_from_a_thread(VexoLogLevel level, const char* message) {
                                               },
                                               nullptr);
     vexo_thread_start(logger);
-    vexo_thread_join(logger);
+    (void)vexo_thread_join(logger);
     vexo_thread_free(logger);
 }
 
@@ -155,7 +155,7 @@ uint32_t log_lines(const char* thread_name, int count, PipeSide* reads = nullptr
                                               nullptr);
     if (reads != nullptr) pipe_set_reader(reads, vexo_thread_get_id(logger));
     vexo_thread_start(logger);
-    vexo_thread_join(logger);
+    (void)vexo_thread_join(logger);
     if (reads != nullptr) pipe_set_reader(reads, nullptr);
     vexo_thread_free(logger);
     return took;
@@ -209,7 +209,7 @@ TEST(LogFlowControl, WhileThePipeDrainsTheLoggerWaitsAndNothingIsLost) {
         const uint32_t took = log_lines("flooder", 100);
         EXPECT_GT(took, 2000u);
         reading = false;
-        vexo_thread_join(reader);
+        (void)vexo_thread_join(reader);
         vexo_thread_free(reader);
         slowly_read += shelltest::drain(rig.terminal());
         for (int i = 0; i < 100; i++) {

@@ -68,7 +68,7 @@ void cli_command_top(PipeSide* pipe, VexoString* args, void* context) {
     VexoThreadList* list = vexo_thread_list_alloc();
     while (!cli_is_pipe_broken_or_is_etx_next_char(pipe)) {
         const uint32_t tick = vexo_get_tick();
-        vexo_thread_enumerate(list);
+        (void)vexo_thread_enumerate(list);
         print_screen(list, tick, interval != 0);
         if (interval <= 0) break;
         if (wait_or_stop(pipe, static_cast<uint32_t>(interval))) break;

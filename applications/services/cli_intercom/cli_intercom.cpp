@@ -161,13 +161,13 @@ void status_callback(const void* item, void* context) {
 
 // ---- Sender thread
 
-bool send_message(CliIntercom* cli, const CliIntercomMessage& message, uint32_t timeout_ms) {
+[[nodiscard]] bool send_message(CliIntercom* cli, const CliIntercomMessage& message, uint32_t timeout_ms) {
     const size_t size = 1u + cli_intercom_message_length(message.status);
     return intercom_tx(cli->intercom_ch, &message, size, timeout_ms) == size;
 }
 
 // Forwards what the shell's pipe holds; false when a send failed.
-bool sender_forward(CliIntercom* cli) {
+[[nodiscard]] bool sender_forward(CliIntercom* cli) {
     while (!cli->tx_shutdown.load()) {
         const size_t waiting = pipe_bytes_available(cli->own_pipe);
         if (waiting == 0) return true;
@@ -232,7 +232,7 @@ void disconnect(CliIntercom* cli) {
     if (cli->tx_thread != nullptr) {
         cli->tx_shutdown.store(true);
         signal_sender(cli);
-        vexo_thread_join(cli->tx_thread);
+        (void)vexo_thread_join(cli->tx_thread);
         vexo_thread_free(cli->tx_thread);
         cli->tx_thread = nullptr;
     }

@@ -138,7 +138,7 @@ void intercom_meta_send_frame(Intercom* intercom, const IntercomMetaFrame* meta)
                sizeof(IntercomMetaFrame));
 }
 
-bool intercom_channel_wait_until_ready(IntercomChannel* channel, uint32_t timeout_ticks) {
+[[nodiscard]] bool intercom_channel_wait_until_ready(IntercomChannel* channel, uint32_t timeout_ticks) {
     const uint32_t flags =
         vexo_event_flag_wait(channel->flags, IntercomChannelFlagReady, VexoFlagWaitAny | VexoFlagNoClear, timeout_ticks);
     return (flags & VexoFlagError) == 0 && (flags & IntercomChannelFlagReady) != 0;
@@ -176,7 +176,7 @@ size_t intercom_tx_internal(Intercom* intercom, IntercomChannelId channel_id, co
         // over. The slot stays taken, as it would be by a frame that never completes, so a
         // sender without a limit waits for good.
         if (timeout_ticks == VexoWaitForever) {
-            for (;;) vexo_semaphore_acquire(intercom->tx_semaphore, VexoWaitForever);
+            for (;;) (void)vexo_semaphore_acquire(intercom->tx_semaphore, VexoWaitForever);
         }
         return 0;
     }

@@ -296,7 +296,7 @@ void cli_shell_start(CliShell* shell) {
 
 void cli_shell_join(CliShell* shell) {
     vexo_check(shell != nullptr);
-    vexo_thread_join(shell->thread);
+    (void)vexo_thread_join(shell->thread);
 }
 
 void cli_shell_free(CliShell* shell) {
@@ -352,7 +352,7 @@ void cli_shell_execute_command(CliShell* shell, VexoString* command) {
             VexoThread* thread = vexo_thread_alloc_ex(vexo_string_get_cstr(name),
                                                       static_cast<uint32_t>(found.stack_depth), command_thread, &data);
             vexo_thread_start(thread);
-            vexo_thread_join(thread);
+            (void)vexo_thread_join(thread);
             vexo_thread_free(thread);
             install_pipe(shell);
         }

@@ -47,7 +47,7 @@ VexoEventLoopItem** link_slot(VexoEventLoopLink* link, VexoEventLoopEvent event)
     }
 }
 
-ItemStatus process_item(VexoEventLoop* loop, VexoEventLoopItem* item) {
+[[nodiscard]] ItemStatus process_item(VexoEventLoop* loop, VexoEventLoopItem* item) {
     loop->current_item = item;
     if ((item->event & VexoEventLoopEventFlagOnce) != 0) vexo_event_loop_unsubscribe(loop, item->object);
 

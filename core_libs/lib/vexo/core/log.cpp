@@ -35,7 +35,7 @@ bool log_handler_equal(const VexoLogHandler& a, const VexoLogHandler& b) {
 
 void log_lock(void) { vexo_check(vexo_mutex_acquire(vexo_log_state.mutex, VexoWaitForever) == VexoStatusOk); }
 
-void log_unlock(void) { vexo_mutex_release(vexo_log_state.mutex); }
+void log_unlock(void) { (void)vexo_mutex_release(vexo_log_state.mutex); }
 
 void log_call_handlers(const uint8_t* data, size_t size) {
     for (LogHandlerNode* node = vexo_log_state.tx_handlers; node != nullptr; node = node->next) {
