@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include "core/check.h"
+#include "core/memmgr.h"
 #include "core/mutex.h"
 #include "core/semaphore.h"
 #include "core/thread.h"
@@ -42,7 +43,7 @@ struct PipeSide {
 namespace {
 
 PipeSide* side_alloc(PipeRole role, PipeShared* shared, VexoStreamBuffer* sending, VexoStreamBuffer* receiving) {
-    auto* side = static_cast<PipeSide*>(malloc(sizeof(PipeSide)));
+    auto* side = vexo_alloc<PipeSide>();
     side->role = role;
     side->shared = shared;
     side->sending = sending;
@@ -103,7 +104,7 @@ PipeSideBundle pipe_alloc_ex(PipeSideReceiveSettings alice, PipeSideReceiveSetti
     VexoStreamBuffer* alice_to_bob = vexo_stream_buffer_alloc(bob.capacity, bob.trigger_level);
     VexoStreamBuffer* bob_to_alice = vexo_stream_buffer_alloc(alice.capacity, alice.trigger_level);
 
-    auto* shared = static_cast<PipeShared*>(malloc(sizeof(PipeShared)));
+    auto* shared = vexo_alloc<PipeShared>();
     shared->instance_count = vexo_semaphore_alloc(1, 1);
     shared->bobs_instance_count = vexo_semaphore_alloc(1, 1);
     shared->state_transition = vexo_mutex_alloc(VexoMutexTypeNormal);

@@ -17,6 +17,7 @@
 #include "core/event_loop.h"
 #include "core/kernel.h"
 #include "core/log.h"
+#include "core/memmgr.h"
 #include "core/record.h"
 #include "core/thread.h"
 #include "core/vexo_state.h"
@@ -327,9 +328,7 @@ void rx_stream_callback(VexoEventLoopObject* object, void* context) {
 
 extern "C" int32_t cli_intercom_srv(void* context) {
     (void)context;
-    void* memory = malloc(sizeof(CliIntercom));
-    vexo_check(memory != nullptr);
-    CliIntercom* cli = new (memory) CliIntercom;
+    CliIntercom* cli = new (vexo_alloc<CliIntercom>()) CliIntercom;
 
     cli->registry = static_cast<CliRegistry*>(vexo_record_open(RECORD_CLI));
     Intercom* intercom = static_cast<Intercom*>(vexo_record_open(RECORD_INTERCOM));

@@ -7,6 +7,7 @@
 #include "core/check.h"
 #include "core/kernel.h"
 #include "core/log.h"
+#include "core/memmgr.h"
 #include "core/record.h"
 #include "intercom/intercom_i.h"
 #include "vexo_hal/vexo_hal_serial_control.h"
@@ -23,7 +24,7 @@ void intercom_state_callback(const void* item, void* context) {
 }
 
 Intercom* intercom_alloc() {
-    Intercom* intercom = static_cast<Intercom*>(malloc(sizeof(Intercom)));
+    Intercom* intercom = vexo_alloc<Intercom>();
     memset(intercom, 0, sizeof(Intercom));
     intercom->event_loop = vexo_event_loop_alloc();
     intercom->tx_semaphore = vexo_semaphore_alloc(1, 0);

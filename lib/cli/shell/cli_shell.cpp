@@ -11,6 +11,7 @@
 #include "core/event_loop.h"
 #include "core/event_loop_timer.h"
 #include "core/log.h"
+#include "core/memmgr.h"
 #include "core/message_queue.h"
 #include "core/thread.h"
 
@@ -268,7 +269,7 @@ CliShell* cli_shell_alloc(CliShellMotd motd, void* context, PipeSide* pipe, CliR
     vexo_check(motd != nullptr);
     vexo_check(pipe != nullptr);
     vexo_check(registry != nullptr);
-    auto* shell = static_cast<CliShell*>(malloc(sizeof(CliShell)));
+    auto* shell = vexo_alloc<CliShell>();
     shell->motd = motd;
     shell->callback_context = context;
     shell->pipe = pipe;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "core/check.h"
+#include "core/memmgr.h"
 
 namespace {
 
@@ -231,7 +232,7 @@ const CliShellKeyComboSet cli_shell_completions_key_combo_set = {
 CliShellCompletions* cli_shell_completions_alloc(CliRegistry** registries, CliShell* shell, CliShellLine* line) {
     vexo_check(registries != nullptr);
     vexo_check(line != nullptr);
-    auto* completions = static_cast<CliShellCompletions*>(malloc(sizeof(CliShellCompletions)));
+    auto* completions = vexo_alloc<CliShellCompletions>();
     completions->registries = registries;
     completions->shell = shell;
     completions->line = line;

@@ -5,6 +5,7 @@
 
 #include "cli/shell/cli_shell.h"
 #include "core/check.h"
+#include "core/memmgr.h"
 
 namespace {
 
@@ -256,7 +257,7 @@ const CliShellKeyComboSet cli_shell_line_key_combo_set = {
 };
 
 CliShellLine* cli_shell_line_alloc(CliShell* shell) {
-    auto* line = static_cast<CliShellLine*>(malloc(sizeof(CliShellLine)));
+    auto* line = vexo_alloc<CliShellLine>();
     line->history[0] = vexo_string_alloc();
     line->history_entries = 1;
     line->shell = shell;

@@ -5,6 +5,7 @@
 
 #include "core/base.h"
 #include "core/check.h"
+#include "core/memmgr.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ int32_t vexo_hal_serial_control_thread(void*) {
 
 void vexo_hal_serial_control_init(void) {
     vexo_check(vexo_hal_serial_control == NULL);
-    VexoHalSerialControl* c = static_cast<VexoHalSerialControl*>(malloc(sizeof(VexoHalSerialControl)));
+    VexoHalSerialControl* c = vexo_alloc<VexoHalSerialControl>();
     for (uint8_t id = 0; id < VexoHalSerialIdMax; ++id) {
         c->handles[id].id = static_cast<VexoHalSerialId>(id);
         c->handles[id].in_use = false;

@@ -11,6 +11,7 @@
 #include "core/event_loop_timer.h"
 #include "core/kernel.h"
 #include "core/log.h"
+#include "core/memmgr.h"
 #include "core/thread.h"
 #include "task.h"
 
@@ -169,7 +170,7 @@ VexoEventLoop* vexo_event_loop_alloc(void) {
     VexoThread* thread = vexo_thread_get_current();
     vexo_check(thread != nullptr);
 
-    auto* loop = static_cast<VexoEventLoop*>(malloc(sizeof(VexoEventLoop)));
+    auto* loop = vexo_alloc<VexoEventLoop>();
     loop->thread_id = vexo_thread_get_id(thread);
     vexo_event_loop_list_init(&loop->waiting_list.head);
     vexo_event_loop_list_init(&loop->timer_list.head);
@@ -284,7 +285,7 @@ void vexo_event_loop_object_subscribe(VexoEventLoop* loop, VexoEventLoopObject* 
 
     VEXO_CRITICAL_ENTER();
     vexo_check(vexo_event_loop_tree_find(&loop->tree, object) == nullptr);
-    auto* item = static_cast<VexoEventLoopItem*>(malloc(sizeof(VexoEventLoopItem)));
+    auto* item = vexo_alloc<VexoEventLoopItem>();
     item->owner = loop;
     item->event = event;
     item->object = object;
@@ -340,7 +341,7 @@ void vexo_event_loop_pend_callback(VexoEventLoop* loop, VexoEventLoopPendingCall
     vexo_check(vexo_event_loop_is_owner(loop));
     vexo_check(callback != nullptr);
 
-    auto* node = static_cast<VexoEventLoopPendingQueueNode*>(malloc(sizeof(VexoEventLoopPendingQueueNode)));
+    auto* node = vexo_alloc<VexoEventLoopPendingQueueNode>();
     node->item.callback = callback;
     node->item.context = context;
     PendingQueue& queue = loop->pending_queue;

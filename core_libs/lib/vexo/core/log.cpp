@@ -9,6 +9,7 @@
 #include "FreeRTOS.h"
 #include "core/check.h"
 #include "core/kernel.h"
+#include "core/memmgr.h"
 #include "core/mutex.h"
 #include "core/vexo_string.h"
 #include "core_cm4.h"
@@ -133,7 +134,7 @@ bool vexo_log_add_handler(VexoLogHandler handler) {
         if (log_handler_equal(node->handler, handler)) added = false;
     }
     if (added) {
-        auto* node = static_cast<LogHandlerNode*>(malloc(sizeof(LogHandlerNode)));
+        auto* node = vexo_alloc<LogHandlerNode>();
         node->handler = handler;
         node->next = vexo_log_state.tx_handlers;
         vexo_log_state.tx_handlers = node;

@@ -5,6 +5,7 @@
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
 
 #include "FreeRTOS.h"
 #include "task.h"
@@ -39,5 +40,14 @@ void* __wrap__malloc_r(void* reent, size_t size);
 void __wrap__free_r(void* reent, void* pointer);
 
 #ifdef __cplusplus
+}
+
+// One T from the heap, released with free. The firmware's heap hands out zero-filled
+// blocks and never NULL (out of memory stops the system), so a new object needs
+// neither a null check nor clearing: every member starts at zero, false or NULL. A T
+// with constructors is built in place on it (`new (vexo_alloc<T>()) T`).
+template <typename T>
+inline T* vexo_alloc() {
+    return static_cast<T*>(malloc(sizeof(T)));
 }
 #endif

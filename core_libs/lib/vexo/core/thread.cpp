@@ -123,7 +123,7 @@ VexoThread* stdio_thread() {
 extern "C" {
 
 VexoThread* vexo_thread_alloc(void) {
-    auto* thread = static_cast<VexoThread*>(malloc(sizeof(VexoThread)));
+    auto* thread = vexo_alloc<VexoThread>();
     init_common(thread);
     return thread;
 }

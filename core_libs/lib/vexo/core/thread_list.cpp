@@ -127,7 +127,7 @@ struct VexoThreadList {
 extern "C" {
 
 VexoThreadList* vexo_thread_list_alloc(void) {
-    auto* list = static_cast<VexoThreadList*>(malloc(sizeof(VexoThreadList)));
+    auto* list = vexo_alloc<VexoThreadList>();
     list->items = static_cast<VexoThreadListItem**>(malloc(kInitialItemCapacity * sizeof(VexoThreadListItem*)));
     list->capacity = kInitialItemCapacity;
     dict_init(&list->search, kInitialSlotCount);
@@ -159,7 +159,7 @@ VexoThreadListItem* vexo_thread_list_get_or_insert(VexoThreadList* list, VexoThr
     VexoThreadListItem* item = dict_get(&list->search, key);
     if (item != nullptr) return item;
 
-    item = static_cast<VexoThreadListItem*>(malloc(sizeof(VexoThreadListItem)));
+    item = vexo_alloc<VexoThreadListItem>();
     item->thread = thread;
     if (list->size == list->capacity) {
         list->capacity *= 2;
