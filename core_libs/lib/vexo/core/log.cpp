@@ -11,6 +11,7 @@
 #include "core/kernel.h"
 #include "core/memmgr.h"
 #include "core/mutex.h"
+#include "core/terminal.h"
 #include "core/vexo_string.h"
 #include "core_cm4.h"
 #include "task.h"
@@ -51,12 +52,12 @@ struct LevelStyle {
 
 LevelStyle log_level_style(VexoLogLevel level) {
     switch (level) {
-        case VexoLogLevelError: return {"E", "\x1b[0;31m"};
-        case VexoLogLevelWarn: return {"W", "\x1b[0;33m"};
-        case VexoLogLevelInfo: return {"I", "\x1b[0;32m"};
-        case VexoLogLevelDebug: return {"D", "\x1b[0;34m"};
-        case VexoLogLevelTrace: return {"T", "\x1b[0;35m"};
-        default: return {" ", "\x1b[0m"};
+        case VexoLogLevelError: return {"E", VEXO_TERM_LOG_RED};
+        case VexoLogLevelWarn: return {"W", VEXO_TERM_LOG_YELLOW};
+        case VexoLogLevelInfo: return {"I", VEXO_TERM_LOG_GREEN};
+        case VexoLogLevelDebug: return {"D", VEXO_TERM_LOG_BLUE};
+        case VexoLogLevelTrace: return {"T", VEXO_TERM_LOG_MAGENTA};
+        default: return {" ", VEXO_TERM_RESET};
     }
 }
 
@@ -105,8 +106,8 @@ void vexo_log_print_format(VexoLogLevel level, const char* tag, const char* form
     if (vexo_mutex_acquire(vexo_log_state.mutex, wait) != VexoStatusOk) return;
     const LevelStyle style = log_level_style(level);
     VexoString* text = vexo_string_alloc();
-    vexo_string_printf(text, "%lu %s[%s][%s] \x1b[0m", static_cast<unsigned long>(vexo_get_tick()), style.colour,
-                       style.letter, tag);
+    vexo_string_printf(text, "%lu %s[%s][%s] " VEXO_TERM_RESET, static_cast<unsigned long>(vexo_get_tick()),
+                       style.colour, style.letter, tag);
     vexo_log_puts(vexo_string_get_cstr(text));
     vexo_string_reset(text);
     va_list args;
