@@ -20,6 +20,9 @@ size_t memmgr_get_minimum_free_heap(void);
 size_t memmgr_heap_get_max_free_block(void);
 void memmgr_heap_printf_free_blocks(void);
 void* memmgr_alloc_from_pool(size_t size);
+// A heap copy of `text`, which must not be NULL: the heap's strdup, under a name that
+// strict C++ on every C library declares (newlib's declares strdup only for POSIX).
+char* memmgr_strdup(const char* text);
 size_t memmgr_pool_get_free(void);
 size_t memmgr_pool_get_max_block(void);
 

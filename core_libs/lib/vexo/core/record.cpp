@@ -108,7 +108,7 @@ VexoRecordData* dict_get_or_insert(VexoRecordDataDict* dict, const char* name) {
     if (dict->size >= dict->bucket_count) dict_grow(dict);
     VexoRecordDataDictNode* node = vexo_alloc<VexoRecordDataDictNode>();
     node->hash = name_hash(name);
-    node->name = strdup(name);
+    node->name = memmgr_strdup(name);
     node->value.flags = vexo_event_flag_alloc();
     node->value.data = NULL;
     node->value.holders_count = 0;

@@ -22,7 +22,7 @@ const char* const kTag = "VexoThread";
 
 VexoMessageQueue* vexo_thread_scrub_message_queue = nullptr;
 
-char* copy_text(const char* text) { return text != nullptr ? strdup(text) : nullptr; }
+char* copy_text(const char* text) { return text != nullptr ? memmgr_strdup(text) : nullptr; }
 
 void check_configurable(const VexoThread* thread) {
     vexo_check(thread != nullptr);
@@ -42,10 +42,10 @@ void init_common(VexoThread* thread) {
     thread->output.buffer = vexo_string_alloc();
     thread->input.unread_buffer = vexo_string_alloc();
     if (xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED) {
-        thread->appid = strdup("driver");
+        thread->appid = memmgr_strdup("driver");
     } else {
         VexoThread* creator = vexo_thread_get_current();
-        thread->appid = strdup(creator != nullptr && creator->appid != nullptr ? creator->appid : "unknown");
+        thread->appid = memmgr_strdup(creator != nullptr && creator->appid != nullptr ? creator->appid : "unknown");
     }
     thread->priority = VexoThreadPriorityNormal;
     switch (vexo_hal_memory_get_heap_track_mode()) {
