@@ -60,7 +60,9 @@ endfunction()
 # renamed in the host build; the simulator's dispatch hands them to code on the
 # simulated CPU and keeps the C library's for everything else.
 function(kovalume_firmware_libc_source)
-  set_source_files_properties(${ARGN} PROPERTIES COMPILE_DEFINITIONS VEXO_HOST_LIBC_RENAME=1)
+  if(NOT KOVALUME_CHIP)
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_DEFINITIONS VEXO_HOST_LIBC_RENAME=1)
+  endif()
 endfunction()
 
 # Every firmware module, linked whole into each program (the vector table's handlers

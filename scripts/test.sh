@@ -4,6 +4,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 jobs=$(nproc)
+
+# The firmware compiles for the chip's core: every firmware target of the build (new
+# modules join by being firmware targets), tests aside, with the Cortex-M4F cross
+# compiler and newlib, warnings as errors, against the platform headers and the chip's
+# register-access backend. Firmware sources that cannot, each with its reason:
+chip_skip=(
+)
+cmake -S . -B build/chip -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake \
+      "-DKOVALUME_CHIP_SKIP=$(IFS=';'; echo "${chip_skip[*]}")" >/dev/null
+cmake --build build/chip -j "$jobs"
+
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKOVALUME_SANITIZE=ON >/dev/null
 cmake --build build/test -j "$jobs"
 
