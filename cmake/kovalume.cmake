@@ -1,4 +1,14 @@
-# Shared build settings.
+# Shared build settings, and the functions every module's CMakeLists.txt uses. A firmware
+# module is made with:
+#   kovalume_firmware_module(t)   firmware code: warnings as errors, no exceptions or RTTI,
+#                                 linked whole into `firmware`; checked for its includes and
+#                                 compiled for the chip by scripts/test.sh
+#   kovalume_headers(t ...)       its public and private headers, beside its sources
+#   kovalume_uses(t modules...)   every module whose header it includes (one way only)
+#   kovalume_test(t_tests ...)    its tests, run on the simulated board
+# and declares its rows of the generated tables in cmake/applications.cmake's terms.
+# Programs that run the firmware link `firmware` and `simulated_board`; nothing of sim/
+# but the platform headers of `platform_api` is visible to firmware code.
 
 set(KOVALUME_WARNINGS -Wall -Wextra -Werror -Wformat=2 -Wno-missing-field-initializers)
 
@@ -15,6 +25,13 @@ set(KOVALUME_WRAPPED malloc free calloc realloc strdup abort __assert_fail
 # below 4 GiB), sanitizers when asked for.
 function(kovalume_target target)
   target_compile_options(${target} PRIVATE ${KOVALUME_WARNINGS} -fno-pie ${KOVALUME_SAN_FLAGS})
+  # g++ 12's false -Wrestrict in the standard library's string code, silenced there only
+  # (every build type builds; see the header).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE
+                           "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_SOURCE_DIR}/cmake/gcc12_string_restrict.h>")
+  endif()
   target_link_options(${target} PRIVATE ${KOVALUME_SAN_FLAGS})
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
 endfunction()
