@@ -192,13 +192,17 @@ int execution_priority() {
     return level;
 }
 
+// The context switch is the lowest-priority exception whatever its level: it is taken
+// only once no handler is active, so a task never runs inside a handler it was woken by.
+bool may_take(uint32_t exception) { return exception != kExceptionPendSV || g->active.empty(); }
+
 void deliver_interrupts() {
     while (g->pending_count > 0) {
         uint32_t best = 0;
         int best_priority = INT_MAX;
         for (uint32_t e = 1; e < kExceptionCount; ++e) {
             const Exception& x = g->exceptions[e];
-            if (x.pending && x.enabled) {
+            if (x.pending && x.enabled && may_take(e)) {
                 int p = effective_priority(e);
                 if (p < best_priority) {
                     best = e;
@@ -223,7 +227,7 @@ bool deliverable_pending() {
     int level = execution_priority();
     for (uint32_t e = 1; e < kExceptionCount; ++e) {
         const Exception& x = g->exceptions[e];
-        if (x.pending && x.enabled && effective_priority(e) < level) return true;
+        if (x.pending && x.enabled && may_take(e) && effective_priority(e) < level) return true;
     }
     return false;
 }

@@ -79,6 +79,33 @@ TEST(Interrupts, HandlerThatNotifiesATaskWakesIt) {
     }));
 }
 
+// The context switch waits for every handler to end, whatever the handlers' levels: the
+// woken task runs in thread mode once the handler that woke it has finished.
+TEST(Interrupts, ATaskWokenByAHandlerRunsOnlyAfterTheHandlerEndsWhateverItsLevel) {
+    static TaskHandle_t waiter;
+    for (uint32_t level : {5u, 14u, 16u, 40u, 63u}) {
+        static uint32_t handler_level;
+        handler_level = level;
+        EXPECT_SIM_OK(simtest::run([] {
+            waiter = spawn("waiter", 20, [] {
+                xTaskNotifyWaitIndexed(1, 0, 0, nullptr, portMAX_DELAY);
+                trace("task:ipsr" + std::to_string(__get_IPSR()));
+            });
+            install_irq(kLineA, handler_level, [] {
+                BaseType_t woken = pdFALSE;
+                xTaskNotifyIndexedFromISR(waiter, 1, 1, eSetBits, &woken);
+                portYIELD_FROM_ISR(woken);
+                // More work after the request: register accesses are preemption points.
+                (void)NVIC_GetPendingIRQ(static_cast<IRQn_Type>(kLineA));
+                trace("isr:end");
+            });
+            NVIC_SetPendingIRQ(kLineA);
+            trace("after");
+            EXPECT_EQ(trace_joined(), "isr:end,task:ipsr0,after") << "handler level " << handler_level;
+        }));
+    }
+}
+
 TEST(Interrupts, BasepriAtTheSystemCallLevelHoldsBackLevelFiveButNotLevelFour) {
     EXPECT_SIM_OK(simtest::run([] {
         install_irq(kLineA, 5, [] { trace("level5"); });
