@@ -78,6 +78,12 @@ bool scheduler_suspended();
 }  // namespace sim::kernel
 
 namespace sim::kernel {
+// For the simulation: the tick count the kernel starts from, in place of
+// configINITIAL_TICK_COUNT (before the scheduler starts).
+void set_initial_tick_count(TickType_t ticks);
+}  // namespace sim::kernel
+
+namespace sim::kernel {
 // For the port layer.
 void switch_context();
 bool tick();

@@ -57,7 +57,7 @@ struct Scheduler {
     bool started = false;
     UBaseType_t suspended = 0;
     bool yield_pending = false;
-    uint64_t ticks = 0;
+    uint64_t ticks = configINITIAL_TICK_COUNT;
     uint64_t pended_ticks = 0;
     UBaseType_t next_number = 1;
     uint64_t switched_in_at = 0;
@@ -352,6 +352,11 @@ Critical::Critical() : saved_(cpu::basepri()) {
 Critical::~Critical() {
     cpu::set_basepri(saved_);
     cpu::preemption_point();
+}
+
+void set_initial_tick_count(TickType_t ticks) {
+    if (s().started) cpu::sim_fault("the initial tick count is set before the scheduler starts");
+    s().ticks = ticks;
 }
 
 // The timer service task, when the timers are linked in.

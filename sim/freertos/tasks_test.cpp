@@ -3,6 +3,8 @@
 #include <thread>
 
 #include "core_cm4.h"
+#include "event_groups.h"
+#include "queue.h"
 #include "task.h"
 #include "test/sim_test.h"
 
@@ -143,6 +145,50 @@ TEST(Time, ATaskSleepingOneHundredTwentyThousandTicksWakesAtExactlyThatTick) {
         EXPECT_GE(simtest::now_us(), 120000u * 1000u);
         EXPECT_LT(simtest::now_us(), 120001u * 1000u);
     }));
+}
+
+// Delays and timed waits that start 100 ticks before the 32-bit wrap of the tick count
+// and last 300 ticks end at exactly their tick, and simulated time moves with them.
+TEST(Time, DelaysAndTimedWaitsAcrossTheTickWrapEndAtTheirTick) {
+    struct Case {
+        const char* what;
+        void (*wait)(TickType_t ticks);
+    };
+    static const Case cases[] = {
+        {"delay", [](TickType_t ticks) { vTaskDelay(ticks); }},
+        {"notification wait",
+         [](TickType_t ticks) { EXPECT_EQ(xTaskNotifyWaitIndexed(1, 0, 0, nullptr, ticks), pdFALSE); }},
+        {"queue receive",
+         [](TickType_t ticks) {
+             static StaticQueue_t block;
+             static uint8_t storage[4];
+             QueueHandle_t queue = xQueueCreateStatic(1, 4, storage, &block);
+             uint32_t item = 0;
+             EXPECT_EQ(xQueueReceive(queue, &item, ticks), pdFALSE);
+         }},
+        {"event group wait",
+         [](TickType_t ticks) {
+             static StaticEventGroup_t block;
+             EventGroupHandle_t group = xEventGroupCreateStatic(&block);
+             EXPECT_EQ(xEventGroupWaitBits(group, 0x1, pdTRUE, pdTRUE, ticks), 0u);
+         }},
+    };
+    simtest::Options options;
+    options.initial_tick_count = 0xFFFFFF9Cu;
+    for (const Case& c : cases) {
+        static const Case* current;
+        current = &c;
+        EXPECT_SIM_OK(simtest::run(
+            [] {
+                const TickType_t start = xTaskGetTickCount();
+                EXPECT_EQ(start, 0xFFFFFF9Cu);
+                const uint64_t start_us = simtest::now_us();
+                current->wait(300);
+                EXPECT_EQ(xTaskGetTickCount(), 200u) << current->what;
+                EXPECT_EQ((simtest::now_us() - start_us) / 1000, 300u) << current->what;
+            },
+            options));
+    }
 }
 
 // Three tasks, a periodic interrupt and notifications: a trace of who ran at which tick.

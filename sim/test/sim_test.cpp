@@ -13,6 +13,7 @@
 #include "core/vexo.h"
 #include "core_cm4.h"
 #include "cpu/cpu.h"
+#include "freertos/kernel.h"
 #include "task.h"
 #include "vexo_hal/vexo_hal_cortex.h"
 
@@ -39,6 +40,7 @@ int32_t init_entry(void*) {
 // cycle counter, then a thread "Init" that runs the test body.
 void boot(const Options& options) {
     init_scrubs = options.init_scrubs_after_body;
+    sim::kernel::set_initial_tick_count(options.initial_tick_count);
     vexo_init();
     vexo_hal_cortex_init_early();
     if (options.before_scheduler) options.before_scheduler();
