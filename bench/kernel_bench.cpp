@@ -63,6 +63,14 @@ void bench_idle() {
     });
 }
 
+void bench_long_wait() {
+    scenario("120 s wait", [] {
+        auto start = Clock::now();
+        vTaskDelay(120000);
+        fprintf(stdout, "| a task waiting 120 s of simulated time, wall time | %.3f ms |\n", seconds_since(start) * 1e3);
+    });
+}
+
 void bench_switch_every_tick() {
     scenario("every tick", [] {
         make_task(
@@ -113,6 +121,7 @@ int main() {
     fprintf(stdout, "| measurement | result |\n|---|---|\n");
     bench_task_switch();
     bench_idle();
+    bench_long_wait();
     bench_switch_every_tick();
     bench_heap();
     return 0;

@@ -110,9 +110,18 @@ struct State {
 
 State* g = nullptr;
 thread_local Context* t_self = nullptr;
+TickSource g_tick_source;
 
 uint64_t next_event_cycle() {
     return g->events.empty() ? UINT64_MAX : g->events.begin()->first.first;
+}
+
+// The first event other than `id`.
+uint64_t next_event_cycle_except(uint64_t id) {
+    for (const auto& [key, pending] : g->events) {
+        if (key.second != id) return key.first;
+    }
+    return UINT64_MAX;
 }
 
 void write_stderr(const char* text) {
@@ -507,6 +516,38 @@ void preemption_point() {
     if (g->pending_count > 0) deliver_interrupts();
 }
 
+// Tickless idle: while the kernel has nothing to do before a later tick, the CPU may
+// sleep past the ticks in between, up to the tick that wakes a task, the next other
+// event or the tick that passes the time limit. Returns that cycle, or 0 when the CPU
+// must wake at the next tick.
+uint64_t tickless_until() {
+    if (!g->config.tickless || g->kernel.idle_ticks == nullptr || g_tick_source.next_wrap == nullptr) return 0;
+    const Exception& tick = g->exceptions[kExceptionSysTick];
+    if (tick.pending || effective_priority(kExceptionSysTick) >= execution_priority()) return 0;
+    uint64_t tick_event = 0;
+    const uint64_t wrap = g_tick_source.next_wrap(&tick_event);
+    if (wrap == UINT64_MAX) return 0;
+    const uint64_t ticks = g->kernel.idle_ticks();
+    if (ticks < 2) return 0;
+    const uint64_t period = g_tick_source.period();
+    // The wrap that wakes a task, as the tick it always was.
+    uint64_t until = ticks == UINT64_MAX ? UINT64_MAX : wrap + (ticks - 1) * period;
+    until = std::min(until, next_event_cycle_except(tick_event));
+    until = std::min(until, earliest_external());
+    if (g->config.sim_time_limit_us != 0) {
+        // The first wrap past the limit is delivered, as it was without tickless idle.
+        const uint64_t past_limit = (g->config.sim_time_limit_us + 1) * kCyclesPerUs;
+        if (until > past_limit) until = wrap + (past_limit > wrap ? (past_limit - wrap + period - 1) / period : 0) * period;
+    }
+    if (until == UINT64_MAX) {
+        // Only outside input can end this sleep: in real time the wall clock waits for it;
+        // otherwise the ticks go on as the simulation's clock.
+        if (!g->config.realtime) return 0;
+        until = wrap + (uint64_t{1} << 31) * period;
+    }
+    return until > wrap ? until : 0;
+}
+
 void wfi() {
     require_token("WFI");
     if (g->primask) halt("wait for interrupt with interrupts disabled");
@@ -519,11 +560,16 @@ void wfi() {
     if (next == UINT64_MAX || !alive) {
         watchdog_exit("every context waits for something that can never happen (a deadlock)");
     }
+    const uint64_t sleep_until = tickless_until();
+    const auto wake_at = [sleep_until] {
+        return sleep_until != 0 ? std::min(sleep_until, earliest_external())
+                                : std::min(next_event_cycle(), earliest_external());
+    };
     if (g->config.realtime) {
         // Sleep until the next event or outside input is due on the wall clock; input
         // posted meanwhile may be due earlier.
         for (;;) {
-            next = std::min(next_event_cycle(), earliest_external());
+            next = wake_at();
             const uint64_t deadline = g->wall_start_us + (next + kCyclesPerUs - 1) / kCyclesPerUs;
             if (g->wall->now_us() >= deadline) break;
             const uint64_t posts = g->external_posts.load();
@@ -531,7 +577,13 @@ void wfi() {
             if (g->external_posts.load() == posts && g->wall->now_us() < deadline) continue;
         }
     } else {
-        next = std::min(next, earliest_external());
+        next = wake_at();
+    }
+    if (sleep_until != 0) {
+        // The ticks slept through count at once; the tick due at the wake-up itself comes
+        // as an interrupt.
+        const uint64_t slept = g_tick_source.skip_wraps_before(next);
+        if (slept > 0) g->kernel.step_ticks(slept);
     }
     if (next > g->cycles.load()) g->cycles.store(next);
     preemption_point();
@@ -610,5 +662,7 @@ void post_external(Event event) {
 void set_external_source(bool present) { g->external_source.store(present); }
 
 void set_kernel_hooks(const KernelHooks& hooks) { g->kernel = hooks; }
+
+void set_tick_source(const TickSource& source) { g_tick_source = source; }
 
 }  // namespace sim::cpu

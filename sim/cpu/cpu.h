@@ -45,6 +45,9 @@ struct Config {
     // The watchdog ends the run when simulated time stays still this long on the wall.
     unsigned watchdog_wall_seconds = 20;
     bool debugger_attached = false;
+    // Tickless idle: an idle CPU sleeps through the ticks before the kernel's next
+    // wake-up (off: it wakes at every tick, for comparison).
+    bool tickless = true;
 };
 
 // Starts the CPU: the reset context runs `reset` holding the run token. Returns the code
@@ -122,8 +125,27 @@ void set_external_source(bool present);
 struct KernelHooks {
     void (*dump)(FILE* out) = nullptr;         // task states, for the watchdog and halts
     bool (*has_timed_wait)() = nullptr;        // some task waits with a time limit
+    // Tickless idle: the ticks until the kernel must run again (UINT64_MAX: no task waits
+    // with a time limit), or 0 while it must see every tick (a task other than the idle
+    // task can run, the scheduler is suspended, a switch is due).
+    uint64_t (*idle_ticks)() = nullptr;
+    // Counts ticks the CPU slept through, as if each had been delivered.
+    void (*step_ticks)(uint64_t ticks) = nullptr;
 };
 void set_kernel_hooks(const KernelHooks& hooks);
+
+// ---- The tick's timer (the core's SysTick), for tickless idle
+struct TickSource {
+    // The cycle of the next wrap that raises the tick interrupt and the event that
+    // delivers it (returns UINT64_MAX when no wrap is due or it raises no interrupt).
+    uint64_t (*next_wrap)(uint64_t* event_id) = nullptr;
+    uint64_t (*period)() = nullptr;  // cycles from one wrap to the next
+    // Counts the wraps due before `cycle` as passed, without raising their interrupt;
+    // returns how many.
+    uint64_t (*skip_wraps_before)(uint64_t cycle) = nullptr;
+};
+// May be called before run().
+void set_tick_source(const TickSource& source);
 
 }  // namespace cpu
 }  // namespace sim

@@ -32,9 +32,12 @@ TEST(RealTime, SimulatedTimeNeverRunsAheadOfTheWallClock) {
     EXPECT_SIM_OK(simtest::run(
         [] {
             const uint64_t wall_start = fake_clock.now_ - simtest::now_us();
+            const uint64_t wall_before = fake_clock.now_;
             vTaskDelay(50);
             EXPECT_GE(fake_clock.now_ - wall_start, simtest::now_us());
-            EXPECT_GE(fake_clock.waits_, 50u);
+            // The idle CPU slept on the wall clock through the 50 ticks.
+            EXPECT_GE(fake_clock.now_ - wall_before, 50'000u);
+            EXPECT_GE(fake_clock.waits_, 1u);
             // Busy code is held to the wall clock too.
             const uint64_t before = fake_clock.waits_;
             for (int i = 0; i < 100; ++i) (void)static_cast<uint32_t>(DWT->CYCCNT);

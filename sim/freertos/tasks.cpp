@@ -176,6 +176,26 @@ void dump_tasks(FILE* out) {
 
 bool has_timed_wait() { return !s().delayed.empty(); }
 
+// Tickless idle: only the idle task can run and nothing is due before the next delayed
+// task's tick (nothing else runs on a tick: round robin needs a second ready task).
+uint64_t idle_ticks() {
+    Scheduler& k = s();
+    if (!k.started || k.ending || k.suspended > 0 || k.yield_pending || k.current != k.idle) return 0;
+    for (UBaseType_t p = 1; p < configMAX_PRIORITIES; ++p) {
+        if (!k.ready[p].empty()) return 0;
+    }
+    if (k.ready[tskIDLE_PRIORITY].size() != 1) return 0;
+    if (k.delayed.empty()) return UINT64_MAX;
+    const uint64_t wake = k.delayed.begin()->first;
+    return wake > k.ticks ? wake - k.ticks : 0;
+}
+
+void step_ticks(uint64_t ticks) {
+    Scheduler& k = s();
+    configASSERT(k.delayed.empty() || k.ticks + ticks < k.delayed.begin()->first);
+    k.ticks += ticks;
+}
+
 void account_run_time() {
     uint64_t now = cpu::cycles();
     if (s().current != nullptr) s().current->run_time += static_cast<uint32_t>(now - s().switched_in_at);
@@ -544,7 +564,12 @@ void vTaskStartScheduler(void) {
     api_enter("vTaskStartScheduler");
     Scheduler& k = s();
     configASSERT(!k.started);
-    cpu::set_kernel_hooks(cpu::KernelHooks{dump_tasks, has_timed_wait});
+    cpu::KernelHooks hooks;
+    hooks.dump = dump_tasks;
+    hooks.has_timed_wait = has_timed_wait;
+    hooks.idle_ticks = idle_ticks;
+    hooks.step_ticks = step_ticks;
+    cpu::set_kernel_hooks(hooks);
 
     StaticTask_t* idle_block = nullptr;
     StackType_t* idle_stack = nullptr;

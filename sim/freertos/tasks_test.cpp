@@ -7,6 +7,7 @@
 #include "queue.h"
 #include "task.h"
 #include "test/sim_test.h"
+#include "timers.h"
 
 namespace {
 
@@ -259,6 +260,70 @@ TEST(Time, YieldGivesTheProcessorToAnEqualPriorityTask) {
         trace("after");
         EXPECT_EQ(trace_joined(), "before,peer,after");
     }));
+}
+
+// ---- Tickless idle
+
+uint32_t g_tick_interrupts = 0;
+
+// Delays of every length, a periodic kernel timer, an interrupt from an event between two
+// ticks, and a look at the tick's timer after each wake-up: who ran at which tick and
+// microsecond, and what SysTick showed.
+void tickless_scenario() {
+    simtest::set_vector(15, [] {
+        ++g_tick_interrupts;
+        xPortSysTickHandler();
+    });
+    static TaskHandle_t init;
+    init = xTaskGetCurrentTaskHandle();
+    const auto stamp = [](const char* what) {
+        trace(std::string(what) + "@" + std::to_string(xTaskGetTickCount()) + "/" + std::to_string(simtest::now_us()) +
+              "/" + std::to_string(SysTick->VAL));
+    };
+    static void (*stamp_of)(const char*);
+    stamp_of = stamp;
+    spawn("sleeper", 20, [] {
+        for (TickType_t ticks : {1u, 2u, 7u, 1000u, 120000u, 3u}) {
+            vTaskDelay(ticks);
+            stamp_of("s");
+        }
+    });
+    static StaticTimer_t timer_block;
+    xTimerStart(xTimerCreateStatic("p", 40'000, pdTRUE, nullptr, [](TimerHandle_t) { stamp_of("t"); }, &timer_block),
+                0);
+    install_irq(kLineA, 8, [] {
+        BaseType_t woken = pdFALSE;
+        xTaskNotifyIndexedFromISR(init, 1, 1, eSetBits, &woken);
+        portYIELD_FROM_ISR(woken);
+    });
+    // Between two ticks, 65.4321 s in.
+    sim::cpu::event_at(65'432'100ull * sim::kCyclesPerUs + 17, [] { NVIC_SetPendingIRQ(kLineA); });
+    xTaskNotifyWaitIndexed(1, 0, 0, nullptr, portMAX_DELAY);
+    stamp("i");
+    vTaskDelay(60'000);
+    stamp("e");
+    simtest::capture(trace_joined() + " ticks:" + std::to_string(g_tick_interrupts));
+}
+
+// An idle CPU sleeps through the ticks, yet every task, timer and handler runs at the
+// same tick and microsecond as when it wakes at every tick, and the tick's timer reads
+// the same.
+TEST(Tickless, AnIdleCpuSleepsThroughTheTicksWithTheSameTraceAsWakingAtEveryTick) {
+    simtest::Options every_tick;
+    every_tick.tickless = false;
+    const simtest::Outcome slept = simtest::run(tickless_scenario);
+    const simtest::Outcome ticked = simtest::run(tickless_scenario, every_tick);
+    EXPECT_SIM_OK(slept);
+    EXPECT_SIM_OK(ticked);
+    const auto trace_of = [](const simtest::Outcome& o) { return o.capture.substr(0, o.capture.find(" ticks:")); };
+    const auto ticks_of = [](const simtest::Outcome& o) {
+        return std::stoul(o.capture.substr(o.capture.find(" ticks:") + 7));
+    };
+    EXPECT_EQ(trace_of(slept), trace_of(ticked));
+    EXPECT_NE(trace_of(slept).find("s@1010/1010000/179999,t@40000/40000000/179999,i@65432/65432100/161982,"), std::string::npos) << slept.capture;
+    EXPECT_NE(trace_of(slept).find("s@121013/121013000/179999,e@125432/125432000/"), std::string::npos) << slept.capture;
+    EXPECT_GE(ticks_of(ticked), 125'000u);
+    EXPECT_LE(ticks_of(slept), 100u);
 }
 
 TEST(Tasks, DeletingASuspendedTaskKeepsItsBlockReadable) {

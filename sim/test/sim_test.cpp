@@ -109,6 +109,7 @@ sim::cpu::Config config_for(const Options& options) {
     config.debugger_attached = options.debugger_attached;
     config.realtime = options.realtime;
     config.wall_clock = options.wall_clock;
+    config.tickless = options.tickless;
     return config;
 }
 
