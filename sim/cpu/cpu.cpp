@@ -96,6 +96,8 @@ struct State {
     std::atomic<bool> external_source{false};
 
     KernelHooks kernel;
+    // The host watchdog thread saw simulated time stand still.
+    std::atomic<bool> hang_seen{false};
 
     // The end of the run.
     std::mutex finish_mutex;
@@ -140,9 +142,10 @@ void dump_state(FILE* out) {
     if (g->kernel.dump) g->kernel.dump(out);
 }
 
-[[noreturn]] void watchdog_exit(const char* why) {
+[[noreturn]] void watchdog_exit(const char* why, const char* details = nullptr) {
     host_flush();
     fprintf(stderr, "sim: watchdog: %s\n", why);
+    if (details != nullptr) fputs(details, stderr);
     dump_state(stderr);
     host_flush();
     _exit(kExitWatchdog);
@@ -291,6 +294,12 @@ void* context_main(void* argument) {
     return nullptr;
 }
 
+constexpr const char* kHang = "simulated time stopped moving while the CPU should run (a hang)";
+
+// The host watchdog thread never reads the CPU's or the kernel's state itself: it asks
+// the context that holds the run token to end the run at its next preemption point. A
+// context that never reaches one is stuck outside the kernel and the models; the run
+// then ends without their state.
 void watchdog_main() {
     uint64_t last = g->cycles.load();
     unsigned still = 0;
@@ -306,8 +315,14 @@ void watchdog_main() {
             std::lock_guard<std::mutex> lock(g->finish_mutex);
             if (g->finished) return;
         }
-        if (++still >= g->config.watchdog_wall_seconds) {
-            watchdog_exit("simulated time stopped moving while the CPU should run (a hang)");
+        if (++still == g->config.watchdog_wall_seconds) {
+            g->hang_seen.store(true, std::memory_order_release);
+        } else if (still > g->config.watchdog_wall_seconds + 1) {
+            host_flush();
+            fprintf(stderr, "sim: watchdog: %s\n", kHang);
+            fprintf(stderr, "sim: the running context reaches no preemption point: no state read\n");
+            host_flush();
+            _exit(kExitWatchdog);
         }
     }
 }
@@ -404,7 +419,8 @@ void sim_fault(const char* format, ...) {
     va_end(args);
     host_flush();
     fprintf(stderr, "sim: fault: %s\n", text);
-    if (g != nullptr) dump_state(stderr);
+    // Only the context that holds the run token may read the CPU's and the kernel's state.
+    if (g != nullptr && holds_token()) dump_state(stderr);
     host_flush();
     _exit(kExitSimFault);
 }
@@ -511,6 +527,7 @@ bool is_active(uint32_t exception) { return exception < kExceptionCount && g->ex
 
 void preemption_point() {
     require_token("a preemption point");
+    if (g->hang_seen.load(std::memory_order_relaxed)) watchdog_exit(kHang);
     if (g->cycles.load(std::memory_order_relaxed) >= next_event_cycle()) fire_due_events();
     run_external();
     if (g->pending_count > 0) deliver_interrupts();
@@ -660,6 +677,11 @@ void post_external(Event event) {
 }
 
 void set_external_source(bool present) { g->external_source.store(present); }
+
+void watchdog_end(const char* why, const char* details) {
+    require_token("the watchdog's end");
+    watchdog_exit(why, details);
+}
 
 void set_kernel_hooks(const KernelHooks& hooks) { g->kernel = hooks; }
 

@@ -104,6 +104,9 @@ void preemption_point();
 void wfi();
 // The CPU stops for good: writes the crash state to standard error and ends the process.
 [[noreturn]] void halt(const char* reason);
+// From a CPU context: the watchdog ends the run (kExitWatchdog) with `why`, then
+// `details` (lines, may be null) and the state of the CPU and the kernel.
+[[noreturn]] void watchdog_end(const char* why, const char* details);
 
 // ---- Simulated time
 uint64_t cycles();  // since the CPU started; reading it has no effect

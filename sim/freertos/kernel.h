@@ -18,6 +18,11 @@ struct Tcb;
 // among equals.
 struct WaitList {
     std::vector<Tcb*> waiters;
+    // What the tasks wait on, for the watchdog's dumps: a kind ("queue", "mutex", ...),
+    // the object's handle and, for a mutex, its holder.
+    const char* kind = "kernel object";
+    const void* object = nullptr;
+    Tcb* const* holder = nullptr;
     bool empty() const { return waiters.empty(); }
     UBaseType_t highest_priority() const;
 };

@@ -3,6 +3,7 @@
 // thread-local storage, statistics.
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -151,7 +152,7 @@ void rotate_current() {
 }
 
 const char* state_name(Tcb* task) {
-    if (task == s().current) return "running";
+    if (task == s().current && task->state == TaskState::Ready) return "running";
     switch (task->state) {
         case TaskState::Ready: return "ready";
         case TaskState::Blocked: return "blocked";
@@ -159,6 +160,20 @@ const char* state_name(Tcb* task) {
         case TaskState::Deleted: return "deleted";
     }
     return "?";
+}
+
+// What a blocked task waits on: " on mutex 0x... held by "name"".
+std::string wait_text(const Tcb* task) {
+    const WaitList* list = task->waiting_on;
+    if (list == nullptr) return "";
+    char text[160];
+    snprintf(text, sizeof text, " on %s %p", list->kind, list->object);
+    std::string result = text;
+    if (list->holder != nullptr) {
+        const Tcb* holder = *list->holder;
+        result += holder != nullptr ? std::string(" held by \"") + holder->block->ucName + "\"" : " (free)";
+    }
+    return result;
 }
 
 void dump_tasks(FILE* out) {
@@ -169,9 +184,32 @@ void dump_tasks(FILE* out) {
         fprintf(out, "sim:   task \"%s\" priority %u (base %u) %s", t->block->ucName,
                 static_cast<unsigned>(t->priority), static_cast<unsigned>(t->base_priority), state_name(t));
         if (t->delayed) fprintf(out, " until tick %llu", static_cast<unsigned long long>(t->delay_entry->first));
-        if (t->waiting_on != nullptr) fprintf(out, " on a kernel object");
-        fprintf(out, "\n");
+        fprintf(out, "%s\n", wait_text(t).c_str());
     }
+}
+
+// The task waits without a time limit on a mutex whose holder waits the same way on
+// another mutex, and so on back to the task: nothing can ever wake any of them. Checked
+// each time a task starts such a wait, the only moment such a cycle can close.
+void check_mutex_cycle(Tcb* waiter) {
+    Scheduler& k = s();
+    std::vector<Tcb*> chain{waiter};
+    for (Tcb* t = waiter; chain.size() <= k.tasks.size();) {
+        const WaitList* list = t->waiting_on;
+        if (list == nullptr || list->holder == nullptr || t->delayed || t->state != TaskState::Blocked) return;
+        Tcb* holder = *list->holder;
+        if (holder == nullptr) return;
+        if (holder == waiter) break;
+        if (std::find(chain.begin(), chain.end(), holder) != chain.end()) return;
+        chain.push_back(holder);
+        t = holder;
+    }
+    if (chain.size() > k.tasks.size()) return;
+    std::string details;
+    for (const Tcb* t : chain) {
+        details += std::string("sim:   task \"") + t->block->ucName + "\" waits without limit" + wait_text(t) + "\n";
+    }
+    cpu::watchdog_end("tasks wait without limit on mutexes held by each other (a deadlock)", details.c_str());
 }
 
 bool has_timed_wait() { return !s().delayed.empty(); }
@@ -300,6 +338,8 @@ void prepare_block(const Critical& critical, WaitList* list, TickType_t ticks) {
     if (ticks != portMAX_DELAY) {
         cur->delay_entry = k.delayed.emplace(k.ticks + ticks, cur);
         cur->delayed = true;
+    } else if (list != nullptr && list->holder != nullptr) {
+        check_mutex_cycle(cur);
     }
     cpu::set_pending(cpu::kExceptionPendSV, true);
 }
