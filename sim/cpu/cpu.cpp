@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory_resource>
 #include <mutex>
 #include <semaphore>
 #include <string>
@@ -48,6 +49,12 @@ struct Context {
     jmp_buf exit_point;
     pthread_t thread{};
     uint8_t* stack = nullptr;  // the mapping, guard page first
+    // Stack figures: the firmware's size, the host stack held below the body, the
+    // deepest host use seen at a call into the platform.
+    uint32_t stack_size = 0;
+    uint32_t stack_base = 0;
+    uint32_t stack_deepest = 0;
+    bool stack_warned = false;
 };
 
 namespace {
@@ -80,11 +87,17 @@ struct State {
     Exception exceptions[kExceptionCount];
     std::vector<uint32_t> active;  // exception numbers, innermost last
     uint32_t pending_count = 0;
+    bool in_event = false;  // an event of the simulation runs
+    // Busy-waits: what has happened so far, and the last poll.
+    uint64_t activity = 0;
+    uint64_t poll_activity = UINT64_MAX;
+    uint32_t poll_address = 0;
 
-    // Time and events.
+    // Time and events. A busy line queues an event a byte: their nodes come from a pool.
     std::atomic<uint64_t> cycles{0};
-    std::map<std::pair<uint64_t, uint64_t>, PendingEvent> events;  // (cycle, id)
-    std::unordered_map<uint64_t, uint64_t> event_cycle;            // id -> cycle
+    std::pmr::unsynchronized_pool_resource event_pool;
+    std::pmr::map<std::pair<uint64_t, uint64_t>, PendingEvent> events{&event_pool};  // (cycle, id)
+    std::pmr::unordered_map<uint64_t, uint64_t> event_cycle{&event_pool};            // id -> cycle
     uint64_t next_event_id = 1;
     uint64_t alive_events = 0;
 
@@ -170,7 +183,10 @@ void run_external() {
         }
         g->external_posted.store(!g->external.empty(), std::memory_order_release);
     }
-    for (auto& event : batch) event();
+    for (auto& event : batch) {
+        ++g->activity;
+        event();
+    }
 }
 
 uint64_t earliest_external() {
@@ -186,7 +202,11 @@ void fire_due_events() {
         g->event_cycle.erase(it->first.second);
         g->events.erase(it);
         if (pending.keeps_alive) --g->alive_events;
+        ++g->activity;
+        const bool nested = g->in_event;
+        g->in_event = true;
         pending.event();
+        g->in_event = nested;
     }
 }
 
@@ -227,6 +247,7 @@ void deliver_interrupts() {
         x.pending = false;
         --g->pending_count;
         x.active = true;
+        ++g->activity;
         g->active.push_back(best);
         if (x.handler) x.handler();
         g->active.pop_back();
@@ -268,6 +289,39 @@ void reap_ended_contexts() {
     }
 }
 
+// The host stack in use by the calling context right now.
+uint32_t stack_depth_here(const Context* self) {
+    const auto* here = static_cast<const uint8_t*>(__builtin_frame_address(0));
+    const uint8_t* top = self->stack + kHostStackBytes;
+    return here < top && here >= self->stack ? static_cast<uint32_t>(top - here) : 0;
+}
+
+uint32_t stack_used(const Context* context) {
+    return chip_stack_bytes(context->stack_deepest > context->stack_base ? context->stack_deepest - context->stack_base
+                                                                        : 0);
+}
+
+void check_stack(Context* context) {
+    if (context->stack_size == 0 || context->stack_warned || stack_used(context) < context->stack_size) return;
+    context->stack_warned = true;
+    char line[160];
+    snprintf(line, sizeof line, "sim: task \"%s\" used more than its %u-byte stack (about %u bytes)\n",
+             context->name.c_str(), static_cast<unsigned>(context->stack_size),
+             static_cast<unsigned>(stack_used(context)));
+    host_flush();
+    write_stderr(line);
+}
+
+// At each call into the platform from thread mode (handlers and events are the
+// platform's and run on the main stack on the chip).
+void sample_stack(Context* self) {
+    if (self->stack_size == 0 || !g->active.empty() || g->in_event) return;
+    const uint32_t depth = stack_depth_here(self);
+    if (depth <= self->stack_deepest) return;
+    self->stack_deepest = depth;
+    check_stack(self);
+}
+
 // Leaving the context-switch exception of the context that handed over the token: a
 // context that starts, or resumes after its own switch, continues in thread mode.
 void return_from_switch() {
@@ -284,6 +338,8 @@ void* context_main(void* argument) {
     if (!self->killed) {
         if (setjmp(self->exit_point) == 0) {
             self->started = true;
+            // The thread's own descriptor and start lie below: no part of the body's stack.
+            self->stack_base = stack_depth_here(self);
             return_from_switch();
             self->body();
             sim_fault("context \"%s\" returned from its entry", self->name.c_str());
@@ -409,6 +465,7 @@ bool holds_token() { return t_self != nullptr && g->token.load(std::memory_order
 
 void require_token(const char* what) {
     if (!holds_token()) sim_fault("%s called without the run token", what);
+    sample_stack(t_self);
 }
 
 void sim_fault(const char* format, ...) {
@@ -449,6 +506,7 @@ Context* context_create(std::function<void()> body, const char* name) {
 void context_switch(Context* next) {
     Context* self = t_self;
     if (next == self) return;
+    ++g->activity;
     g->token.store(next, std::memory_order_release);
     next->wake.release();
     self->wake.acquire();
@@ -457,6 +515,7 @@ void context_switch(Context* next) {
 
 void context_exit(Context* next) {
     Context* self = t_self;
+    ++g->activity;
     g->token.store(next, std::memory_order_release);
     next->wake.release();
     longjmp(self->exit_point, 1);
@@ -471,12 +530,17 @@ void context_kill(Context* context) {
 
 Context* context_current() { return t_self; }
 
-__attribute__((no_sanitize_address)) uint32_t context_stack_free(Context* context) {
-    // Untouched stack pages read as zero: the deepest use is the lowest non-zero word.
-    const uint64_t* p = reinterpret_cast<const uint64_t*>(context->stack + kGuardBytes);
-    const uint64_t* end = reinterpret_cast<const uint64_t*>(context->stack + kHostStackBytes);
-    while (p < end && *p == 0) ++p;
-    return static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(p) - (context->stack + kGuardBytes));
+
+void context_set_stack_size(Context* context, uint32_t bytes) {
+    context->stack_size = bytes;
+    context->stack_deepest = 0;
+    context->stack_warned = false;
+}
+
+uint32_t context_stack_free(Context* context) {
+    check_stack(context);
+    const uint32_t used = stack_used(context);
+    return used >= context->stack_size ? 0 : context->stack_size - used;
 }
 
 uint32_t ipsr() { return g->active.empty() ? 0u : g->active.back(); }
@@ -644,6 +708,7 @@ void spin(uint64_t amount) {
 }
 
 uint64_t event_at(uint64_t cycle, Event event, bool keeps_alive) {
+    ++g->activity;
     uint64_t id = g->next_event_id++;
     g->events.emplace(std::make_pair(cycle, id), PendingEvent{std::move(event), keeps_alive});
     g->event_cycle[id] = cycle;
@@ -651,7 +716,27 @@ uint64_t event_at(uint64_t cycle, Event event, bool keeps_alive) {
     return id;
 }
 
+void poll(uint32_t address) {
+    uint64_t advance = kCyclesPerUs;
+    if (!g->config.realtime && address == g->poll_address && g->activity == g->poll_activity) {
+        const uint64_t now = g->cycles.load(std::memory_order_relaxed);
+        uint64_t target = std::min(next_event_cycle(), earliest_external());
+        if (g->config.sim_time_limit_us != 0) {
+            target = std::min(target, (g->config.sim_time_limit_us + 1) * kCyclesPerUs);
+        }
+        if (target != UINT64_MAX && target > now + kCyclesPerUs) {
+            advance = (target - now + kCyclesPerUs - 1) / kCyclesPerUs * kCyclesPerUs;
+        }
+    }
+    spin(advance);
+    g->poll_address = address;
+    g->poll_activity = g->activity;
+}
+
+void note_activity() { ++g->activity; }
+
 void event_cancel(uint64_t id) {
+    ++g->activity;
     auto found = g->event_cycle.find(id);
     if (found == g->event_cycle.end()) return;
     auto it = g->events.find(std::make_pair(found->second, id));

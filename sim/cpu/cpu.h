@@ -71,8 +71,33 @@ void context_switch(Context* next);
 // Ends a parked context for good; it never runs again.
 void context_kill(Context* context);
 Context* context_current();
-// Free bytes of the context's host stack at its deepest use so far.
+// Stack figures in the firmware's terms. A context's firmware use is the deepest host
+// stack in use, in thread mode, at its calls into the platform (kernel calls, register
+// accesses, core instructions), above what the host thread held when its body started,
+// divided by the host-to-chip factor. Handlers run on the interrupted context's host
+// stack here but on the main stack on the chip: their use is not counted.
+//
+// The size the firmware gave the context's stack (bytes); counted from now on.
+void context_set_stack_size(Context* context, uint32_t bytes);
+// Bytes of that size never used so far (0 once its use has reached the size; the
+// simulator then says so, once).
 uint32_t context_stack_free(Context* context);
+
+// Host code needs more stack than the chip's: host stack use divided by this factor is
+// what the firmware's stack figures count, measured on this firmware per build type by
+// bench/stack_factor.py (the host's frames over the chip's, for the same functions).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint32_t kHostStackFactorPercent = 330;  // sanitized, unoptimised
+#elif defined(__OPTIMIZE__)
+constexpr uint32_t kHostStackFactorPercent = 192;  // optimised
+#else
+constexpr uint32_t kHostStackFactorPercent = 330;  // unoptimised
+#endif
+// Host stack bytes in chip terms (rounded up).
+constexpr uint32_t chip_stack_bytes(uint32_t host_bytes) {
+    return static_cast<uint32_t>((static_cast<uint64_t>(host_bytes) * 100u + kHostStackFactorPercent - 1) /
+                                 kHostStackFactorPercent);
+}
 
 // ---- Core registers
 uint32_t ipsr();
@@ -113,6 +138,15 @@ uint64_t cycles();  // since the CPU started; reading it has no effect
 uint64_t now_us();
 // Code that waits burns cycles: the clock moves, events fall due.
 void spin(uint64_t cycles);
+// A read of a status register at `address` that code polls (the models call it as the
+// read begins) moves the clock by one step of 1 us. A poll of the same register as the
+// last poll, with nothing else happened since (no event, interrupt, task switch, outside
+// input, register write or other register access), can see no change before the next
+// event: the clock moves at once to the step at or after it, where the polls would have
+// reached it one by one. In real-time mode every poll is one step.
+void poll(uint32_t address);
+// Something happened that a poll may see (the register bus calls it).
+void note_activity();
 using Event = std::function<void()>;
 // An event at a cycle count; it runs on the CPU at the next preemption point after it
 // falls due. Events that keep the system alive (a peripheral's next byte, a test peer's

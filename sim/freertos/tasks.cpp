@@ -485,6 +485,7 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, ui
     task->stack = puxStackBuffer;
     task->stack_depth = ulStackDepth;
     task->context = cpu::context_create([task] { task_entry(task); }, pxTaskBuffer->ucName);
+    cpu::context_set_stack_size(task->context, ulStackDepth * static_cast<uint32_t>(sizeof(StackType_t)));
     {
         Critical critical;
         k.tasks.push_back(task);

@@ -409,19 +409,49 @@ TEST(Tasks, SchedulerSuspensionKeepsOtherTasksOutButLetsInterruptsRun) {
     }));
 }
 
-TEST(Tasks, StackWatermarkShowsWhatTheTaskUsed) {
-    EXPECT_SIM_OK(simtest::run([] {
+// Recurses `levels` deep with 64 bytes of locals a level, calling the kernel at each.
+uint32_t recurse(uint32_t levels) {
+    volatile uint8_t locals[64];
+    locals[0] = static_cast<uint8_t>(xTaskGetTickCount());
+    return levels == 0 ? locals[0] : recurse(levels - 1) + locals[0];
+}
+
+// Stack figures are in the firmware's terms: no task shows more free than its declared
+// size, a task that recursed past its size shows 0 free, and the simulator says so once.
+TEST(Tasks, StackFiguresStayWithinTheDeclaredSizeAndAnOverflowWarnsOnce) {
+    const simtest::Outcome outcome = simtest::run([] {
         static UBaseType_t light;
-        static UBaseType_t heavy;
-        spawn("light", 20, [] { light = uxTaskGetStackHighWaterMark(nullptr); });
-        spawn("heavy", 20, [] {
-            volatile uint8_t buffer[64 * 1024];
-            for (size_t i = 0; i < sizeof buffer; i += 512) buffer[i] = 1;
-            heavy = uxTaskGetStackHighWaterMark(nullptr);
-        });
-        EXPECT_GT(light, heavy);
-        EXPECT_GE(light - heavy, 60u * 1024u / 4u);
-    }));
+        static UBaseType_t deep_before;
+        static UBaseType_t deep_after;
+        spawn("light", 20, [] { light = uxTaskGetStackHighWaterMark(nullptr); }, 1024);
+        spawn("deep", 20, [] {
+            deep_before = uxTaskGetStackHighWaterMark(nullptr);
+            (void)recurse(200);
+            deep_after = uxTaskGetStackHighWaterMark(nullptr);
+            (void)recurse(200);
+        }, 1024);
+        EXPECT_GT(light, 0u);
+        EXPECT_LE(light, 1024u / 4u);
+        EXPECT_GT(deep_before, 0u);
+        EXPECT_EQ(deep_after, 0u);
+        TaskStatus_t status[16];
+        uint32_t total = 0;
+        const UBaseType_t count = uxTaskGetSystemState(status, 16, &total);
+        ASSERT_GT(count, 0u);
+        for (UBaseType_t i = 0; i < count; ++i) {
+            const uint32_t declared =
+                static_cast<uint32_t>(reinterpret_cast<uintptr_t>(status[i].pxEndOfStack) -
+                                      reinterpret_cast<uintptr_t>(status[i].pxStackBase)) + sizeof(StackType_t);
+            EXPECT_LE(status[i].usStackHighWaterMark * sizeof(StackType_t), declared) << status[i].pcTaskName;
+        }
+    });
+    EXPECT_SIM_OK(outcome);
+    const std::string warning = "sim: task \"deep\" used more than its 1024-byte stack";
+    const size_t first = outcome.err.find(warning);
+    EXPECT_NE(first, std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.find(warning, first + 1), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.find("\"light\" used more"), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.find("\"Init\" used more"), std::string::npos) << outcome.err;
 }
 
 TEST(Watchdog, EveryTaskWaitingForeverEndsTheRun) {

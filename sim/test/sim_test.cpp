@@ -23,7 +23,9 @@ namespace {
 int capture_fd = -1;
 const std::function<void()>* test_body = nullptr;
 
-constexpr uint32_t kInitStackBytes = 1024;
+// The test body is test code on "Init" (the firmware's own Init declares 1024 bytes):
+// room for it, so that the stack figures of a test run stay quiet.
+constexpr uint32_t kInitStackBytes = 16 * 1024;
 constexpr VexoThreadPriority kInitPriority = VexoThreadPriorityNormal;
 
 int body_result() { return ::testing::Test::HasFailure() ? 1 : 0; }
@@ -152,7 +154,7 @@ Outcome run_with_scrubber(const std::function<void()>& body, Options options) {
     options.init_scrubs_after_body = true;
     return run(
         [] {
-            VexoThread* tester = vexo_thread_alloc_ex("tester", 4096,
+            VexoThread* tester = vexo_thread_alloc_ex("tester", kInitStackBytes,
                                                       [](void*) -> int32_t {
                                                           (*tester_body)();
                                                           finish();
