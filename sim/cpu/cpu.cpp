@@ -608,12 +608,15 @@ uint64_t tickless_until() {
     uint64_t tick_event = 0;
     const uint64_t wrap = g_tick_source.next_wrap(&tick_event);
     if (wrap == UINT64_MAX) return 0;
+    // Another event before the next tick ends this sleep anyway (a busy line, a byte apart).
+    const uint64_t other = next_event_cycle_except(tick_event);
+    if (other <= wrap) return 0;
     const uint64_t ticks = g->kernel.idle_ticks();
     if (ticks < 2) return 0;
     const uint64_t period = g_tick_source.period();
     // The wrap that wakes a task, as the tick it always was.
     uint64_t until = ticks == UINT64_MAX ? UINT64_MAX : wrap + (ticks - 1) * period;
-    until = std::min(until, next_event_cycle_except(tick_event));
+    until = std::min(until, other);
     until = std::min(until, earliest_external());
     if (g->config.sim_time_limit_us != 0) {
         // The first wrap past the limit is delivered, as it was without tickless idle.
