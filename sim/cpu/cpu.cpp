@@ -735,9 +735,9 @@ uint64_t event_at(uint64_t cycle, Event event, bool keeps_alive) {
     return id;
 }
 
-void poll(uint32_t address) {
+void poll(uint32_t address, bool until_event) {
     uint64_t advance = kCyclesPerUs;
-    if (!g->config.realtime && address == g->poll_address && g->activity == g->poll_activity) {
+    if (until_event && !g->config.realtime && address == g->poll_address && g->activity == g->poll_activity) {
         const uint64_t now = g->cycles.load(std::memory_order_relaxed);
         uint64_t target = std::min(next_event_cycle(), earliest_external());
         if (g->config.sim_time_limit_us != 0) {

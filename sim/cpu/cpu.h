@@ -143,12 +143,13 @@ uint64_t now_us();
 // Code that waits burns cycles: the clock moves, events fall due.
 void spin(uint64_t cycles);
 // A read of a status register at `address` that code polls (the models call it as the
-// read begins) moves the clock by one step of 1 us. A poll of the same register as the
-// last poll, with nothing else happened since (no event, interrupt, task switch, outside
-// input, register write or other register access), can see no change before the next
-// event: the clock moves at once to the step at or after it, where the polls would have
-// reached it one by one. In real-time mode every poll is one step.
-void poll(uint32_t address);
+// read begins) moves the clock by one step of 1 us. For a register that changes only at
+// events (`until_event`), a poll of the same register as the last poll, with nothing else
+// happened since (no event, interrupt, task switch, outside input, register write or
+// other register access), can see no change before the next event: the clock moves at
+// once to the step at or after it, where the polls would have reached it one by one. In
+// real-time mode every poll is one step.
+void poll(uint32_t address, bool until_event);
 // Something happened that a poll may see (the register bus calls it).
 void note_activity();
 using Event = std::function<void()>;

@@ -63,7 +63,12 @@ void raise_irq(uint32_t line) { cpu::set_pending(16 + line, true); }
 
 void poll_step() {
     g_polled = true;
-    cpu::poll(g_reading);
+    cpu::poll(g_reading, false);
+}
+
+void poll_step_until_event() {
+    g_polled = true;
+    cpu::poll(g_reading, true);
 }
 
 }  // namespace sim::bus
