@@ -38,6 +38,29 @@ public:
             cancel();
         }
     }
+    // Tickless idle, in simulated-time cycles: the next wrap that raises the interrupt,
+    // the period (rounded down, so a sleep never ends past the wrap it aims at) and
+    // skipping wraps. The core clock keeps its rate while the CPU sleeps.
+    uint64_t next_wrap(uint64_t* event_id) const {
+        if (event_ == 0 || (ctrl_ & SysTick_CTRL_TICKINT_Msk) == 0) return UINT64_MAX;
+        *event_id = event_;
+        return clock::cycle_at_core(period_start_ + core_period());
+    }
+    uint64_t period() const { return core_period() * kCpuHz / clock::core_hz(); }
+    uint64_t skip_wraps_before(uint64_t cycle) {
+        if (event_ == 0 || cycle == 0) return 0;
+        // The wraps before `cycle` are those the core clock has reached by the cycle before.
+        const uint64_t next = period_start_ + core_period();
+        const uint64_t reached = clock::core_cycles_at(cycle - 1);
+        if (next > reached) return 0;
+        const uint64_t wraps = (reached - next) / core_period() + 1;
+        cancel();
+        period_start_ += wraps * core_period();
+        ctrl_ |= SysTick_CTRL_COUNTFLAG_Msk;
+        schedule();
+        return wraps;
+    }
+    uint64_t core_period() const { return static_cast<uint64_t>(load_) + 1; }
     uint32_t load() const { return load_; }
     void set_load(uint32_t value) { load_ = value & SysTick_LOAD_RELOAD_Msk; }
     uint32_t val() const {
@@ -181,6 +204,8 @@ public:
         }
     }
 
+    SysTickModel& systick() { return systick_; }
+
     void set_fault_status(uint32_t cfsr, uint32_t hfsr, uint32_t mmfar, uint32_t bfar) {
         cfsr_ = cfsr;
         hfsr_ = hfsr;
@@ -272,8 +297,17 @@ CoreModels& models() {
     return *m;
 }
 
-// The models exist from the start, before any register access.
-const bool kModelsReady = (models(), true);
+// The models exist from the start, before any register access; SysTick is the tick's
+// timer for tickless idle.
+const bool kModelsReady = [] {
+    models();
+    cpu::TickSource source;
+    source.next_wrap = [](uint64_t* event_id) { return models().scs.systick().next_wrap(event_id); };
+    source.period = [] { return models().scs.systick().period(); };
+    source.skip_wraps_before = [](uint64_t cycle) { return models().scs.systick().skip_wraps_before(cycle); };
+    cpu::set_tick_source(source);
+    return true;
+}();
 
 }  // namespace
 

@@ -274,9 +274,12 @@ void on_change(std::function<void()> listener) { models().listeners.push_back(st
 
 uint32_t core_hz() { return models().core.hz; }
 
-uint64_t core_cycles() {
+uint64_t core_cycles() { return core_cycles_at(cpu::cycles()); }
+
+uint64_t core_cycles_at(uint64_t cycle) {
     const CoreClock& core = models().core;
-    return core.base_core_cycle + convert(cpu::cycles() - core.base_cycle, kCpuHz, core.hz, false);
+    if (cycle < core.base_cycle) cpu::sim_fault("core cycles asked for before the core clock's last change");
+    return core.base_core_cycle + convert(cycle - core.base_cycle, kCpuHz, core.hz, false);
 }
 
 uint64_t cycle_at_core(uint64_t core_cycle) {

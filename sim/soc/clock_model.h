@@ -65,6 +65,8 @@ void on_change(std::function<void()> listener);
 uint32_t core_hz();
 // Cycles of the core clock since the CPU started, across every change of its rate.
 uint64_t core_cycles();
+// The same at simulated-time cycle `cycle` (not before the core clock's last change).
+uint64_t core_cycles_at(uint64_t cycle);
 // The first simulated-time cycle at which core_cycles() reaches `core_cycle` (now, if it
 // already has).
 uint64_t cycle_at_core(uint64_t core_cycle);
