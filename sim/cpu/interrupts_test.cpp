@@ -6,13 +6,7 @@
 
 namespace {
 
-using simtest::install_irq;
-using simtest::spawn;
-using simtest::trace;
-using simtest::trace_joined;
-
-constexpr uint32_t kLineA = 20;
-constexpr uint32_t kLineB = 21;
+using namespace simtest::kernel_tests;
 
 // The context switch waits for every handler to end, whatever the handlers' levels: the
 // woken task runs in thread mode once the handler that woke it has finished.

@@ -5,12 +5,7 @@
 
 namespace {
 
-using simtest::install_irq;
-using simtest::spawn;
-using simtest::trace;
-using simtest::trace_joined;
-
-constexpr uint32_t kLineA = 20;
+using namespace simtest::kernel_tests;
 
 TEST(Tasks, DeletingASuspendedTaskKeepsItsBlockReadable) {
     EXPECT_SIM_OK(simtest::run([] {

@@ -138,3 +138,14 @@ void trace(std::string event);
 const std::vector<std::string>& trace_events();
 std::string trace_joined(const char* separator = ",");
 }  // namespace simtest
+
+namespace simtest::kernel_tests {
+// What the tests of the kernel and the CPU use unqualified: two interrupt lines no model
+// raises, and the helpers above.
+constexpr uint32_t kLineA = 20;
+constexpr uint32_t kLineB = 21;
+using simtest::install_irq;
+using simtest::spawn;
+using simtest::trace;
+using simtest::trace_joined;
+}  // namespace simtest::kernel_tests
