@@ -71,6 +71,17 @@ void Model::answer(const Request& request) {
             if (request.command == Command::StationMac) response.mac = station_mac();
             if (request.command == Command::BleAddress) response.mac = ble_address_;
             break;
+        case Command::CommonFlashRead:
+        case Command::CommonFlashWrite:
+        case Command::CommonFlashErase:
+            if (state_ != State::Ready) {
+                response.status = SL_STATUS_NOT_INITIALIZED;
+                break;
+            }
+            response.status = injected_failure(request.command);
+            if (response.status != SL_STATUS_OK) break;
+            response.status = answer_common_flash(request, &response);
+            break;
         case Command::Count:
             cpu::sim_fault("network processor: no such command");
     }
