@@ -98,7 +98,8 @@ bool erase_page(Area area, uint32_t offset) {
     bool cut = false;
     const size_t done = begin_operation(kPageSize, &cut);
     ++control().erases;
-    memset(area_base(area) + offset, 0xFF, done);
+    uint8_t* page = area_base(area) + offset;
+    memset(control().cut_erase == CutErase::LastBytes ? page + kPageSize - done : page, 0xFF, done);
     if (cut) lose_power("erase", area, offset, done, kPageSize);
     return true;
 }
@@ -116,10 +117,11 @@ std::vector<uint8_t> area_bytes(Area area) {
     return std::vector<uint8_t>(base, base + layout(area).size);
 }
 
-void cut_power_at(uint64_t operation, uint32_t done_permille) {
+void cut_power_at(uint64_t operation, uint32_t done_permille, CutErase erase) {
     Control& c = control();
     c.cut_at = operation == 0 ? 0 : c.operations + operation;
     c.cut_done_permille = done_permille > 1000 ? 1000 : done_permille;
+    c.cut_erase = erase;
 }
 
 Counters counters() {
@@ -134,6 +136,7 @@ void reset_counters() {
     c.erases = 0;
     c.set_bit_bytes = 0;
     c.cut_at = 0;
+    c.cut_erase = CutErase::FirstBytes;
 }
 
 }  // namespace sim::flash

@@ -21,6 +21,7 @@
 // the last one: it is left half done (a program writes a prefix of its bytes; an erase
 // erases a prefix of its page and leaves the rest as it was), and the device loses power
 // there: the process ends at once with kExitPowerCut, the image keeping what was done.
+// (Which part of its page a cut erase gets done is chosen with the cut.)
 // Tests then start the device again on the same image (simtest::sweep_power_cuts).
 //
 // The image lives in shared memory (a mapped file, or anonymous memory for tests), so a
@@ -107,9 +108,15 @@ std::vector<uint8_t> area_bytes(Area area);
 
 // ---- Power cuts and counters; they live beside the image, shared with device runs.
 
+// Which part of a page a cut erase leaves erased.
+enum class CutErase : uint8_t {
+    FirstBytes,  // the page's first bytes (its header goes first)
+    LastBytes,   // its last bytes (the first ones stay as they were)
+};
+
 // The n-th operation from now (1 = the next one) loses power after `done_permille`
 // thousandths of its bytes; 0 cancels a planned cut.
-void cut_power_at(uint64_t operation, uint32_t done_permille = 500);
+void cut_power_at(uint64_t operation, uint32_t done_permille = 500, CutErase erase = CutErase::FirstBytes);
 
 struct Counters {
     uint64_t operations = 0;  // program and erase operations

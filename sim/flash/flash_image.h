@@ -62,6 +62,7 @@ struct Control {
     uint64_t set_bit_bytes;
     uint64_t cut_at;  // absolute operation number; 0: none
     uint32_t cut_done_permille;
+    CutErase cut_erase;
 };
 Control& control();
 

@@ -317,6 +317,7 @@ void Store::reclaim_oldest() {
         std::vector<uint8_t> data(entry.length);
         read_log(entry.at + kObjectHeaderSize, data.data(), data.size());
         append(key, entry.kind, data.data(), data.size());
+        ++stats_.moved_objects;
     }
     // Nothing older than this page remains: its deletions have done their work.
     for (uint32_t key : dropped) drop_entry(key);

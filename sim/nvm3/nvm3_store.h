@@ -83,6 +83,7 @@ static_assert(sizeof(ObjectHeader) == kObjectHeaderSize);
 // What tests may look at.
 struct StoreStats {
     uint64_t reclaimed_pages = 0;  // pages reclaimed to make room, since open
+    uint64_t moved_objects = 0;    // objects in force written again by those reclaims
     uint64_t erased_at_open = 0;   // pages erased while opening
     size_t live_bytes = 0;         // the space the objects in force take
     size_t capacity = 0;           // the most they may take

@@ -25,7 +25,7 @@ PowerCutSweep sweep_power_cuts(const std::function<void()>& scenario,
     for (uint64_t n = 1; n <= sweep.operations; ++n) {
         flash::restore(start);
         flash::reset_counters();
-        flash::cut_power_at(n, options.done_permille);
+        flash::cut_power_at(n, options.done_permille, options.erase);
         const Outcome cut = run(scenario, options.run);
         flash::cut_power_at(0);
         if (!cut.exited || cut.status != flash::kExitPowerCut) {

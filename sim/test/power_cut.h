@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "flash/flash.h"
 #include "test/sim_test.h"
 
 namespace simtest {
@@ -23,6 +24,7 @@ struct PowerCutRun {
 
 struct PowerCutOptions {
     uint32_t done_permille = 500;  // how much of the cut operation gets done
+    sim::flash::CutErase erase = sim::flash::CutErase::FirstBytes;  // and where, in an erase
     Options run;                   // the options of every device run
 };
 

@@ -12,6 +12,7 @@
 #include "flash/flash.h"
 #include "nvm/nvm.h"
 #include "nvm/nvm_i.h"
+#include "nvm3/nvm3_store.h"
 #include "nvm3_default.h"
 #include "test/power_cut.h"
 #include "test/sim_test.h"
@@ -109,7 +110,14 @@ std::optional<Value> read_value(Nvm* nvm, uint32_t key) {
 std::string describe(const std::optional<Value>& value) {
     if (!value) return "absent";
     if (value->counter) return "counter " + std::to_string(value->count);
-    return std::to_string(value->data.size()) + " bytes";
+    char text[64];
+    snprintf(text, sizeof text, "%zu bytes", value->data.size());
+    std::string described = text;
+    for (size_t i = 0; i < value->data.size() && i < 8; ++i) {
+        snprintf(text, sizeof text, "%s%02x", i == 0 ? " " : "", value->data[i]);
+        described += text;
+    }
+    return described + (value->data.size() > 8 ? "..." : "");
 }
 
 // After a restart: every key of the scenario holds its value from before or after the
@@ -146,20 +154,25 @@ void check_restart(const std::vector<Step>& steps, const simtest::PowerCutRun& r
     EXPECT_EQ(out, probe);
 }
 
-void sweep(const std::vector<Step>& steps, uint32_t done_permille, const char* name) {
+void sweep(const std::vector<Step>& steps, const simtest::PowerCutOptions& options, const char* name) {
     static const std::vector<Step>* current;
     current = &steps;
     sim::flash::use_fresh_image();
-    simtest::PowerCutOptions options;
-    options.done_permille = done_permille;
     const simtest::PowerCutSweep result = simtest::sweep_power_cuts(
         [] { run_scenario(*current); }, [](const simtest::PowerCutRun& run) { check_restart(*current, run); },
         options);
     EXPECT_EQ(result.cuts, result.operations);
     EXPECT_GT(result.cuts, 0u);
-    printf("%s: %" PRIu64 " power cuts (%" PRIu32 "/1000 of the cut operation done), one in each flash operation "
-           "of the scenario, each followed by a checked restart\n",
-           name, result.cuts, done_permille);
+    printf("%s: %" PRIu64 " power cuts, one in each flash operation of the scenario (%" PRIu32
+           "/1000 of the cut operation done), each followed by a checked restart\n",
+           name, result.cuts, options.done_permille);
+}
+
+simtest::PowerCutOptions cut(uint32_t done_permille, sim::flash::CutErase erase = sim::flash::CutErase::FirstBytes) {
+    simtest::PowerCutOptions options;
+    options.done_permille = done_permille;
+    options.erase = erase;
+    return options;
 }
 
 const std::vector<Step>& objects_and_counters() {
@@ -185,22 +198,23 @@ const std::vector<Step>& objects_and_counters() {
     return steps;
 }
 
-// Enough writes of five keys to fill the area several times over, so that the oldest
-// pages are repacked while their objects are still in force; a deletion and a counter
-// among them.
+// Objects that stay (data, a counter, an empty object, a deletion) and then enough
+// writes of four other keys to fill the area several times over, so that the oldest
+// pages are repacked while objects in them are still in force.
 const std::vector<Step>& repacking() {
     static const std::vector<Step> steps = [] {
-        std::vector<Step> list;
-        for (uint32_t round = 0; round < 7; ++round) {
-            for (uint32_t k = 0; k < 5; ++k) {
-                if (round == 3 && k == 2) {
-                    list.push_back({Step::Op::Delete, 0x20000 + k});
-                    continue;
-                }
-                list.push_back({Step::Op::Write, 0x20000 + k, 1500 + 37 * k, round * 5 + k});
-            }
-            list.push_back(round == 0 ? Step{Step::Op::WriteCounter, 0x20010, 0, 100}
-                                      : Step{Step::Op::Increment, 0x20010});
+        std::vector<Step> list = {
+            {Step::Op::Write, 0x30000, 2000, 1},
+            {Step::Op::Write, 0x30001, 100, 2},
+            {Step::Op::WriteCounter, 0x30002, 0, 100},
+            {Step::Op::Write, 0x30003, 0, 0},
+            {Step::Op::Write, 0x30004, 500, 3},
+            {Step::Op::Delete, 0x30004},
+        };
+        for (uint32_t round = 0; round < 6; ++round) {
+            for (uint32_t k = 0; k < 4; ++k) list.push_back({Step::Op::Write, 0x20000 + k, 1500 + 37 * k, round * 4 + k});
+            if (round == 2) list.push_back({Step::Op::Increment, 0x30002});
+            if (round == 3) list.push_back({Step::Op::Delete, 0x20001});
         }
         return list;
     }();
@@ -208,24 +222,31 @@ const std::vector<Step>& repacking() {
 }
 
 TEST(NvmPowerCut, ObjectsAndCountersHoldTheirOldOrNewValue) {
-    sweep(objects_and_counters(), 500, "objects and counters");
+    sweep(objects_and_counters(), cut(500), "objects and counters");
 }
 
-// A cut that leaves only the first bytes of a record (its header in part) or all but its
-// last ones.
-TEST(NvmPowerCut, CutsEarlyAndLateInTheOperation) {
-    sweep(objects_and_counters(), 20, "objects and counters, early");
-    sweep(objects_and_counters(), 990, "objects and counters, late");
+// A cut that leaves only the first bytes of a record: its header in part.
+TEST(NvmPowerCut, CutsEarlyInTheOperation) { sweep(objects_and_counters(), cut(20), "objects and counters, early"); }
+
+// A cut that leaves all but the last bytes of a record, and erases that leave a page's
+// header as it was.
+TEST(NvmPowerCut, CutsLateInTheOperation) {
+    sweep(objects_and_counters(), cut(900, sim::flash::CutErase::LastBytes), "objects and counters, late");
 }
 
 TEST(NvmPowerCut, RepackingKeepsEveryObjectInForce) {
-    const State expected = state_after(repacking(), repacking().size());
-    sweep(repacking(), 500, "repacking");
-    // The scenario did repack: the area holds less than was written to it.
-    size_t written = 0;
-    for (const Step& step : repacking()) written += step.size + 12;
-    EXPECT_GT(written, sim::flash::kNvm3Size);
-    (void)expected;
+    sweep(repacking(), cut(500), "repacking");
+    // The scenario repacks pages that hold objects in force.
+    EXPECT_SIM_OK(simtest::run([] {
+        run_scenario(repacking());
+        const sim::nvm3::StoreStats stats = nvm3_defaultHandle->store->stats();
+        EXPECT_GE(stats.reclaimed_pages, 3u);
+        EXPECT_GE(stats.moved_objects, 3u);
+    }));
+}
+
+TEST(NvmPowerCut, RepackingWithErasesThatLeaveTheHeader) {
+    sweep(repacking(), cut(500, sim::flash::CutErase::LastBytes), "repacking, erases from the end");
 }
 
 }  // namespace
