@@ -157,7 +157,8 @@ uint64_t Store::walk(uint64_t first, uint64_t last, Visit&& visit) const {
         const Parsed parsed = parse(at);
         if (parsed.erased && rest_of_page_blank(at)) return at;
         if (!visit(at, parsed)) return at;
-        const uint64_t next = at + (parsed.header ? footprint(parsed.length) : kObjectHeaderSize);
+        // After a header that makes no sense, the next record may start at any word.
+        const uint64_t next = at + (parsed.header ? footprint(parsed.length) : 4u);
         more = follow(next, page_of(at), &at, &end);
     }
     return more ? at : end;
@@ -204,27 +205,39 @@ void Store::open(const Geometry& geometry) {
 
     std::vector<PageHeader> headers(pages);
     std::vector<bool> valid(pages);
-    uint64_t newest = 0;
-    bool any = false;
     for (uint32_t page = 0; page < pages; ++page) {
         PageHeader& h = headers[page];
         flash::read(flash::Area::Nvm3, geometry.area_offset + page * kPageSize, &h, sizeof h);
         valid[page] = h.magic == kPageMagic && h.format == kFormat && h.check == page_check(h) &&
                       h.retired == kNotRetired && h.sequence % pages == page && first_object_valid(h.first_object);
-        if (valid[page] && (!any || h.sequence > newest)) newest = h.sequence;
-        any = any || valid[page];
     }
-
-    // The log: the newest valid page and the valid pages of the sequence before it.
-    std::vector<bool> in_log(pages);
+    // The valid pages of the sequence that end in `page`, back to the first gap.
+    const auto run_length = [&](uint32_t page) {
+        uint64_t length = 0;
+        for (uint64_t sequence = headers[page].sequence; length < pages; --sequence) {
+            const uint32_t p = static_cast<uint32_t>(sequence % pages);
+            if (!valid[p] || headers[p].sequence != sequence) break;
+            ++length;
+            if (sequence == 0) break;
+        }
+        return length;
+    };
+    // The log: the longest such run (a power cut never leaves two; a damaged area may).
+    uint64_t newest = 0;
     uint64_t count = 0;
-    for (uint64_t sequence = newest; any && count < pages; --sequence) {
-        const uint32_t page = static_cast<uint32_t>(sequence % pages);
-        if (!valid[page] || headers[page].sequence != sequence) break;
+    for (uint32_t page = 0; page < pages; ++page) {
+        if (!valid[page]) continue;
+        const uint64_t length = run_length(page);
+        if (length > count || (length == count && headers[page].sequence > newest)) {
+            count = length;
+            newest = headers[page].sequence;
+        }
+    }
+    std::vector<bool> in_log(pages);
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint32_t page = static_cast<uint32_t>((newest - i) % pages);
         in_log[page] = true;
         first_object_[page] = headers[page].first_object;
-        ++count;
-        if (sequence == 0) break;
     }
     for (uint32_t page = 0; page < pages; ++page) {
         if (in_log[page] || page_blank(page)) continue;

@@ -37,8 +37,10 @@
 //
 // Opening rebuilds the index by reading the log from its oldest page: every page that
 // is not one of the ring's run of valid pages (retired, half erased, half started, or
-// damaged) is erased; a record that is not whole is passed over; the log ends at the
-// first erased header after which its page is blank.
+// damaged) is erased; a record that is not whole counts for nothing; the log ends at the
+// first erased header after which its page is blank. A record whose header is whole but
+// whose data does not check is passed over by its length; after a header that makes no
+// sense the search goes on at the next word.
 #pragma once
 
 #include <cstddef>

@@ -251,7 +251,6 @@ TEST(NvmLock, CallsFromSeveralThreadsRunOneAtATime) {
 
 // What one run of the device stored, the next run (a restart on the same flash) reads.
 TEST(NvmPersistence, ObjectsAndCountersSurviveARestart) {
-    sim::flash::use_fresh_image();
     EXPECT_SIM_OK(simtest::run([] {
         Nvm* nvm = start_store();
         const std::vector<uint8_t> bond = pattern(116, 4);
