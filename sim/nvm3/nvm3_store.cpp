@@ -155,10 +155,16 @@ uint64_t Store::walk(uint64_t first, uint64_t last, Visit&& visit) const {
     bool more = enter(first * kPageData, first, &at, &end);
     while (more && page_of(at) <= last) {
         const Parsed parsed = parse(at);
-        if (parsed.erased && rest_of_page_blank(at)) return at;
-        if (!visit(at, parsed)) return at;
-        // After a header that makes no sense, the next record may start at any word.
-        const uint64_t next = at + (parsed.header ? footprint(parsed.length) : 4u);
+        uint64_t next = 0;
+        if (parsed.erased && rest_of_page_blank(at)) {
+            // The log ends here, unless pages after this one are in it (a damaged area).
+            if (page_of(at) >= last_) return at;
+            next = (page_of(at) + 1) * kPageData;
+        } else {
+            if (!visit(at, parsed)) return at;
+            // After a header that makes no sense, the next record may start at any word.
+            next = at + (parsed.header ? footprint(parsed.length) : 4u);
+        }
         more = follow(next, page_of(at), &at, &end);
     }
     return more ? at : end;
