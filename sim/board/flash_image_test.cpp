@@ -37,7 +37,8 @@ SimulatorRun run_simulator(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    const std::string err_path = std::string(::testing::TempDir()) + "/flash-image-run.err";
+    const std::string err_path =
+        std::string(::testing::TempDir()) + "/flash-image-run-" + std::to_string(getpid()) + ".err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -57,6 +58,7 @@ SimulatorRun run_simulator(const std::vector<std::string>& arguments) {
         while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) run.err.append(buffer, n);
         fclose(file);
     }
+    unlink(err_path.c_str());
     return run;
 }
 
