@@ -61,16 +61,6 @@ void Model::answer(const Request& request) {
         case Command::FirmwareVersion:
         case Command::StationMac:
         case Command::BleAddress:
-            if (state_ != State::Ready) {
-                response.status = SL_STATUS_NOT_INITIALIZED;
-                break;
-            }
-            response.status = injected_failure(request.command);
-            if (response.status != SL_STATUS_OK) break;
-            if (request.command == Command::FirmwareVersion) response.version = version_;
-            if (request.command == Command::StationMac) response.mac = station_mac();
-            if (request.command == Command::BleAddress) response.mac = ble_address_;
-            break;
         case Command::CommonFlashRead:
         case Command::CommonFlashWrite:
         case Command::CommonFlashErase:
@@ -80,7 +70,13 @@ void Model::answer(const Request& request) {
             }
             response.status = injected_failure(request.command);
             if (response.status != SL_STATUS_OK) break;
-            response.status = answer_common_flash(request, &response);
+            if (request.command == Command::FirmwareVersion) response.version = version_;
+            if (request.command == Command::StationMac) response.mac = station_mac();
+            if (request.command == Command::BleAddress) response.mac = ble_address_;
+            if (request.command == Command::CommonFlashRead || request.command == Command::CommonFlashWrite ||
+                request.command == Command::CommonFlashErase) {
+                response.status = answer_common_flash(request, &response);
+            }
             break;
         case Command::Count:
             cpu::sim_fault("network processor: no such command");
