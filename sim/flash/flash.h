@@ -71,8 +71,9 @@ void use_fresh_image();
 
 // The image file of a run of the simulator, mapped shared (every operation reaches the
 // file at once; the process may end at any point). A missing or empty file becomes a
-// fresh image; `erase` makes an existing image fresh again. A file that is not a flash
-// image of this board is left alone and refused, as is an image another run holds.
+// fresh image; `erase` makes an existing image fresh again (also one of another layout,
+// which is refused otherwise). A file that is not a flash image is left alone and
+// refused, as is an image another run holds.
 struct OpenResult {
     bool ok = false;
     bool created = false;  // the image is new (or was erased)

@@ -126,40 +126,31 @@ OpenResult open_image_file(const std::string& path, bool erase) {
         result.error = errno_text(path.c_str());
         return result;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        result.error = path + " is in use by another run";
+    const auto fail = [&](std::string error) {
         close(fd);
+        result.error = std::move(error);
         return result;
-    }
+    };
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(path + " is in use by another run");
     struct stat status {};
-    if (fstat(fd, &status) != 0) {
-        result.error = errno_text(path.c_str());
-        close(fd);
-        return result;
-    }
+    if (fstat(fd, &status) != 0) return fail(errno_text(path.c_str()));
+
+    // An image of this board is used as it is; one of another layout only when it is to
+    // be erased anyway; anything else never.
     const bool empty = status.st_size == 0;
     if (!empty) {
         const ImageHeader expected = image_header();
         ImageHeader found{};
-        const bool sized = status.st_size == static_cast<off_t>(image_size());
-        if (!sized || pread(fd, &found, sizeof found, 0) != static_cast<ssize_t>(sizeof found) ||
-            memcmp(&found, &expected, sizeof found) != 0) {
-            result.error = path + " is not a flash image of this board";
-            close(fd);
-            return result;
+        const bool read = pread(fd, &found, sizeof found, 0) == static_cast<ssize_t>(sizeof found);
+        if (!read || memcmp(found.magic, expected.magic, sizeof found.magic) != 0) {
+            return fail(path + " is not a flash image of this board");
         }
+        const bool same = status.st_size == static_cast<off_t>(image_size()) && memcmp(&found, &expected, sizeof found) == 0;
+        if (!same && !erase) return fail(path + " is a flash image of another layout (start it blank with --erase)");
     }
-    if (empty && ftruncate(fd, image_size()) != 0) {
-        result.error = errno_text(path.c_str());
-        close(fd);
-        return result;
-    }
+    if ((empty || erase) && ftruncate(fd, image_size()) != 0) return fail(errno_text(path.c_str()));
     auto* base = static_cast<uint8_t*>(map_shared(image_size(), fd));
-    if (base == nullptr) {
-        result.error = errno_text(path.c_str());
-        close(fd);
-        return result;
-    }
+    if (base == nullptr) return fail(errno_text(path.c_str()));
     g_image.base = base;
     g_image.fd = fd;
     result.created = empty || erase;

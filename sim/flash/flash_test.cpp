@@ -254,14 +254,12 @@ TEST(FlashImageFile, AFileThatIsNotAnImageIsLeftAlone) {
         const char* name;
         std::vector<uint8_t> contents;
     };
-    std::vector<uint8_t> other_layout(0x11000, 0xFF);
-    flash::ImageHeader header = flash::image_header();
-    header.format = 2;
-    memcpy(other_layout.data(), &header, sizeof header);
+    std::vector<uint8_t> other_magic(0x11000, 0xFF);
+    memcpy(other_magic.data(), "KOVALUME FLASH\t", 16);
     const Case cases[] = {
         {"text", std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'}},
-        {"short", std::vector<uint8_t>(0x10FFF, 0xFF)},
-        {"other-layout", other_layout},
+        {"erased", std::vector<uint8_t>(0x11000, 0xFF)},
+        {"other-magic", other_magic},
     };
     for (const Case& c : cases) {
         const std::string path = dir + "/" + c.name;
@@ -275,6 +273,37 @@ TEST(FlashImageFile, AFileThatIsNotAnImageIsLeftAlone) {
             EXPECT_EQ(opened.error, path + " is not a flash image of this board");
             EXPECT_EQ(file_bytes(path), c.contents) << c.name;
         }
+    }
+}
+
+// An image of another layout (an older build's, say) is used only to start blank.
+TEST(FlashImageFile, AnImageOfAnotherLayoutIsUsedOnlyWhenErased) {
+    const std::string dir = temp_dir();
+    std::vector<uint8_t> other_format(0x11000, 0x00);
+    flash::ImageHeader header = flash::image_header();
+    header.format = 2;
+    memcpy(other_format.data(), &header, sizeof header);
+    std::vector<uint8_t> shorter(0x10000, 0x00);
+    header = flash::image_header();
+    memcpy(shorter.data(), &header, sizeof header);
+    for (const auto& contents : {other_format, shorter}) {
+        const std::string path = dir + "/image";
+        {
+            std::ofstream file(path, std::ios::binary);
+            file.write(reinterpret_cast<const char*>(contents.data()), static_cast<std::streamsize>(contents.size()));
+        }
+        flash::OpenResult opened = flash::open_image_file(path, false);
+        EXPECT_FALSE(opened.ok);
+        EXPECT_EQ(opened.error, path + " is a flash image of another layout (start it blank with --erase)");
+        EXPECT_EQ(file_bytes(path), contents);
+        opened = flash::open_image_file(path, true);
+        ASSERT_TRUE(opened.ok) << opened.error;
+        EXPECT_TRUE(opened.created);
+        flash::close_image();
+        const std::vector<uint8_t> fresh = file_bytes(path);
+        ASSERT_EQ(fresh.size(), 0x11000u);
+        EXPECT_EQ(0, memcmp(fresh.data(), &header, sizeof header));
+        EXPECT_TRUE(all_of(std::vector<uint8_t>(fresh.begin() + 0x2000, fresh.end()), 0xFF));
     }
 }
 

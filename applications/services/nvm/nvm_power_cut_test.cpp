@@ -212,7 +212,9 @@ const std::vector<Step>& repacking() {
             {Step::Op::Delete, 0x30004},
         };
         for (uint32_t round = 0; round < 6; ++round) {
-            for (uint32_t k = 0; k < 4; ++k) list.push_back({Step::Op::Write, 0x20000 + k, 1500 + 37 * k, round * 4 + k});
+            for (uint32_t k = 0; k < 4; ++k) {
+                list.push_back({Step::Op::Write, 0x20000 + k, 1500 + 37 * k, round * 4 + k});
+            }
             if (round == 2) list.push_back({Step::Op::Increment, 0x30002});
             if (round == 3) list.push_back({Step::Op::Delete, 0x20001});
         }
