@@ -115,7 +115,8 @@ void expect_on(const std::string& path, bool stored) {
 }
 
 TEST(FlashImageRun, TheImageIsKeptBetweenRunsAndErasedOnRequest) {
-    const std::string path = std::string(::testing::TempDir()) + "/flash-image-run-" + std::to_string(getpid()) + ".img";
+    const std::string path =
+        std::string(::testing::TempDir()) + "/flash-image-run-" + std::to_string(getpid()) + ".img";
     unlink(path.c_str());
 
     SimulatorRun run = run_simulator({"--flash", path});

@@ -34,9 +34,10 @@ size_t begin_operation(size_t size, bool* cut) {
 [[noreturn]] void lose_power(const char* what, Area area, uint32_t offset, size_t done, size_t size) {
     host_flush();
     char line[200];
-    const int length =
-        snprintf(line, sizeof line, "sim: power cut in flash operation %llu: %s of %s at 0x%05x, %zu of %zu bytes done\n",
-                 static_cast<unsigned long long>(control().operations), what, layout(area).name, offset, done, size);
+    const int length = snprintf(line, sizeof line,
+                                "sim: power cut in flash operation %llu: %s of %s at 0x%05x, %zu of %zu bytes done\n",
+                                static_cast<unsigned long long>(control().operations), what, layout(area).name,
+                                offset, done, size);
     if (length > 0) {
         const ssize_t written = write(2, line, static_cast<size_t>(length));
         (void)written;

@@ -145,7 +145,8 @@ OpenResult open_image_file(const std::string& path, bool erase) {
         if (!read || memcmp(found.magic, expected.magic, sizeof found.magic) != 0) {
             return fail(path + " is not a flash image of this board");
         }
-        const bool same = status.st_size == static_cast<off_t>(image_size()) && memcmp(&found, &expected, sizeof found) == 0;
+        const bool same =
+            status.st_size == static_cast<off_t>(image_size()) && memcmp(&found, &expected, sizeof found) == 0;
         if (!same && !erase) return fail(path + " is a flash image of another layout (start it blank with --erase)");
     }
     if ((empty || erase) && ftruncate(fd, image_size()) != 0) return fail(errno_text(path.c_str()));

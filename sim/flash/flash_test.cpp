@@ -265,7 +265,8 @@ TEST(FlashImageFile, AFileThatIsNotAnImageIsLeftAlone) {
         const std::string path = dir + "/" + c.name;
         {
             std::ofstream file(path, std::ios::binary);
-            file.write(reinterpret_cast<const char*>(c.contents.data()), static_cast<std::streamsize>(c.contents.size()));
+            file.write(reinterpret_cast<const char*>(c.contents.data()),
+                       static_cast<std::streamsize>(c.contents.size()));
         }
         for (bool erase : {false, true}) {
             const flash::OpenResult opened = flash::open_image_file(path, erase);

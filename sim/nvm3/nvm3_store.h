@@ -136,7 +136,9 @@ private:
         uint16_t length = 0;
     };
 
-    static uint32_t footprint(size_t length) { return kObjectHeaderSize + ((static_cast<uint32_t>(length) + 3u) & ~3u); }
+    static uint32_t footprint(size_t length) {
+        return kObjectHeaderSize + ((static_cast<uint32_t>(length) + 3u) & ~3u);
+    }
     static uint64_t page_of(uint64_t at) { return at / kPageData; }
     uint64_t ring_end() const { return (tail_ + geometry_.pages) * kPageData; }
     uint32_t physical_page(uint64_t sequence) const { return static_cast<uint32_t>(sequence % geometry_.pages); }
