@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -49,7 +50,8 @@ SimulatorRun run_simulator(const std::vector<std::string>& arguments) {
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return run;
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    waitpid(pid, &status, 0);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     FILE* file = fopen(err_path.c_str(), "r");
     if (file != nullptr) {
@@ -79,7 +81,8 @@ const uint8_t kRecordStart[4] = {0x4C, 0x41, 0x56, 0x51};
 
 // A device run on the image file that stores an object and a key-storage header.
 void store_on(const std::string& path) {
-    ASSERT_TRUE(flash::open_image_file(path, false).ok);
+    const flash::OpenResult opened = flash::open_image_file(path, false);
+    ASSERT_TRUE(opened.ok) << opened.error;
     EXPECT_SIM_OK(simtest::run([] {
         Nvm* nvm = start_store();
         EXPECT_TRUE(nvm_write(nvm, NvmKeyBlePairingData, kBond, sizeof kBond));
@@ -92,7 +95,8 @@ void store_on(const std::string& path) {
 
 // A device run on the image file that finds what store_on() stored, or nothing.
 void expect_on(const std::string& path, bool stored) {
-    ASSERT_TRUE(flash::open_image_file(path, false).ok);
+    const flash::OpenResult opened = flash::open_image_file(path, false);
+    ASSERT_TRUE(opened.ok) << opened.error;
     static bool expected;
     expected = stored;
     EXPECT_SIM_OK(simtest::run([] {
