@@ -23,10 +23,13 @@ uint8_t* area_base(Area area) { return image_base() + area_file_offset(area); }
 
 // Counts one operation; returns how many of its `size` bytes get done (all of them
 // unless the power fails in this one).
-size_t begin_operation(size_t size, bool* cut) {
+size_t begin_operation(size_t size, bool erase, bool* cut) {
     Control& c = control();
-    const uint64_t number = ++c.operations;
-    *cut = c.cut_at != 0 && number == c.cut_at;
+    ++c.operations;
+    if (erase) ++c.erases;
+    if (!erase) ++c.programs;
+    const uint64_t number = c.cut_erases_only ? c.erases : c.operations;
+    *cut = c.cut_at != 0 && number == c.cut_at && (erase || !c.cut_erases_only);
     if (!*cut) return size;
     return static_cast<size_t>(static_cast<uint64_t>(size) * c.cut_done_permille / 1000u);
 }
@@ -81,8 +84,7 @@ bool program(Area area, uint32_t offset, const void* data, size_t size) {
     if (!in_area(area, offset, size)) return false;
     if (size == 0) return true;
     bool cut = false;
-    const size_t done = begin_operation(size, &cut);
-    ++control().programs;
+    const size_t done = begin_operation(size, false, &cut);
     uint8_t* cells = area_base(area) + offset;
     const auto* bytes = static_cast<const uint8_t*>(data);
     for (size_t i = 0; i < done; ++i) {
@@ -97,8 +99,7 @@ bool erase_page(Area area, uint32_t offset) {
     cpu::require_token("a flash erase operation");
     if (offset % kPageSize != 0 || !in_area(area, offset, kPageSize)) return false;
     bool cut = false;
-    const size_t done = begin_operation(kPageSize, &cut);
-    ++control().erases;
+    const size_t done = begin_operation(kPageSize, true, &cut);
     uint8_t* page = area_base(area) + offset;
     memset(control().cut_erase == CutErase::LastBytes ? page + kPageSize - done : page, 0xFF, done);
     if (cut) lose_power("erase", area, offset, done, kPageSize);
@@ -120,7 +121,17 @@ std::vector<uint8_t> area_bytes(Area area) {
 
 void cut_power_at(uint64_t operation, uint32_t done_permille, CutErase erase) {
     Control& c = control();
+    c.cut_erases_only = false;
     c.cut_at = operation == 0 ? 0 : c.operations + operation;
+    c.cut_done_permille = done_permille > 1000 ? 1000 : done_permille;
+    c.cut_erase = erase;
+}
+
+void cut_power_at_erase(uint64_t erase_number, uint32_t done_permille, CutErase erase) {
+    cut_power_at(0);
+    Control& c = control();
+    c.cut_erases_only = erase_number != 0;
+    c.cut_at = erase_number == 0 ? 0 : c.erases + erase_number;
     c.cut_done_permille = done_permille > 1000 ? 1000 : done_permille;
     c.cut_erase = erase;
 }
@@ -137,6 +148,7 @@ void reset_counters() {
     c.erases = 0;
     c.set_bit_bytes = 0;
     c.cut_at = 0;
+    c.cut_erases_only = false;
     c.cut_erase = CutErase::FirstBytes;
 }
 

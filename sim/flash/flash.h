@@ -118,6 +118,8 @@ enum class CutErase : uint8_t {
 // The n-th operation from now (1 = the next one) loses power after `done_permille`
 // thousandths of its bytes; 0 cancels a planned cut.
 void cut_power_at(uint64_t operation, uint32_t done_permille = 500, CutErase erase = CutErase::FirstBytes);
+// The same, counting erase operations only (1 = the next erase).
+void cut_power_at_erase(uint64_t erase_number, uint32_t done_permille = 500, CutErase erase = CutErase::FirstBytes);
 
 struct Counters {
     uint64_t operations = 0;  // program and erase operations

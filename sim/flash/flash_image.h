@@ -60,7 +60,8 @@ struct Control {
     uint64_t programs;
     uint64_t erases;
     uint64_t set_bit_bytes;
-    uint64_t cut_at;  // absolute operation number; 0: none
+    uint64_t cut_at;  // absolute operation number (or erase number); 0: none
+    bool cut_erases_only;
     uint32_t cut_done_permille;
     CutErase cut_erase;
 };

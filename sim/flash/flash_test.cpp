@@ -186,6 +186,25 @@ TEST(FlashPowerCutPlan, ACancelledCutDoesNotHappen) {
     EXPECT_EQ(flash::counters().operations, 2u);
 }
 
+// Counting erases only: the second erase is cut, whatever programs come between.
+TEST(FlashPowerCutPlan, ACutCanCountErasesOnly) {
+    flash::cut_power_at_erase(2, 500, flash::CutErase::LastBytes);
+    const simtest::Outcome outcome = simtest::run([] {
+        const std::vector<uint8_t> zeros(0x2000, 0x00);
+        EXPECT_TRUE(flash::erase_page(Area::Common, 0));
+        EXPECT_TRUE(flash::program(Area::Common, 0, zeros.data(), zeros.size()));
+        EXPECT_TRUE(flash::program(Area::Common, 0x2000, zeros.data(), 1));
+        EXPECT_TRUE(flash::erase_page(Area::Common, 0x1000));
+        simtest::capture("after the second erase");
+    });
+    EXPECT_EQ(outcome.status, flash::kExitPowerCut) << outcome.err;
+    EXPECT_EQ(outcome.capture, "");
+    EXPECT_EQ(flash::counters().operations, 4u);
+    EXPECT_EQ(flash::counters().erases, 2u);
+    EXPECT_TRUE(all_of(bytes_at(Area::Common, 0x1000, 0x800), 0x00));
+    EXPECT_TRUE(all_of(bytes_at(Area::Common, 0x1800, 0x800), 0xFF));
+}
+
 // ---- Memory-mapped windows
 
 TEST(FlashWindows, TheMbrAndTheNvm3AreaReadAtTheirAddresses) {

@@ -18,14 +18,18 @@ PowerCutSweep sweep_power_cuts(const std::function<void()>& scenario,
     const Outcome uncut = run(scenario, options.run);
     EXPECT_SIM_OK(uncut);
     if (!uncut.exited || uncut.status != 0) return sweep;
-    sweep.operations = flash::counters().operations;
+    sweep.operations = options.erases_only ? flash::counters().erases : flash::counters().operations;
     sweep.progress = uncut.capture;
     const std::vector<uint8_t> finished = flash::snapshot();
 
     for (uint64_t n = 1; n <= sweep.operations; ++n) {
         flash::restore(start);
         flash::reset_counters();
-        flash::cut_power_at(n, options.done_permille, options.erase);
+        if (options.erases_only) {
+            flash::cut_power_at_erase(n, options.done_permille, options.erase);
+        } else {
+            flash::cut_power_at(n, options.done_permille, options.erase);
+        }
         const Outcome cut = run(scenario, options.run);
         flash::cut_power_at(0);
         if (!cut.exited || cut.status != flash::kExitPowerCut) {

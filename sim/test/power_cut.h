@@ -18,18 +18,19 @@
 namespace simtest {
 
 struct PowerCutRun {
-    uint64_t cut_at = 0;   // the scenario's flash operation the power failed in (1: its first)
+    uint64_t cut_at = 0;   // the scenario's flash operation (or erase) the power failed in (1: its first)
     std::string progress;  // what the scenario captured before the cut
 };
 
 struct PowerCutOptions {
     uint32_t done_permille = 500;  // how much of the cut operation gets done
     sim::flash::CutErase erase = sim::flash::CutErase::FirstBytes;  // and where, in an erase
+    bool erases_only = false;  // cut in each erase operation only (`cut_at` counts erases)
     Options run;                   // the options of every device run
 };
 
 struct PowerCutSweep {
-    uint64_t operations = 0;  // flash operations of the scenario run without a cut
+    uint64_t operations = 0;  // flash operations (or erases) of the scenario run without a cut
     uint64_t cuts = 0;        // runs cut short, each followed by a restart that was checked
     std::string progress;     // what the run without a cut captured
 };

@@ -163,9 +163,9 @@ void sweep(const std::vector<Step>& steps, const simtest::PowerCutOptions& optio
         options);
     EXPECT_EQ(result.cuts, result.operations);
     EXPECT_GT(result.cuts, 0u);
-    printf("%s: %" PRIu64 " power cuts, one in each flash operation of the scenario (%" PRIu32
+    printf("%s: %" PRIu64 " power cuts, one in each flash %s of the scenario (%" PRIu32
            "/1000 of the cut operation done), each followed by a checked restart\n",
-           name, result.cuts, options.done_permille);
+           name, result.cuts, options.erases_only ? "erase" : "operation", options.done_permille);
 }
 
 simtest::PowerCutOptions cut(uint32_t done_permille, sim::flash::CutErase erase = sim::flash::CutErase::FirstBytes) {
@@ -203,12 +203,15 @@ const std::vector<Step>& objects_and_counters() {
 // pages are repacked while objects in them are still in force.
 const std::vector<Step>& repacking() {
     static const std::vector<Step> steps = [] {
+        // In the first page: the record of 0x30004 near its start, its deletion near its
+        // end, so that an erase cut in between leaves the one and not the other.
         std::vector<Step> list = {
             {Step::Op::Write, 0x30000, 2000, 1},
+            {Step::Op::Write, 0x30004, 500, 3},
             {Step::Op::Write, 0x30001, 100, 2},
             {Step::Op::WriteCounter, 0x30002, 0, 100},
             {Step::Op::Write, 0x30003, 0, 0},
-            {Step::Op::Write, 0x30004, 500, 3},
+            {Step::Op::Write, 0x30005, 1000, 4},
             {Step::Op::Delete, 0x30004},
         };
         for (uint32_t round = 0; round < 6; ++round) {
@@ -247,8 +250,14 @@ TEST(NvmPowerCut, RepackingKeepsEveryObjectInForce) {
     }));
 }
 
+// Erases that leave a page's header and its first records as they were, some of them
+// records of deleted objects whose deletion was erased; the programs were cut above.
 TEST(NvmPowerCut, RepackingWithErasesThatLeaveTheHeader) {
-    sweep(repacking(), cut(500, sim::flash::CutErase::LastBytes), "repacking, erases from the end");
+    for (uint32_t done : {200u, 500u, 800u}) {
+        simtest::PowerCutOptions options = cut(done, sim::flash::CutErase::LastBytes);
+        options.erases_only = true;
+        sweep(repacking(), options, "repacking, erases from the end");
+    }
 }
 
 }  // namespace
