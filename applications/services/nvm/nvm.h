@@ -29,20 +29,20 @@ typedef enum : uint32_t {
 } NvmKey;
 
 // True when `key` holds an object; `*len` (when `len` is not null) its size.
-bool nvm_exists(Nvm* instance, uint32_t key, size_t* len);
+[[nodiscard]] bool nvm_exists(Nvm* instance, uint32_t key, size_t* len);
 // Reads the whole object: only when `len` is its size.
-bool nvm_read(Nvm* instance, uint32_t key, void* data, size_t len);
+[[nodiscard]] bool nvm_read(Nvm* instance, uint32_t key, void* data, size_t len);
 // Reads `len` bytes from `offset`: only when they lie inside the object.
-bool nvm_read_partial(Nvm* instance, uint32_t key, void* data, size_t offset, size_t len);
+[[nodiscard]] bool nvm_read_partial(Nvm* instance, uint32_t key, void* data, size_t offset, size_t len);
 // Creates or replaces the object (at most 4,092 bytes; 0 bytes is an object too).
-bool nvm_write(Nvm* instance, uint32_t key, const void* data, size_t len);
-bool nvm_read_counter(Nvm* instance, uint32_t key, uint32_t* value);
-bool nvm_write_counter(Nvm* instance, uint32_t key, uint32_t value);
+[[nodiscard]] bool nvm_write(Nvm* instance, uint32_t key, const void* data, size_t len);
+[[nodiscard]] bool nvm_read_counter(Nvm* instance, uint32_t key, uint32_t* value);
+[[nodiscard]] bool nvm_write_counter(Nvm* instance, uint32_t key, uint32_t value);
 // Adds 1 to an existing counter; `*value` (when not null) the new value.
-bool nvm_increment_counter(Nvm* instance, uint32_t key, uint32_t* value);
-bool nvm_delete(Nvm* instance, uint32_t key);
+[[nodiscard]] bool nvm_increment_counter(Nvm* instance, uint32_t key, uint32_t* value);
+[[nodiscard]] bool nvm_delete(Nvm* instance, uint32_t key);
 // Removes every object.
-bool nvm_erase_all(Nvm* instance);
+[[nodiscard]] bool nvm_erase_all(Nvm* instance);
 
 // Start-up hook: waits for record "wifi", opens the store and publishes record "nvm".
 void nvm_on_system_start(void);

@@ -60,7 +60,7 @@ TEST(NvmStart, WaitsForWifiThenOpensTheStoreAndPublishesNvm) {
         EXPECT_NE(nvm3_defaultHandle->store, nullptr);
         EXPECT_NE(simtest::collected_log().find("[I][Nvm] \x1b[0mInit OK\r\n"), std::string::npos)
             << simtest::collected_log();
-        vexo_thread_join(hook);
+        EXPECT_TRUE(vexo_thread_join(hook));
         vexo_thread_free(hook);
     }));
 }
@@ -238,7 +238,7 @@ TEST(NvmLock, CallsFromSeveralThreadsRunOneAtATime) {
         vexo_delay_ms(50);
         EXPECT_FALSE(written);
         ASSERT_EQ(vexo_mutex_release(nvm->lock), VexoStatusOk);
-        vexo_thread_join(writer);
+        EXPECT_TRUE(vexo_thread_join(writer));
         vexo_thread_free(writer);
         EXPECT_TRUE(written);
         EXPECT_TRUE(nvm_exists(nvm, 0x40000, nullptr));
