@@ -85,7 +85,7 @@ void watchdog_main() {
         }
         if (++still == g->config.watchdog_wall_seconds) {
             g->hang_seen.store(true, std::memory_order_release);
-        } else if (still > g->config.watchdog_wall_seconds + 1) {
+        } else if (uint64_t{still} > uint64_t{g->config.watchdog_wall_seconds} + 1) {  // UINT_MAX: never
             stopping();
             host_flush();
             fprintf(stderr, "sim: watchdog: %s\n", kHang);

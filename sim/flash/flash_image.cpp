@@ -24,9 +24,13 @@ constexpr AreaLayout kLayouts[] = {
 };
 static_assert(sizeof kLayouts / sizeof kLayouts[0] == static_cast<size_t>(Area::Count));
 
+// A file's lock is held by a descriptor of its own that is never mapped: a mapping keeps
+// the file it was made from open, and the kernel may drop a mapping only some time after
+// its process has ended (so a lock held through the mapped file could outlive the run
+// that took it, and refuse the next run for a while).
 struct Mapping {
     uint8_t* base = nullptr;
-    int fd = -1;  // the file's, holding its lock; -1 for anonymous memory
+    int fd = -1;  // the file's lock; -1 for anonymous memory
 };
 
 Mapping g_image;
@@ -150,8 +154,12 @@ OpenResult open_image_file(const std::string& path, bool erase) {
         if (!same && !erase) return fail(path + " is a flash image of another layout (start it blank with --erase)");
     }
     if ((empty || erase) && ftruncate(fd, image_size()) != 0) return fail(errno_text(path.c_str()));
-    auto* base = static_cast<uint8_t*>(map_shared(image_size(), fd));
-    if (base == nullptr) return fail(errno_text(path.c_str()));
+    const int map_fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (map_fd < 0) return fail(errno_text(path.c_str()));
+    auto* base = static_cast<uint8_t*>(map_shared(image_size(), map_fd));
+    const std::string map_error = base == nullptr ? errno_text(path.c_str()) : std::string();
+    close(map_fd);
+    if (base == nullptr) return fail(map_error);
     g_image.base = base;
     g_image.fd = fd;
     result.created = empty || erase;

@@ -343,6 +343,40 @@ TEST(FlashImageFile, AnImageInUseByAnotherRunIsRefused) {
     EXPECT_TRUE(flash::open_image_file(path, false).ok);
 }
 
+// A mapping of the image can outlive the run that closed it (the kernel drops the
+// mappings of an ended process when it gets to it); the next run may open the image at
+// once all the same. Here a child process keeps the mapping and nothing else.
+TEST(FlashImageFile, AClosedImageIsFreeWhileAMappingOfItLives) {
+    const std::string path = temp_dir() + "/flash.img";
+    ASSERT_TRUE(flash::open_image_file(path, false).ok);
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        for (int fd = 3; fd < 1024; ++fd) {
+            if (fd != ready[1] && fd != go[0]) close(fd);
+        }
+        char byte = 0;
+        if (write(ready[1], &byte, 1) != 1) _exit(1);
+        _exit(read(go[0], &byte, 1) == 0 ? 0 : 1);
+    }
+    close(ready[1]);
+    close(go[0]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    flash::close_image();
+    const flash::OpenResult opened = flash::open_image_file(path, false);
+    EXPECT_TRUE(opened.ok) << opened.error;
+    flash::close_image();
+    close(go[1]);
+    close(ready[0]);
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 TEST(FlashImageFile, TheDefaultImageLiesBesideTheExecutable) {
     const std::string path = flash::default_image_path();
     const std::string name = "/kovalume-flash.img";
