@@ -86,7 +86,7 @@ void key_storage_records_feed(const uint8_t* data, size_t size) {
         booted = true;
     }
     std::vector<uint8_t> image(kRegionSize, 0xFF);
-    memcpy(image.data(), data, size < kRegionSize ? size : kRegionSize);
+    if (size > 0) memcpy(image.data(), data, size < kRegionSize ? size : kRegionSize);
     sim::flash::factory_write(sim::flash::Area::Common, 0, image.data(), image.size());
     walk(VexoHalCryptoPartitionMain);
     walk(VexoHalCryptoPartitionUser);

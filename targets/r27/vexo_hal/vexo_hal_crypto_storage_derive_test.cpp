@@ -187,7 +187,7 @@ TEST(KeyDeriveCsr, TheRequestParsesNamesItsSubjectAndVerifiesWithTheKeysPublicPo
         EXPECT_EQ(s.header.flags, 0u);
         const ParsedCsr csr = parse_csr(s.data);
         EXPECT_TRUE(csr.parsed);
-        EXPECT_EQ(csr.subject, "CN=Matter Light #1 Mvid:1049 Mpid:8005");
+        EXPECT_EQ(csr.subject, "CN=Matter Light \\#1 Mvid:1049 Mpid:8005");  // as mbedTLS prints it
         EXPECT_EQ(csr.public_key, public_key_of(MBEDTLS_ECP_DP_SECP256R1, secret, 65));
         EXPECT_TRUE(csr.signature_valid);
         for (const char* line : {"[D][VexoHalCryptoStorage] \x1b[0mSubject name set for CSR: CN=Matter Light #1 Mvid:1049 Mpid:8005\r\n",
@@ -211,7 +211,7 @@ TEST(KeyDeriveCsr, RequestsThatCannotBeMadeOrStoredGiveFailAndStoreNothing) {
     const Case cases[] = {
         {"wrap flag", VexoHalCryptoKeyFlagWrap, "CN=x",
          "[E][VexoHalCryptoStorage] \x1b[0mA signing request needs the plain key: the Wrap flag is set\r\n"},
-        {"bad subject", 0, "no name here", "[E][VexoHalCryptoStorage] \x1b[0mFailed to set subject name for CSR: -10368\r\n"},
+        {"unknown attribute", 0, "XX=abc", "[E][VexoHalCryptoStorage] \x1b[0mFailed to set subject name for CSR: -8448\r\n"},
         {"longer than a record", 0, long_subject, "exceeds 996 bytes\r\n"},
     };
     for (const Case& c : cases) {

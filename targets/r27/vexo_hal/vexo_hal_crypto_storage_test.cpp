@@ -97,7 +97,9 @@ Listed list(VexoHalCryptoPartition partition) {
             listed.end = status;
             break;
         }
-        listed.records.emplace_back(key->header.type, key->header.id);
+        const uint32_t type = key->header.type;
+        const uint32_t id = key->header.id;
+        listed.records.emplace_back(type, id);
         listed.addresses.push_back(key->address);
     }
     vexo_hal_crypto_storage_free(key);
