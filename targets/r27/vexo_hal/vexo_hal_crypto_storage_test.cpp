@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <functional>
-#include <set>
 #include <string>
 
 #include "core/log.h"
@@ -13,6 +12,7 @@
 #include "nwp/crypto_engine.h"
 #include "nwp/nwp.h"
 #include "sl_si91x_common_flash.h"
+#include "test/power_cut.h"
 #include "test/sim_test.h"
 #include "vexo_hal/vexo_hal_crypto.h"
 #include "vexo_hal/vexo_hal_crypto_storage_i.h"
@@ -506,92 +506,76 @@ TEST(KeyStorageWrap, AWrappingThatWouldNotFitARecordFailsBeforeAnythingIsWritten
 
 // ---- Power cuts
 
-// A power cut at any flash operation of a write, at any point of it: the device starts
-// again, finds the records written before, reports the cut record as damaged (ErrorCrc),
-// missing, or the chain behind it as damaged (Fail), never stops, and a wipe recovers.
+// A power cut in either flash operation of a write (its header, then its data), after any
+// part of it: the device starts again, finds the record written before, reports the cut
+// record as the cut left it (missing, ErrorCrc, or Fail for a chain torn in its header),
+// never stops, and a wipe recovers the partition.
 TEST(KeyStoragePowerCut, AtEveryOperationOfAWriteTheDeviceRestartsReportsAndRecoversByWipe) {
-    const Bytes device_key = counting(32, 1);
-    const Bytes certificate = counting(600, 7);
-    sim::flash::use_fresh_image();
-    ASSERT_NO_FATAL_FAILURE(EXPECT_SIM_OK(run_storage(
-        [&device_key] {
-            ASSERT_EQ(append(VexoHalCryptoPartitionMain, VexoHalCryptoKeyTypeEcdsaPriv256, 17, device_key),
-                      VexoHalCryptoStatusOk);
-        },
-        false)));
-    const std::vector<uint8_t> before = sim::flash::snapshot();
-    sim::flash::reset_counters();
-    EXPECT_SIM_OK(run_storage(
-        [&certificate] {
-            ASSERT_EQ(append(VexoHalCryptoPartitionMain, VexoHalCryptoKeyTypeCrtDerEcdsa256, 17, certificate),
-                      VexoHalCryptoStatusOk);
-        },
-        false));
-    const uint64_t operations = sim::flash::counters().operations;
-    EXPECT_EQ(operations, 2u);  // the header, then the data
-
-    std::set<VexoHalCryptoStatus> seen;
-    for (uint64_t operation = 1; operation <= operations; ++operation) {
-        for (uint32_t permille : {0u, 100u, 200u, 300u, 500u, 900u, 1000u}) {
-            SCOPED_TRACE(std::to_string(operation) + " at " + std::to_string(permille));
-            sim::flash::restore(before);
-            sim::flash::cut_power_at(operation, permille);
-            const simtest::Outcome cut = run_storage(
-                [&certificate] {
-                    (void)append(VexoHalCryptoPartitionMain, VexoHalCryptoKeyTypeCrtDerEcdsa256, 17, certificate);
-                },
-                false);
-            EXPECT_TRUE(cut.exited && cut.status == sim::flash::kExitPowerCut) << cut.status << cut.err;
-            sim::flash::cut_power_at(0);
-            const simtest::Outcome restart = run_storage(
-                [&device_key, &certificate] {
-                    const Found key = lookup(VexoHalCryptoPartitionMain, VexoHalCryptoKeyTypeEcdsaPriv256, 17);
-                    EXPECT_EQ(key.status, VexoHalCryptoStatusOk);
-                    EXPECT_EQ(key.data, device_key);
-                    const Found cert = lookup(VexoHalCryptoPartitionMain, VexoHalCryptoKeyTypeCrtDerEcdsa256, 17);
-                    simtest::capture(&cert.status, 1);
-                    const Listed listed = list(VexoHalCryptoPartitionMain);
-                    const VexoHalCryptoStatus next =
-                        append(VexoHalCryptoPartitionMain, VexoHalCryptoKeyTypeEcdsaPriv256, 16, device_key);
-                    switch (cert.status) {
-                        case VexoHalCryptoStatusOk:  // the cut came after the last byte
-                            EXPECT_EQ(cert.data, certificate);
-                            EXPECT_EQ(listed.records.size(), 2u);
-                            EXPECT_EQ(next, VexoHalCryptoStatusOk);
-                            break;
-                        case VexoHalCryptoStatusErrorCrc:  // the record is there, its bytes are not
-                            EXPECT_EQ(listed.records.size(), 2u);
-                            EXPECT_EQ(next, VexoHalCryptoStatusOk);
-                            break;
-                        case VexoHalCryptoStatusNotFound:  // no header, or one torn before its type
-                            EXPECT_LE(listed.records.size(), 2u);
-                            EXPECT_NE(listed.end, VexoHalCryptoStatusFail);
-                            EXPECT_EQ(next, VexoHalCryptoStatusOk);
-                            break;
-                        case VexoHalCryptoStatusFail:  // a torn header: the chain is damaged there
-                            EXPECT_EQ(listed.records.size(), 1u);
-                            EXPECT_EQ(listed.end, VexoHalCryptoStatusFail);
-                            EXPECT_EQ(next, VexoHalCryptoStatusFail);
-                            break;
-                        default:
-                            ADD_FAILURE() << "reported " << static_cast<int>(cert.status);
-                    }
-                    // The wipe recovers the partition.
-                    ASSERT_EQ(wipe(VexoHalCryptoPartitionMain), 0u);
-                    EXPECT_EQ(append(VexoHalCryptoPartitionMain, VexoHalCryptoKeyTypeEcdsaPriv256, 17, device_key),
-                              VexoHalCryptoStatusOk);
-                    EXPECT_EQ(append(VexoHalCryptoPartitionMain, VexoHalCryptoKeyTypeCrtDerEcdsa256, 17, certificate),
-                              VexoHalCryptoStatusOk);
-                    EXPECT_EQ(lookup(VexoHalCryptoPartitionMain, VexoHalCryptoKeyTypeCrtDerEcdsa256, 17).data, certificate);
-                },
-                false);
-            EXPECT_SIM_OK(restart);
-            if (restart.capture.size() == 1) seen.insert(static_cast<VexoHalCryptoStatus>(restart.capture[0]));
-        }
+    static const Bytes device_key = counting(32, 1);
+    static const Bytes certificate = counting(600, 7);
+    struct Case {
+        uint32_t permille;
+        VexoHalCryptoStatus header_cut;  // the certificate's lookup after a cut in its header
+        VexoHalCryptoStatus data_cut;    // and after a cut in its data
+    };
+    const Case cases[] = {
+        {0, VexoHalCryptoStatusNotFound, VexoHalCryptoStatusErrorCrc},     // nothing of the operation
+        {100, VexoHalCryptoStatusFail, VexoHalCryptoStatusErrorCrc},       // a torn magic
+        {250, VexoHalCryptoStatusFail, VexoHalCryptoStatusErrorCrc},       // a torn size
+        {400, VexoHalCryptoStatusNotFound, VexoHalCryptoStatusErrorCrc},   // a torn type
+        {950, VexoHalCryptoStatusErrorCrc, VexoHalCryptoStatusErrorCrc},   // a torn CRC
+        {1000, VexoHalCryptoStatusErrorCrc, VexoHalCryptoStatusOk},        // all of it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.permille);
+        sim::flash::use_fresh_image();
+        ASSERT_NO_FATAL_FAILURE(EXPECT_SIM_OK(run_storage(
+            [] {
+                ASSERT_EQ(append(VexoHalCryptoPartitionMain, VexoHalCryptoKeyTypeEcdsaPriv256, 17, device_key),
+                          VexoHalCryptoStatusOk);
+            },
+            false)));
+        simtest::PowerCutOptions options;
+        options.done_permille = c.permille;
+        const simtest::PowerCutSweep sweep = simtest::sweep_power_cuts(
+            [] {
+                cryptotest::boot_network_processor();
+                ASSERT_EQ(append(VexoHalCryptoPartitionMain, VexoHalCryptoKeyTypeCrtDerEcdsa256, 17, certificate),
+                          VexoHalCryptoStatusOk);
+            },
+            [&c](const simtest::PowerCutRun& run) {
+                simtest::collect_log();
+                cryptotest::boot_network_processor();
+                const Found key = lookup(VexoHalCryptoPartitionMain, VexoHalCryptoKeyTypeEcdsaPriv256, 17);
+                EXPECT_EQ(key.status, VexoHalCryptoStatusOk);
+                EXPECT_EQ(key.data, device_key);
+                const Found cert = lookup(VexoHalCryptoPartitionMain, VexoHalCryptoKeyTypeCrtDerEcdsa256, 17);
+                EXPECT_EQ(cert.status, run.cut_at == 1 ? c.header_cut : c.data_cut) << run.cut_at;
+                const Listed listed = list(VexoHalCryptoPartitionMain);
+                const VexoHalCryptoStatus next =
+                    append(VexoHalCryptoPartitionMain, VexoHalCryptoKeyTypeEcdsaPriv256, 16, device_key);
+                if (cert.status == VexoHalCryptoStatusFail) {
+                    EXPECT_EQ(listed.records.size(), 1u);
+                    EXPECT_EQ(listed.end, VexoHalCryptoStatusFail);
+                    EXPECT_EQ(next, VexoHalCryptoStatusFail);
+                } else {
+                    EXPECT_NE(listed.end, VexoHalCryptoStatusFail);
+                    EXPECT_EQ(next, VexoHalCryptoStatusOk);
+                }
+                if (cert.status == VexoHalCryptoStatusOk) {
+                    EXPECT_EQ(cert.data, certificate);
+                }
+                ASSERT_EQ(wipe(VexoHalCryptoPartitionMain), 0u);
+                EXPECT_EQ(append(VexoHalCryptoPartitionMain, VexoHalCryptoKeyTypeEcdsaPriv256, 17, device_key),
+                          VexoHalCryptoStatusOk);
+                EXPECT_EQ(append(VexoHalCryptoPartitionMain, VexoHalCryptoKeyTypeCrtDerEcdsa256, 17, certificate),
+                          VexoHalCryptoStatusOk);
+                EXPECT_EQ(lookup(VexoHalCryptoPartitionMain, VexoHalCryptoKeyTypeCrtDerEcdsa256, 17).data, certificate);
+            },
+            options);
+        EXPECT_EQ(sweep.operations, 2u);
+        EXPECT_EQ(sweep.cuts, 2u);
     }
-    // The sweep reached each kind of damage.
-    EXPECT_EQ(seen, (std::set<VexoHalCryptoStatus>{VexoHalCryptoStatusOk, VexoHalCryptoStatusErrorCrc,
-                                                   VexoHalCryptoStatusNotFound, VexoHalCryptoStatusFail}));
 }
 
 // ---- Contract
