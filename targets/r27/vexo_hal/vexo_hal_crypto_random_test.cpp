@@ -14,19 +14,11 @@
 namespace {
 
 using cryptotest::Bytes;
+using cryptotest::log_has;
+using cryptotest::run_booted;
 using sim::nwp::CryptoOperation;
 
 sim::nwp::CryptoEngine& engine() { return sim::nwp::crypto_engine(); }
-
-simtest::Outcome run_booted(const std::function<void()>& body) {
-    return simtest::run([&body] {
-        simtest::collect_log();
-        cryptotest::boot_network_processor();
-        body();
-    });
-}
-
-bool log_has(const std::string& line) { return simtest::collected_log().find(line) != std::string::npos; }
 
 TEST(CryptoRandom, FillsUpTo1024BytesAfterTheEntropyCheckAndTheProgramKey) {
     EXPECT_SIM_OK(run_booted([] {

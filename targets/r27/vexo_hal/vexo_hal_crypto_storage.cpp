@@ -68,6 +68,30 @@ uint32_t next_position(uint32_t position, const VexoHalCryptoKeyHeader& header) 
     return position + kHeaderSize + header.size;
 }
 
+// How a walk along a partition's chain stopped.
+enum class Walk : uint8_t {
+    Found,   // at the first record of the type and id asked for
+    End,     // at the chain's end
+    Failed,  // at damage or a failed read
+    Bound,   // at the partition's bound
+};
+
+// Walks the chain from the partition's first byte while a header fits before the bound;
+// `*position` is where the walk stopped.
+Walk walk_chain(const VexoHalCryptoPartitionBounds& bounds, VexoHalCryptoKeyType type, uint32_t id,
+                uint32_t* position) {
+    *position = bounds.start;
+    while (*position + kHeaderSize <= bounds.end) {
+        VexoHalCryptoKeyHeader header;
+        const Link link = examine(*position, &header);
+        if (link == Link::Failed) return Walk::Failed;
+        if (link == Link::End) return Walk::End;
+        if (header.type == type && header.id == id) return Walk::Found;
+        *position = next_position(*position, header);
+    }
+    return Walk::Bound;
+}
+
 bool is_hmac_type(VexoHalCryptoKeyType type) {
     return type >= VexoHalCryptoKeyTypeHmacSha1 && type <= VexoHalCryptoKeyTypeHmacSha512;
 }
@@ -225,28 +249,12 @@ VexoHalCryptoStatus vexo_hal_crypto_storage_check_key_slot_is_free(VexoHalCrypto
 
 VexoHalCryptoStatus vexo_hal_crypto_storage_find_empty_slot(VexoHalCryptoKey* key, uint32_t* address) {
     const VexoHalCryptoPartitionBounds bounds = vexo_hal_crypto_storage_bounds(key->partition);
-    uint32_t position = bounds.start;
-    VexoHalCryptoStatus status = VexoHalCryptoStatusNotFound;
-    while (position + kHeaderSize <= bounds.end) {
-        VexoHalCryptoKeyHeader header;
-        const Link link = examine(position, &header);
-        if (link == Link::Failed) {
-            status = VexoHalCryptoStatusFail;
-            break;
-        }
-        if (link == Link::End) {
-            status = VexoHalCryptoStatusOk;
-            break;
-        }
-        if (header.type == key->header.type && header.id == key->header.id) {
-            status = VexoHalCryptoStatusDuplicate;
-            break;
-        }
-        position = next_position(position, header);
-    }
+    uint32_t position = 0;
+    const Walk walk = walk_chain(bounds, key->header.type, key->header.id, &position);
     if (position + kHeaderSize >= bounds.end) return VexoHalCryptoStatusStorageFull;
-    if (status != VexoHalCryptoStatusOk) return status;
-    status = vexo_hal_crypto_storage_check_key_slot_is_free(key, position, bounds.end);
+    if (walk == Walk::Failed) return VexoHalCryptoStatusFail;
+    if (walk == Walk::Found) return VexoHalCryptoStatusDuplicate;
+    const VexoHalCryptoStatus status = vexo_hal_crypto_storage_check_key_slot_is_free(key, position, bounds.end);
     if (status == VexoHalCryptoStatusOk) *address = position;
     return status;
 }
@@ -288,24 +296,10 @@ VexoHalCryptoStatus vexo_hal_crypto_storage_write(VexoHalCryptoKey* key) {
 VexoHalCryptoStatus vexo_hal_crypto_storage_read(VexoHalCryptoKey* key, VexoHalCryptoKeyType type, uint32_t id) {
     check_record_buffer(key);
     const VexoHalCryptoPartitionBounds bounds = vexo_hal_crypto_storage_bounds(key->partition);
-    uint32_t position = bounds.start;
-    VexoHalCryptoStatus status = VexoHalCryptoStatusNotFound;
-    bool found = false;
-    while (position + kHeaderSize <= bounds.end) {
-        VexoHalCryptoKeyHeader header;
-        const Link link = examine(position, &header);
-        if (link == Link::Failed) {
-            status = VexoHalCryptoStatusFail;
-            break;
-        }
-        if (link == Link::End) break;
-        if (header.type == type && header.id == id) {
-            found = true;
-            break;
-        }
-        position = next_position(position, header);
-    }
-    if (found) {
+    uint32_t position = 0;
+    const Walk walk = walk_chain(bounds, type, id, &position);
+    VexoHalCryptoStatus status = walk == Walk::Failed ? VexoHalCryptoStatusFail : VexoHalCryptoStatusNotFound;
+    if (walk == Walk::Found) {
         status = vexo_hal_crypto_storage_read_address(key, position);
         if (status == VexoHalCryptoStatusOk && vexo_hal_crypto_storage_crc(key) != key->header.crc32) {
             vexo_log_print_format(VexoLogLevelError, TAG, "Error: Key CRC32 mismatch for read key\r\n");

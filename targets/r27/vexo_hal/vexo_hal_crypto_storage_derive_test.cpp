@@ -21,18 +21,12 @@ namespace {
 using cryptotest::Bytes;
 using cryptotest::counting;
 using cryptotest::hex;
+using cryptotest::log_has;
+using cryptotest::run_storage;
 
-simtest::Outcome run_storage(const std::function<void()>& body) {
-    sim::flash::use_fresh_image();
-    return simtest::run([&body] {
-        simtest::collect_log();
-        vexo_log_set_level(VexoLogLevelDebug);
-        cryptotest::boot_network_processor();
-        body();
-    });
+VexoHalCryptoKey* private_key(VexoHalCryptoKeyType type, uint32_t id, const Bytes& data, uint32_t flags) {
+    return cryptotest::make_key(VexoHalCryptoPartitionMain, type, id, data, flags);
 }
-
-bool log_has(const std::string& line) { return simtest::collected_log().find(line) != std::string::npos; }
 
 int test_random(void*, unsigned char* output, size_t length) {
     for (size_t i = 0; i < length; ++i) output[i] = static_cast<uint8_t>(i * 7 + 1);
@@ -50,16 +44,6 @@ Bytes public_key_of(mbedtls_ecp_group_id group, const Bytes& private_key, size_t
     EXPECT_EQ(mbedtls_ecp_point_write_binary(&pair.grp, &pair.Q, MBEDTLS_ECP_PF_UNCOMPRESSED, &length, out.data(), size), 0);
     mbedtls_ecp_keypair_free(&pair);
     return out;
-}
-
-VexoHalCryptoKey* private_key(VexoHalCryptoKeyType type, uint32_t id, const Bytes& data, uint32_t flags) {
-    VexoHalCryptoKey* key = vexo_hal_crypto_storage_alloc(VexoHalCryptoPartitionMain);
-    key->header.type = type;
-    key->header.id = id;
-    key->header.flags = static_cast<VexoHalCryptoKeyFlag>(flags);
-    key->header.size = static_cast<uint16_t>(data.size());
-    memcpy(key->data, data.data(), data.size());
-    return key;
 }
 
 struct Stored {

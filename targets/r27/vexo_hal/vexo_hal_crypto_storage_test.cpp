@@ -23,37 +23,16 @@ namespace {
 using cryptotest::Bytes;
 using cryptotest::counting;
 using cryptotest::hex;
+using cryptotest::log_has;
+using cryptotest::make_key;
+using cryptotest::run_storage;
 using sim::flash::Area;
 
 constexpr uint32_t kUserStart = 0x4000;
 
-// Runs `body` on a fresh image with the network processor booted and the log collected.
-simtest::Outcome run_storage(const std::function<void()>& body, bool fresh_image = true) {
-    if (fresh_image) sim::flash::use_fresh_image();
-    return simtest::run([&body] {
-        simtest::collect_log();
-        vexo_log_set_level(VexoLogLevelDebug);
-        cryptotest::boot_network_processor();
-        body();
-    });
-}
-
-bool log_has(const std::string& line) { return simtest::collected_log().find(line) != std::string::npos; }
-
 Bytes common(uint32_t offset, size_t size) {
     const Bytes all = sim::flash::area_bytes(Area::Common);
     return Bytes(all.begin() + offset, all.begin() + offset + size);
-}
-
-VexoHalCryptoKey* make_key(VexoHalCryptoPartition partition, VexoHalCryptoKeyType type, uint32_t id,
-                           const Bytes& data, uint32_t flags = 0) {
-    VexoHalCryptoKey* key = vexo_hal_crypto_storage_alloc(partition);
-    key->header.type = type;
-    key->header.id = id;
-    key->header.flags = static_cast<VexoHalCryptoKeyFlag>(flags);
-    key->header.size = static_cast<uint16_t>(data.size());
-    if (!data.empty()) memcpy(key->data, data.data(), data.size());
-    return key;
 }
 
 // Appends a record; its status.

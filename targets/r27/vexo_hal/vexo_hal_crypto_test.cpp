@@ -23,21 +23,11 @@ using cryptotest::boot_network_processor;
 using cryptotest::Bytes;
 using cryptotest::counting;
 using cryptotest::hex;
+using cryptotest::log_has;
+using cryptotest::run_booted;
 using sim::nwp::CryptoOperation;
 
 sim::nwp::CryptoEngine& engine() { return sim::nwp::crypto_engine(); }
-
-// Runs `body` with the network processor booted and the log collected.
-simtest::Outcome run_booted(const std::function<void()>& body) {
-    return simtest::run([&body] {
-        simtest::collect_log();
-        vexo_log_set_level(VexoLogLevelDebug);
-        boot_network_processor();
-        body();
-    });
-}
-
-bool log_has(const std::string& line) { return simtest::collected_log().find(line) != std::string::npos; }
 
 int test_random(void*, unsigned char* output, size_t length) {
     static uint8_t next = 0x5A;
