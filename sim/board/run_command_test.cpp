@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -30,8 +31,16 @@ size_t count_of(const std::string& text, const std::string& what) {
     return count;
 }
 
-// The simulator in a child process, its standard streams on the given descriptors.
+// The simulator in a child process, its standard streams on the given descriptors. Each
+// test process gives its runs a blank flash image of its own unless the test names one:
+// tests run side by side, and a run refuses an image that another one holds.
 pid_t start(const std::vector<std::string>& args, int in, int out, int err, bool own_terminal = false) {
+    std::vector<std::string> all = args;
+    if (std::find(all.begin(), all.end(), "--flash") == all.end()) {
+        all.push_back("--flash");
+        all.push_back("/tmp/kovalume-run-test-" + std::to_string(getpid()) + ".img");
+        all.push_back("--erase");
+    }
     const pid_t pid = fork();
     if (pid != 0) return pid;
     if (own_terminal) {
@@ -43,7 +52,7 @@ pid_t start(const std::vector<std::string>& args, int in, int out, int err, bool
     dup2(err, 2);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(kSimulator));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    for (const std::string& arg : all) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     execv(kSimulator, argv.data());
     _exit(127);
