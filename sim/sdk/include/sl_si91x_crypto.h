@@ -54,6 +54,8 @@ typedef struct {
 #define SL_SI91X_ECDSA_SHA_256 1u
 #define SL_SI91X_ECDSA_SHA_384 2u
 #define SL_SI91X_ECDSA_SHA_512 3u
+// The message is already a digest: it is signed as it is.
+#define SL_SI91X_ECDSA_DIGEST 0u
 
 #define SL_SI91X_ECDSA_SIGN 2u
 #define SL_SI91X_ECDSA_VERIFY 3u
@@ -78,7 +80,8 @@ typedef struct {
     uint32_t private_key_length;
     const uint8_t* public_key;
     uint32_t public_key_length;
-    // Signing: where the signature goes (to `output` of the call) and its length.
+    // Verifying: the signature to check and its length. Signing: `signature_length` is
+    // the room in the call's `output` on entry and the signature's length on return.
     uint8_t* signature;
     uint8_t signature_length;
     const uint8_t* msg;
