@@ -39,7 +39,7 @@ heap_pair() {  # program pattern n
 # profile split into kernel stand-in and firmware, with the kernel calls counted.
 loop_split() {  # checkout mode function n
     rm -f "$work"/el.*
-    valgrind --tool=callgrind --trace-children=yes --callgrind-out-file="$work/el.%p" --toggle-collect="$3" \
+    valgrind --tool=callgrind --trace-children=yes --callgrind-out-file="$work/el.%p" --toggle-collect="*$3*" \
         "$1/build/bench/bench/event_loop_bench" "$2" "$4" >/dev/null 2>&1
     local profile
     profile=$(ls -S "$work"/el.* | head -1)

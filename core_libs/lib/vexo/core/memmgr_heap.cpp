@@ -74,6 +74,9 @@ static HeapBlock* pxEnd = NULL;
 static uint32_t xFreeBytesRemaining = 0;
 static uint32_t xMinimumEverFreeBytesRemaining = 0;
 static uint32_t xBlockAllocatedBit = 0;
+// The region's bounds as free checks them, set with the region.
+static uintptr_t heap_region_start = 0;
+static uintptr_t heap_region_end = 0;
 
 // ---------------------------------------------------------------------------------
 // Allocation trace: per traced thread, a dictionary of its live allocations
@@ -261,6 +264,8 @@ MEMMGR_UNCHECKED static void heap_init(void) {
 
     heap_trace_init();
     memmgr_poison((void*)start, end + HEAP_HEADER_SIZE - start);
+    heap_region_start = (uintptr_t)region->start;
+    heap_region_end = heap_region_start + region->size_bytes;
     heap_region = region;
 }
 
@@ -390,10 +395,9 @@ MEMMGR_UNCHECKED void vPortFree(void* pointer) {
     block->size &= ~xBlockAllocatedBit;
 
     vTaskSuspendAll();
-    const uintptr_t start = (uintptr_t)heap_region->start;
     const uintptr_t address = (uintptr_t)pointer;
-    vexo_assert(address >= start && address < start + heap_region->size_bytes &&
-                block->size >= HEAP_HEADER_SIZE && block->size - HEAP_HEADER_SIZE < heap_region->size_bytes);
+    vexo_assert(address >= heap_region_start && address < heap_region_end && block->size >= HEAP_HEADER_SIZE &&
+                block->size - HEAP_HEADER_SIZE < heap_region_end - heap_region_start);
 
     xFreeBytesRemaining += block->size;
     if (heap_trace_is_on()) heap_trace_forget(pointer);
