@@ -5,9 +5,17 @@
 // With an argument N it only drains N messages, untimed, for an instruction count:
 //   valgrind --tool=callgrind --toggle-collect=vexo_event_loop_run event_loop_bench 100000
 // counts what runs inside the loop (the child's output file), to be divided by N.
+//
+//   event_loop_bench whole N   N messages, each put, dispatched and taken, inside
+//                              bench_whole_messages (collect there for the whole cost)
+//   event_loop_bench pair N    N plain kernel queue sends and receives on one thread,
+//                              inside bench_queue_pairs
+// bench/hot_paths.sh runs both under callgrind and splits the cost (kernel stand-in and
+// firmware) and the kernel calls per message.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 #include "bench_support.h"
@@ -18,6 +26,7 @@
 #include "core/message_queue.h"
 #include "core/thread.h"
 #include "cpu/cpu.h"
+#include "queue.h"
 #include "task.h"
 #include "vexo_hal/vexo_hal_cortex.h"
 
@@ -90,9 +99,58 @@ void drain_once(uint32_t messages) {
     });
 }
 
+// Messages in batches, as the dispatch measurement: put, then dispatched one a pass.
+__attribute__((noinline)) void bench_whole_messages(VexoEventLoop* loop, VexoMessageQueue* queue, Drain* drain,
+                                                    uint32_t messages) {
+    for (uint32_t done = 0; done < messages; done += kBatch) {
+        drain_batch(loop, queue, drain, messages - done < kBatch ? messages - done : kBatch);
+    }
+}
+
+__attribute__((noinline)) void bench_queue_pairs(QueueHandle_t queue, uint32_t pairs) {
+    for (uint32_t i = 0; i < pairs; ++i) {
+        uint32_t message = i;
+        if (xQueueSendToBack(queue, &message, 0) != pdTRUE) abort();
+        if (xQueueReceive(queue, &message, 0) != pdTRUE || message != i) abort();
+    }
+}
+
+void count_whole(uint32_t messages) {
+    static uint32_t wanted;
+    wanted = messages;
+    scenario("whole", [] {
+        with_loop([](VexoEventLoop* loop, VexoMessageQueue* queue, Drain* drain) {
+            bench_whole_messages(loop, queue, drain, wanted);
+        });
+    });
+}
+
+void count_pairs(uint32_t pairs) {
+    static uint32_t wanted;
+    wanted = pairs;
+    scenario("pair", [] {
+        static StaticQueue_t container;
+        static uint8_t storage[4 * sizeof(uint32_t)];
+        QueueHandle_t queue = xQueueCreateStatic(4, sizeof(uint32_t), storage, &container);
+        bench_queue_pairs(queue, wanted);
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 2) {
+        const auto count = static_cast<uint32_t>(strtoul(argv[2], nullptr, 10));
+        if (strcmp(argv[1], "whole") == 0) {
+            count_whole(count);
+        } else if (strcmp(argv[1], "pair") == 0) {
+            count_pairs(count);
+        } else {
+            fprintf(stderr, "unknown mode %s\n", argv[1]);
+            return 2;
+        }
+        return 0;
+    }
     if (argc > 1) {
         drain_once(static_cast<uint32_t>(strtoul(argv[1], nullptr, 10)));
         return 0;

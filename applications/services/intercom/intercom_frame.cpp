@@ -5,6 +5,7 @@
 #include "core/check.h"
 #include "core/log.h"
 #include "core/vexo_string.h"
+#include "intercom/intercom_crc_i.h"
 
 const char* const intercom_channel_names[IntercomChannelIdMax] = {
     "Input", "Wifi", "WifiData", "StatusLights", "Cli", "Ble", "CryptoBackup", "TlsCrypto", "Matter", "SlInfo", "Debug",
@@ -14,18 +15,6 @@ namespace {
 
 // Bytes covered by the check: the channel byte, the two size bytes and the payload.
 constexpr size_t kHeaderSize = offsetof(IntercomFrame, data);
-
-// CRC-16 with the generator x^16 + x^2 + x + 1, most significant bit first, initial
-// value 0, no reflection and no final XOR. With no terms between x^16 and x^2 the table
-// entry for a byte a is a ^ (a << 1) ^ (a << 2), so no table is needed.
-uint16_t crc16(const uint8_t* bytes, size_t size) {
-    uint16_t crc = 0;
-    for (size_t i = 0; i < size; ++i) {
-        const uint8_t a = static_cast<uint8_t>(bytes[i] ^ (crc >> 8));
-        crc = static_cast<uint16_t>(a ^ (a << 1) ^ (a << 2) ^ (crc << 8));
-    }
-    return crc;
-}
 
 }  // namespace
 
@@ -47,7 +36,7 @@ uint16_t intercom_frame_get_checksum(const IntercomFrame* frame) {
     // A size above the payload area is cut to it; such a frame is never valid anyway.
     size_t size = frame->data_size;
     if (size > INTERCOM_FRAME_DATA_SIZE_MAX) size = INTERCOM_FRAME_DATA_SIZE_MAX;
-    return crc16(reinterpret_cast<const uint8_t*>(frame), kHeaderSize + size);
+    return intercom_crc16(reinterpret_cast<const uint8_t*>(frame), kHeaderSize + size);
 }
 
 bool intercom_frame_is_valid(const IntercomFrame* frame) {

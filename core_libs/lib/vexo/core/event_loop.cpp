@@ -71,10 +71,12 @@ VexoEventLoopItem** link_slot(VexoEventLoopLink* link, VexoEventLoopEvent event)
 
 void process_waiting_item(VexoEventLoop* loop) {
     VexoEventLoopItem* item = nullptr;
+    bool more = false;
     {
         VEXO_CRITICAL_ENTER();
         VexoEventLoopListNode* node = vexo_event_loop_list_pop_front(&loop->waiting_list.head);
         if (node != nullptr) item = item_of_waiting(node);
+        more = !vexo_event_loop_list_is_empty(&loop->waiting_list.head);
         VEXO_CRITICAL_EXIT();
     }
     if (item == nullptr) return;
@@ -82,21 +84,26 @@ void process_waiting_item(VexoEventLoop* loop) {
     switch (process_item(loop, item)) {
         case ItemStatus::Complete: break;
         case ItemStatus::Incomplete: {
-            VEXO_CRITICAL_ENTER();
-            vexo_event_loop_item_notify(item);
-            VEXO_CRITICAL_EXIT();
-            break;
+            // Back to the tail (unless a notification during its callback queued it
+            // already), and the next pass takes the next item.
+            {
+                VEXO_CRITICAL_ENTER();
+                if (!vexo_event_loop_list_is_linked(&item->waiting)) {
+                    vexo_event_loop_list_push_back(&loop->waiting_list.head, &item->waiting);
+                }
+                VEXO_CRITICAL_EXIT();
+            }
+            loop->event_again = true;
+            return;
         }
         case ItemStatus::FreeLater: free(item); break;
         default: vexo_crash(VEXO_CRASH_CODE_FATAL);
     }
 
-    // The next item waits for the next pass.
-    VEXO_CRITICAL_ENTER();
-    if (!vexo_event_loop_list_is_empty(&loop->waiting_list.head)) {
-        vexo_event_loop_notify_flags(loop, VexoEventLoopFlagEvent);
-    }
-    VEXO_CRITICAL_EXIT();
+    // The next item waits for the next pass. Only this thread takes items off the list,
+    // so the items that were left after the pop are still there unless a callback
+    // unsubscribed them; an item queued since then has set the wake bit itself.
+    if (more && !vexo_event_loop_list_is_empty(&loop->waiting_list.head)) loop->event_again = true;
 }
 
 void process_pending(VexoEventLoop* loop) {
@@ -146,8 +153,10 @@ bool vexo_event_loop_is_owner(const VexoEventLoop* loop) {
     return !vexo_kernel_is_isr() && vexo_thread_get_current_id() == loop->thread_id;
 }
 
-void vexo_event_loop_notify_flags(VexoEventLoop* loop, uint32_t flags) {
-    if (vexo_kernel_is_irq_or_masked()) {
+namespace {
+
+void notify_flags_from(VexoEventLoop* loop, uint32_t flags, bool from_isr) {
+    if (from_isr) {
         BaseType_t woken = pdFALSE;
         (void)xTaskNotifyIndexedFromISR(loop->thread_id, kNotifySlot, flags, eSetBits, &woken);
         portYIELD_FROM_ISR(woken);
@@ -156,14 +165,23 @@ void vexo_event_loop_notify_flags(VexoEventLoop* loop, uint32_t flags) {
     }
 }
 
+}  // namespace
+
+void vexo_event_loop_notify_flags(VexoEventLoop* loop, uint32_t flags) {
+    notify_flags_from(loop, flags, vexo_kernel_is_irq_or_masked());
+}
+
 // Inside the caller's critical section (the link's notify, subscribe, a re-queue).
-void vexo_event_loop_item_notify(VexoEventLoopItem* item) {
+void vexo_event_loop_item_notify(VexoEventLoopItem* item, bool from_isr) {
     vexo_assert(item->owner != nullptr);
     VexoEventLoop* loop = item->owner;
-    if (!vexo_event_loop_list_is_linked(&item->waiting)) {
-        vexo_event_loop_list_push_back(&loop->waiting_list.head, &item->waiting);
-    }
-    vexo_event_loop_notify_flags(loop, VexoEventLoopFlagEvent);
+    // An item that is queued already merges this notification into its coming
+    // processing. Its wake bit needs no new setting either: while the list is not
+    // empty, the bit is set or the loop is in a pass that sets it again before it waits
+    // (or, stopped, sets it when it runs again).
+    if (vexo_event_loop_list_is_linked(&item->waiting)) return;
+    vexo_event_loop_list_push_back(&loop->waiting_list.head, &item->waiting);
+    notify_flags_from(loop, VexoEventLoopFlagEvent, from_isr);
 }
 
 VexoEventLoop* vexo_event_loop_alloc(void) {
@@ -234,9 +252,16 @@ void vexo_event_loop_run(VexoEventLoop* loop) {
     for (;;) {
         const uint32_t timer_wait = vexo_event_loop_get_timer_wait_time(loop);
         const uint32_t tick_wait = vexo_event_loop_get_tick_wait_time(loop);
-        const uint32_t wait = timer_wait < tick_wait ? timer_wait : tick_wait;
+        uint32_t wait = timer_wait < tick_wait ? timer_wait : tick_wait;
+        // The loop's own Event bit makes the wait return at once, with the slot's bits
+        // added to it, as if it had been set in the slot.
+        const bool event_again = loop->event_again;
+        loop->event_again = false;
+        if (event_again) wait = 0;
         uint32_t flags = 0;
-        if (xTaskNotifyWaitIndexed(kNotifySlot, 0, kAllFlags, &flags, wait) == pdTRUE) {
+        const bool notified = xTaskNotifyWaitIndexed(kNotifySlot, 0, kAllFlags, &flags, wait) == pdTRUE;
+        if (event_again) flags |= VexoEventLoopFlagEvent;
+        if (notified || event_again) {
             if ((flags & VexoEventLoopFlagStop) != 0) {
                 loop->state = VexoEventLoopStateStopped;
                 return;
@@ -296,11 +321,11 @@ void vexo_event_loop_object_subscribe(VexoEventLoop* loop, VexoEventLoopObject* 
 
     VexoEventLoopItem** slot = link_slot(contract->get_link(object), event);
     vexo_check(*slot == nullptr);
-    *slot = item;
+    __atomic_store_n(slot, item, __ATOMIC_RELAXED);  // read outside the section by notify
 
     // An object that is ready already is processed without waiting for a change.
     if ((event & VexoEventLoopEventFlagEdge) == 0 && contract->get_level(object, event & VexoEventLoopEventMask)) {
-        vexo_event_loop_item_notify(item);
+        vexo_event_loop_item_notify(item, __vexo_critical_info.from_isr);
     }
     VEXO_CRITICAL_EXIT();
 }
@@ -316,7 +341,7 @@ void vexo_event_loop_unsubscribe(VexoEventLoop* loop, VexoEventLoopObject* objec
 
     VexoEventLoopItem** slot = link_slot(item->contract->get_link(object), item->event);
     vexo_check(*slot == item);
-    *slot = nullptr;
+    __atomic_store_n(slot, nullptr, __ATOMIC_RELAXED);
 
     if (vexo_event_loop_list_is_linked(&item->waiting)) vexo_event_loop_list_remove(&item->waiting);
     if (item == loop->current_item) {

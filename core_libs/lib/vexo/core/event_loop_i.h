@@ -101,6 +101,9 @@ struct VexoEventLoop {
     PendingQueue pending_queue;
     VexoEventLoopTick tick;
     VexoEventLoopCustom custom;
+    // The loop's own VexoEventLoopFlagEvent for its next pass (an item is left for it),
+    // kept here rather than in the notification slot; owner thread only.
+    bool event_again;
 };
 
 // The request waiting to be applied by the loop.

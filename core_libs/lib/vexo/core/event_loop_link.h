@@ -52,8 +52,9 @@ void vexo_event_loop_link_notify(VexoEventLoopLink* link, VexoEventLoopEvent eve
 
 // Provided by the event loop: queues `item` on its owner's waiting list (once, however
 // often it is notified before being processed) and wakes the owner. The link calls it
-// inside its critical section.
-void vexo_event_loop_item_notify(VexoEventLoopItem* item);
+// inside its critical section; `from_isr` is that section's context (an interrupt, or
+// interrupts masked), which decides how the owner is woken.
+void vexo_event_loop_item_notify(VexoEventLoopItem* item, bool from_isr);
 
 #ifdef __cplusplus
 }

@@ -57,7 +57,8 @@ void on_notify(std::function<void()> function) { hook() = std::move(function); }
 
 }  // namespace synctest
 
-extern "C" void __wrap_vexo_event_loop_item_notify(VexoEventLoopItem* item) {
+extern "C" void __wrap_vexo_event_loop_item_notify(VexoEventLoopItem* item, bool from_isr) {
+    (void)from_isr;
     using namespace synctest;
     if (item == probe_in()) {
         record().push_back("In");

@@ -15,8 +15,9 @@ bool vexo_kernel_is_masked(void) { return __get_PRIMASK() != 0; }
 
 bool vexo_kernel_is_irq_or_masked(void) {
     if (vexo_kernel_is_isr()) return true;
-    if (xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED) return false;
-    return vexo_kernel_is_masked();
+    // Unmasked is the usual case: the answer then needs no question to the kernel.
+    if (!vexo_kernel_is_masked()) return false;
+    return xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED;
 }
 
 bool vexo_kernel_is_running(void) { return xTaskGetSchedulerState() == taskSCHEDULER_RUNNING; }

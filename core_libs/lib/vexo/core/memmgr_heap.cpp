@@ -74,6 +74,9 @@ static HeapBlock* pxEnd = NULL;
 static uint32_t xFreeBytesRemaining = 0;
 static uint32_t xMinimumEverFreeBytesRemaining = 0;
 static uint32_t xBlockAllocatedBit = 0;
+// The region's bounds as free checks them, set with the region.
+static uintptr_t heap_region_start = 0;
+static uintptr_t heap_region_end = 0;
 
 // ---------------------------------------------------------------------------------
 // Allocation trace: per traced thread, a dictionary of its live allocations
@@ -176,10 +179,16 @@ static void heap_trace_init(void) {
     memmgr_heap_thread_dict.count = 0;
 }
 
+// Whether some thread is traced (the trace is off in this system): the allocation
+// paths ask this first and call nothing more while it is false.
+static inline bool heap_trace_is_on(void) {
+    return memmgr_heap_thread_dict.count != 0;
+}
+
 // The allocation dictionary of the running thread, or NULL when it is not traced
 // (or there is no running thread, or the trace is working on its own memory).
 static TraceMap* heap_trace_current(void) {
-    if (memmgr_heap_thread_trace_depth != 0 || memmgr_heap_thread_dict.count == 0) return NULL;
+    if (memmgr_heap_thread_trace_depth != 0 || !heap_trace_is_on()) return NULL;
     if (xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED) return NULL;
     const TraceEntry* entry = trace_map_find(&memmgr_heap_thread_dict, (uintptr_t)xTaskGetCurrentTaskHandle());
     return entry == NULL ? NULL : (TraceMap*)entry->value;
@@ -255,6 +264,8 @@ MEMMGR_UNCHECKED static void heap_init(void) {
 
     heap_trace_init();
     memmgr_poison((void*)start, end + HEAP_HEADER_SIZE - start);
+    heap_region_start = (uintptr_t)region->start;
+    heap_region_end = heap_region_start + region->size_bytes;
     heap_region = region;
 }
 
@@ -298,14 +309,18 @@ MEMMGR_UNCHECKED static HeapBlock* heap_take_block(uint32_t wanted) {
     }
     if (block == pxEnd) return NULL;
 
-    before->next = block->next;
-
     if (block->size - wanted > HEAP_MINIMUM_SPLIT_REMAINDER) {
+        // The tail takes the block's place in the list: it lies between the same two
+        // free blocks, and touches neither (free blocks never touch: they merge), so
+        // this is where inserting it would put it, unmerged.
         HeapBlock* rest = heap_block_at(heap_bytes(block) + wanted);
         configASSERT(((uintptr_t)rest & HEAP_ALIGNMENT_MASK) == 0);
         rest->size = block->size - wanted;
+        rest->next = block->next;
         block->size = wanted;
-        heap_insert_free_block(rest);
+        heap_set_next(before, rest);
+    } else {
+        before->next = block->next;
     }
 
     xFreeBytesRemaining -= block->size;
@@ -316,6 +331,23 @@ MEMMGR_UNCHECKED static HeapBlock* heap_take_block(uint32_t wanted) {
     block->next = 0;
     return block;
 }
+
+// In the test build (with AddressSanitizer): a payload handed out must be all zero, the
+// invariant that lets allocation skip its clearing. A write into freed memory that the
+// sanitizer did not see (or a fault of the heap) stops the system here.
+#if defined(__SANITIZE_ADDRESS__)
+MEMMGR_UNCHECKED static void heap_check_zero(const void* payload, size_t size) {
+    const volatile uint8_t* bytes = (const volatile uint8_t*)payload;
+    uint8_t seen = 0;
+    for (size_t i = 0; i < size; i++) seen |= bytes[i];
+    vexo_assert(seen == 0);
+}
+#else
+static inline void heap_check_zero(const void* payload, size_t size) {
+    (void)payload;
+    (void)size;
+}
+#endif
 
 MEMMGR_UNCHECKED static void heap_check_context(void) {
     if (vexo_kernel_is_isr()) vexo_crash("memmgt in ISR");
@@ -337,7 +369,7 @@ MEMMGR_UNCHECKED void* pvPortMalloc(size_t size) {
         const uint32_t wanted =
             (uint32_t)((size + HEAP_ALIGNMENT_MASK) & ~(size_t)HEAP_ALIGNMENT_MASK) + HEAP_HEADER_SIZE;
         block = heap_take_block(wanted);
-        if (block != NULL) heap_trace_record(heap_bytes(block) + HEAP_HEADER_SIZE, wanted);
+        if (block != NULL && heap_trace_is_on()) heap_trace_record(heap_bytes(block) + HEAP_HEADER_SIZE, wanted);
     }
     (void)xTaskResumeAll();
 
@@ -345,8 +377,11 @@ MEMMGR_UNCHECKED void* pvPortMalloc(size_t size) {
 
     void* result = heap_bytes(block) + HEAP_HEADER_SIZE;
     configASSERT(((uintptr_t)result & HEAP_ALIGNMENT_MASK) == 0);
+    // The block comes zero-filled without clearing it here: every free payload is kept
+    // zero (the region starts zeroed, free zeroes what it takes back, a merge zeroes
+    // the header it absorbs, and a split leaves its tail's header outside the block).
+    heap_check_zero(result, (block->size & ~xBlockAllocatedBit) - HEAP_HEADER_SIZE);
     memmgr_unpoison(result, size);
-    memset(result, 0, size);
     return result;
 }
 
@@ -360,13 +395,12 @@ MEMMGR_UNCHECKED void vPortFree(void* pointer) {
     block->size &= ~xBlockAllocatedBit;
 
     vTaskSuspendAll();
-    const uintptr_t start = (uintptr_t)heap_region->start;
     const uintptr_t address = (uintptr_t)pointer;
-    vexo_assert(address >= start && address < start + heap_region->size_bytes &&
-                block->size >= HEAP_HEADER_SIZE && block->size - HEAP_HEADER_SIZE < heap_region->size_bytes);
+    vexo_assert(address >= heap_region_start && address < heap_region_end && block->size >= HEAP_HEADER_SIZE &&
+                block->size - HEAP_HEADER_SIZE < heap_region_end - heap_region_start);
 
     xFreeBytesRemaining += block->size;
-    heap_trace_forget(pointer);
+    if (heap_trace_is_on()) heap_trace_forget(pointer);
     memmgr_unpoison(pointer, block->size - HEAP_HEADER_SIZE);
     memset(pointer, 0, block->size - HEAP_HEADER_SIZE);
     memmgr_poison(block, block->size);

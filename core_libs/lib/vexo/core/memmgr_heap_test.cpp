@@ -16,6 +16,10 @@
 #include "test/sim_test.h"
 #include "vexo_hal/vexo_hal_memory.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 constexpr size_t kRegionSize = 204940;
@@ -261,6 +265,29 @@ TEST(HeapZeroFill, MemoryComesBackZeroAfterUse) {
 
         uint8_t* c = static_cast<uint8_t*>(opaque(calloc(opaque(size_t{8}), opaque(size_t{12}))));
         EXPECT_TRUE(all_zero(c, 96));
+    }));
+}
+
+// Allocation does not clear: what it hands out was kept zero while free. Splits put a
+// tail's header inside the old payload and merges absorb headers; none may show later.
+TEST(HeapZeroFill, HeadersOfSplitsAndMergesNeverShowInALaterBlock) {
+    EXPECT_SIM_OK(simtest::run_bare([] {
+        uint8_t* big = alloc(400);
+        uint8_t* guard = alloc(8);
+        memset(big, 0xC3, 400);
+        release(big);
+        // Three splits of the 408-byte hole: three tail headers written inside it.
+        uint8_t* parts[] = {alloc(40), alloc(100), alloc(24)};
+        EXPECT_EQ(parts[0], big);
+        for (uint8_t* part : parts) memset(part, 0x3C, 24);
+        // Freed in an order that merges each one both ways.
+        release(parts[1]);
+        release(parts[0]);
+        release(parts[2]);
+        uint8_t* again = alloc(400);
+        EXPECT_EQ(again, big);
+        EXPECT_TRUE(all_zero(again, 400));
+        EXPECT_GT(guard, again);
     }));
 }
 
@@ -610,6 +637,22 @@ TEST(HeapSanitizer, TouchingBytesTheHeapDidNotHandOutIsReported) {
         EXPECT_NE(outcome.status, simtest::kExitHalted);
         EXPECT_NE(outcome.err.find("AddressSanitizer"), std::string::npos) << outcome.err;
     }
+}
+
+// The test build checks that every block handed out is all zero: memory changed while
+// free (behind the sanitizer's back) stops the system at the next allocation of it.
+TEST(HeapSanitizer, ABlockChangedWhileFreeStopsItsNextAllocation) {
+    if (!kSanitized) GTEST_SKIP() << "built without AddressSanitizer";
+    EXPECT_SIM_HALTED(simtest::run([] {
+                          uint8_t* p = alloc(64);
+                          release(p);
+#if defined(__SANITIZE_ADDRESS__)
+                          __asan_unpoison_memory_region(p + 40, 1);
+#endif
+                          opaque(p)[40] = 1;
+                          opaque(alloc(64));
+                      }),
+                      "vexo_assert failed");
 }
 
 }  // namespace
