@@ -18,9 +18,11 @@ namespace {
 constexpr size_t kPipeCapacity = 256;
 // Quiet milliseconds after the last input byte: the key parser's time-out passes.
 constexpr int kSettleMs = 20;
+constexpr int kSettleStepMs = 5;
 // A command may go on printing (top, log) until its pipe breaks: the wait for quiet
 // ends after this long.
 constexpr int kSettleLimitMs = 300;
+constexpr uint32_t kPipeCheckMs = 100;
 
 void say(PipeSide*, VexoString* args, void*) { printf("%s", vexo_string_get_cstr(args)); }
 void here(PipeSide*, VexoString*, void*) { printf("here"); }
@@ -91,13 +93,16 @@ void cli_line_editor_feed(const uint8_t* data, size_t size) {
         vexo_delay_ms(1);
     }
     for (int quiet = 0, waited = 0; quiet < kSettleMs && waited < kSettleLimitMs && pipe_state(terminal) == PipeStateOpen;
-         ++waited) {
+         waited += kSettleStepMs) {
         const bool busy = drain(terminal) > 0 || pipe_spaces_available(terminal) < kPipeCapacity;
-        quiet = busy ? 0 : quiet + 1;
-        vexo_delay_ms(1);
+        quiet = busy ? 0 : quiet + kSettleStepMs;
+        vexo_delay_ms(kSettleStepMs);
     }
 
+    // The shell notices the broken pipe within the pipe's check period; joined after it,
+    // it has mostly ended already (a join polls every 2 ticks).
     pipe_free(terminal);
+    vexo_delay_ms(kPipeCheckMs);
     cli_shell_join(shell);
     cli_shell_free(shell);
     vexo_check(memmgr_get_free_heap() == heap_before, "the shell leaked");

@@ -107,7 +107,8 @@ void intercom_sync_feed(const uint8_t* data, size_t size) {
                "the chip sent other bytes than its hash");
 
     // The next input starts on a quiet line, its CTS scripted from a clean start.
-    while (sim::cpu::cycles() <= cts_settled) vexo_delay_tick(1);
+    const uint64_t now = sim::cpu::cycles();
+    if (now <= cts_settled) vexo_delay_tick(static_cast<uint32_t>((cts_settled - now) / kCyclesPerMs) + 1);
     empty_line(intercom);
 }
 
