@@ -19,7 +19,7 @@ for dir in "$@"; do
         -artifact_prefix="$work/" corpus > "$work/log" 2>&1)
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log")
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/log")
-    echo "$target: ${rate:-?} inputs a second (${runs:-?} inputs in ${seconds} s)$(grep -m1 -o 'ERROR.*\|crash-halt' "$work/log")"
+    echo "$target: ${rate:-?} inputs a second (${runs:-?} inputs in ${seconds} s)$(grep -m1 -o 'ERROR.*\|crash-halt\|sim: watchdog.*' "$work/log")"
   done
 done
 uptime
