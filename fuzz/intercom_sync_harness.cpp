@@ -9,6 +9,8 @@
 #include "intercom/intercom_i.h"
 #include "soc/uart_model.h"
 #include "version/version.h"
+#include "vexo_hal/vexo_hal_clock.h"
+#include "vexo_hal/vexo_hal_resources.h"
 #include "vexo_hal/vexo_hal_serial_control.h"
 
 namespace fuzz {
@@ -74,7 +76,11 @@ private:
 
 Script script;
 
+// The clocks and pins as the firmware's start leaves them, then USART0 as the link sets
+// it up.
 Intercom* claim_line() {
+    vexo_hal_clock_init();
+    vexo_hal_resources_init_early();
     vexo_hal_serial_control_init();
     Intercom* intercom = new Intercom();
     intercom->serial = vexo_hal_serial_control_acquire(VexoHalSerialIdUsart0);
