@@ -1,6 +1,7 @@
 #include "cli_line_editor_harness.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "cli/cli_command.h"
 #include "cli/cli_registry.h"
@@ -9,6 +10,7 @@
 #include "core/check.h"
 #include "core/kernel.h"
 #include "core/memmgr.h"
+#include "firmware_applications_si917/applications/applications.h"
 
 namespace fuzz {
 namespace {
@@ -16,6 +18,11 @@ namespace {
 constexpr size_t kPipeCapacity = 256;
 // Quiet milliseconds after the last input byte: the key parser's time-out passes.
 constexpr int kSettleMs = 20;
+constexpr int kSettleStepMs = 5;
+// A command may go on printing (top, log) until its pipe breaks: the wait for quiet
+// ends after this long.
+constexpr int kSettleLimitMs = 300;
+constexpr uint32_t kPipeCheckMs = 100;
 
 void say(PipeSide*, VexoString* args, void*) { printf("%s", vexo_string_get_cstr(args)); }
 void here(PipeSide*, VexoString*, void*) { printf("here"); }
@@ -31,8 +38,17 @@ void nest(PipeSide* pipe, VexoString*, void*) {
     cli_registry_free(registry);
 }
 
+// The built-in commands of the generated table, so that their argument parsing is fed
+// too, all but "crash", which halts the CPU as it should; then commands of every kind
+// of flag.
 CliRegistry* make_registry() {
     CliRegistry* registry = cli_registry_alloc();
+    for (size_t i = 0; i < BRIMBLE_CLI_COMMANDS_COUNT; i++) {
+        const BrimbleInternalCommandApplication& row = BRIMBLE_CLI_COMMANDS[i];
+        if (strcmp(row.name, "crash") == 0) continue;
+        cli_registry_add_command_ex(registry, row.name, static_cast<CliCommandFlag>(row.flags), row.callback, nullptr,
+                                    row.stack_size);
+    }
     cli_registry_add_command(registry, "say", CliCommandFlagDefault, say, nullptr);
     cli_registry_add_command(registry, "sayit", CliCommandFlagDefault, say, nullptr);
     cli_registry_add_command(registry, "here", CliCommandFlagUseShellThread, here, nullptr);
@@ -76,13 +92,17 @@ void cli_line_editor_feed(const uint8_t* data, size_t size) {
         if (room > 0) sent += pipe_send(terminal, data + sent, room < size - sent ? room : size - sent);
         vexo_delay_ms(1);
     }
-    for (int quiet = 0; quiet < kSettleMs && pipe_state(terminal) == PipeStateOpen;) {
+    for (int quiet = 0, waited = 0; quiet < kSettleMs && waited < kSettleLimitMs && pipe_state(terminal) == PipeStateOpen;
+         waited += kSettleStepMs) {
         const bool busy = drain(terminal) > 0 || pipe_spaces_available(terminal) < kPipeCapacity;
-        quiet = busy ? 0 : quiet + 1;
-        vexo_delay_ms(1);
+        quiet = busy ? 0 : quiet + kSettleStepMs;
+        vexo_delay_ms(kSettleStepMs);
     }
 
+    // The shell notices the broken pipe within the pipe's check period; joined after it,
+    // it has mostly ended already (a join polls every 2 ticks).
     pipe_free(terminal);
+    vexo_delay_ms(kPipeCheckMs);
     cli_shell_join(shell);
     cli_shell_free(shell);
     vexo_check(memmgr_get_free_heap() == heap_before, "the shell leaked");

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "FreeRTOS.h"
 #include "core/check.h"
@@ -71,13 +72,24 @@ int judge(const uint8_t* data, size_t size, Feed feed) {
 }
 
 int run_driver(int argc, char** argv, int (*test_one)(const uint8_t* data, size_t size)) {
-    fuzz_argc = argc;
-    fuzz_argv = argv;
+    // Every harness checks the firmware heap's balance after each input, which is where
+    // the firmware's leaks show. libFuzzer's own leak check would scan the host's memory
+    // after every input that started a task (the simulator allocates host memory per
+    // task) and find nothing of the firmware's: it is off unless asked for.
+    static std::vector<char*> args(argv, argv + argc);
+    static char no_leak_check[] = "-detect_leaks=0";
+    bool asked = false;
+    for (int i = 1; i < argc; ++i) asked = asked || strncmp(argv[i], "-detect_leaks=", 14) == 0;
+    if (!asked) args.insert(args.begin() + 1, no_leak_check);
+    args.push_back(nullptr);
+    fuzz_argc = static_cast<int>(args.size()) - 1;
+    fuzz_argv = args.data();
     fuzz_test_one = test_one;
-    set_halt_artifact(argc, argv);
+    set_halt_artifact(fuzz_argc, fuzz_argv);
     sim::cpu::Config config;
     // The harnesses wait in simulated time only; the wall clock is libFuzzer's business.
-    config.watchdog_wall_seconds = UINT_MAX;
+    // (Far beyond any run, and clear of the watchdog's own arithmetic on it.)
+    config.watchdog_wall_seconds = UINT_MAX / 2;
     return sim::cpu::run(
         [] {
             vexo_init();

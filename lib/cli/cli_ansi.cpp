@@ -8,6 +8,8 @@
 namespace {
 
 constexpr char kEsc = 27;
+constexpr uint8_t kFirstPrintable = 32;
+constexpr uint8_t kDel = 127;
 
 CliAnsiParserResult not_done() { return CliAnsiParserResult{false, {CliModKeyNo, CliKeyUnrecognized}}; }
 
@@ -48,6 +50,13 @@ CliKey cli_ansi_key_from_mnemonic(char c) {
 CliAnsiParserResult cli_ansi_parser_feed(CliAnsiParser* parser, char c) {
     vexo_check(parser != nullptr);
     const auto byte = static_cast<uint8_t>(c);
+    // A control character ends an unfinished sequence, which is dropped, and is then a
+    // key of its own (ESC starts a new sequence): a broken sequence cannot swallow
+    // Enter or Ctrl+C.
+    if (parser->state != CliAnsiParserStateInitial && (byte < kFirstPrintable || byte == kDel)) {
+        parser->state = CliAnsiParserStateInitial;
+        parser->modifiers = CliModKeyNo;
+    }
     switch (parser->state) {
         case CliAnsiParserStateInitial:
             if (c == kEsc) {
@@ -56,7 +65,6 @@ CliAnsiParserResult cli_ansi_parser_feed(CliAnsiParser* parser, char c) {
             }
             return done(parser, CliModKeyNo, byte);
         case CliAnsiParserStateEscape:
-            if (c == kEsc) return done(parser, CliModKeyNo, CliKeyEsc);
             if (c == '[') {
                 parser->state = CliAnsiParserStateEscapeBrace;
                 return not_done();

@@ -1,5 +1,6 @@
-// The key parser: every sequence it understands, the ones it gives up on, and the
-// time-out that turns a lone ESC into the Esc key.
+// The key parser: every sequence it understands, the ones it gives up on, the control
+// characters that end an unfinished one, and the time-out that turns a lone ESC into
+// the Esc key.
 #include "cli/cli_ansi.h"
 
 #include <string>
@@ -49,7 +50,7 @@ TEST(AnsiParser, SequencesGiveTheirKeyCombinations) {
             {"\x1b[1;9A", false, "8:131"},  // Meta+Up
             {"\x1b[1;5Z", false, "4:0"},
             {"\x1b" "b", false, "2:98"},  // Alt+b
-            {"\x1b\x1b", false, "0:27"},
+            {"\x1b\x1b", true, "0:27"},  // the second ESC starts over: one Esc key
             {"\x1b", true, "0:27"},
             {"\x1b[1~", false, "0:0"},
             {"\x1b[3~", false, "0:0,0:126"},  // Delete: unrecognised, then the tilde
@@ -61,6 +62,17 @@ TEST(AnsiParser, SequencesGiveTheirKeyCombinations) {
             {"\x1b[1;5", true, ""},
             {"", true, ""},
             {"ab", true, "0:97,0:98"},
+            // A control character ends an unfinished sequence and is a key of its own.
+            {"\x1b\r", false, "0:13"},
+            {"\x1b[\x03", false, "0:3"},
+            {"\x1b[1\x7f", false, "0:127"},
+            {"\x1b[1;\x04", false, "0:4"},
+            {"\x1b[1;y\r", false, "0:13"},
+            {"\x1b[1;5\t", false, "0:9"},
+            {"\x1b[1;\n", false, "0:10"},
+            {"\x1b\x08", false, "0:8"},
+            {"\x1b[\x1b[A", false, "0:131"},  // ESC starts a new sequence
+            {"\x1b[1;5\x1b", true, "0:27"},
         };
         for (const Sequence& s : cases) {
             CliAnsiParser* parser = cli_ansi_parser_alloc();

@@ -167,18 +167,37 @@ void status_callback(const void* item, void* context) {
     return intercom_tx(cli->intercom_ch, &message, size, timeout_ms) == size;
 }
 
+// Sends up to 63 of the bytes waiting on the pipe as one Data message; false when the
+// send failed.
+[[nodiscard]] bool forward_one(CliIntercom* cli, size_t waiting, uint32_t timeout_ms) {
+    const uint8_t length = static_cast<uint8_t>(waiting < CLI_INTERCOM_DATA_MAX ? waiting : CLI_INTERCOM_DATA_MAX);
+    CliIntercomMessage message;
+    message.status = cli_intercom_message_status(CliIntercomMessageTypeData, length);
+    vexo_check(pipe_receive(cli->own_pipe, message.data, length) == length);
+    return send_message(cli, message, timeout_ms);
+}
+
 // Forwards what the shell's pipe holds; false when a send failed.
 [[nodiscard]] bool sender_forward(CliIntercom* cli) {
     while (!cli->tx_shutdown.load()) {
         const size_t waiting = pipe_bytes_available(cli->own_pipe);
         if (waiting == 0) return true;
-        const uint8_t length = static_cast<uint8_t>(waiting < CLI_INTERCOM_DATA_MAX ? waiting : CLI_INTERCOM_DATA_MAX);
-        CliIntercomMessage message;
-        message.status = cli_intercom_message_status(CliIntercomMessageTypeData, length);
-        vexo_check(pipe_receive(cli->own_pipe, message.data, length) == length);
-        if (!send_message(cli, message, kDataTimeoutMs)) return false;
+        if (!forward_one(cli, waiting, kDataTimeoutMs)) return false;
     }
     return true;
+}
+
+// At the end of the connection: what the shell wrote before it ended (the echo of
+// "exit", the "^D") still goes out ahead of the Disconnect, all of it within one send
+// time-out.
+void sender_flush(CliIntercom* cli) {
+    const uint32_t start = vexo_get_tick();
+    for (;;) {
+        const size_t waiting = pipe_bytes_available(cli->own_pipe);
+        const uint32_t elapsed = vexo_get_tick() - start;
+        if (waiting == 0 || elapsed >= kDataTimeoutMs) return;
+        if (!forward_one(cli, waiting, kDataTimeoutMs - elapsed)) return;
+    }
 }
 
 int32_t sender_thread(void* context) {
@@ -194,6 +213,7 @@ int32_t sender_thread(void* context) {
             return 0;
         }
     }
+    sender_flush(cli);
     CliIntercomMessage message;
     message.status = cli_intercom_message_status(CliIntercomMessageTypeDisconnect, 0);
     (void)send_message(cli, message, kDisconnectTimeoutMs);

@@ -271,6 +271,41 @@ TEST(RemoteShellSession, EveryEndIsAnsweredWithDisconnectAndTheNextSpawnIsFresh)
         board_options()));
 }
 
+// What the shell printed as it ended reaches the main processor, then the Disconnect.
+TEST(RemoteShellSession, TheShellsLastOutputArrivesBeforeTheDisconnect) {
+    EXPECT_SIM_OK(simtest::run_with_scrubber(
+        [] {
+            board_up();
+            struct Case {
+                const char* what;
+                const char* keys;
+                const char* last_output;
+            };
+            static const Case cases[] = {
+                {"exit", "exit\r", "exit\r\n"},
+                {"Ctrl+D", "\x04", "^D"},
+                {"Ctrl+D after some text", "ab\x04", "ab^D"},
+            };
+            size_t ended = 0;
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.what);
+                open_session();
+                const size_t first = shell->messages().size();
+                shell->type(c.keys);
+                ASSERT_TRUE(shell->wait_disconnects(++ended, 3000));
+                std::string received;
+                size_t i = first;
+                for (; i < shell->messages().size() && !shell->messages()[i].is_disconnect(); ++i) {
+                    received.append(shell->messages()[i].data.begin(), shell->messages()[i].data.end());
+                }
+                EXPECT_EQ(received, c.last_output);
+                EXPECT_EQ(i + 1, shell->messages().size());  // the Disconnect is the last message
+            }
+            expect_well_formed(shell->messages());
+        },
+        board_options()));
+}
+
 TEST(RemoteShellSession, SpawnWhileConnectedIsIgnoredAndTheShellGoesOn) {
     EXPECT_SIM_OK(simtest::run_with_scrubber(
         [] {

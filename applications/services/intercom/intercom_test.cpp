@@ -253,6 +253,10 @@ TEST(LinkSync, WithoutTheOtherSideTheSyncFailsAfter2000MsAndTheLinkNeverOpens) {
         {"no presence", [] {}, "[E][IntercomSync] No presence signal from the other side"},
         {"CTS alternating every sample", [] { peer->alternate_ready(500, 2000); },
          "[E][IntercomSync] No presence signal from the other side"},
+        // Samples are 2 ms apart: 8 low ones, then 8 high ones back to 0, over and over.
+        // Presence needs more than 9 low samples net.
+        {"CTS low for 8 samples at a time", [] { peer->alternate_ready(500, 16000); },
+         "[E][IntercomSync] No presence signal from the other side"},
         {"a different hash",
          [] {
              delete peer;

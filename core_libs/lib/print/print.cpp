@@ -2,17 +2,15 @@
 
 #include <stdarg.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "core/check.h"
 #include "core/kernel.h"
 #include "core/libc_names.h"
 #include "core/thread.h"
+#include "print/format.h"
 
 namespace {
-
-constexpr size_t kInlineFormatBytes = 128;
 
 // Only threads of ours print: not interrupts, the timer task or the idle task.
 void require_thread(void) {
@@ -28,18 +26,7 @@ void _putchar(char character) { vexo_thread_stdout_write(&character, 1); }
 
 int VEXO_LIBC(vprintf)(const char* format, va_list args) {
     require_thread();
-    va_list measure;
-    va_copy(measure, args);
-    const int length = vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
-    if (length <= 0) return length;
-    char inline_text[kInlineFormatBytes];
-    const size_t size = static_cast<size_t>(length) + 1;
-    char* text = size <= sizeof inline_text ? inline_text : static_cast<char*>(malloc(size));
-    vsnprintf(text, size, format, args);
-    for (int i = 0; i < length; ++i) _putchar(text[i]);
-    if (text != inline_text) free(text);
-    return length;
+    return vexo_vformat([](char character, void*) { _putchar(character); }, nullptr, format, args);
 }
 
 int VEXO_LIBC(printf)(const char* format, ...) {

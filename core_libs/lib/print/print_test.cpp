@@ -1,7 +1,11 @@
 // Each thread's own standard output and input, and the console functions that reach them.
 #include <stdio.h>
 
+#include <string>
+#include <vector>
+
 #include "core/log.h"
+#include "core/memmgr.h"
 #include "core/thread.h"
 #include "core_cm4.h"
 #include "test/sim_test.h"
@@ -104,6 +108,51 @@ TEST(ThreadStdout, EachThreadHasItsOwnLine) {
         printf("done\n");
         // printf hands over one character at a time: a line arrives as its text, then its line feed.
         EXPECT_EQ(trace_joined(), "other:one,other:\n,other:two,other:\n,[init-done],[\n]");
+    }));
+}
+
+// Output without a line feed is handed on in pieces of 1024 bytes, whatever writes it.
+TEST(ThreadStdout, ALineWithoutALineFeedIsHandedOnAt1024Bytes) {
+    EXPECT_SIM_OK(simtest::run([] {
+        static std::vector<size_t> sizes;
+        vexo_thread_set_stdout_callback([](const char*, size_t size, void*) { sizes.push_back(size); }, nullptr);
+        const std::string text(2500, 'a');
+        struct Writer {
+            const char* name;
+            void (*write)(const std::string&);
+        };
+        const Writer writers[] = {
+            {"one write", [](const std::string& t) { (void)vexo_thread_stdout_write(t.data(), t.size()); }},
+            {"printf", [](const std::string& t) { printf("%s", t.c_str()); }},
+            {"putchar", [](const std::string& t) { for (char c : t) putchar(c); }},
+        };
+        for (const Writer& w : writers) {
+            SCOPED_TRACE(w.name);
+            sizes.clear();
+            w.write(text);
+            EXPECT_EQ(sizes, (std::vector<size_t>{1024, 1024}));
+            EXPECT_EQ(fflush(stdout), 0);
+            EXPECT_EQ(sizes, (std::vector<size_t>{1024, 1024, 452}));
+        }
+        // A line feed within the limit still ends the line where it stands.
+        sizes.clear();
+        printf("%s\n%s\n", std::string(1000, 'b').c_str(), std::string(30, 'c').c_str());
+        EXPECT_EQ(sizes, (std::vector<size_t>{1000, 1, 30, 1}));
+    }));
+}
+
+// printf formats without the heap, and its line never grows past the limit: printing
+// 20,000 characters leaves the heap's low-water mark where the line buffer puts it.
+TEST(ThreadStdout, PrintfUsesNoHeapForLongOutput) {
+    EXPECT_SIM_OK(simtest::run([] {
+        vexo_thread_set_stdout_callback([](const char*, size_t, void*) {}, nullptr);
+        printf("%s", std::string(1100, 'w').c_str());  // the line buffer at its largest
+        (void)fflush(stdout);
+        const std::string text(20000, 'x');
+        const size_t before = memmgr_get_minimum_free_heap();
+        printf("%s|%30s|%d\n", text.c_str(), text.c_str() + 19990, 5);
+        printf("%s", text.c_str());
+        EXPECT_EQ(memmgr_get_minimum_free_heap(), before);
     }));
 }
 

@@ -209,7 +209,9 @@ int32_t command_thread(void* context) {
 int32_t shell_thread(void* context) {
     auto* shell = static_cast<CliShell*>(context);
     if (pipe_state(shell->pipe) == PipeStateBroken) {
-        // Nothing was created; the pipe end is still the shell's to free.
+        // Nothing was created or printed, but the pipe end is still the shell's to free
+        // when asked: the remote shell hands its end over this way, and a Disconnect right
+        // after a Spawn would otherwise leak it.
         if (shell->free_pipe_on_exit) pipe_free(shell->pipe);
         return 0;
     }

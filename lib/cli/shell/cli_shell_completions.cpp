@@ -164,6 +164,7 @@ void select_no_close(CliShellCompletions* completions) {
     cli_shell_line_ensure_not_overwriting_history(line);
     VexoString* shown = cli_shell_line_get_selected(line);
     const VexoString* name = completions->variants.items[completions->selected];
+    if (vexo_string_size(shown) - segment.length + vexo_string_size(name) > CLI_SHELL_LINE_MAX_LENGTH) return;
     vexo_string_replace_at(shown, segment.start, segment.length, vexo_string_get_cstr(name));
     printf(VEXO_TERM_CURSOR_COLUMN("%zu") "%s" VEXO_TERM_CLEAR_TO_LINE_END, prompt_length(completions) + 1,
            vexo_string_get_cstr(shown));

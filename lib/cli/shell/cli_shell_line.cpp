@@ -220,6 +220,7 @@ bool action_insert(CliKeyCombo combo, void* context) {
     const char c = static_cast<char>(combo.key);
     if (combo.modifiers != CliModKeyNo || combo.key < kFirstPrintable || combo.key > kLastPrintable) return false;
     VexoString* edited = begin_edit(line);
+    if (vexo_string_size(edited) >= CLI_SHELL_LINE_MAX_LENGTH) return true;  // the line is full
     if (line->line_position == vexo_string_size(edited)) {
         vexo_string_push_back(edited, c);
         putchar(c);

@@ -33,6 +33,9 @@ typedef struct {
 } CliShellKeyComboSet;
 
 #define CLI_SHELL_LINE_HISTORY_SIZE 10
+// The longest input line: a key that would make the line longer is ignored, so nothing
+// longer reaches the history or a command.
+#define CLI_SHELL_LINE_MAX_LENGTH 2048
 // Room for the prompt text: a prompt name of up to 27 characters, ">: " and the
 // terminator, with the byte that cli_shell_line_format_prompt keeps free.
 #define CLI_SHELL_LINE_PROMPT_BUFFER_SIZE 32

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/shell/cli_shell_test_support.h"
+#include "core/memmgr.h"
 
 namespace {
 
@@ -59,6 +60,9 @@ TEST(LineEditor, EditingKeysEchoTheSmallestSequence) {
         {"ctrl+c empties the line", "ab\x03\r", "ab^C" + kPrompt + kPrompt},
         {"a middle insertion is part of the line", "ac\x1b[Db\r",
          "ac\033[1D\033[4hb\033[4l\r\n\033[31mcould not find command `abc`, try `help`\033[0m" + kPrompt},
+        {"enter ends an unfinished sequence", "ab\x1b[1;y\r",
+         "ab\r\n\033[31mcould not find command `ab`, try `help`\033[0m" + kPrompt},
+        {"ctrl+c ends an unfinished sequence", "ab\x1b[\x03", "ab^C" + kPrompt},
     });
 }
 
@@ -187,6 +191,62 @@ TEST(LineHistory, BlankLinesOnlyPromptAndLinesAreStoredTrimmed) {
         EXPECT_EQ(rig.type(kDown), shown(""));
         EXPECT_EQ(rig.type(" nop 2  \r"), " nop 2  \r\n" + kPrompt);
         EXPECT_EQ(rig.type(kUp), shown("nop 2"));
+        rig.finish();
+    });
+}
+
+// A shell whose command "len" prints the size of its arguments.
+struct BoundRig : Rig {
+    CliRegistry* registry = nullptr;
+    void start() {
+        registry = cli_registry_alloc();
+        cli_registry_add_command(
+            registry, "len", CliCommandFlagDefault,
+            [](PipeSide*, VexoString* args, void*) { printf("got %zu\r\n", vexo_string_size(args)); }, nullptr);
+        Rig::start(registry);
+    }
+    // Sends `bytes` in pieces the pipe takes, reading the echo as it comes, until the
+    // shell is quiet.
+    std::string type_long(const std::string& bytes) {
+        std::string echo;
+        for (size_t at = 0; at < bytes.size(); at += 512) echo += type(bytes.substr(at, 512));
+        for (std::string more = type(""); !more.empty(); more = type("")) echo += more;
+        return echo;
+    }
+    void finish() {
+        stop();
+        cli_registry_free(registry);
+    }
+};
+
+TEST(LineBound, TheLineHoldsAtMost2048CharactersAndTheShellGoesOn) {
+    run_on_tester([] {
+        BoundRig rig;
+        rig.start();
+        const std::string kept = "len " + std::string(2044, 'a');
+        EXPECT_EQ(rig.type_long("len " + std::string(29996, 'a')), kept);
+        EXPECT_EQ(rig.type("\r"), "\r\ngot 2044\r\n" + kPrompt);
+        EXPECT_EQ(rig.type("len b\r"), "len b\r\ngot 1\r\n" + kPrompt);
+        // What reached the history is the kept line.
+        EXPECT_EQ(rig.type_long(kUp + kUp), shown("len b") + shown(kept));
+        // Editing keys still work on a full line; a character then fits again.
+        EXPECT_EQ(rig.type_long("xy\x7f"), "\033[1D\033[0K");
+        EXPECT_EQ(rig.type("z\x03"), "z^C" + kPrompt);
+        rig.finish();
+    });
+}
+
+// Long lines cannot fill the heap, typed or kept in the history.
+TEST(LineBound, TenLongLinesTakeABoundedPartOfTheHeap) {
+    run_on_tester([] {
+        BoundRig rig;
+        rig.start();
+        const size_t before = memmgr_get_minimum_free_heap();
+        for (char c = 'a'; c < 'a' + 10; ++c) {
+            EXPECT_EQ(rig.type_long("len " + std::string(12000, c) + "\r"),
+                      "len " + std::string(2044, c) + "\r\ngot 2044\r\n" + kPrompt);
+        }
+        EXPECT_LT(before - memmgr_get_minimum_free_heap(), 40000u);
         rig.finish();
     });
 }

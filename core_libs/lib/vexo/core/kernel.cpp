@@ -77,7 +77,10 @@ void vexo_delay_us(uint32_t microseconds) { vexo_hal_cortex_delay_us(microsecond
 
 __VexoCriticalInfo __vexo_critical_enter(void) {
     __VexoCriticalInfo info = {};
-    info.from_isr = vexo_kernel_is_irq_or_masked();
+    // Masked counts in every context, also before the scheduler starts (where the
+    // combined test ignores it): an outer section, or the caller, holds interrupts off,
+    // and this section's exit must leave them so.
+    info.from_isr = vexo_kernel_is_isr() || vexo_kernel_is_masked();
     info.kernel_running = xTaskGetSchedulerState() == taskSCHEDULER_RUNNING;
     if (info.from_isr) {
         info.isrm = __get_BASEPRI();

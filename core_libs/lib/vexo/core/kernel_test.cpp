@@ -2,6 +2,8 @@
 #include "core/kernel.h"
 
 #include "core/check.h"
+#include "core/event_flag.h"
+#include "core/message_queue.h"
 #include "core_cm4.h"
 #include "task.h"
 #include "test/sim_test.h"
@@ -235,6 +237,71 @@ TEST(KernelCritical, BeforeTheSchedulerTheSectionMasksEverything) {
         EXPECT_EQ(__get_PRIMASK(), 0u);
     };
     EXPECT_SIM_OK(simtest::run([] {}, options));
+}
+
+// Operations that take a critical section inside, made by a caller that holds
+// interrupts off (with PRIMASK, or inside an outer section): each returns with them
+// still off, before the scheduler starts as in a thread.
+struct MaskedCall {
+    const char* name;
+    void (*call)();
+};
+
+VexoMessageQueue* masked_queue;
+VexoEventFlag* masked_flag;
+
+const MaskedCall kMaskedCalls[] = {
+    {"a nested section",
+     [] {
+         __VexoCriticalInfo inner = __vexo_critical_enter();
+         __vexo_critical_exit(inner);
+     }},
+    {"a message queue put",
+     [] {
+         const uint32_t message = 7;
+         EXPECT_EQ(vexo_message_queue_put(masked_queue, &message, 0), VexoStatusOk);
+     }},
+    {"an event flag set", [] { EXPECT_EQ(vexo_event_flag_set(masked_flag, 1), 1u); }},
+};
+
+// Runs every call with interrupts off both ways and reports what held.
+void check_masked_calls() {
+    masked_queue = vexo_message_queue_alloc(8, sizeof(uint32_t));
+    masked_flag = vexo_event_flag_alloc();
+    for (const MaskedCall& c : kMaskedCalls) {
+        SCOPED_TRACE(c.name);
+        __disable_irq();
+        c.call();
+        EXPECT_EQ(__get_PRIMASK(), 1u);
+        __enable_irq();
+
+        // An interrupt made pending inside the outer section runs only at its exit.
+        static std::string order;
+        order.clear();
+        install_irq(kLine, 10, [] { order += "isr,"; });
+        __VexoCriticalInfo outer = __vexo_critical_enter();
+        NVIC_SetPendingIRQ(kLine);
+        c.call();
+        order += "still held,";
+        __vexo_critical_exit(outer);
+        order += "out";
+        EXPECT_EQ(order, "still held,isr,out");
+        EXPECT_EQ(__get_PRIMASK(), 0u);
+    }
+}
+
+TEST(KernelCritical, SectionsNestUnderAMaskingCallerBeforeTheSchedulerAndInAThread) {
+    simtest::Options options;
+    options.before_scheduler = [] {
+        SCOPED_TRACE("before the scheduler");
+        check_masked_calls();
+    };
+    EXPECT_SIM_OK(simtest::run(
+        [] {
+            SCOPED_TRACE("in a thread");
+            check_masked_calls();
+        },
+        options));
 }
 
 }  // namespace

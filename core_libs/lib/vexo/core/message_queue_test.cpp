@@ -6,6 +6,9 @@
 
 #include "core/kernel.h"
 #include "core/message_queue.h"
+#include "core/mutex.h"
+#include "core/semaphore.h"
+#include "core/vexo_stream_buffer.h"
 #include "core_cm4.h"
 #include "sync_test_support.h"
 #include "task.h"
@@ -17,6 +20,82 @@ using simtest::spawn;
 using simtest::trace;
 using simtest::trace_joined;
 using synctest::notified;
+
+// Timed waits of every kind that start just before the tick count wraps end at their
+// limit after it: none ends early (a limit read as already passed) or hangs (one read as
+// four billion ticks away).
+struct WrapWait {
+    const char* name;
+    bool (*timed_out)(uint32_t ticks);  // waits `ticks` on something that never comes
+};
+
+const WrapWait kWrapWaits[] = {
+    {"a message queue get",
+     [](uint32_t ticks) {
+         VexoMessageQueue* queue = vexo_message_queue_alloc(1, sizeof(uint32_t));
+         uint32_t value = 0;
+         const bool result = vexo_message_queue_get(queue, &value, ticks) == VexoStatusErrorTimeout;
+         vexo_message_queue_free(queue);
+         return result;
+     }},
+    {"a message queue put on a full queue",
+     [](uint32_t ticks) {
+         VexoMessageQueue* queue = vexo_message_queue_alloc(1, sizeof(uint32_t));
+         const uint32_t value = 1;
+         EXPECT_EQ(vexo_message_queue_put(queue, &value, 0), VexoStatusOk);
+         const bool result = vexo_message_queue_put(queue, &value, ticks) == VexoStatusErrorTimeout;
+         EXPECT_EQ(vexo_message_queue_reset(queue), VexoStatusOk);
+         vexo_message_queue_free(queue);
+         return result;
+     }},
+    {"a semaphore acquire",
+     [](uint32_t ticks) {
+         VexoSemaphore* semaphore = vexo_semaphore_alloc(1, 0);
+         const bool result = vexo_semaphore_acquire(semaphore, ticks) == VexoStatusErrorTimeout;
+         vexo_semaphore_free(semaphore);
+         return result;
+     }},
+    {"a mutex held by another thread",
+     [](uint32_t ticks) {
+         static VexoMutex* mutex;
+         mutex = vexo_mutex_alloc(VexoMutexTypeNormal);
+         spawn("holder", 20, [] {
+             EXPECT_EQ(vexo_mutex_acquire(mutex, VexoWaitForever), VexoStatusOk);
+             vexo_delay_tick(1000);
+         });
+         return vexo_mutex_acquire(mutex, ticks) == VexoStatusErrorTimeout;
+     }},
+    {"a stream buffer receive",
+     [](uint32_t ticks) {
+         VexoStreamBuffer* stream = vexo_stream_buffer_alloc(16, 1);
+         uint8_t byte = 0;
+         const bool result = vexo_stream_buffer_receive(stream, &byte, 1, ticks) == 0;
+         vexo_stream_buffer_free(stream);
+         return result;
+     }},
+    {"a delay", [](uint32_t ticks) {
+         vexo_delay_tick(ticks);
+         return true;
+     }},
+};
+
+TEST(TimedWaits, AWaitAcrossTheTickWrapEndsAtItsLimit) {
+    for (const WrapWait& w : kWrapWaits) {
+        SCOPED_TRACE(w.name);
+        static const WrapWait* current;
+        current = &w;
+        simtest::Options options;
+        options.initial_tick_count = 0xFFFFFF9Cu;  // 100 ticks before the wrap
+        EXPECT_SIM_OK(simtest::run(
+            [] {
+                const uint32_t start = vexo_get_tick();
+                EXPECT_GT(start, 0xFFFFFF00u);
+                EXPECT_TRUE(current->timed_out(300));
+                EXPECT_EQ(vexo_get_tick() - start, 300u);
+            },
+            options));
+    }
+}
 
 TEST(MessageQueueInterrupts, AQueueFilledByAnInterruptWakesItsReader) {
     EXPECT_SIM_OK(simtest::run([] {

@@ -51,6 +51,96 @@ TEST(MutexPriorityInheritance, ALowHolderIsLiftedOverAMediumTask) {
     }));
 }
 
+// A waiter that gives up takes its priority back from the holder: down to the
+// highest priority still waiting, or to the holder's own.
+TEST(MutexPriorityInheritance, AWaitersTimeoutLowersTheHolderAgain) {
+    EXPECT_SIM_OK(simtest::run([] {
+        static VexoMutex* mutex;
+        static TaskHandle_t low;
+        mutex = vexo_mutex_alloc(VexoMutexTypeNormal);
+        auto priority = [] { return std::to_string(uxTaskPriorityGet(low)); };
+        low = spawn("low", 5, [] {
+            EXPECT_EQ(vexo_mutex_acquire(mutex, VexoWaitForever), VexoStatusOk);
+            vexo_delay_tick(30);
+            EXPECT_EQ(vexo_mutex_release(mutex), VexoStatusOk);
+        });
+        spawn("medium", 10, [] {
+            vexo_delay_tick(1);
+            EXPECT_EQ(vexo_mutex_acquire(mutex, 15), VexoStatusErrorTimeout);
+            trace("medium:gave up");
+        });
+        spawn("high", 15, [] {
+            vexo_delay_tick(2);
+            EXPECT_EQ(vexo_mutex_acquire(mutex, 5), VexoStatusErrorTimeout);
+            trace("high:gave up");
+        });
+        vexo_delay_tick(4);
+        trace("low at " + priority());  // both wait
+        vexo_delay_tick(5);
+        trace("low at " + priority());  // high gave up at tick 7, medium still waits
+        vexo_delay_tick(10);
+        trace("low at " + priority());  // medium gave up at tick 16
+        EXPECT_EQ(trace_joined(), "low at 15,high:gave up,low at 10,medium:gave up,low at 5");
+        vexo_delay_tick(20);
+        vexo_mutex_free(mutex);
+    }));
+}
+
+// A holder of two mutexes keeps the priority it inherited until it has given back both
+// (the kernel's rule), whichever one the waiter wants, also after the waiter gave up.
+TEST(MutexPriorityInheritance, AHolderOfTwoMutexesDropsOnlyAfterTheLast) {
+    struct Case {
+        const char* name;
+        bool waiter_gives_up;
+        const char* trace;
+    };
+    static const Case cases[] = {
+        {"the waiter takes the mutex", false, "low:prio15,low:gave b:prio15,high:took,low:gave a:prio5"},
+        {"the waiter gives up", true, "low:prio15,high:gave up,low:prio15,low:gave b:prio15,low:gave a:prio5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        static const Case* current;
+        current = &c;
+        EXPECT_SIM_OK(simtest::run([] {
+            static VexoMutex* a;
+            static VexoMutex* b;
+            a = vexo_mutex_alloc(VexoMutexTypeNormal);
+            b = vexo_mutex_alloc(VexoMutexTypeNormal);
+            static std::string (*own_priority)() = [] { return ":prio" + std::to_string(uxTaskPriorityGet(nullptr)); };
+            spawn("low", 5, [] {
+                EXPECT_EQ(vexo_mutex_acquire(a, VexoWaitForever), VexoStatusOk);
+                EXPECT_EQ(vexo_mutex_acquire(b, VexoWaitForever), VexoStatusOk);
+                vexo_delay_tick(3);  // the high task waits for a
+                trace("low" + own_priority());
+                if (current->waiter_gives_up) {
+                    vexo_delay_tick(10);
+                    trace("low" + own_priority());
+                }
+                EXPECT_EQ(vexo_mutex_release(b), VexoStatusOk);
+                trace("low:gave b" + own_priority());
+                EXPECT_EQ(vexo_mutex_release(a), VexoStatusOk);
+                trace("low:gave a" + own_priority());
+            });
+            spawn("high", 15, [] {
+                vexo_delay_tick(1);
+                if (current->waiter_gives_up) {
+                    EXPECT_EQ(vexo_mutex_acquire(a, 5), VexoStatusErrorTimeout);
+                    trace("high:gave up");
+                    return;
+                }
+                EXPECT_EQ(vexo_mutex_acquire(a, VexoWaitForever), VexoStatusOk);
+                trace("high:took");
+                EXPECT_EQ(vexo_mutex_release(a), VexoStatusOk);
+            });
+            vexo_delay_tick(30);
+            EXPECT_EQ(trace_joined(), current->trace);
+            vexo_mutex_free(a);
+            vexo_mutex_free(b);
+        }));
+    }
+}
+
 TEST(MutexRecursion, ARecursiveMutexNeedsOneReleasePerAcquire) {
     EXPECT_SIM_OK(simtest::run([] {
         static VexoMutex* mutex;

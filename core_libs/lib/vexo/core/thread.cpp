@@ -18,6 +18,7 @@ constexpr uint32_t kScrubQueueLength = 8;
 constexpr size_t kStackSizeMax = 0x3FFFC;
 constexpr uint32_t kJoinPollTicks = 2;
 constexpr uint32_t kTraceSettleMs = 33;
+constexpr size_t kStdoutLineLimit = 1024;  // bytes of output held without a line feed
 const char* const kTag = "VexoThread";
 
 VexoMessageQueue* vexo_thread_scrub_message_queue = nullptr;
@@ -358,9 +359,11 @@ size_t vexo_thread_stdout_write(const char* data, size_t size) {
         stdout_deliver(thread, data, size);
         return size;
     }
+    // A line that grows to kStdoutLineLimit bytes is handed on as if a line feed had
+    // come, so endless output without one cannot take the heap.
     for (size_t i = 0; i < size; ++i) {
         vexo_string_push_back(thread->output.buffer, data[i]);
-        if (data[i] == '\n') stdout_flush(thread);
+        if (data[i] == '\n' || vexo_string_size(thread->output.buffer) >= kStdoutLineLimit) stdout_flush(thread);
     }
     return size;
 }

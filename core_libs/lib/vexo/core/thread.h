@@ -111,7 +111,8 @@ void vexo_thread_init(void);
 uint32_t vexo_thread_flags_set(VexoThreadId thread_id, uint32_t flags);
 uint32_t vexo_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeout);
 
-// Standard output and input of the calling thread.
+// Standard output and input of the calling thread. Output is handed on line by line,
+// and a line that reaches 1024 bytes without a line feed is handed on as it stands.
 void vexo_thread_set_stdout_callback(VexoThreadStdoutWriteCallback callback, void* context);
 size_t vexo_thread_stdout_write(const char* data, size_t size);
 int32_t vexo_thread_stdout_flush(void);

@@ -89,6 +89,31 @@ TEST(TimerExpiry, APeriodicTimerFiresEveryPeriodUntilStopped) {
     }));
 }
 
+// A periodic and a once timer keep their ticks while the tick count wraps 25 ticks in.
+TEST(TimerExpiry, TimersKeepTheirTicksAcrossTheTickWrap) {
+    simtest::Options options;
+    options.initial_tick_count = 0xFFFFFFFFu - 24u;
+    EXPECT_SIM_OK(
+        simtest::run(
+            [] {
+                static char periodic[] = "p";
+                static char once[] = "o";
+                VexoTimer* p = vexo_timer_alloc(traced_callback, VexoTimerTypePeriodic, periodic);
+                VexoTimer* o = vexo_timer_alloc(traced_callback, VexoTimerTypeOnce, once);
+                start_tick = vexo_get_tick();
+                EXPECT_GT(start_tick, 0xFFFFFF00u);
+                EXPECT_EQ(vexo_timer_start(p, 10), VexoStatusOk);
+                EXPECT_EQ(vexo_timer_start(o, 27), VexoStatusOk);
+                vexo_delay_tick(45);
+                EXPECT_EQ(vexo_timer_stop(p), VexoStatusOk);
+                vexo_timer_free(p);
+                vexo_timer_free(o);
+                EXPECT_EQ(trace_joined(),
+                          "p@10 on TimersSrv,p@20 on TimersSrv,o@27 on TimersSrv,p@30 on TimersSrv,p@40 on TimersSrv");
+            },
+            options));
+}
+
 TEST(TimerExpiry, AStoppedOrFreedTimerDoesNotFire) {
     EXPECT_SIM_OK(simtest::run([] {
         static char name[] = "never";
