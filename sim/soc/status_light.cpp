@@ -1,8 +1,8 @@
 #include "soc/status_light.h"
 
-#include <cstdio>
-
+#include "cpu/cpu.h"
 #include "soc/bus.h"
+#include "soc/gpio_model.h"
 #include "soc/mcpwm_model.h"
 
 namespace sim::light {
@@ -23,6 +23,9 @@ struct Watch {
     std::function<void(Rgb)> watcher;
     Rgb last;
     bool registered = false;
+    bool check_due = false;
+    bool pads_on = false;
+    unsigned switch_ons = 0;
 };
 
 Watch& state() {
@@ -30,33 +33,56 @@ Watch& state() {
     return *watch;
 }
 
-void after_write() {
+void check() {
     Watch& w = state();
-    if (!w.watcher) return;
+    w.check_due = false;
     const Rgb rgb = now();
-    if (rgb == w.last) return;
+    if (rgb == w.last || !w.watcher) return;
     w.last = rgb;
     w.watcher(rgb);
 }
 
-}  // namespace
-
-std::string Rgb::hex() const {
-    char text[8];
-    snprintf(text, sizeof text, "#%02X%02X%02X", r, g, b);
-    return text;
+// Code takes no simulated time: the writes that set one colour (three duties, the pads)
+// all happen at one instant, and the light is looked at a microsecond later, once.
+bool pads_on() {
+    for (const uint8_t pad : {7, 11, 15}) {
+        if (gpio::is_output(gpio::Domain::Hp, pad) && gpio::function(gpio::Domain::Hp, pad) == 10) return true;
+    }
+    return false;
 }
+
+void after_write() {
+    Watch& w = state();
+    const bool on = pads_on();
+    if (on && !w.pads_on) ++w.switch_ons;
+    w.pads_on = on;
+    if (!w.watcher || w.check_due) return;
+    w.check_due = true;
+    cpu::event_at(cpu::cycles() + kCyclesPerUs, check);
+}
+
+}  // namespace
 
 Rgb now() { return Rgb{level(kRed), level(kGreen), level(kBlue)}; }
 
+void start_watching() {
+    Watch& w = state();
+    if (w.registered) return;
+    w.registered = true;
+    w.pads_on = pads_on();
+    bus::add_write_watcher(after_write);
+}
+
 void watch(std::function<void(Rgb)> watcher) {
+    start_watching();
     Watch& w = state();
     w.watcher = std::move(watcher);
     w.last = now();
-    if (!w.registered) {
-        w.registered = true;
-        bus::add_write_watcher(after_write);
-    }
+}
+
+unsigned switch_ons() {
+    start_watching();
+    return state().switch_ons;
 }
 
 }  // namespace sim::light

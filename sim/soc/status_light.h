@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -16,15 +17,22 @@ struct Rgb {
     bool operator==(const Rgb& other) const { return r == other.r && g == other.g && b == other.b; }
     bool operator!=(const Rgb& other) const { return !(*this == other); }
     // "#RRGGBB".
-    std::string hex() const;
+    std::string hex() const {
+        char text[8];
+        snprintf(text, sizeof text, "#%02X%02X%02X", r, g, b);
+        return text;
+    }
 };
 
 // What the light shows now.
 Rgb now();
+// How often the light's pads have been switched to the PWM (the light turned on),
+// however briefly, since the first watch() or switch_ons() call.
+unsigned switch_ons();
 
-// Calls `watcher` on the simulated CPU each time what the light shows changes (checked
-// after every register write, where the PWM's duties and the pads change); replaces the
-// previous watcher.
+// Calls `watcher` on the simulated CPU each time what the light shows changes: looked at
+// a microsecond after register writes (where the PWM's duties and the pads change), so
+// the writes of one instant are one change. Replaces the previous watcher.
 void watch(std::function<void(Rgb)> watcher);
 
 }  // namespace sim::light

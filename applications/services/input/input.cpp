@@ -119,7 +119,9 @@ int32_t input_srv(void* arg) {
         InputKeyState* key = &instance->key_states[i];
         key->pin = &input_pins[i];
         key->level = !vexo_hal_gpio_read(key->pin->gpio);
-        key->debounce_count = 0;
+        // At the rail of its level, so that letting go of a key held since boot is
+        // debounced like any other release.
+        key->debounce_count = key->level ? INPUT_DEBOUNCE_COUNT : 0;
         if (key->level) input_send(instance, key->pin, false);
         vexo_hal_gpio_add_int_callback(key->pin->gpio, key->pin->cond, input_isr_key, instance);
     }

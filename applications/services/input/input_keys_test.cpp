@@ -65,6 +65,25 @@ TEST(InputButtons, EdgesOneMillisecondApartGiveExactlyOnePressAndOneRelease) {
         board_options()));
 }
 
+TEST(InputButtons, LettingGoOfAKeyHeldSinceBootIsDebouncedLikeAnyRelease) {
+    EXPECT_SIM_OK(simtest::run_with_scrubber(
+        [] {
+            board_up({kBack});
+            pass_ms(50);
+            published().clear();
+            const uint64_t released_at = simtest::now_us();
+            release(kBack);
+            vexo_delay_ms(1);
+            press(kBack);  // a bounce
+            vexo_delay_ms(1);
+            release(kBack);
+            pass_ms(100);
+            ASSERT_EQ(whats(published()), strings({"button back release"}));
+            EXPECT_GE(published()[0].time_us - released_at, 20000u);
+        },
+        board_options()));
+}
+
 TEST(InputButtons, AShortBlipThatNeverReachesTheRailIsNoEvent) {
     EXPECT_SIM_OK(simtest::run_with_scrubber(
         [] {
