@@ -200,22 +200,48 @@ TEST(ScriptedRun, HoldStartHoldsStartFromPowerOnUntilALineReleasesIt) {
 
 // ---------------------------------------------------------------- At a terminal
 
+// A pseudo-terminal: the simulator gets the slave as its terminal, the test reads and
+// types on the master. `rows` 0 leaves the size unset (the terminal says none).
+struct Pty {
+    int master = -1;
+    int slave = -1;
+    ~Pty() {
+        if (slave >= 0) close(slave);
+        if (master >= 0) close(master);
+    }
+};
+
+bool open_pty(Pty& pty, unsigned short rows = 0, unsigned short columns = 0) {
+    pty.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (pty.master < 0 || grantpt(pty.master) != 0 || unlockpt(pty.master) != 0) return false;
+    pty.slave = open(ptsname(pty.master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (pty.slave < 0) return false;
+    if (rows == 0) return true;
+    winsize size{};
+    size.ws_row = rows;
+    size.ws_col = columns;
+    return ioctl(pty.master, TIOCSWINSZ, &size) == 0;
+}
+
+// The simulator's exit status (-1 by a signal, -2 not ended by `deadline`), reading the
+// screen meanwhile.
+int exit_status_reading(pid_t pid, int master, std::string& screen, std::chrono::steady_clock::time_point deadline) {
+    int status = -2;
+    while (status == -2 && std::chrono::steady_clock::now() < deadline) {
+        read_some(master, screen, 50);
+        int raw = 0;
+        if (waitpid(pid, &raw, WNOHANG) == pid) status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+    return status;
+}
+
 // At a terminal of 24 rows the bottom row is the board's status line; Ctrl+T then a key
 // works the board, and leaving gives the whole screen back.
 TEST(TerminalRun, TheBottomRowShowsTheBoardAndCtrlTWorksItsKeys) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string slave_path = ptsname(master);
-    const int slave = open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(slave, 0);
-    winsize size{};
-    size.ws_row = 24;
-    size.ws_col = 100;
-    ASSERT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);
-
-    const pid_t pid = start({"--hold-start"}, slave, slave, slave, true);
+    Pty pty;
+    ASSERT_TRUE(open_pty(pty, 24, 100));
+    const int master = pty.master;
+    const pid_t pid = start({"--hold-start"}, pty.slave, pty.slave, pty.slave, true);
     std::string screen;
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     const auto read_until = [&](const std::string& text, size_t from) {
@@ -240,47 +266,28 @@ TEST(TerminalRun, TheBottomRowShowsTheBoardAndCtrlTWorksItsKeys) {
     EXPECT_TRUE(read_until("sim:   +  turn the knob one step forward\r\n", from)) << screen.substr(from);
 
     ASSERT_EQ(write(master, "exit\r", 5), 5);
-    int status = -2;
-    while (status == -2 && std::chrono::steady_clock::now() < deadline) {
-        read_some(master, screen, 50);
-        int raw = 0;
-        if (waitpid(pid, &raw, WNOHANG) == pid) status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    }
+    const int status = exit_status_reading(pid, master, screen, deadline);
     while (read_some(master, screen, 100)) {
         if (screen.ends_with("\0337\033[r\033[24;1H\033[2K\0338")) break;
     }
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(screen.ends_with("\0337\033[r\033[24;1H\033[2K\0338")) << screen.substr(screen.size() - 80);
-    close(slave);
-    close(master);
 }
 
 // A crash with the status line shown: the whole screen is given back before the crash
 // state is written.
 TEST(TerminalRun, ACrashGivesTheStatusLinesRowBackBeforeTheCrashState) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(slave, 0);
-    winsize size{};
-    size.ws_row = 30;
-    size.ws_col = 120;
-    ASSERT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);
-    const pid_t pid = start({}, slave, slave, slave, true);
+    Pty pty;
+    ASSERT_TRUE(open_pty(pty, 30, 120));
+    const int master = pty.master;
+    const pid_t pid = start({}, pty.slave, pty.slave, pty.slave, true);
     std::string screen;
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (screen.find(kPrompt) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         if (!read_some(master, screen, 100)) break;
     }
     ASSERT_EQ(write(master, "crash\r", 6), 6);
-    int status = -2;
-    while (status == -2 && std::chrono::steady_clock::now() < deadline) {
-        read_some(master, screen, 50);
-        int raw = 0;
-        if (waitpid(pid, &raw, WNOHANG) == pid) status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    }
+    const int status = exit_status_reading(pid, master, screen, deadline);
     while (read_some(master, screen, 50) && screen.back() != '\n') {
     }
     EXPECT_EQ(status, 70);
@@ -291,8 +298,6 @@ TEST(TerminalRun, ACrashGivesTheStatusLinesRowBackBeforeTheCrashState) {
     ASSERT_NE(stopped, std::string::npos) << screen;
     EXPECT_LT(given_back, stopped);
     EXPECT_EQ(count_of(screen, given_back_text), 1u);  // once: the crash state is not cleared again
-    close(slave);
-    close(master);
 }
 
 // A crash at the terminal: the terminal is back in its own mode before the simulator
@@ -319,12 +324,7 @@ TEST(TerminalRun, ACrashPutsTheTerminalBackBeforeTheCrashState) {
     }
     ASSERT_NE(screen.find(kPrompt), std::string::npos) << screen;
     ASSERT_EQ(write(master, "crash\r", 6), 6);
-    int status = -2;
-    while (status == -2 && std::chrono::steady_clock::now() < deadline) {
-        read_some(master, screen, 50);
-        int raw = 0;
-        if (waitpid(pid, &raw, WNOHANG) == pid) status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    }
+    const int status = exit_status_reading(pid, master, screen, deadline);
     while (read_some(master, screen, 50) && screen.back() != '\n') {
     }
     EXPECT_EQ(status, 70);

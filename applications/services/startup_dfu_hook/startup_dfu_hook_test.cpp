@@ -15,6 +15,7 @@
 #include "core/thread.h"
 #include "core/vexo_state.h"
 #include "input/input.h"
+#include "input/input_test_board.h"
 #include "intercom/intercom_i.h"
 #include "soc/gpio_model.h"
 #include "soc/mcpwm_model.h"
@@ -33,6 +34,8 @@ void PrintTo(const Rgb& rgb, std::ostream* out) { *out << rgb.hex(); }
 
 namespace {
 
+using input_test::board_options;
+using input_test::start_service;
 using sim::light::Rgb;
 
 constexpr Rgb kDark{0, 0, 0};
@@ -58,12 +61,6 @@ int32_t link_thread(void*) {
     for (;;) vexo_event_loop_run(link->event_loop);
 }
 
-void start_service(const char* name, uint32_t stack, VexoThreadCallback body, const char* appid) {
-    VexoThread* thread = vexo_thread_alloc_service(name, stack, body, nullptr);
-    vexo_thread_set_appid(thread, appid);
-    vexo_thread_start(thread);
-}
-
 // ---- The light's changes, with their times from the hook's start.
 
 struct Change {
@@ -83,16 +80,6 @@ int32_t hook_thread(void*) {
     startup_dfu_hook_on_system_start();
     hook_done = true;
     return 0;
-}
-
-simtest::Options board_options() {
-    simtest::Options options;
-    options.before_scheduler = [] {
-        vexo_hal_clock_init();
-        vexo_hal_dma_init_early();
-        vexo_hal_resources_init_early();
-    };
-    return options;
 }
 
 constexpr uint8_t kStartPin = 2;  // UULP 2, active low
