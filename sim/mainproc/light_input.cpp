@@ -53,13 +53,7 @@ void LightInputPeer::poll() {
 }
 
 bool LightInputPeer::wait(uint32_t timeout_ms, const std::function<bool()>& done) {
-    const uint64_t deadline = sim::cpu::now_us() + uint64_t{timeout_ms} * 1000;
-    for (;;) {
-        poll();
-        if (done()) return true;
-        if (sim::cpu::now_us() >= deadline) return false;
-        vTaskDelay(1);
-    }
+    return poll_until(timeout_ms, [this] { poll(); }, done);
 }
 
 }  // namespace sim::mainproc
