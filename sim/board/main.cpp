@@ -33,6 +33,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <iostream>
@@ -42,15 +43,20 @@
 #include <string>
 #include <thread>
 
+#include "board/board_controls.h"
+#include "board/escape_keys.h"
 #include "board/link_bridge.h"
 #include "board/link_host.h"
 #include "board/scripted_session.h"
+#include "board/status_line.h"
 #include "board/terminal_guard.h"
 #include "board/terminal_session.h"
 #include "core/log.h"
 #include "cpu/cpu.h"
 #include "flash/flash.h"
+#include "mainproc/light_input.h"
 #include "mainproc/remote_shell.h"
+#include "soc/status_light.h"
 #include "version/version.h"
 
 // The firmware's entry point, renamed by the host build.
@@ -66,8 +72,12 @@ void __real_vexo_log_init(void);
 
 namespace {
 
+using sim::board::BoardActions;
+using sim::board::BoardControls;
+using sim::board::EscapeKeys;
 using sim::board::ScriptedSession;
 using sim::board::TerminalSession;
+using sim::mainproc::LightInputPeer;
 using sim::mainproc::RemoteShell;
 using sim::mainproc::WatchedMainProcessor;
 
@@ -94,11 +104,23 @@ void note(std::string_view text) {
     write_all(2, line.data(), line.size());
 }
 
+// A line of the simulator's own in the device's log, with the simulated time.
+void log_note(std::string_view text) {
+    const std::string line =
+        "sim: " + std::to_string(sim::cpu::now_us() / 1000) + " ms " + std::string(text) + "\n";
+    write_all(g_log_fd, line.data(), line.size());
+}
+
 // ---- The world of the run, on the simulated CPU.
 
 struct Board {
     std::unique_ptr<WatchedMainProcessor> peer;
     std::unique_ptr<RemoteShell> shell;
+    std::unique_ptr<LightInputPeer> light_input;
+    BoardControls controls;
+    BoardActions actions;
+    EscapeKeys keys;
+    bool status_line = false;  // at a terminal, on its bottom row
     std::unique_ptr<ScriptedSession> scripted;
     std::unique_ptr<TerminalSession> terminal;
     bool announced = false;
@@ -169,6 +191,11 @@ void start_scripted(Board& board, bool realtime) {
     actions.print = [](std::string_view bytes) { write_all(1, bytes.data(), bytes.size()); };
     actions.note = note;
     actions.finish = [](int status) { end_run(status); };
+    actions.board = [](std::string_view line) {
+        const sim::board::ActionResult result = g_board->actions.run(line);
+        note("board: " + std::string(line) + (result.ok ? "" : " (" + result.message + ")"));
+        return result.wait_us;
+    };
     static LineFeed* feed = nullptr;
     if (!realtime) {
         feed = new LineFeed;
@@ -209,8 +236,41 @@ void start_scripted(Board& board, bool realtime) {
     }).detach();
 }
 
+// At a terminal: the status line on the bottom row, drawn again on every change.
+void draw_status_line() {
+    unsigned rows = 0, columns = 0;
+    if (!g_board->status_line || !sim::board::terminal_guard_size(rows, columns)) return;
+    sim::board::BoardView view;
+    view.light = sim::light::now();
+    view.switch_position = g_board->controls.switch_position();
+    for (uint8_t i = 0; i < 3; ++i) view.held[i] = g_board->controls.held(static_cast<sim::board::Button>(i));
+    const std::string text = sim::board::status_line_draw(view, rows, columns);
+    write_all(1, text.data(), text.size());
+}
+
+void board_key(char key) {
+    if (key == '?' || key == 'h') {
+        const std::string help = g_board->keys.help_text();
+        write_all(1, help.data(), help.size());
+        return;
+    }
+    const sim::board::EscapeKey* entry = g_board->keys.find(key);
+    if (entry == nullptr) {
+        const std::string text = "\r\nsim: no board key " + std::to_string(static_cast<unsigned char>(key)) +
+                                 " (Ctrl+T ? lists them)\r\n";
+        write_all(1, text.data(), text.size());
+        return;
+    }
+    const sim::board::ActionResult result = g_board->actions.run(entry->action);
+    if (!result.ok) {
+        const std::string text = "\r\nsim: " + result.message + "\r\n";
+        write_all(1, text.data(), text.size());
+    }
+}
+
 void start_terminal(Board& board) {
     TerminalSession::Actions actions;
+    actions.board_key = board_key;
     actions.type = [](std::string_view keys) { g_board->shell->type(keys); };
     actions.disconnect = [] { g_board->shell->disconnect(); };
     actions.print = [](std::string_view bytes) {
@@ -219,6 +279,13 @@ void start_terminal(Board& board) {
     };
     actions.finish = [](int status) { end_run(status); };
     board.terminal = std::make_unique<TerminalSession>(std::move(actions));
+    unsigned rows = 0, columns = 0;
+    if (sim::board::terminal_guard_size(rows, columns)) {
+        board.status_line = true;
+        const std::string open = sim::board::status_line_open(rows);
+        write_all(1, open.data(), open.size());
+        draw_status_line();
+    }
     board.shell->on_output = [](std::string_view bytes) { g_board->terminal->output(bytes); };
     board.shell->on_disconnect = [] { g_board->terminal->chip_disconnected(); };
     std::thread([] {
@@ -233,19 +300,69 @@ void start_terminal(Board& board) {
     }).detach();
 }
 
-// The main processor: link up, channel 4 announced, Spawn once the chip announces it.
-void connect_main_processor(bool interactive, bool realtime) {
+// Board actions through the main processor's stand-in: the light's commands on
+// channel 3.
+void add_light_actions(BoardActions& actions) {
+    static const char* const presets[] = {"off", "static", "fade", "rainbow", "blink"};
+    actions.add("light", "light off|static|fade|rainbow|blink [RRGGBB] (from the main processor)",
+                [](std::string_view args) {
+                    const size_t space = args.find(' ');
+                    const std::string_view name = args.substr(0, space);
+                    const std::string colour = space == std::string_view::npos ? "" : std::string(args.substr(space + 1));
+                    for (uint8_t preset = 0; preset < 5; ++preset) {
+                        if (name != presets[preset]) continue;
+                        char* end = nullptr;
+                        const unsigned long rgb = colour.empty() ? 0xFFFFFFul : std::strtoul(colour.c_str(), &end, 16);
+                        if (!colour.empty() && (*end != '\0' || colour.size() > 6)) {
+                            return sim::board::ActionResult{false, 0, "the colour is RRGGBB in hexadecimal"};
+                        }
+                        g_board->light_input->run_preset(preset, 0xFF000000u | static_cast<uint32_t>(rgb));
+                        return sim::board::ActionResult{};
+                    }
+                    return sim::board::ActionResult{false, 0, "no light preset \"" + std::string(name) + "\""};
+                });
+    actions.add("brightness", "brightness 0-100 (from the main processor)", [](std::string_view args) {
+        const std::string text(args);
+        char* end = nullptr;
+        const unsigned long percent = std::strtoul(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || percent > 255) {
+            return sim::board::ActionResult{false, 0, "brightness takes a percentage"};
+        }
+        g_board->light_input->set_brightness(static_cast<uint8_t>(percent));
+        return sim::board::ActionResult{};
+    });
+}
+
+// The main processor: link up, channels 0 and 4 announced, Spawn once the chip
+// announces 4; the board at power-on, its light watched.
+void connect_main_processor(bool interactive, bool realtime, bool hold_start) {
     g_board = new Board;
     Board& board = *g_board;
     board.peer = std::make_unique<WatchedMainProcessor>(version_get_githash(nullptr));
     board.shell = std::make_unique<RemoteShell>(*board.peer);
+    board.light_input = std::make_unique<LightInputPeer>(*board.peer);
+    board.light_input->on_event = [](const sim::mainproc::InputEvent& event) {
+        log_note("main processor got " + event.describe());
+    };
     board.peer->on_frame = [] {
         if (!g_board->announced) {
             g_board->announced = true;
             g_board->shell->announce();
+            g_board->light_input->announce_input();
         }
         g_board->shell->poll();
+        g_board->light_input->poll();
     };
+    sim::board::add_control_actions(board.actions, board.controls);
+    add_light_actions(board.actions);
+    sim::board::add_control_keys(board.keys);
+    board.controls.power_on(hold_start);
+    if (interactive) {
+        board.controls.on_change = draw_status_line;
+        sim::light::watch([](sim::light::Rgb) { draw_status_line(); });
+    } else {
+        sim::light::watch([](sim::light::Rgb rgb) { log_note("light " + rgb.hex()); });
+    }
     board.shell->on_announced = [] {
         g_board->shell->spawn();
         if (g_board->terminal) g_board->terminal->spawned();
@@ -343,9 +460,12 @@ int main(int argc, char** argv) {
     bool erase_flash = false;
     LinkKind link = LinkKind::StandIn;
     bool real_time = false;
+    bool hold_start = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--real-time") == 0) {
             real_time = true;
+        } else if (std::strcmp(argv[i], "--hold-start") == 0) {
+            hold_start = true;
         } else if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc) {
             log_path = argv[++i];
         } else if (std::strcmp(argv[i], "--flash") == 0 && i + 1 < argc) {
@@ -359,7 +479,8 @@ int main(int argc, char** argv) {
             link = LinkKind::Pty;
         } else {
             fprintf(stderr,
-                    "usage: %s [--log PATH] [--real-time] [--flash PATH] [--erase] [--link-socket PATH | --link-pty]\n",
+                    "usage: %s [--log PATH] [--real-time] [--hold-start] [--flash PATH] [--erase] "
+                    "[--link-socket PATH | --link-pty]\n",
                     argv[0]);
             return 2;
         }
@@ -393,7 +514,10 @@ int main(int argc, char** argv) {
         } else {
             fprintf(stderr,
                     "sim: this terminal is the device's remote shell; leave with exit or Ctrl+D, or at once with "
-                    "Ctrl+]\n");
+                    "Ctrl+]\n"
+                    "sim: the bottom row is the board; Ctrl+T then a key works its buttons, switch and knob "
+                    "(Ctrl+T ? lists the keys)\n");
+            sim::board::terminal_guard_reserve_bottom_row();
             if (sim::board::terminal_guard_enter(0)) sim::cpu::set_stop_hook(restore_terminal_at_stop);
         }
     } else if (!log_path.empty()) {
@@ -406,13 +530,13 @@ int main(int argc, char** argv) {
     sim::cpu::Config config;
     config.realtime = interactive || outside || real_time;
     const int status = sim::cpu::run(
-        [interactive, outside, realtime = config.realtime] {
+        [interactive, outside, hold_start, realtime = config.realtime] {
             sim::cpu::set_external_source(realtime);
             if (outside) {
                 g_bridge->attach();
                 cpu_started();
             } else {
-                connect_main_processor(interactive, realtime);
+                connect_main_processor(interactive, realtime, hold_start);
             }
             firmware_main();
         },

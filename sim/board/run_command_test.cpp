@@ -167,7 +167,147 @@ TEST(ScriptedRun, RealTimeOnRequestAnswersTheSameScript) {
     EXPECT_EQ(count_of(run.out, kPrompt), 3u) << run.out;
 }
 
+// Lines starting with `%` work the board through its models: the main processor's
+// stand-in receives the input events, the light's changes go to the log with their
+// simulated times, and nothing of those lines is typed into the shell.
+TEST(ScriptedRun, PercentLinesWorkTheBoardAndTheLightsChangesGoToTheLog) {
+    const ScriptedRun run = run_script({"%press start", "%wait 100", "%release start", "%switch 3", "%turn -4",
+                                        "%wait 200", "uptime", "%light blink FFA500", "%wait 1100", "%brightness 50",
+                                        "%wait 10", "%light off", "%wait 10", "%jump high"},
+                                       false);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(count_of(run.out, kPrompt), 2u) << run.out;
+    EXPECT_EQ(run.out.find("press"), std::string::npos) << run.out;
+    for (const char* line : {"main processor got switch kova\n", "main processor got button start press\n",
+                             "main processor got button start release\n", "main processor got switch apps\n",
+                             "main processor got encoder -4\n", "sim: board: jump high (unknown board action \"jump\")\n"}) {
+        EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
+    }
+    // The blink: orange, dark 500 ms later; at half brightness; then off.
+    const size_t orange = run.err.find(" ms light #FFA500\n");
+    const size_t dark = run.err.find(" ms light #000000\n", orange);
+    const size_t dimmed = run.err.find(" ms light #3C2700\n", dark);
+    const size_t off = run.err.find(" ms light #000000\n", dimmed);
+    ASSERT_NE(off, std::string::npos) << run.err;
+    const auto ms_before = [&](size_t at) {
+        const size_t start = run.err.rfind("sim: ", at) + 5;
+        return std::stoul(run.err.substr(start, at - start));
+    };
+    EXPECT_EQ(ms_before(dark) - ms_before(orange), 500u) << run.err;
+    EXPECT_EQ(ms_before(off) - ms_before(dimmed), 10u) << run.err;
+}
+
+TEST(ScriptedRun, HoldStartHoldsStartFromPowerOnUntilALineReleasesIt) {
+    const ScriptedRun run = run_script({"%wait 100", "%release start", "%wait 100"}, false, {"--hold-start"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    // Held when the link came up: pressed once on the link, then let go.
+    EXPECT_EQ(count_of(run.err, "main processor got button start press\n"), 1u) << run.err;
+    EXPECT_LT(run.err.find("main processor got button start press"),
+              run.err.find("main processor got button start release"));
+}
+
 // ---------------------------------------------------------------- At a terminal
+
+// A pseudo-terminal: the simulator gets the slave as its terminal, the test reads and
+// types on the master. `rows` 0 leaves the size unset (the terminal says none).
+struct Pty {
+    int master = -1;
+    int slave = -1;
+    ~Pty() {
+        if (slave >= 0) close(slave);
+        if (master >= 0) close(master);
+    }
+};
+
+bool open_pty(Pty& pty, unsigned short rows = 0, unsigned short columns = 0) {
+    pty.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (pty.master < 0 || grantpt(pty.master) != 0 || unlockpt(pty.master) != 0) return false;
+    pty.slave = open(ptsname(pty.master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (pty.slave < 0) return false;
+    if (rows == 0) return true;
+    winsize size{};
+    size.ws_row = rows;
+    size.ws_col = columns;
+    return ioctl(pty.master, TIOCSWINSZ, &size) == 0;
+}
+
+// The simulator's exit status (-1 by a signal, -2 not ended by `deadline`), reading the
+// screen meanwhile.
+int exit_status_reading(pid_t pid, int master, std::string& screen, std::chrono::steady_clock::time_point deadline) {
+    int status = -2;
+    while (status == -2 && std::chrono::steady_clock::now() < deadline) {
+        read_some(master, screen, 50);
+        int raw = 0;
+        if (waitpid(pid, &raw, WNOHANG) == pid) status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+    unlink(image_of(getpid()).c_str());
+    return status;
+}
+
+// At a terminal of 24 rows the bottom row is the board's status line; Ctrl+T then a key
+// works the board, and leaving gives the whole screen back.
+TEST(TerminalRun, TheBottomRowShowsTheBoardAndCtrlTWorksItsKeys) {
+    Pty pty;
+    ASSERT_TRUE(open_pty(pty, 24, 100));
+    const int master = pty.master;
+    const pid_t pid = start({"--hold-start"}, pty.slave, pty.slave, pty.slave, true);
+    std::string screen;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const auto read_until = [&](const std::string& text, size_t from) {
+        while (screen.find(text, from) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            if (!read_some(master, screen, 100)) break;
+        }
+        return screen.find(text, from) != std::string::npos;
+    };
+    ASSERT_TRUE(read_until(kPrompt, 0)) << screen;
+    EXPECT_NE(screen.find("\033[1;23r"), std::string::npos);  // the scroll region above the status line
+    EXPECT_NE(screen.find("\033[24;1H\033[2K\033[7m light "), std::string::npos);
+    EXPECT_NE(screen.find("switch kova  held start  Ctrl+T ? for the board's keys"), std::string::npos) << screen;
+
+    size_t from = screen.size();
+    ASSERT_EQ(write(master, "\x14S", 2), 2);  // let go of Start
+    EXPECT_TRUE(read_until("switch kova  held -", from)) << screen.substr(from);
+    from = screen.size();
+    ASSERT_EQ(write(master, "\x14" "3", 2), 2);
+    EXPECT_TRUE(read_until("switch apps  held -", from)) << screen.substr(from);
+    from = screen.size();
+    ASSERT_EQ(write(master, "\x14?", 2), 2);
+    EXPECT_TRUE(read_until("sim:   +  turn the knob one step forward\r\n", from)) << screen.substr(from);
+
+    ASSERT_EQ(write(master, "exit\r", 5), 5);
+    const int status = exit_status_reading(pid, master, screen, deadline);
+    while (read_some(master, screen, 100)) {
+        if (screen.ends_with("\0337\033[r\033[24;1H\033[2K\0338")) break;
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(screen.ends_with("\0337\033[r\033[24;1H\033[2K\0338")) << screen.substr(screen.size() - 80);
+}
+
+// A crash with the status line shown: the whole screen is given back before the crash
+// state is written.
+TEST(TerminalRun, ACrashGivesTheStatusLinesRowBackBeforeTheCrashState) {
+    Pty pty;
+    ASSERT_TRUE(open_pty(pty, 30, 120));
+    const int master = pty.master;
+    const pid_t pid = start({}, pty.slave, pty.slave, pty.slave, true);
+    std::string screen;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (screen.find(kPrompt) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        if (!read_some(master, screen, 100)) break;
+    }
+    ASSERT_EQ(write(master, "crash\r", 6), 6);
+    const int status = exit_status_reading(pid, master, screen, deadline);
+    while (read_some(master, screen, 50) && screen.back() != '\n') {
+    }
+    EXPECT_EQ(status, 70);
+    const std::string given_back_text = "\0337\033[r\033[30;1H\033[2K\0338";
+    const size_t given_back = screen.find(given_back_text);
+    const size_t stopped = screen.find("sim: firmware stopped: Crash CLI command invoked");
+    ASSERT_NE(given_back, std::string::npos) << screen;
+    ASSERT_NE(stopped, std::string::npos) << screen;
+    EXPECT_LT(given_back, stopped);
+    EXPECT_EQ(count_of(screen, given_back_text), 1u);  // once: the crash state is not cleared again
+}
 
 // A crash at the terminal: the terminal is back in its own mode before the simulator
 // writes the crash state, so those lines start on a line of their own and end each at
@@ -193,15 +333,9 @@ TEST(TerminalRun, ACrashPutsTheTerminalBackBeforeTheCrashState) {
     }
     ASSERT_NE(screen.find(kPrompt), std::string::npos) << screen;
     ASSERT_EQ(write(master, "crash\r", 6), 6);
-    int status = -2;
-    while (status == -2 && std::chrono::steady_clock::now() < deadline) {
-        read_some(master, screen, 50);
-        int raw = 0;
-        if (waitpid(pid, &raw, WNOHANG) == pid) status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    }
+    const int status = exit_status_reading(pid, master, screen, deadline);
     while (read_some(master, screen, 50) && screen.back() != '\n') {
     }
-    unlink(image_of(getpid()).c_str());
     EXPECT_EQ(status, 70);
 
     const size_t stopped = screen.find("sim: firmware stopped: Crash CLI command invoked");

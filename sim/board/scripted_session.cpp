@@ -66,6 +66,10 @@ void ScriptedSession::tick(uint64_t now_us) {
             lines_.clear();
             input_ended_ = true;
             return;
+        case State::Acting:
+            state_ = State::AtPrompt;
+            advance(now_us);
+            return;
         case State::Closing:
             end(1, "the remote shell did not answer the disconnect");
             return;
@@ -75,12 +79,23 @@ void ScriptedSession::tick(uint64_t now_us) {
 }
 
 void ScriptedSession::advance(uint64_t now_us) {
-    if (lines_.empty() && !input_ended_ && actions_.read_line) {
-        std::optional<std::string> line = actions_.read_line();
-        if (line) {
-            queue_line(std::move(*line));
-        } else {
-            input_ended_ = true;
+    for (;;) {
+        if (lines_.empty() && !input_ended_ && actions_.read_line) {
+            std::optional<std::string> line = actions_.read_line();
+            if (line) {
+                queue_line(std::move(*line));
+            } else {
+                input_ended_ = true;
+            }
+        }
+        if (lines_.empty() || lines_.front().rfind('%', 0) != 0 || !actions_.board) break;
+        const std::string action = lines_.front().substr(1);
+        lines_.pop_front();
+        const uint64_t wait_us = actions_.board(action);
+        if (wait_us > 0) {
+            state_ = State::Acting;
+            deadline_us_ = now_us + wait_us;
+            return;
         }
     }
     if (!lines_.empty()) {

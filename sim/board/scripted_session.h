@@ -1,7 +1,9 @@
 // The run command's scripted mode, as a state machine of its own: each input line is
 // typed into the remote shell once the previous prompt has come back; after the last
 // line it waits for the prompt, disconnects and ends. A command that does not give the
-// prompt back within a bounded time gets Ctrl+C.
+// prompt back within a bounded time gets Ctrl+C. A line that starts with `%` is a board
+// action for the simulator (Actions::board), never typed; the next line follows when
+// the time the action asks for has passed.
 //
 // It knows nothing of the link or the clock: the caller hands it the shell's output,
 // the chip's Disconnect and the time (microseconds, any monotonic origin), and calls
@@ -32,6 +34,9 @@ public:
         // Optional: the next input line (without its line end), waiting for it as long
         // as it takes; nullopt at the end of the input.
         std::function<std::optional<std::string>()> read_line;
+        // Optional: runs a board action line (without its `%`); returns the microseconds
+        // to wait before the next line.
+        std::function<uint64_t(std::string_view)> board;
     };
     struct Limits {
         uint64_t first_prompt_us = 30'000'000;  // from start to the first prompt
@@ -57,7 +62,7 @@ public:
     bool done() const { return state_ == State::Done; }
 
 private:
-    enum class State { Starting, AtPrompt, Running, Interrupted, Closing, Done };
+    enum class State { Starting, AtPrompt, Running, Interrupted, Acting, Closing, Done };
 
     void queue_line(std::string line);
     void advance(uint64_t now_us);

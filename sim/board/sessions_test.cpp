@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "board/escape_keys.h"
 #include "board/scripted_session.h"
+#include "board/status_line.h"
 #include "board/terminal_session.h"
 
 namespace {
@@ -199,7 +201,104 @@ TEST(ScriptedSession, PulledLinesAreAskedForOnlyWhenThePromptIsBack) {
     EXPECT_EQ(r.joined(), "read|type:help\r|read|type:free\r|read|disconnect|finish:0");
 }
 
+// Lines starting with `%` go to the board, never to the shell; the next line follows
+// once the time the action asks for has passed, without waiting for a prompt.
+TEST(ScriptedSession, BoardLinesAreForTheSimulatorAndTheirWaitsHoldTheNextLine) {
+    Recorder r;
+    ScriptedSession::Actions actions = r.scripted();
+    actions.board = [&r](std::string_view line) -> uint64_t {
+        r.events.push_back("board:" + std::string(line));
+        return line.rfind("wait ", 0) == 0 ? 500'000 : 0;
+    };
+    ScriptedSession s(actions, limits(), 0);
+    for (const char* line : {"%press start", "%wait 500", "uptime", "%release start", "%switch 3", "help"}) {
+        s.input_line(line, 0);
+    }
+    s.input_end(0);
+    s.output(kGreeting, 10);
+    EXPECT_EQ(r.joined(), "board:press start|board:wait 500");
+    EXPECT_EQ(s.next_deadline_us(), 500'010u);
+    s.tick(500'009);
+    EXPECT_EQ(r.joined(), "board:press start|board:wait 500");
+    s.tick(500'010);
+    EXPECT_EQ(r.joined(), "board:press start|board:wait 500|type:uptime\r");
+    s.output("uptime\r\n917>: ", 600'000);
+    EXPECT_EQ(r.joined(),
+              "board:press start|board:wait 500|type:uptime\r|board:release start|board:switch 3|type:help\r");
+}
+
 // ---------------------------------------------------------------- At a terminal
+
+TEST(TerminalSession, TheKeyAfterCtrlTIsTheBoardsAndCtrlTTwiceTypesOne) {
+    Recorder r;
+    TerminalSession::Actions actions = r.terminal();
+    actions.board_key = [&r](char key) { r.events.push_back(std::string("board:") + key); };
+    TerminalSession t(actions);
+    t.spawned();
+    t.keys("ab\x14sc");
+    t.keys("\x14");  // the escape key at the end of one read, its key in the next
+    t.keys("3\x14\x14x\x14+");
+    EXPECT_EQ(r.joined(), "type:ab|board:s|type:c|board:3|type:\x14|type:x|board:+");
+    t.keys("\x14\x1d");  // Ctrl+] is a board key after the escape key, not a way out
+    EXPECT_FALSE(t.done());
+    t.keys("\x1d");
+    EXPECT_TRUE(t.done());
+}
+
+TEST(TerminalSession, WithoutBoardKeysCtrlTIsTypedAsItIs) {
+    Recorder r;
+    TerminalSession t(r.terminal());
+    t.spawned();
+    t.keys("a\x14s");
+    EXPECT_EQ(r.joined(), "type:a\x14s");
+}
+
+TEST(EscapeKeys, EachKeyNamesABoardActionAndTheHelpListsThem) {
+    sim::board::EscapeKeys keys;
+    sim::board::add_control_keys(keys);
+    struct Case {
+        char key;
+        const char* action;
+    };
+    const Case cases[] = {{'o', "tap ok"},    {'b', "tap back"}, {'s', "tap start"}, {'S', "toggle start"},
+                          {'0', "switch 0"},  {'3', "switch 3"}, {'4', "switch 4"},  {'+', "turn 1"},
+                          {'-', "turn -1"},   {'>', "turn 5"},   {'<', "turn -5"}};
+    for (const Case& c : cases) {
+        const sim::board::EscapeKey* key = keys.find(c.key);
+        ASSERT_NE(key, nullptr) << c.key;
+        EXPECT_EQ(key->action, c.action);
+    }
+    EXPECT_EQ(keys.find('x'), nullptr);
+    const std::string help = keys.help_text();
+    EXPECT_NE(help.find("sim:   s  press and release Start\r\n"), std::string::npos) << help;
+    EXPECT_NE(help.find("sim:   3  move the switch to apps\r\n"), std::string::npos) << help;
+}
+
+// ---------------------------------------------------------------- The status line
+
+TEST(StatusLine, ShowsTheLightInTwentyFourBitColourTheSwitchAndTheButtonsHeld) {
+    sim::board::BoardView view;
+    view.light = {0xFF, 0xA5, 0x00};
+    view.switch_position = 3;
+    view.held[0] = true;
+    view.held[2] = true;
+    EXPECT_EQ(sim::board::status_line_text(view, 80),
+              " light \033[48;2;255;165;0m    \033[0m #FFA500  switch apps  held ok start  Ctrl+T ? for the board's keys");
+    view.held[0] = view.held[2] = false;
+    view.light = {};
+    // A narrow terminal: no hint, the rest cut to the width.
+    EXPECT_EQ(sim::board::status_line_text(view, 30), " light \033[48;2;0;0;0m    \033[0m #000000  switch ap");
+    EXPECT_EQ(sim::board::status_line_text(view, 45), " light \033[48;2;0;0;0m    \033[0m #000000  switch apps  held -");
+}
+
+TEST(StatusLine, DrawsOnTheBottomRowAndTheScrollRegionKeepsTheRowsAbove) {
+    sim::board::BoardView view;
+    const std::string draw = sim::board::status_line_draw(view, 24, 80);
+    EXPECT_EQ(draw.substr(0, 13), "\0337\033[24;1H\033[2K");
+    EXPECT_EQ(draw.substr(draw.size() - 6), "\033[0m\0338");
+    EXPECT_EQ(sim::board::status_line_open(24), "\n\033[A\0337\033[1;23r\0338");
+    EXPECT_EQ(sim::board::status_line_close(24), "\0337\033[r\033[24;1H\033[2K\0338");
+}
 
 TEST(TerminalSession, KeysBeforeTheSpawnFollowItAndLaterOnesGoAtOnce) {
     Recorder r;

@@ -1,6 +1,8 @@
 #include "board/terminal_guard.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -8,6 +10,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
+
+#include "board/status_line.h"
 
 namespace sim::board {
 
@@ -25,7 +30,38 @@ void pass_on(int signal_number) {
 
 constexpr int kPassedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+bool g_bottom_row = false;
+// Shared by the parent and the child: the bottom row was given back (once is enough; a
+// second time would clear what the child wrote on it since).
+volatile bool* g_bottom_row_given_back = nullptr;
+
+// The whole screen back, the status line cleared.
+void give_back_bottom_row(int fd) {
+    unsigned rows = 0, columns = 0;
+    if (!g_bottom_row || g_bottom_row_given_back == nullptr || *g_bottom_row_given_back) return;
+    *g_bottom_row_given_back = true;
+    if (!terminal_guard_size(rows, columns)) return;
+    const std::string text = status_line_close(rows);
+    (void)!write(fd, text.data(), text.size());
+}
+
 }  // namespace
+
+void terminal_guard_reserve_bottom_row() {
+    void* page = mmap(nullptr, sizeof(bool), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return;
+    g_bottom_row_given_back = static_cast<volatile bool*>(page);
+    *g_bottom_row_given_back = false;
+    g_bottom_row = true;
+}
+
+bool terminal_guard_size(unsigned& rows, unsigned& columns) {
+    winsize size{};
+    if (g_fd < 0 || ioctl(g_fd, TIOCGWINSZ, &size) != 0 || size.ws_row < 2 || size.ws_col == 0) return false;
+    rows = size.ws_row;
+    columns = size.ws_col;
+    return true;
+}
 
 bool terminal_guard_enter(int fd) {
     termios saved{};
@@ -59,6 +95,7 @@ bool terminal_guard_enter(int fd) {
     while (waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) break;
     }
+    give_back_bottom_row(fd);
     tcsetattr(fd, TCSAFLUSH, &saved);
     if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) _exit(128 + WTERMSIG(status));
@@ -67,6 +104,7 @@ bool terminal_guard_enter(int fd) {
 
 void terminal_guard_restore() {
     if (g_fd < 0) return;
+    give_back_bottom_row(g_fd);
     // After what was written so far has gone out, so no byte of the raw session is
     // turned into something else.
     tcsetattr(g_fd, TCSADRAIN, &g_saved);

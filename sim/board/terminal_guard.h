@@ -13,6 +13,13 @@ namespace sim::board {
 // `fd`: the terminal. False, with nothing changed, when it is not a terminal.
 bool terminal_guard_enter(int fd);
 
+// Before enter(): the run keeps a status line on the terminal's bottom row, with the
+// rows above as the scroll region. Every restore (the parent's, the child's early one)
+// then also gives the whole screen back and clears that row.
+void terminal_guard_reserve_bottom_row();
+// The terminal's size (rows, columns); false when it does not say.
+bool terminal_guard_size(unsigned& rows, unsigned& columns);
+
 // In the run (the child of enter()): puts the terminal back as it was before enter(),
 // at once, so that what the run writes from now on (the simulator's last words when the
 // CPU stops) reads as ordinary lines. Nothing when enter() did not change the terminal.

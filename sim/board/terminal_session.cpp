@@ -10,18 +10,36 @@ void TerminalSession::spawned() {
     }
 }
 
-void TerminalSession::keys(std::string_view bytes) {
-    if (done_) return;
-    const size_t leave = bytes.find(kLeaveKey);
-    const std::string_view typed = bytes.substr(0, leave);
-    if (!typed.empty()) {
-        if (spawned_) {
-            actions_.type(typed);
-        } else {
-            early_keys_.append(typed);
-        }
+void TerminalSession::type(std::string_view keys) {
+    if (keys.empty()) return;
+    if (spawned_) {
+        actions_.type(keys);
+    } else {
+        early_keys_.append(keys);
     }
-    if (leave != std::string_view::npos) {
+}
+
+void TerminalSession::keys(std::string_view bytes) {
+    while (!done_ && !bytes.empty()) {
+        if (escaped_) {
+            escaped_ = false;
+            const char key = bytes.front();
+            bytes.remove_prefix(1);
+            if (key == kEscapeKey || !actions_.board_key) {
+                type(std::string_view(&key, 1));
+            } else {
+                actions_.board_key(key);
+            }
+            continue;
+        }
+        const size_t special = bytes.find_first_of(actions_.board_key ? "\x1d\x14" : "\x1d");
+        type(bytes.substr(0, special));
+        if (special == std::string_view::npos) return;
+        if (bytes[special] == kEscapeKey) {
+            escaped_ = true;
+            bytes.remove_prefix(special + 1);
+            continue;
+        }
         if (spawned_) actions_.disconnect();
         end("\r\nsim: left the remote shell (Ctrl+])\r\n");
     }

@@ -1,6 +1,8 @@
 // The run command with a person at the terminal: keystrokes go to the remote shell as
 // they come, its output goes to the terminal, and the session ends when the shell ends
-// ("exit", Ctrl+D), when the terminal closes, or at once on Ctrl+].
+// ("exit", Ctrl+D), when the terminal closes, or at once on Ctrl+]. The key after the
+// escape key (Ctrl+T) is the board's (Actions::board_key), unless it is Ctrl+T again,
+// which is typed.
 //
 // Like ScriptedSession it knows nothing of the link or the terminal itself; the raw
 // mode and its restoration are terminal_guard.h's.
@@ -19,8 +21,10 @@ public:
         std::function<void()> disconnect;             // ask the chip to end the session
         std::function<void(std::string_view)> print;  // to the terminal
         std::function<void(int)> finish;              // the session is over, with this exit status
+        std::function<void(char)> board_key;          // optional: the key after the escape key
     };
-    static constexpr char kLeaveKey = 0x1D;  // Ctrl+]
+    static constexpr char kLeaveKey = 0x1D;   // Ctrl+]
+    static constexpr char kEscapeKey = 0x14;  // Ctrl+T
 
     explicit TerminalSession(Actions actions) : actions_(std::move(actions)) {}
 
@@ -35,11 +39,13 @@ public:
 
 private:
     void end(std::string_view why);
+    void type(std::string_view keys);
 
     Actions actions_;
     bool spawned_ = false;
     bool done_ = false;
     std::string early_keys_;
+    bool escaped_ = false;  // the escape key came last
 };
 
 }  // namespace sim::board

@@ -6,6 +6,16 @@
 
 namespace sim::mainproc {
 
+bool poll_until(uint32_t timeout_ms, const std::function<void()>& poll, const std::function<bool()>& done) {
+    const uint64_t deadline = sim::cpu::now_us() + uint64_t{timeout_ms} * 1000;
+    for (;;) {
+        poll();
+        if (done()) return true;
+        if (sim::cpu::now_us() >= deadline) return false;
+        vTaskDelay(1);
+    }
+}
+
 namespace {
 
 constexpr sim::uart::Port kPort = sim::uart::Port::Usart0;

@@ -34,6 +34,10 @@
 
 namespace sim::mainproc {
 
+// Task only: runs `poll` and then checks `done` every tick until `done` holds (true) or
+// `timeout_ms` of simulated time passed (false).
+bool poll_until(uint32_t timeout_ms, const std::function<void()>& poll, const std::function<bool()>& done);
+
 class MainProcessor : public sim::uart::Peer {
 public:
     enum class Phase : uint8_t { Idle, Handshake, Frames };

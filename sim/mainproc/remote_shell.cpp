@@ -61,13 +61,7 @@ void RemoteShell::poll() {
 }
 
 bool RemoteShell::wait(uint32_t timeout_ms, const std::function<bool()>& done) {
-    const uint64_t deadline = sim::cpu::now_us() + uint64_t{timeout_ms} * 1000;
-    for (;;) {
-        poll();
-        if (done()) return true;
-        if (sim::cpu::now_us() >= deadline) return false;
-        vTaskDelay(1);
-    }
+    return poll_until(timeout_ms, [this] { poll(); }, done);
 }
 
 bool RemoteShell::wait_output(std::string_view text, uint32_t timeout_ms, size_t from) {

@@ -27,6 +27,11 @@ Device* find(uint32_t address, unsigned size) {
     cpu::sim_fault("register access to unmapped address 0x%08x (%u bytes)", address, size);
 }
 
+std::vector<void (*)()>& write_watchers() {
+    static std::vector<void (*)()>* all = new std::vector<void (*)()>();
+    return *all;
+}
+
 // The register being read, and whether its model counted the read as a poll.
 uint32_t g_reading = 0;
 bool g_polled = false;
@@ -45,6 +50,7 @@ void write(uint32_t address, uint32_t value, unsigned size) {
     cpu::require_token("a register write");
     cpu::note_activity();
     find(address, size)->write(address, value, size);
+    for (void (*watcher)() : write_watchers()) watcher();
     cpu::preemption_point();
 }
 
@@ -58,6 +64,8 @@ void claim(uint32_t base, uint32_t size, Device* device) {
     }
     ranges().push_back(Range{base, size, device});
 }
+
+void add_write_watcher(void (*watcher)()) { write_watchers().push_back(watcher); }
 
 void raise_irq(uint32_t line) { cpu::set_pending(16 + line, true); }
 

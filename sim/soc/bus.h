@@ -16,6 +16,9 @@ public:
 
 // `device` answers every access to [base, base + size).
 void claim(uint32_t base, uint32_t size, Device* device);
+// Runs `watcher` after every register write, on the simulated CPU (what the board shows
+// of its outputs follows the registers).
+void add_write_watcher(void (*watcher)());
 // A peripheral raises interrupt line `line`: it becomes pending.
 void raise_irq(uint32_t line);
 // A poll of a status register: code that waits on it moves simulated time.
