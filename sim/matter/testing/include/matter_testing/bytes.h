@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "matter_testing/printers.h"
+
 namespace matter_testing {
 
 // Hexadecimal digits to bytes; spaces are skipped.
