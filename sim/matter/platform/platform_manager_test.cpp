@@ -61,7 +61,7 @@ TEST(PlatformManagerQueue, WorkAndLambdasRunOnTheStackThreadInTheOrderPosted) {
         ASSERT_EQ(PlatformMgr().ScheduleLambda([] { note("lambda"); }), CHIP_NO_ERROR);
         ASSERT_EQ(PlatformMgr().ScheduleWork(work, 2), CHIP_NO_ERROR);
         ASSERT_EQ(SystemLayer().IsInitialized(), true);
-        CorePlatform::RunOnStackThread([] {
+        matter_testing::RunOnStackThread([] {
             note("sync");
             EXPECT_TRUE(PlatformMgr().IsChipStackLockedByCurrentThread());
         });
@@ -78,7 +78,7 @@ TEST(PlatformManagerQueue, APostFromAnotherThreadIsDispatchedAtOnceWhileTheLoopW
         static uint32_t posted_at, ran_at;
         posted_at = vexo_get_tick();
         ASSERT_EQ(PlatformMgr().ScheduleLambda([] { ran_at = vexo_get_tick(); }), CHIP_NO_ERROR);
-        CorePlatform::RunOnStackThread([] {});
+        matter_testing::RunOnStackThread([] {});
         EXPECT_EQ(ran_at, posted_at);
     }));
 }
@@ -87,7 +87,7 @@ TEST(PlatformManagerDispatch, PublicEventsReachTheHandlersLatestFirstAndEveryOth
     EXPECT_SIM_OK(simtest::run([] {
         CorePlatform& platform = CorePlatform::Install();
         platform.StartLoopThread();
-        CorePlatform::RunOnStackThread([] {
+        matter_testing::RunOnStackThread([] {
             ASSERT_EQ(PlatformMgr().AddEventHandler(handler_a, 1), CHIP_NO_ERROR);
             ASSERT_EQ(PlatformMgr().AddEventHandler(handler_b), CHIP_NO_ERROR);
             // The same handler and argument again changes nothing; another argument is another handler.
@@ -98,12 +98,12 @@ TEST(PlatformManagerDispatch, PublicEventsReachTheHandlersLatestFirstAndEveryOth
                                           event_of(DeviceEventType::kNoOp),
                                           event_of(DeviceEventType::kCommissioningComplete)};
         for (const ChipDeviceEvent& event : events) ASSERT_EQ(PlatformMgr().PostEvent(&event), CHIP_NO_ERROR);
-        CorePlatform::RunOnStackThread([] {});
+        matter_testing::RunOnStackThread([] {});
         EXPECT_EQ(trace(), "a2:8013,b:8013,a1:8013,a2:800f,b:800f,a1:800f");
         EXPECT_EQ(platform.connectivity.events, (std::vector<uint16_t>{0x8013, 0x0005, 0x800F}));
 
         trace().clear();
-        CorePlatform::RunOnStackThread([] {
+        matter_testing::RunOnStackThread([] {
             PlatformMgr().RemoveEventHandler(handler_a, 2);
             ASSERT_EQ(PlatformMgr().AddEventHandler(handler_leaving), CHIP_NO_ERROR);
             const ChipDeviceEvent first = event_of(DeviceEventType::kFailSafeTimerExpired);

@@ -305,14 +305,4 @@ void CorePlatform::StartLoopThread() {
     loop_ready = nullptr;
 }
 
-void CorePlatform::RunOnStackThread(void (*body)(void* context), void* context) {
-    VexoSemaphore* done = vexo_semaphore_alloc(1, 0);
-    vexo_check(DeviceLayer::PlatformMgr().ScheduleLambda([body, context, done] {
-        body(context);
-        vexo_semaphore_release(done);
-    }) == CHIP_NO_ERROR);
-    vexo_check(vexo_semaphore_acquire(done, VexoWaitForever) == VexoStatusOk);
-    vexo_semaphore_free(done);
-}
-
 }  // namespace matter_testing

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "matter/core/error.h"
+#include "matter/core/span.h"
 
 namespace chip {
 
@@ -91,6 +92,15 @@ public:
 
 private:
     std::optional<T> mValue;
+};
+
+// A list attribute's value: a span of its entries.
+template <class T>
+class List : public Span<T> {
+public:
+    using Span<T>::Span;
+    List() = default;
+    List(Span<T> span) : Span<T>(span) {}
 };
 
 }  // namespace DataModel

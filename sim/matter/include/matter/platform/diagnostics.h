@@ -12,17 +12,6 @@
 namespace chip {
 
 namespace app {
-namespace DataModel {
-// A list attribute's value: a span of its entries.
-template <class T>
-class List : public Span<T> {
-public:
-    using Span<T>::Span;
-    List() = default;
-    List(Span<T> span) : Span<T>(span) {}
-};
-}  // namespace DataModel
-
 namespace Clusters {
 namespace GeneralDiagnostics {
 enum class BootReasonEnum : uint8_t {

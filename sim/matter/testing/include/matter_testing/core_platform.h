@@ -17,6 +17,7 @@
 #include "matter/platform/platform_manager.h"
 #include "matter/system/clock.h"
 #include "matter/system/layer.h"
+#include "matter_testing/stack_thread.h"
 
 struct VexoMutex;
 struct VexoMessageQueue;
@@ -166,12 +167,6 @@ struct CorePlatform {
     static CorePlatform& Install();
     // Starts a thread "MatterSrv" that initialises the stack and runs the loop.
     void StartLoopThread();
-    // Runs `body` on the stack's thread with the lock held and waits for it.
-    static void RunOnStackThread(void (*body)(void* context), void* context);
-    template <class F>
-    static void RunOnStackThread(F&& body) {
-        RunOnStackThread([](void* context) { (*static_cast<F*>(context))(); }, &body);
-    }
 };
 
 }  // namespace matter_testing
