@@ -31,6 +31,13 @@ constexpr uint16_t kSubjectsPerEntry = 4;
 constexpr uint16_t kTargetsPerEntry = 3;
 constexpr uint16_t kEntriesPerFabric = 4;
 
+// The global attributes a table may leave to the cluster's server.
+CHIP_ERROR read_globals(const ConcreteAttributePath& path, TLV::TLVWriter& writer, TLV::Tag tag, uint16_t revision) {
+    if (path.mAttributeId == Globals::Attributes::FeatureMap) return writer.Put(tag, uint32_t{0});
+    if (path.mAttributeId == Globals::Attributes::ClusterRevision) return writer.Put(tag, revision);
+    return CHIP_ERROR_NOT_FOUND;
+}
+
 CHIP_ERROR put_empty_list(TLV::TLVWriter& writer, TLV::Tag tag) {
     TLV::TLVType outer;
     ReturnErrorOnFailure(writer.StartContainer(tag, TLV::kTLVType_Array, outer));
@@ -89,7 +96,7 @@ public:
             return writer.EndContainer(outer);
         }
         default:
-            return CHIP_ERROR_NOT_FOUND;
+            return read_globals(path, writer, tag, 2);
         }
     }
 };
@@ -239,7 +246,7 @@ public:
         case NetworkInterfaces::Id:
             return ReadInterfaces(diagnostics, writer, tag);
         default:
-            return CHIP_ERROR_NOT_FOUND;
+            return read_globals(path, writer, tag, 2);
         }
     }
 
@@ -353,7 +360,7 @@ public:
         case GroupTable::Id:
             return put_empty_list(writer, tag);
         default:
-            return CHIP_ERROR_NOT_FOUND;
+            return read_globals(path, writer, tag, 2);
         }
     }
 };
@@ -371,6 +378,8 @@ public:
             return writer.Put(tag, kTargetsPerEntry);
         case 0x0004:
             return writer.Put(tag, kEntriesPerFabric);
+        case Globals::Attributes::ClusterRevision:
+            return writer.Put(tag, uint16_t{1});
         default:
             return CHIP_ERROR_NOT_FOUND;
         }

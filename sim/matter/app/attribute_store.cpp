@@ -139,7 +139,7 @@ void load_default(const EmberAfAttributeMetadata& meta, uint8_t* data) {
         const size_t length = text ? strlen(text) : 0;
         if (length + prefix > meta.size) return;
         write_le(data, prefix, length);
-        memcpy(data + prefix, text, length);
+        if (length) memcpy(data + prefix, text, length);
     } else if (is_number(meta.attributeType)) {
         if (meta.size <= 4) {
             write_le(data, meta.size, default_number(meta));
@@ -473,7 +473,7 @@ Status GetAttributeString(EndpointId endpoint, ClusterId cluster, AttributeId at
     const size_t prefix = is_long_string(meta->attributeType) ? 2 : 1;
     const size_t length = string_used(*meta, storage) - prefix;
     if (length > value.size()) return Status::ResourceExhausted;
-    memcpy(value.data(), storage + prefix, length);
+    if (length) memcpy(value.data(), storage + prefix, length);
     value.reduce_size(length);
     return Status::Success;
 }

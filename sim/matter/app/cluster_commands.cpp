@@ -53,7 +53,7 @@ Status add_group(FabricIndex fabric, EndpointId endpoint, GroupId id, CharSpan n
     entry->fabric = fabric;
     entry->endpoint = endpoint;
     entry->id = id;
-    memcpy(entry->name, name.data(), name.size());
+    if (!name.empty()) memcpy(entry->name, name.data(), name.size());
     entry->name[name.size()] = '\0';
     return Status::Success;
 }

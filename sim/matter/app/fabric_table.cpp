@@ -132,7 +132,7 @@ CHIP_ERROR FabricTable::Load(FabricIndex index, FabricInfo& fabric) {
             err = CHIP_ERROR_INVALID_ARGUMENT;
         }
         if (err == CHIP_NO_ERROR) {
-            memcpy(fabric.mFabricLabel, label.data(), label.size());
+            if (!label.empty()) memcpy(fabric.mFabricLabel, label.data(), label.size());
             fabric.mFabricLabel[label.size()] = '\0';
             if (!noc.empty()) memcpy(fabric.mNoc, noc.data(), noc.size());
             fabric.mNocLength = static_cast<uint16_t>(noc.size());
@@ -308,7 +308,7 @@ CHIP_ERROR FabricTable::SetFabricLabel(FabricIndex index, CharSpan label) {
     VerifyOrReturnError(label.size() <= FabricInfo::kFabricLabelMaxLengthInBytes, CHIP_ERROR_INVALID_ARGUMENT);
     FabricInfo* fabric = const_cast<FabricInfo*>(FindFabricWithIndex(index));
     VerifyOrReturnError(fabric != nullptr, CHIP_ERROR_NOT_FOUND);
-    memcpy(fabric->mFabricLabel, label.data(), label.size());
+    if (!label.empty()) memcpy(fabric->mFabricLabel, label.data(), label.size());
     fabric->mFabricLabel[label.size()] = '\0';
     ReturnErrorOnFailure(Store(*fabric));
     for (Delegate* d = mDelegates; d;) {

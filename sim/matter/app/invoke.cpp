@@ -1,6 +1,7 @@
 // The command path: a command reaches its cluster only when the endpoint, the cluster and
 // the command are the device's; then a registered cluster handler or the device's
 // dispatcher takes it.
+#include "matter/app/clusters.h"
 #include "matter/app/data_model.h"
 #include "matter/app/interaction_model.h"
 #include "matter/core/logging.h"
@@ -67,9 +68,102 @@ void InvokeCommand(const ConcreteCommandPath& path, TLV::TLVReader& fields, Comm
 }  // namespace app
 }  // namespace chip
 
-// The device supplies the dispatcher with its tables; without it no command is served.
-__attribute__((weak)) void chip::app::DispatchSingleClusterCommand(const ConcreteCommandPath& path, TLV::TLVReader&,
+// The device supplies the dispatcher with its tables. Without one, the stack's own
+// routing serves: every command of the clusters above to its callback.
+__attribute__((weak)) void chip::app::DispatchSingleClusterCommand(const ConcreteCommandPath& path, TLV::TLVReader& reader,
                                                                   CommandHandler* handler) {
-    ChipLogError(Zcl, "No command dispatcher for cluster 0x%08lx", static_cast<unsigned long>(path.mClusterId));
-    handler->AddStatus(path, Status::Failure);
+    using namespace chip::app::Clusters;
+    CHIP_ERROR err = CHIP_NO_ERROR;
+    bool known = true;
+#define ROUTE(CLUSTER, COMMAND, CALLBACK)                              \
+    case CLUSTER::Commands::COMMAND::Id:                               \
+        err = DispatchDecoded(handler, path, reader, CALLBACK);        \
+        break;
+    switch (path.mClusterId) {
+    case Identify::Id:
+        switch (path.mCommandId) {
+            ROUTE(Identify, Identify, emberAfIdentifyClusterIdentifyCallback)
+            ROUTE(Identify, TriggerEffect, emberAfIdentifyClusterTriggerEffectCallback)
+        default:
+            known = false;
+        }
+        break;
+    case Groups::Id:
+        switch (path.mCommandId) {
+            ROUTE(Groups, AddGroup, emberAfGroupsClusterAddGroupCallback)
+            ROUTE(Groups, ViewGroup, emberAfGroupsClusterViewGroupCallback)
+            ROUTE(Groups, GetGroupMembership, emberAfGroupsClusterGetGroupMembershipCallback)
+            ROUTE(Groups, RemoveGroup, emberAfGroupsClusterRemoveGroupCallback)
+            ROUTE(Groups, RemoveAllGroups, emberAfGroupsClusterRemoveAllGroupsCallback)
+            ROUTE(Groups, AddGroupIfIdentifying, emberAfGroupsClusterAddGroupIfIdentifyingCallback)
+        default:
+            known = false;
+        }
+        break;
+    case OnOff::Id:
+        switch (path.mCommandId) {
+            ROUTE(OnOff, Off, emberAfOnOffClusterOffCallback)
+            ROUTE(OnOff, On, emberAfOnOffClusterOnCallback)
+            ROUTE(OnOff, Toggle, emberAfOnOffClusterToggleCallback)
+            ROUTE(OnOff, OffWithEffect, emberAfOnOffClusterOffWithEffectCallback)
+            ROUTE(OnOff, OnWithRecallGlobalScene, emberAfOnOffClusterOnWithRecallGlobalSceneCallback)
+            ROUTE(OnOff, OnWithTimedOff, emberAfOnOffClusterOnWithTimedOffCallback)
+        default:
+            known = false;
+        }
+        break;
+    case GeneralDiagnostics::Id:
+        switch (path.mCommandId) {
+            ROUTE(GeneralDiagnostics, TestEventTrigger, emberAfGeneralDiagnosticsClusterTestEventTriggerCallback)
+            ROUTE(GeneralDiagnostics, TimeSnapshot, emberAfGeneralDiagnosticsClusterTimeSnapshotCallback)
+        default:
+            known = false;
+        }
+        break;
+    case AdministratorCommissioning::Id:
+        switch (path.mCommandId) {
+            ROUTE(AdministratorCommissioning, OpenCommissioningWindow,
+                  emberAfAdministratorCommissioningClusterOpenCommissioningWindowCallback)
+            ROUTE(AdministratorCommissioning, RevokeCommissioning,
+                  emberAfAdministratorCommissioningClusterRevokeCommissioningCallback)
+        default:
+            known = false;
+        }
+        break;
+    case OperationalCredentials::Id:
+        switch (path.mCommandId) {
+            ROUTE(OperationalCredentials, AttestationRequest, emberAfOperationalCredentialsClusterAttestationRequestCallback)
+            ROUTE(OperationalCredentials, CertificateChainRequest,
+                  emberAfOperationalCredentialsClusterCertificateChainRequestCallback)
+            ROUTE(OperationalCredentials, CSRRequest, emberAfOperationalCredentialsClusterCSRRequestCallback)
+            ROUTE(OperationalCredentials, AddNOC, emberAfOperationalCredentialsClusterAddNOCCallback)
+            ROUTE(OperationalCredentials, UpdateNOC, emberAfOperationalCredentialsClusterUpdateNOCCallback)
+            ROUTE(OperationalCredentials, UpdateFabricLabel, emberAfOperationalCredentialsClusterUpdateFabricLabelCallback)
+            ROUTE(OperationalCredentials, RemoveFabric, emberAfOperationalCredentialsClusterRemoveFabricCallback)
+            ROUTE(OperationalCredentials, AddTrustedRootCertificate,
+                  emberAfOperationalCredentialsClusterAddTrustedRootCertificateCallback)
+        default:
+            known = false;
+        }
+        break;
+    case GroupKeyManagement::Id:
+        switch (path.mCommandId) {
+            ROUTE(GroupKeyManagement, KeySetWrite, emberAfGroupKeyManagementClusterKeySetWriteCallback)
+            ROUTE(GroupKeyManagement, KeySetRead, emberAfGroupKeyManagementClusterKeySetReadCallback)
+            ROUTE(GroupKeyManagement, KeySetRemove, emberAfGroupKeyManagementClusterKeySetRemoveCallback)
+            ROUTE(GroupKeyManagement, KeySetReadAllIndices, emberAfGroupKeyManagementClusterKeySetReadAllIndicesCallback)
+        default:
+            known = false;
+        }
+        break;
+    default:
+        handler->AddStatus(path, Status::UnsupportedCluster);
+        return;
+    }
+#undef ROUTE
+    if (!known) {
+        handler->AddStatus(path, Status::UnsupportedCommand);
+    } else if (err != CHIP_NO_ERROR) {
+        ChipLogProgress(Zcl, "Command not decoded: %s", err.Format());
+    }
 }

@@ -138,7 +138,7 @@ namespace StartUpOnOff {
 
 Status Get(EndpointId endpoint, DataModel::Nullable<StartUpOnOffEnum>& value) {
     DataModel::Nullable<uint64_t> raw;
-    const Status status = GetAttributeNullableUnsigned(endpoint, OnOff::Id, Id, raw);
+    const Status status = GetAttributeNullableUnsigned(endpoint, Clusters::OnOff::Id, Id, raw);
     if (status != Status::Success) return status;
     if (raw.IsNull()) {
         value.SetNull();
@@ -149,10 +149,10 @@ Status Get(EndpointId endpoint, DataModel::Nullable<StartUpOnOffEnum>& value) {
 }
 
 Status Set(EndpointId endpoint, StartUpOnOffEnum value) {
-    return SetAttributeUnsigned(endpoint, OnOff::Id, Id, static_cast<uint64_t>(value));
+    return SetAttributeUnsigned(endpoint, Clusters::OnOff::Id, Id, static_cast<uint64_t>(value));
 }
 
-Status SetNull(EndpointId endpoint) { return SetAttributeNull(endpoint, OnOff::Id, Id); }
+Status SetNull(EndpointId endpoint) { return SetAttributeNull(endpoint, Clusters::OnOff::Id, Id); }
 
 }  // namespace StartUpOnOff
 }  // namespace Attributes

@@ -10,6 +10,7 @@
 
 #include "matter/platform/providers.h"
 #include "matter_testing/bytes.h"
+#include "matter_testing/example_providers.h"
 #include "test/sim_test.h"
 
 namespace {
@@ -242,52 +243,9 @@ TEST(OnboardingCodes, ParsersRefuseDamagedCodes) {
     }
 }
 
-// Providers with the example's setup data; the discriminator can be withheld.
-struct ExampleSetup : DeviceLayer::CommissionableDataProvider {
-    bool has_discriminator = true;
-    CHIP_ERROR GetSetupDiscriminator(uint16_t& value) override {
-        if (!has_discriminator) return CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND;
-        value = 3840;
-        return CHIP_NO_ERROR;
-    }
-    CHIP_ERROR SetSetupDiscriminator(uint16_t) override { return CHIP_ERROR_NOT_IMPLEMENTED; }
-    CHIP_ERROR GetSpake2pIterationCount(uint32_t&) override { return CHIP_ERROR_NOT_IMPLEMENTED; }
-    CHIP_ERROR GetSpake2pSalt(MutableByteSpan&) override { return CHIP_ERROR_NOT_IMPLEMENTED; }
-    CHIP_ERROR GetSpake2pVerifier(MutableByteSpan&, size_t&) override { return CHIP_ERROR_NOT_IMPLEMENTED; }
-    CHIP_ERROR GetSetupPasscode(uint32_t& value) override {
-        value = 20202021;
-        return CHIP_NO_ERROR;
-    }
-    CHIP_ERROR SetSetupPasscode(uint32_t) override { return CHIP_ERROR_NOT_IMPLEMENTED; }
-};
-
-struct ExampleIdentity : DeviceLayer::DeviceInstanceInfoProvider {
-    CHIP_ERROR GetVendorName(char*, size_t) override { return CHIP_ERROR_NOT_IMPLEMENTED; }
-    CHIP_ERROR GetVendorId(uint16_t& value) override {
-        value = 0xFFF1;
-        return CHIP_NO_ERROR;
-    }
-    CHIP_ERROR GetProductName(char*, size_t) override { return CHIP_ERROR_NOT_IMPLEMENTED; }
-    CHIP_ERROR GetProductId(uint16_t& value) override {
-        value = 0x8000;
-        return CHIP_NO_ERROR;
-    }
-    CHIP_ERROR GetPartNumber(char*, size_t) override { return CHIP_ERROR_NOT_IMPLEMENTED; }
-    CHIP_ERROR GetProductURL(char*, size_t) override { return CHIP_ERROR_NOT_IMPLEMENTED; }
-    CHIP_ERROR GetProductLabel(char*, size_t) override { return CHIP_ERROR_NOT_IMPLEMENTED; }
-    CHIP_ERROR GetSerialNumber(char*, size_t) override { return CHIP_ERROR_NOT_IMPLEMENTED; }
-    CHIP_ERROR GetManufacturingDate(uint16_t&, uint8_t&, uint8_t&) override { return CHIP_ERROR_NOT_IMPLEMENTED; }
-    CHIP_ERROR GetHardwareVersion(uint16_t&) override { return CHIP_ERROR_NOT_IMPLEMENTED; }
-    CHIP_ERROR GetHardwareVersionString(char*, size_t) override { return CHIP_ERROR_NOT_IMPLEMENTED; }
-    CHIP_ERROR GetRotatingDeviceIdUniqueId(MutableByteSpan&) override { return CHIP_ERROR_NOT_IMPLEMENTED; }
-};
-
 TEST(OnboardingCodes, TheDevicesCodesComeFromItsProviders) {
     EXPECT_SIM_OK(simtest::run([] {
-        static ExampleSetup setup;
-        static ExampleIdentity identity;
-        DeviceLayer::SetCommissionableDataProvider(&setup);
-        DeviceLayer::SetDeviceInstanceInfoProvider(&identity);
+        matter_testing::ExampleProviders& providers = matter_testing::ExampleProviders::Install();
         const RendezvousInformationFlags on_network(RendezvousInformationFlag::kOnNetwork);
         char qr[256];
         MutableCharSpan qr_span(qr);
@@ -300,7 +258,7 @@ TEST(OnboardingCodes, TheDevicesCodesComeFromItsProviders) {
         EXPECT_STREQ(manual, "34970112332");
 
         simtest::collect_log();
-        setup.has_discriminator = false;
+        providers.setup.has_discriminator = false;
         MutableCharSpan again(qr);
         EXPECT_EQ(GetQRCode(again, on_network), CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND);
         EXPECT_NE(simtest::collected_log().find("Setup discriminator unavailable"), std::string::npos);

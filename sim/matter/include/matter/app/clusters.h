@@ -730,6 +730,21 @@ struct Type {
 
 #undef CHIP_COMMAND_IDS
 
+// ---- Dispatch of one command to its callback.
+
+// Decodes the command's fields and runs its callback. A decoding error, or a callback that
+// did not handle the command, gets InvalidCommand; the decoding error (0 when the callback
+// declined) is given back.
+template <class Decodable>
+CHIP_ERROR DispatchDecoded(CommandHandler* handler, const ConcreteCommandPath& path, TLV::TLVReader& reader,
+                           bool (*callback)(CommandHandler*, const ConcreteCommandPath&, const Decodable&)) {
+    Decodable fields{};
+    const CHIP_ERROR err = fields.Decode(reader);
+    if (err == CHIP_NO_ERROR && callback(handler, path, fields)) return CHIP_NO_ERROR;
+    handler->AddStatus(path, Protocols::InteractionModel::Status::InvalidCommand);
+    return err;
+}
+
 // ---- The On/Off server.
 
 class OnOffServer {
