@@ -11,6 +11,7 @@
 
 #include "core/kernel.h"
 #include "matter/app/clusters.h"
+#include "matter/app/interaction_model.h"
 #include "matter/platform/providers.h"
 #include "matter_testing/bytes.h"
 #include "matter_testing/driver.h"
@@ -288,6 +289,10 @@ TEST(ServerCommandPath, CommandsReachOnlyTheDevicesEndpointsClustersAndCommands)
         for (const Case& c : cases) {
             EXPECT_EQ(driver.Invoke(c.endpoint, c.cluster, c.command, matter_testing::NoFields()).status, c.status)
                 << c.name;
+            // The path check alone gives the same answer, before any cluster sees the command.
+            RunOnStackThread([&] {
+                EXPECT_EQ(CheckCommandPath(ConcreteCommandPath(c.endpoint, c.cluster, c.command)), c.status) << c.name;
+            });
         }
     }));
 }
