@@ -60,7 +60,7 @@ Status add_group(FabricIndex fabric, EndpointId endpoint, GroupId id, CharSpan n
 
 bool identifying(EndpointId endpoint) {
     uint64_t time = 0;
-    return GetAttributeUnsigned(endpoint, Identify::Id, Identify::Attributes::IdentifyTime::Id, time) == Status::Success &&
+    return GetAttributeUnsigned(endpoint, Clusters::Identify::Id, Clusters::Identify::Attributes::IdentifyTime::Id, time) == Status::Success &&
            time > 0;
 }
 

@@ -80,10 +80,10 @@ __attribute__((weak)) void chip::app::DispatchSingleClusterCommand(const Concret
         err = DispatchDecoded(handler, path, reader, CALLBACK);        \
         break;
     switch (path.mClusterId) {
-    case Identify::Id:
+    case Clusters::Identify::Id:
         switch (path.mCommandId) {
-            ROUTE(Identify, Identify, emberAfIdentifyClusterIdentifyCallback)
-            ROUTE(Identify, TriggerEffect, emberAfIdentifyClusterTriggerEffectCallback)
+            ROUTE(Clusters::Identify, Identify, emberAfIdentifyClusterIdentifyCallback)
+            ROUTE(Clusters::Identify, TriggerEffect, emberAfIdentifyClusterTriggerEffectCallback)
         default:
             known = false;
         }
