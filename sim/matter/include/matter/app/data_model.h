@@ -52,7 +52,7 @@ enum class Status : uint8_t {
 }  // namespace InteractionModel
 }  // namespace Protocols
 
-// A status of the interaction model as an error value (the stack's own range, part 5).
+// A status of the interaction model as an error value (the stack's own range, sub-range 5).
 constexpr ChipError ChipErrorFromStatus(Protocols::InteractionModel::Status status) {
     return status == Protocols::InteractionModel::Status::Success
                ? ChipError(0u)
