@@ -2,6 +2,7 @@
 // their access interfaces, and the global lists of every cluster.
 #include <string.h>
 
+#include "attribute_storage_i.h"
 #include "matter/app/data_model.h"
 
 namespace chip {
@@ -17,14 +18,6 @@ AttributeAccessInterface* find_accessor(const ConcreteClusterPath& path) {
     }
     return nullptr;
 }
-
-uint64_t read_le(const uint8_t* data, size_t size) {
-    uint64_t value = 0;
-    for (size_t i = 0; i < size; ++i) value |= static_cast<uint64_t>(data[i]) << (8 * i);
-    return value;
-}
-
-uint64_t null_marker(size_t size) { return size >= 8 ? UINT64_MAX : (uint64_t{1} << (8 * size)) - 1; }
 
 CHIP_ERROR encode_id_list(TLV::TLVWriter& writer, TLV::Tag tag, const uint32_t* ids, uint32_t terminator) {
     TLV::TLVType outer;
@@ -52,11 +45,9 @@ CHIP_ERROR encode_stored(TLV::TLVWriter& writer, TLV::Tag tag, const EmberAfAttr
     case ZCL_LONG_CHAR_STRING_ATTRIBUTE_TYPE:
     case ZCL_OCTET_STRING_ATTRIBUTE_TYPE:
     case ZCL_LONG_OCTET_STRING_ATTRIBUTE_TYPE: {
-        const bool is_long = meta.attributeType == ZCL_LONG_CHAR_STRING_ATTRIBUTE_TYPE ||
-                             meta.attributeType == ZCL_LONG_OCTET_STRING_ATTRIBUTE_TYPE;
-        const size_t prefix = is_long ? 2 : 1;
-        const size_t length = static_cast<size_t>(read_le(data, prefix));
-        if (meta.attributeType == ZCL_CHAR_STRING_ATTRIBUTE_TYPE || meta.attributeType == ZCL_LONG_CHAR_STRING_ATTRIBUTE_TYPE) {
+        const size_t prefix = Storage::StringPrefix(meta.attributeType);
+        const size_t length = static_cast<size_t>(Storage::ReadLe(data, prefix));
+        if (Storage::IsText(meta.attributeType)) {
             return writer.PutString(tag, reinterpret_cast<const char*>(data + prefix), length);
         }
         return writer.PutBytes(tag, data + prefix, length);
@@ -67,8 +58,8 @@ CHIP_ERROR encode_stored(TLV::TLVWriter& writer, TLV::Tag tag, const EmberAfAttr
     default:
         break;
     }
-    const uint64_t raw = read_le(data, meta.size);
-    if (meta.IsNullable() && raw == null_marker(meta.size)) return writer.PutNull(tag);
+    const uint64_t raw = Storage::ReadLe(data, meta.size);
+    if (meta.IsNullable() && raw == Storage::NullMarker(meta.size)) return writer.PutNull(tag);
     switch (meta.attributeType) {
     case ZCL_BOOLEAN_ATTRIBUTE_TYPE:
         return writer.PutBoolean(tag, raw != 0);
@@ -91,15 +82,12 @@ CHIP_ERROR decode_stored(TLV::TLVReader& reader, const EmberAfAttributeMetadata&
     case ZCL_LONG_CHAR_STRING_ATTRIBUTE_TYPE:
     case ZCL_OCTET_STRING_ATTRIBUTE_TYPE:
     case ZCL_LONG_OCTET_STRING_ATTRIBUTE_TYPE: {
-        const bool is_long = meta.attributeType == ZCL_LONG_CHAR_STRING_ATTRIBUTE_TYPE ||
-                             meta.attributeType == ZCL_LONG_OCTET_STRING_ATTRIBUTE_TYPE;
-        const bool is_text = meta.attributeType == ZCL_CHAR_STRING_ATTRIBUTE_TYPE ||
-                             meta.attributeType == ZCL_LONG_CHAR_STRING_ATTRIBUTE_TYPE;
+        const bool is_text = Storage::IsText(meta.attributeType);
         VerifyOrReturnError(reader.GetType() == (is_text ? TLV::kTLVType_UTF8String : TLV::kTLVType_ByteString),
                             CHIP_IM_GLOBAL_STATUS(InvalidDataType));
         ByteSpan value;
         ReturnErrorOnFailure(reader.Get(value));
-        const size_t prefix = is_long ? 2 : 1;
+        const size_t prefix = Storage::StringPrefix(meta.attributeType);
         VerifyOrReturnError(value.size() + prefix <= meta.size, CHIP_IM_GLOBAL_STATUS(ConstraintError));
         for (size_t i = 0; i < prefix; ++i) data[i] = static_cast<uint8_t>(value.size() >> (8 * i));
         if (!value.empty()) memcpy(data + prefix, value.data(), value.size());
@@ -114,7 +102,7 @@ CHIP_ERROR decode_stored(TLV::TLVReader& reader, const EmberAfAttributeMetadata&
     uint64_t raw = 0;
     if (reader.IsNull()) {
         VerifyOrReturnError(meta.IsNullable(), CHIP_IM_GLOBAL_STATUS(ConstraintError));
-        raw = null_marker(meta.size);
+        raw = Storage::NullMarker(meta.size);
     } else if (meta.attributeType == ZCL_BOOLEAN_ATTRIBUTE_TYPE) {
         bool value;
         VerifyOrReturnError(reader.Get(value) == CHIP_NO_ERROR, CHIP_IM_GLOBAL_STATUS(InvalidDataType));
@@ -128,9 +116,9 @@ CHIP_ERROR decode_stored(TLV::TLVReader& reader, const EmberAfAttributeMetadata&
         raw = static_cast<uint64_t>(value);
     } else {
         VerifyOrReturnError(reader.Get(raw) == CHIP_NO_ERROR, CHIP_IM_GLOBAL_STATUS(InvalidDataType));
-        VerifyOrReturnError(meta.size >= 8 || raw <= null_marker(meta.size), CHIP_IM_GLOBAL_STATUS(ConstraintError));
+        VerifyOrReturnError(meta.size >= 8 || raw <= Storage::NullMarker(meta.size), CHIP_IM_GLOBAL_STATUS(ConstraintError));
         // The null value is not a value of a nullable attribute.
-        VerifyOrReturnError(!meta.IsNullable() || raw != null_marker(meta.size), CHIP_IM_GLOBAL_STATUS(ConstraintError));
+        VerifyOrReturnError(!meta.IsNullable() || raw != Storage::NullMarker(meta.size), CHIP_IM_GLOBAL_STATUS(ConstraintError));
     }
     for (size_t i = 0; i < meta.size; ++i) data[i] = static_cast<uint8_t>(raw >> (8 * i));
     return CHIP_NO_ERROR;

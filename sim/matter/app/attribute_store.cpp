@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "attribute_storage_i.h"
 #include "matter/app/data_model.h"
 #include "matter/core/logging.h"
 #include "matter/core/memory.h"
@@ -13,6 +14,7 @@
 using namespace chip;
 using chip::app::ConcreteAttributePath;
 using chip::Protocols::InteractionModel::Status;
+using namespace chip::app::Storage;
 
 namespace {
 
@@ -33,39 +35,10 @@ PersistentStorageDelegate* gStorage = nullptr;
 bool gInitialized = false;
 app::AttributeChangeObserver* gObservers = nullptr;
 
-bool is_string(EmberAfAttributeType type) {
-    return type == ZCL_CHAR_STRING_ATTRIBUTE_TYPE || type == ZCL_OCTET_STRING_ATTRIBUTE_TYPE ||
-           type == ZCL_LONG_CHAR_STRING_ATTRIBUTE_TYPE || type == ZCL_LONG_OCTET_STRING_ATTRIBUTE_TYPE;
-}
-
-bool is_long_string(EmberAfAttributeType type) {
-    return type == ZCL_LONG_CHAR_STRING_ATTRIBUTE_TYPE || type == ZCL_LONG_OCTET_STRING_ATTRIBUTE_TYPE;
-}
-
-bool is_signed(EmberAfAttributeType type) {
-    return type == ZCL_INT8S_ATTRIBUTE_TYPE || type == ZCL_INT16S_ATTRIBUTE_TYPE || type == ZCL_INT32S_ATTRIBUTE_TYPE;
-}
-
-bool is_number(EmberAfAttributeType type) {
-    return !is_string(type) && type != ZCL_ARRAY_ATTRIBUTE_TYPE && type != ZCL_STRUCT_ATTRIBUTE_TYPE;
-}
-
-uint64_t read_le(const uint8_t* data, size_t size) {
-    uint64_t value = 0;
-    for (size_t i = 0; i < size; ++i) value |= static_cast<uint64_t>(data[i]) << (8 * i);
-    return value;
-}
-
-void write_le(uint8_t* data, size_t size, uint64_t value) {
-    for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint64_t null_marker(size_t size) { return size >= 8 ? UINT64_MAX : (uint64_t{1} << (8 * size)) - 1; }
-
 // The bytes a string's value takes: its length prefix and its characters.
 size_t string_used(const EmberAfAttributeMetadata& meta, const uint8_t* data) {
-    const size_t prefix = is_long_string(meta.attributeType) ? 2 : 1;
-    return prefix + static_cast<size_t>(read_le(data, prefix));
+    const size_t prefix = StringPrefix(meta.attributeType);
+    return prefix + static_cast<size_t>(ReadLe(data, prefix));
 }
 
 EndpointState* find_endpoint(EndpointId endpoint) {
@@ -82,22 +55,35 @@ int cluster_index(const EmberAfEndpointType* type, ClusterId cluster) {
     return -1;
 }
 
-// Where an attribute's value lives: the endpoint's storage, at the offset of the non-external
-// attributes before it in table order.
-uint8_t* storage_in_endpoint(EndpointState& state, ClusterId cluster, AttributeId attribute) {
-    if (state.storage == nullptr) return nullptr;
+// Calls visit(cluster, attribute, offset) for every stored (not external) attribute of the
+// endpoint's tables in table order, with its offset in the endpoint's storage; stops at the
+// first visit that returns true, and says whether one did.
+template <class Visit>
+bool for_each_stored(const EmberAfEndpointType* type, Visit visit) {
     size_t offset = 0;
-    const EmberAfEndpointType* type = state.definition->type;
     for (uint8_t c = 0; c < type->clusterCount; ++c) {
         const EmberAfCluster& cl = type->cluster[c];
         for (uint16_t a = 0; a < cl.attributeCount; ++a) {
             const EmberAfAttributeMetadata& meta = cl.attributes[a];
             if (meta.IsExternal()) continue;
-            if (cl.clusterId == cluster && meta.attributeId == attribute && cl.IsServer()) return state.storage + offset;
+            if (visit(cl, meta, offset)) return true;
             offset += meta.size;
         }
     }
-    return nullptr;
+    return false;
+}
+
+// Where an attribute's value lives: the endpoint's storage, at the offset of the non-external
+// attributes before it in table order.
+uint8_t* storage_in_endpoint(EndpointState& state, ClusterId cluster, AttributeId attribute) {
+    if (state.storage == nullptr) return nullptr;
+    uint8_t* found = nullptr;
+    for_each_stored(state.definition->type, [&](const EmberAfCluster& cl, const EmberAfAttributeMetadata& meta, size_t offset) {
+        if (cl.clusterId != cluster || meta.attributeId != attribute || !cl.IsServer()) return false;
+        found = state.storage + offset;
+        return true;
+    });
+    return found;
 }
 
 // The storage of an attribute, for a singleton that of the first endpoint holding it.
@@ -133,16 +119,16 @@ uint32_t default_number(const EmberAfAttributeMetadata& meta) {
 
 void load_default(const EmberAfAttributeMetadata& meta, uint8_t* data) {
     memset(data, 0, meta.size);
-    if (is_string(meta.attributeType)) {
+    if (IsString(meta.attributeType)) {
         const char* text = reinterpret_cast<const char*>(meta.defaultValue.ptrToDefaultValue);
-        const size_t prefix = is_long_string(meta.attributeType) ? 2 : 1;
+        const size_t prefix = StringPrefix(meta.attributeType);
         const size_t length = text ? strlen(text) : 0;
         if (length + prefix > meta.size) return;
-        write_le(data, prefix, length);
+        WriteLe(data, prefix, length);
         if (length) memcpy(data + prefix, text, length);
-    } else if (is_number(meta.attributeType)) {
+    } else if (IsNumber(meta.attributeType)) {
         if (meta.size <= 4) {
-            write_le(data, meta.size, default_number(meta));
+            WriteLe(data, meta.size, default_number(meta));
         } else if (!meta.HasMinMax() && meta.defaultValue.ptrToDefaultValue) {
             memcpy(data, meta.defaultValue.ptrToDefaultValue, meta.size);
         }
@@ -162,8 +148,8 @@ void restore_persisted(const ConcreteAttributePath& path, const EmberAfAttribute
     uint16_t size = sizeof(buffer) < meta.size ? static_cast<uint16_t>(sizeof(buffer)) : meta.size;
     if (gStorage->SyncGetKeyValue(key, buffer, size) != CHIP_NO_ERROR) return;
     // A stored value that does not fit the attribute is ignored: the default stays.
-    if (is_string(meta.attributeType)) {
-        const size_t prefix = is_long_string(meta.attributeType) ? 2 : 1;
+    if (IsString(meta.attributeType)) {
+        const size_t prefix = StringPrefix(meta.attributeType);
         if (size < prefix || string_used(meta, buffer) != size) return;
     } else if (size != meta.size) {
         return;
@@ -176,7 +162,7 @@ void persist(const ConcreteAttributePath& path, const EmberAfAttributeMetadata& 
     if (gStorage == nullptr) return;
     char key[PersistentStorageDelegate::kKeyLengthMax + 1];
     persistence_key(key, path);
-    const size_t size = is_string(meta.attributeType) ? string_used(meta, data) : meta.size;
+    const size_t size = IsString(meta.attributeType) ? string_used(meta, data) : meta.size;
     const CHIP_ERROR err = gStorage->SyncSetKeyValue(key, data, static_cast<uint16_t>(size));
     if (err != CHIP_NO_ERROR) ChipLogError(Zcl, "Attribute %s not persisted: %s", key, err.Format());
 }
@@ -195,12 +181,12 @@ EmberAfGenericClusterFunction cluster_function(const EmberAfCluster& cluster, Em
 
 // The range and nullability rules of a number.
 bool number_allowed(const EmberAfAttributeMetadata& meta, const uint8_t* data) {
-    const uint64_t raw = read_le(data, meta.size);
-    if (meta.IsNullable() && raw == null_marker(meta.size)) return true;
+    const uint64_t raw = ReadLe(data, meta.size);
+    if (meta.IsNullable() && raw == NullMarker(meta.size)) return true;
     if (meta.attributeType == ZCL_BOOLEAN_ATTRIBUTE_TYPE && raw > 1) return false;
     if (!meta.HasMinMax()) return true;
     const EmberAfAttributeMinMaxValue* range = meta.defaultValue.ptrToMinMaxValue;
-    if (is_signed(meta.attributeType)) {
+    if (IsSigned(meta.attributeType)) {
         const unsigned bits = 8 * meta.size;
         auto sign_extend = [bits](uint64_t v) {
             const uint64_t m = uint64_t{1} << (bits - 1);
@@ -296,13 +282,13 @@ Status emberAfWriteAttribute(EndpointId endpoint, ClusterId cluster, AttributeId
     if (type != meta->attributeType) return Status::InvalidDataType;
 
     size_t size = meta->size;
-    if (is_string(meta->attributeType)) {
+    if (IsString(meta->attributeType)) {
         size = string_used(*meta, data);
         if (size > meta->size) return Status::ConstraintError;
-    } else if (is_number(meta->attributeType)) {
+    } else if (IsNumber(meta->attributeType)) {
         if (!number_allowed(*meta, data)) return Status::ConstraintError;
     }
-    if (memcmp(storage, data, size) == 0 && (!is_string(meta->attributeType) || size == string_used(*meta, storage))) {
+    if (memcmp(storage, data, size) == 0 && (!IsString(meta->attributeType) || size == string_used(*meta, storage))) {
         return Status::Success;  // unchanged: no change to report
     }
     memset(storage, 0, meta->size);
@@ -338,11 +324,10 @@ CHIP_ERROR InitDataModel(PersistentStorageDelegate* storage) {
         EndpointState& state = gEndpoints[i];
         const EmberAfEndpointType* type = state.definition->type;
         size_t needed = 0;
-        for (uint8_t c = 0; c < type->clusterCount; ++c) {
-            for (uint16_t a = 0; a < type->cluster[c].attributeCount; ++a) {
-                if (!type->cluster[c].attributes[a].IsExternal()) needed += type->cluster[c].attributes[a].size;
-            }
-        }
+        for_each_stored(type, [&](const EmberAfCluster&, const EmberAfAttributeMetadata& meta, size_t offset) {
+            needed = offset + meta.size;
+            return false;
+        });
         // The tables' own figure for the endpoint must hold its attributes.
         VerifyOrDie(needed <= type->endpointSize);
         state.storage = static_cast<uint8_t*>(Platform::MemoryCalloc(1, type->endpointSize ? type->endpointSize : 1));
@@ -351,22 +336,19 @@ CHIP_ERROR InitDataModel(PersistentStorageDelegate* storage) {
     }
     for (uint16_t i = 0; i < gCompositionCount; ++i) {
         EndpointState& state = gEndpoints[i];
-        const EmberAfEndpointType* type = state.definition->type;
-        for (uint8_t c = 0; c < type->clusterCount; ++c) {
-            const EmberAfCluster& cl = type->cluster[c];
-            for (uint16_t a = 0; a < cl.attributeCount; ++a) {
-                const EmberAfAttributeMetadata& meta = cl.attributes[a];
-                if (meta.IsExternal()) continue;
-                uint8_t* data = locate_storage(state.definition->endpoint, cl.clusterId, meta.attributeId, meta);
-                // A singleton is set up once, by the endpoint that holds its storage.
-                if (data != storage_in_endpoint(state, cl.clusterId, meta.attributeId)) continue;
-                load_default(meta, data);
-                if (meta.IsNonVolatile()) {
-                    restore_persisted(ConcreteAttributePath(state.definition->endpoint, cl.clusterId, meta.attributeId),
-                                      meta, data);
-                }
-            }
-        }
+        const EndpointId endpoint = state.definition->endpoint;
+        for_each_stored(state.definition->type,
+                        [&](const EmberAfCluster& cl, const EmberAfAttributeMetadata& meta, size_t offset) {
+                            uint8_t* data = state.storage + offset;
+                            // A singleton is set up once, by the endpoint that holds its storage.
+                            if (locate_storage(endpoint, cl.clusterId, meta.attributeId, meta) != data) return false;
+                            load_default(meta, data);
+                            if (meta.IsNonVolatile()) {
+                                restore_persisted(ConcreteAttributePath(endpoint, cl.clusterId, meta.attributeId), meta,
+                                                  data);
+                            }
+                            return false;
+                        });
     }
     gInitialized = true;
     for (uint16_t i = 0; i < gCompositionCount; ++i) {
@@ -409,8 +391,8 @@ Status GetAttributeUnsigned(EndpointId endpoint, ClusterId cluster, AttributeId 
     uint8_t* storage = nullptr;
     const Status status = locate(endpoint, cluster, attribute, meta, storage);
     if (status != Status::Success) return status;
-    if (meta->IsExternal() || !is_number(meta->attributeType) || meta->size > 8) return Status::InvalidDataType;
-    value = read_le(storage, meta->size);
+    if (meta->IsExternal() || !IsNumber(meta->attributeType) || meta->size > 8) return Status::InvalidDataType;
+    value = ReadLe(storage, meta->size);
     return Status::Success;
 }
 
@@ -420,7 +402,7 @@ Status GetAttributeNullableUnsigned(EndpointId endpoint, ClusterId cluster, Attr
     const Status status = GetAttributeUnsigned(endpoint, cluster, attribute, raw);
     if (status != Status::Success) return status;
     const EmberAfAttributeMetadata* meta = emberAfLocateAttributeMetadata(endpoint, cluster, attribute);
-    if (meta->IsNullable() && raw == null_marker(meta->size)) {
+    if (meta->IsNullable() && raw == NullMarker(meta->size)) {
         value.SetNull();
     } else {
         value.SetNonNull(raw);
@@ -435,21 +417,21 @@ Status SetAttributeUnsigned(EndpointId endpoint, ClusterId cluster, AttributeId 
         uint8_t* storage = nullptr;
         return locate(endpoint, cluster, attribute, unused, storage);
     }
-    if (!is_number(meta->attributeType) || meta->size > 8) return Status::InvalidDataType;
-    if (meta->size < 8 && value > null_marker(meta->size)) return Status::ConstraintError;
+    if (!IsNumber(meta->attributeType) || meta->size > 8) return Status::InvalidDataType;
+    if (meta->size < 8 && value > NullMarker(meta->size)) return Status::ConstraintError;
     // The null value only through SetAttributeNull.
-    if (meta->IsNullable() && value == null_marker(meta->size)) return Status::ConstraintError;
+    if (meta->IsNullable() && value == NullMarker(meta->size)) return Status::ConstraintError;
     uint8_t data[8];
-    write_le(data, meta->size, value);
+    WriteLe(data, meta->size, value);
     return emberAfWriteAttribute(endpoint, cluster, attribute, data, meta->attributeType);
 }
 
 Status SetAttributeNull(EndpointId endpoint, ClusterId cluster, AttributeId attribute) {
     const EmberAfAttributeMetadata* meta = emberAfLocateAttributeMetadata(endpoint, cluster, attribute);
     if (meta == nullptr) return Status::UnsupportedAttribute;
-    if (!meta->IsNullable() || !is_number(meta->attributeType) || meta->size > 8) return Status::ConstraintError;
+    if (!meta->IsNullable() || !IsNumber(meta->attributeType) || meta->size > 8) return Status::ConstraintError;
     uint8_t data[8];
-    write_le(data, meta->size, null_marker(meta->size));
+    WriteLe(data, meta->size, NullMarker(meta->size));
     return emberAfWriteAttribute(endpoint, cluster, attribute, data, meta->attributeType);
 }
 
@@ -469,8 +451,8 @@ Status GetAttributeString(EndpointId endpoint, ClusterId cluster, AttributeId at
     uint8_t* storage = nullptr;
     const Status status = locate(endpoint, cluster, attribute, meta, storage);
     if (status != Status::Success) return status;
-    if (meta->IsExternal() || !is_string(meta->attributeType)) return Status::InvalidDataType;
-    const size_t prefix = is_long_string(meta->attributeType) ? 2 : 1;
+    if (meta->IsExternal() || !IsString(meta->attributeType)) return Status::InvalidDataType;
+    const size_t prefix = StringPrefix(meta->attributeType);
     const size_t length = string_used(*meta, storage) - prefix;
     if (length > value.size()) return Status::ResourceExhausted;
     if (length) memcpy(value.data(), storage + prefix, length);
@@ -481,12 +463,12 @@ Status GetAttributeString(EndpointId endpoint, ClusterId cluster, AttributeId at
 Status SetAttributeString(EndpointId endpoint, ClusterId cluster, AttributeId attribute, CharSpan value) {
     const EmberAfAttributeMetadata* meta = emberAfLocateAttributeMetadata(endpoint, cluster, attribute);
     if (meta == nullptr) return Status::UnsupportedAttribute;
-    if (!is_string(meta->attributeType)) return Status::InvalidDataType;
-    const size_t prefix = is_long_string(meta->attributeType) ? 2 : 1;
+    if (!IsString(meta->attributeType)) return Status::InvalidDataType;
+    const size_t prefix = StringPrefix(meta->attributeType);
     if (value.size() + prefix > meta->size) return Status::ConstraintError;
     uint8_t data[256 + 2];
     if (value.size() + prefix > sizeof(data)) return Status::ConstraintError;
-    write_le(data, prefix, value.size());
+    WriteLe(data, prefix, value.size());
     if (!value.empty()) memcpy(data + prefix, value.data(), value.size());
     return emberAfWriteAttribute(endpoint, cluster, attribute, data, meta->attributeType);
 }

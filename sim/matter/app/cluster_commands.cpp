@@ -108,6 +108,22 @@ CHIP_ERROR sign_with_attestation_key(ByteSpan elements, ByteSpan challenge, Muta
     return err;
 }
 
+// Writes the elements { 1: first, 2: nonce [, 3: timestamp 0] } into `buffer` and signs
+// them with the session's challenge; `length` receives the elements' size.
+CHIP_ERROR signed_elements(ByteSpan first, ByteSpan nonce, bool with_timestamp, ByteSpan challenge, uint8_t* buffer,
+                           size_t size, size_t& length, MutableByteSpan& signature) {
+    TLV::TLVWriter writer;
+    writer.Init(buffer, size);
+    TLV::TLVType outer;
+    ReturnErrorOnFailure(writer.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, outer));
+    ReturnErrorOnFailure(writer.Put(TLV::ContextTag(1), first));
+    ReturnErrorOnFailure(writer.Put(TLV::ContextTag(2), nonce));
+    if (with_timestamp) ReturnErrorOnFailure(writer.Put(TLV::ContextTag(3), uint32_t(0)));
+    ReturnErrorOnFailure(writer.EndContainer(outer));
+    length = writer.GetLengthWritten();
+    return sign_with_attestation_key(ByteSpan(buffer, length), challenge, signature);
+}
+
 }  // namespace
 
 // ---- Groups
@@ -287,26 +303,19 @@ bool emberAfOperationalCredentialsClusterAttestationRequestCallback(
     uint8_t* declaration = buffer + kMaxCertificate;
     MutableByteSpan declaration_span(declaration, kMaxCertificate);
     CHIP_ERROR err = provider ? provider->GetCertificationDeclaration(declaration_span) : CHIP_ERROR_INCORRECT_STATE;
-    TLV::TLVWriter writer;
-    writer.Init(buffer, kMaxCertificate);
-    TLV::TLVType outer;
-    if (err == CHIP_NO_ERROR) err = writer.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, outer);
-    if (err == CHIP_NO_ERROR) err = writer.Put(TLV::ContextTag(1), ByteSpan(declaration_span));
-    if (err == CHIP_NO_ERROR) err = writer.Put(TLV::ContextTag(2), commandData.attestationNonce);
-    if (err == CHIP_NO_ERROR) err = writer.Put(TLV::ContextTag(3), uint32_t(0));
-    if (err == CHIP_NO_ERROR) err = writer.EndContainer(outer);
+    size_t length = 0;
     uint8_t signature[Crypto::kP256_ECDSA_Signature_Length_Raw];
     MutableByteSpan signature_span(signature);
     if (err == CHIP_NO_ERROR) {
-        err = sign_with_attestation_key(ByteSpan(buffer, writer.GetLengthWritten()), commandObj->GetAttestationChallenge(),
-                                        signature_span);
+        err = signed_elements(declaration_span, commandData.attestationNonce, true, commandObj->GetAttestationChallenge(),
+                              buffer, kMaxCertificate, length, signature_span);
     }
     if (err != CHIP_NO_ERROR) {
         ChipLogError(Zcl, "Attestation failed: %s", err.Format());
         commandObj->AddStatus(commandPath, Status::Failure);
     } else {
         OperationalCredentials::Commands::AttestationResponse::Type response;
-        response.attestationElements = ByteSpan(buffer, writer.GetLengthWritten());
+        response.attestationElements = ByteSpan(buffer, length);
         response.attestationSignature = signature_span;
         commandObj->AddResponse(commandPath, response);
     }
@@ -356,23 +365,18 @@ bool emberAfOperationalCredentialsClusterCSRRequestCallback(
         return true;
     }
     Crypto::P256Keypair& key = failsafe.PendingOperationalKey();
-    uint8_t* buffer = static_cast<uint8_t*>(Platform::MemoryAlloc(2 * Crypto::kMIN_CSR_Buffer_Size + 64));
-    uint8_t* csr = buffer + Crypto::kMIN_CSR_Buffer_Size + 64;
+    constexpr size_t kElementsSize = Crypto::kMIN_CSR_Buffer_Size + 64;
+    uint8_t* buffer = static_cast<uint8_t*>(Platform::MemoryAlloc(kElementsSize + Crypto::kMIN_CSR_Buffer_Size));
+    uint8_t* csr = buffer + kElementsSize;
     size_t csr_length = Crypto::kMIN_CSR_Buffer_Size;
-    CHIP_ERROR err = key.Initialize(Crypto::ECPKeyTarget::ECDSA);
-    if (err == CHIP_NO_ERROR) err = key.NewCertificateSigningRequest(csr, csr_length);
-    TLV::TLVWriter writer;
-    writer.Init(buffer, Crypto::kMIN_CSR_Buffer_Size + 64);
-    TLV::TLVType outer;
-    if (err == CHIP_NO_ERROR) err = writer.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, outer);
-    if (err == CHIP_NO_ERROR) err = writer.Put(TLV::ContextTag(1), ByteSpan(csr, csr_length));
-    if (err == CHIP_NO_ERROR) err = writer.Put(TLV::ContextTag(2), commandData.CSRNonce);
-    if (err == CHIP_NO_ERROR) err = writer.EndContainer(outer);
+    size_t length = 0;
     uint8_t signature[Crypto::kP256_ECDSA_Signature_Length_Raw];
     MutableByteSpan signature_span(signature);
+    CHIP_ERROR err = key.Initialize(Crypto::ECPKeyTarget::ECDSA);
+    if (err == CHIP_NO_ERROR) err = key.NewCertificateSigningRequest(csr, csr_length);
     if (err == CHIP_NO_ERROR) {
-        err = sign_with_attestation_key(ByteSpan(buffer, writer.GetLengthWritten()), commandObj->GetAttestationChallenge(),
-                                        signature_span);
+        err = signed_elements(ByteSpan(csr, csr_length), commandData.CSRNonce, false, commandObj->GetAttestationChallenge(),
+                              buffer, kElementsSize, length, signature_span);
     }
     if (err != CHIP_NO_ERROR) {
         ChipLogError(Zcl, "CSR request failed: %s", err.Format());
@@ -380,7 +384,7 @@ bool emberAfOperationalCredentialsClusterCSRRequestCallback(
     } else {
         failsafe.SetCsrRequestInvoked();
         OperationalCredentials::Commands::CSRResponse::Type response;
-        response.NOCSRElements = ByteSpan(buffer, writer.GetLengthWritten());
+        response.NOCSRElements = ByteSpan(buffer, length);
         response.attestationSignature = signature_span;
         commandObj->AddResponse(commandPath, response);
     }

@@ -54,8 +54,7 @@ TEST(DataModelStartUp, StartUpOnOffDecidesTheLightAfterARestart) {
         static Case current;
         current = c;
         EXPECT_SIM_OK(simtest::run([] {
-            matter_testing::StartPlatform();
-            ASSERT_EQ(matter_testing::StartServer(), CHIP_NO_ERROR);
+            matter_testing::StartStack();
             set_on_off(current.before);
             RunOnStackThread([] {
                 if (current.startup < 0) {
@@ -82,8 +81,7 @@ TEST(DataModelStartUp, StartUpOnOffDecidesTheLightAfterARestart) {
 
 TEST(DataModelPersistence, PersistedAttributesSurviveARestartAndTheOthersTakeTheirDefaults) {
     EXPECT_SIM_OK(simtest::run([] {
-        matter_testing::CorePlatform& platform = matter_testing::StartPlatform();
-        ASSERT_EQ(matter_testing::StartServer(), CHIP_NO_ERROR);
+        matter_testing::CorePlatform& platform = matter_testing::StartStack();
         RunOnStackThread([] {
             EXPECT_EQ(OnOff::Attributes::StartUpOnOff::SetNull(kLight), Status::Success);
             EXPECT_EQ(SetAttributeBool(kLight, OnOff::Id, OnOff::Attributes::OnOff::Id, true), Status::Success);
@@ -137,8 +135,7 @@ TEST(DataModelPersistence, AStoredValueThatDoesNotFitItsAttributeIsIgnored) {
 
 TEST(DataModelWrites, WritesAreCheckedAgainstTheTables) {
     EXPECT_SIM_OK(simtest::run([] {
-        matter_testing::StartPlatform();
-        ASSERT_EQ(matter_testing::StartServer(), CHIP_NO_ERROR);
+        matter_testing::StartStack();
         RunOnStackThread([] {
             struct Case {
                 const char* name;
@@ -179,8 +176,7 @@ TEST(DataModelWrites, WritesAreCheckedAgainstTheTables) {
 
 TEST(DataModelWrites, OnlyChangesAreReportedAndEachMovesTheDataVersionOn) {
     EXPECT_SIM_OK(simtest::run([] {
-        matter_testing::StartPlatform();
-        ASSERT_EQ(matter_testing::StartServer(), CHIP_NO_ERROR);
+        matter_testing::StartStack();
         EdgeDriver driver;
         static DataVersion before, after;
         RunOnStackThread([] { before = *emberAfDataVersionStorage(ConcreteClusterPath(kLight, OnOff::Id)); });
@@ -197,8 +193,7 @@ TEST(DataModelWrites, OnlyChangesAreReportedAndEachMovesTheDataVersionOn) {
 
 TEST(DataModelReads, AttributesReadInTheirTlvForm) {
     EXPECT_SIM_OK(simtest::run([] {
-        matter_testing::StartPlatform();
-        ASSERT_EQ(matter_testing::StartServer(), CHIP_NO_ERROR);
+        matter_testing::StartStack();
         EdgeDriver driver;
         struct Case {
             const char* name;
@@ -243,8 +238,7 @@ TEST(DataModelReads, AttributesReadInTheirTlvForm) {
 
 TEST(DataModelWrites, TlvWritesDecodeByTheAttributesType) {
     EXPECT_SIM_OK(simtest::run([] {
-        matter_testing::StartPlatform();
-        ASSERT_EQ(matter_testing::StartServer(), CHIP_NO_ERROR);
+        matter_testing::StartStack();
         EdgeDriver driver;
         const ConcreteAttributePath startup(kLight, OnOff::Id, OnOff::Attributes::StartUpOnOff::Id);
         EXPECT_EQ(driver.WriteAttribute(startup, [](TLV::TLVWriter& w) { return w.Put(TLV::AnonymousTag(), uint8_t(1)); }),

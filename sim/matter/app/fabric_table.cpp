@@ -18,6 +18,16 @@ constexpr uint8_t kSubjectTag = 6;
 constexpr uint8_t kNodeIdTag = 17;
 constexpr uint8_t kFabricIdTag = 21;
 
+// Tells every delegate, in the order they were added; a delegate may remove itself.
+template <class Delegate, class Call>
+void notify(Delegate* first, Call call) {
+    for (Delegate* d = first; d;) {
+        Delegate* next = d->next;
+        call(*d);
+        d = next;
+    }
+}
+
 void record_key(char (&key)[PersistentStorageDelegate::kKeyLengthMax + 1], FabricIndex index) {
     snprintf(key, sizeof(key), "f/%x/m", static_cast<unsigned>(index));
 }
@@ -291,11 +301,7 @@ CHIP_ERROR FabricTable::CommitPendingFabricData() {
         *slot = FabricInfo();
         return err;
     }
-    for (Delegate* d = mDelegates; d;) {
-        Delegate* next = d->next;
-        d->OnFabricCommitted(*this, index);
-        d = next;
-    }
+    notify(mDelegates, [&](Delegate& d) { d.OnFabricCommitted(*this, index); });
     return CHIP_NO_ERROR;
 }
 
@@ -311,22 +317,14 @@ CHIP_ERROR FabricTable::SetFabricLabel(FabricIndex index, CharSpan label) {
     if (!label.empty()) memcpy(fabric->mFabricLabel, label.data(), label.size());
     fabric->mFabricLabel[label.size()] = '\0';
     ReturnErrorOnFailure(Store(*fabric));
-    for (Delegate* d = mDelegates; d;) {
-        Delegate* next = d->next;
-        d->OnFabricUpdated(*this, index);
-        d = next;
-    }
+    notify(mDelegates, [&](Delegate& d) { d.OnFabricUpdated(*this, index); });
     return CHIP_NO_ERROR;
 }
 
 CHIP_ERROR FabricTable::Delete(FabricIndex index) {
     FabricInfo* fabric = const_cast<FabricInfo*>(FindFabricWithIndex(index));
     VerifyOrReturnError(fabric != nullptr, CHIP_ERROR_NOT_FOUND);
-    for (Delegate* d = mDelegates; d;) {
-        Delegate* next = d->next;
-        d->FabricWillBeRemoved(*this, index);
-        d = next;
-    }
+    notify(mDelegates, [&](Delegate& d) { d.FabricWillBeRemoved(*this, index); });
     *fabric = FabricInfo();
     CHIP_ERROR err = CHIP_NO_ERROR;
     if (mStorage) {
@@ -340,11 +338,7 @@ CHIP_ERROR FabricTable::Delete(FabricIndex index) {
     if (err != CHIP_NO_ERROR) {
         ChipLogError(FabricProvisioning, "Fabric %u not removed from storage: %s", static_cast<unsigned>(index), err.Format());
     }
-    for (Delegate* d = mDelegates; d;) {
-        Delegate* next = d->next;
-        d->OnFabricRemoved(*this, index);
-        d = next;
-    }
+    notify(mDelegates, [&](Delegate& d) { d.OnFabricRemoved(*this, index); });
     return CHIP_NO_ERROR;
 }
 

@@ -80,8 +80,7 @@ TEST(ServerStart, TheServerNeedsItsStorageAndStartsOnce) {
 
 TEST(ServerCommissioning, ACommissionerCommissionsTheDeviceOntoAFabric) {
     EXPECT_SIM_OK(simtest::run([] {
-        matter_testing::StartPlatform();
-        ASSERT_EQ(matter_testing::StartServer(), CHIP_NO_ERROR);
+        matter_testing::StartStack();
         static RecordingDelegate delegate;
         RunOnStackThread([] { Server::GetInstance().GetFabricTable().AddFabricDelegate(&delegate); });
         EdgeDriver driver;
@@ -121,8 +120,7 @@ TEST(ServerCommissioning, ACommissionerCommissionsTheDeviceOntoAFabric) {
 
 TEST(ServerCommissioning, AnExpiredFailSafeUndoesTheNewFabricAndFreesTheWindow) {
     EXPECT_SIM_OK(simtest::run([] {
-        matter_testing::StartPlatform();
-        ASSERT_EQ(matter_testing::StartServer(), CHIP_NO_ERROR);
+        matter_testing::StartStack();
         EdgeDriver driver;
         ASSERT_EQ(open_window(), CHIP_NO_ERROR);
         ASSERT_EQ(driver.EstablishPase(), CHIP_NO_ERROR);
@@ -156,8 +154,7 @@ TEST(ServerCommissioning, AnExpiredFailSafeUndoesTheNewFabricAndFreesTheWindow) 
 
 TEST(ServerCommissioning, CommissioningStepsOutOfOrderAreRefused) {
     EXPECT_SIM_OK(simtest::run([] {
-        matter_testing::StartPlatform();
-        ASSERT_EQ(matter_testing::StartServer(), CHIP_NO_ERROR);
+        matter_testing::StartStack();
         EdgeDriver driver;
         ASSERT_EQ(open_window(), CHIP_NO_ERROR);
         ASSERT_EQ(driver.EstablishPase(), CHIP_NO_ERROR);
@@ -184,8 +181,7 @@ TEST(ServerCommissioning, CommissioningStepsOutOfOrderAreRefused) {
 
 TEST(ServerFabrics, AtMostFiveFabricsAndRemovalTellsTheDelegates) {
     EXPECT_SIM_OK(simtest::run([] {
-        matter_testing::StartPlatform();
-        ASSERT_EQ(matter_testing::StartServer(), CHIP_NO_ERROR);
+        matter_testing::StartStack();
         static RecordingDelegate delegate;
         RunOnStackThread([] { Server::GetInstance().GetFabricTable().AddFabricDelegate(&delegate); });
         EdgeDriver driver;
@@ -226,8 +222,7 @@ TEST(ServerFabrics, AtMostFiveFabricsAndRemovalTellsTheDelegates) {
 
 TEST(ServerFabrics, DeleteAllFabricsEmptiesTheTableAndItsStorage) {
     EXPECT_SIM_OK(simtest::run([] {
-        matter_testing::CorePlatform& platform = matter_testing::StartPlatform();
-        ASSERT_EQ(matter_testing::StartServer(), CHIP_NO_ERROR);
+        matter_testing::CorePlatform& platform = matter_testing::StartStack();
         EdgeDriver driver;
         for (FabricId fabric = 1; fabric <= 2; ++fabric) {
             ASSERT_EQ(open_window(), CHIP_NO_ERROR);
@@ -245,8 +240,7 @@ TEST(ServerFabrics, DeleteAllFabricsEmptiesTheTableAndItsStorage) {
 
 TEST(ServerWindow, TheWindowTakesThreeToFifteenMinutesAndClosesWhenTheTimeIsUp) {
     EXPECT_SIM_OK(simtest::run([] {
-        matter_testing::StartPlatform();
-        ASSERT_EQ(matter_testing::StartServer(), CHIP_NO_ERROR);
+        matter_testing::StartStack();
         EdgeDriver driver;
         EXPECT_EQ(open_window(System::Clock::Seconds32(179)), CHIP_ERROR_INVALID_ARGUMENT);
         EXPECT_EQ(open_window(System::Clock::Seconds32(901)), CHIP_ERROR_INVALID_ARGUMENT);
@@ -268,8 +262,7 @@ TEST(ServerWindow, TheWindowTakesThreeToFifteenMinutesAndClosesWhenTheTimeIsUp) 
 
 TEST(ServerCommandPath, CommandsReachOnlyTheDevicesEndpointsClustersAndCommands) {
     EXPECT_SIM_OK(simtest::run([] {
-        matter_testing::StartPlatform();
-        ASSERT_EQ(matter_testing::StartServer(), CHIP_NO_ERROR);
+        matter_testing::StartStack();
         EdgeDriver driver;
         struct Case {
             const char* name;
@@ -299,8 +292,7 @@ TEST(ServerCommandPath, CommandsReachOnlyTheDevicesEndpointsClustersAndCommands)
 
 TEST(ServerCommandPath, MalformedFieldsAreAnInvalidCommand) {
     EXPECT_SIM_OK(simtest::run([] {
-        matter_testing::StartPlatform();
-        ASSERT_EQ(matter_testing::StartServer(), CHIP_NO_ERROR);
+        matter_testing::StartStack();
         EdgeDriver driver;
         struct Case {
             const char* name;
@@ -329,8 +321,7 @@ TEST(ServerCommandPath, MalformedFieldsAreAnInvalidCommand) {
 
 TEST(ServerOnOff, CommandsSwitchTheLightAndTimedOffEndsInTime) {
     EXPECT_SIM_OK(simtest::run([] {
-        matter_testing::StartPlatform();
-        ASSERT_EQ(matter_testing::StartServer(), CHIP_NO_ERROR);
+        matter_testing::StartStack();
         EdgeDriver driver;
         const ConcreteAttributePath on_off(kLight, OnOff::Id, OnOff::Attributes::OnOff::Id);
         bool value = false;
@@ -381,8 +372,7 @@ TEST(ServerIdentify, IdentifyCountsDownOnceASecondBetweenItsStartAndStop) {
     EXPECT_SIM_OK(simtest::run([] {
         static ::Identify identify(kLight, identify_started, identify_stopped,
                                    Clusters::Identify::IdentifyTypeEnum::kVisibleIndicator);
-        matter_testing::StartPlatform();
-        ASSERT_EQ(matter_testing::StartServer(), CHIP_NO_ERROR);
+        matter_testing::StartStack();
         EdgeDriver driver;
         uint8_t type = 0;
         ASSERT_EQ(driver.Read(ConcreteAttributePath(kLight, Clusters::Identify::Id, Clusters::Identify::Attributes::IdentifyType::Id), type),
@@ -432,8 +422,7 @@ std::map<uint8_t, std::vector<uint8_t>> octet_fields(const std::vector<uint8_t>&
 
 TEST(ServerCredentials, AttestationAndCsrResponsesAreSignedWithTheAttestationKey) {
     EXPECT_SIM_OK(simtest::run([] {
-        matter_testing::StartPlatform();
-        ASSERT_EQ(matter_testing::StartServer(), CHIP_NO_ERROR);
+        matter_testing::StartStack();
         EdgeDriver driver;
         const Crypto::P256PublicKey& dac_key = matter_testing::ExampleProviders::Install().attestation.PublicKey();
         std::vector<uint8_t> nonce(32, 0x5A);
@@ -505,8 +494,7 @@ TEST(ServerCredentials, AttestationAndCsrResponsesAreSignedWithTheAttestationKey
 
 TEST(ServerFactoryReset, ScheduleFactoryResetRunsTheConfigurationManagersResetOnTheStackThread) {
     EXPECT_SIM_OK(simtest::run([] {
-        matter_testing::CorePlatform& platform = matter_testing::StartPlatform();
-        ASSERT_EQ(matter_testing::StartServer(), CHIP_NO_ERROR);
+        matter_testing::CorePlatform& platform = matter_testing::StartStack();
         Server::ScheduleFactoryReset();
         EXPECT_EQ(platform.configuration.factory_resets, 0);
         RunOnStackThread([] {});

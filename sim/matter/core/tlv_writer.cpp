@@ -132,28 +132,25 @@ CHIP_ERROR TLVWriter::Put(Tag tag, double value) {
 
 CHIP_ERROR TLVWriter::PutNull(Tag tag) { return WriteElement(tag, kTLVType_Null, 0, 0); }
 
-CHIP_ERROR TLVWriter::PutBytes(Tag tag, const uint8_t* data, size_t length) {
+// A string element: its head with the length, then the bytes; nothing of it stays when it
+// does not fit.
+CHIP_ERROR TLVWriter::PutStringElement(Tag tag, uint8_t type, const void* data, size_t length) {
     VerifyOrReturnError(data != nullptr || length == 0, CHIP_ERROR_INVALID_ARGUMENT);
     VerifyOrReturnError(length <= UINT32_MAX, CHIP_ERROR_MESSAGE_TOO_LONG);
     const uint8_t code = unsigned_width_code(length);
     const size_t saved = mLength;
-    ReturnErrorOnFailure(WriteElement(tag, static_cast<uint8_t>(kTLVType_ByteString | code), length,
-                                      static_cast<uint8_t>(1u << code)));
+    ReturnErrorOnFailure(WriteElement(tag, static_cast<uint8_t>(type | code), length, static_cast<uint8_t>(1u << code)));
     const CHIP_ERROR err = WriteBytes(data, length);
     if (!err.IsSuccess()) mLength = saved;
     return err;
 }
 
+CHIP_ERROR TLVWriter::PutBytes(Tag tag, const uint8_t* data, size_t length) {
+    return PutStringElement(tag, kTLVType_ByteString, data, length);
+}
+
 CHIP_ERROR TLVWriter::PutString(Tag tag, const char* text, size_t length) {
-    VerifyOrReturnError(text != nullptr || length == 0, CHIP_ERROR_INVALID_ARGUMENT);
-    VerifyOrReturnError(length <= UINT32_MAX, CHIP_ERROR_MESSAGE_TOO_LONG);
-    const uint8_t code = unsigned_width_code(length);
-    const size_t saved = mLength;
-    ReturnErrorOnFailure(WriteElement(tag, static_cast<uint8_t>(kTLVType_UTF8String | code), length,
-                                      static_cast<uint8_t>(1u << code)));
-    const CHIP_ERROR err = WriteBytes(text, length);
-    if (!err.IsSuccess()) mLength = saved;
-    return err;
+    return PutStringElement(tag, kTLVType_UTF8String, text, length);
 }
 
 CHIP_ERROR TLVWriter::PutString(Tag tag, const char* text) {

@@ -21,6 +21,18 @@ struct StackWork {
     VexoSemaphore* done;
 };
 
+// Tells the device a secure session was established (on the stack's thread).
+CHIP_ERROR post_session(DeviceLayer::SecureSessionType type, FabricIndex fabric, uint16_t session_id) {
+    DeviceLayer::ChipDeviceEvent event{};
+    event.Type = DeviceLayer::DeviceEventType::kSecureSessionEstablished;
+    event.SecureSessionEstablished.PeerNodeId = kCommissionerNodeId;
+    event.SecureSessionEstablished.Fabric = fabric;
+    event.SecureSessionEstablished.SessionType = type;
+    event.SecureSessionEstablished.LocalSessionId = session_id;
+    event.SecureSessionEstablished.PeerSessionId = session_id;
+    return DeviceLayer::PlatformMgr().PostEvent(&event);
+}
+
 }  // namespace
 
 void RunOnStackThread(const std::function<void()>& body) {
@@ -98,14 +110,7 @@ CHIP_ERROR EdgeDriver::EstablishPase() {
             result = CHIP_ERROR_INCORRECT_STATE;
             return;
         }
-        DeviceLayer::ChipDeviceEvent event{};
-        event.Type = DeviceLayer::DeviceEventType::kSecureSessionEstablished;
-        event.SecureSessionEstablished.PeerNodeId = kCommissionerNodeId;
-        event.SecureSessionEstablished.Fabric = kUndefinedFabricIndex;
-        event.SecureSessionEstablished.SessionType = DeviceLayer::SecureSessionType::kPASE;
-        event.SecureSessionEstablished.LocalSessionId = 1;
-        event.SecureSessionEstablished.PeerSessionId = 1;
-        result = DeviceLayer::PlatformMgr().PostEvent(&event);
+        result = post_session(DeviceLayer::SecureSessionType::kPASE, kUndefinedFabricIndex, 1);
     });
     // The event is dispatched before this second piece of work runs.
     RunOnStackThread([] {});
@@ -129,14 +134,7 @@ CHIP_ERROR EdgeDriver::EstablishCase(FabricIndex fabric) {
             result = CHIP_ERROR_NOT_FOUND;
             return;
         }
-        DeviceLayer::ChipDeviceEvent event{};
-        event.Type = DeviceLayer::DeviceEventType::kSecureSessionEstablished;
-        event.SecureSessionEstablished.PeerNodeId = kCommissionerNodeId;
-        event.SecureSessionEstablished.Fabric = fabric;
-        event.SecureSessionEstablished.SessionType = DeviceLayer::SecureSessionType::kCASE;
-        event.SecureSessionEstablished.LocalSessionId = 2;
-        event.SecureSessionEstablished.PeerSessionId = 2;
-        result = DeviceLayer::PlatformMgr().PostEvent(&event);
+        result = post_session(DeviceLayer::SecureSessionType::kCASE, fabric, 2);
     });
     RunOnStackThread([] {});
     if (result == CHIP_NO_ERROR) {

@@ -23,6 +23,20 @@ bool valid_arguments(const uint8_t* in, const uint8_t* out, size_t length, const
     return true;
 }
 
+// Runs `operation` on a CCM context keyed with the handle's 16 raw bytes; the context is
+// freed in every case.
+template <class Operation>
+CHIP_ERROR with_keyed_context(const Aes128KeyHandle& key, Operation operation) {
+    mbedtls_ccm_context context;
+    mbedtls_ccm_init(&context);
+    bool ok = library_call_succeeded(mbedtls_ccm_setkey(&context, MBEDTLS_CIPHER_ID_AES,
+                                                        key.As<Symmetric128BitsKeyByteArray>(),
+                                                        8 * sizeof(Symmetric128BitsKeyByteArray)));
+    if (ok) ok = library_call_succeeded(operation(&context));
+    mbedtls_ccm_free(&context);
+    return ok ? CHIP_NO_ERROR : CHIP_ERROR_INTERNAL;
+}
+
 }  // namespace
 
 CHIP_ERROR AES_CCM_encrypt(const uint8_t* plaintext, size_t plaintext_length, const uint8_t* aad, size_t aad_length,
@@ -31,20 +45,10 @@ CHIP_ERROR AES_CCM_encrypt(const uint8_t* plaintext, size_t plaintext_length, co
     VerifyOrReturnError(valid_arguments(plaintext, ciphertext, plaintext_length, aad, aad_length, nonce, nonce_length,
                                         tag, tag_length),
                         CHIP_ERROR_INVALID_ARGUMENT);
-    mbedtls_ccm_context context;
-    mbedtls_ccm_init(&context);
-    CHIP_ERROR err = CHIP_NO_ERROR;
-    int result = mbedtls_ccm_setkey(&context, MBEDTLS_CIPHER_ID_AES, key.As<Symmetric128BitsKeyByteArray>(),
-                                    8 * sizeof(Symmetric128BitsKeyByteArray));
-    if (!library_call_succeeded(result)) {
-        err = CHIP_ERROR_INTERNAL;
-    } else {
-        result = mbedtls_ccm_encrypt_and_tag(&context, plaintext_length, nonce, nonce_length, aad, aad_length, plaintext,
-                                             ciphertext, tag, tag_length);
-        if (!library_call_succeeded(result)) err = CHIP_ERROR_INTERNAL;
-    }
-    mbedtls_ccm_free(&context);
-    return err;
+    return with_keyed_context(key, [&](mbedtls_ccm_context* context) {
+        return mbedtls_ccm_encrypt_and_tag(context, plaintext_length, nonce, nonce_length, aad, aad_length, plaintext,
+                                           ciphertext, tag, tag_length);
+    });
 }
 
 CHIP_ERROR AES_CCM_decrypt(const uint8_t* ciphertext, size_t ciphertext_length, const uint8_t* aad, size_t aad_length,
@@ -53,20 +57,10 @@ CHIP_ERROR AES_CCM_decrypt(const uint8_t* ciphertext, size_t ciphertext_length, 
     VerifyOrReturnError(valid_arguments(ciphertext, plaintext, ciphertext_length, aad, aad_length, nonce, nonce_length,
                                         tag, tag_length),
                         CHIP_ERROR_INVALID_ARGUMENT);
-    mbedtls_ccm_context context;
-    mbedtls_ccm_init(&context);
-    CHIP_ERROR err = CHIP_NO_ERROR;
-    int result = mbedtls_ccm_setkey(&context, MBEDTLS_CIPHER_ID_AES, key.As<Symmetric128BitsKeyByteArray>(),
-                                    8 * sizeof(Symmetric128BitsKeyByteArray));
-    if (!library_call_succeeded(result)) {
-        err = CHIP_ERROR_INTERNAL;
-    } else {
-        result = mbedtls_ccm_auth_decrypt(&context, ciphertext_length, nonce, nonce_length, aad, aad_length, ciphertext,
-                                          plaintext, tag, tag_length);
-        if (!library_call_succeeded(result)) err = CHIP_ERROR_INTERNAL;
-    }
-    mbedtls_ccm_free(&context);
-    return err;
+    return with_keyed_context(key, [&](mbedtls_ccm_context* context) {
+        return mbedtls_ccm_auth_decrypt(context, ciphertext_length, nonce, nonce_length, aad, aad_length, ciphertext,
+                                        plaintext, tag, tag_length);
+    });
 }
 
 }  // namespace Crypto

@@ -128,6 +128,7 @@ private:
     // `width_code` (0..3: 1, 2, 4, 8 bytes), then `value_bytes` of `value`.
     CHIP_ERROR WriteElement(Tag tag, uint8_t type, uint64_t value, uint8_t value_bytes);
     CHIP_ERROR WriteBytes(const void* data, size_t length);
+    CHIP_ERROR PutStringElement(Tag tag, uint8_t type, const void* data, size_t length);
 
     uint8_t* mBuffer = nullptr;
     size_t mMaxLength = 0;

@@ -45,6 +45,13 @@ inline CHIP_ERROR StartServer() {
     return result;
 }
 
+// The platform and the server, which must start.
+inline CorePlatform& StartStack() {
+    CorePlatform& platform = StartPlatform();
+    vexo_check(StartServer() == CHIP_NO_ERROR);
+    return platform;
+}
+
 // A restart of the server over the same storage (what a reboot keeps).
 inline CHIP_ERROR RestartServer() {
     RunOnStackThread([] { chip::Server::GetInstance().Shutdown(); });
