@@ -7,10 +7,7 @@
 
 namespace {
 
-using namespace chip;
-using namespace chip::Crypto;
-using crypto_test::from_hex;
-using crypto_test::to_hex;
+using namespace crypto_test;
 
 std::vector<uint8_t> counting(uint8_t first, uint8_t last) {
     std::vector<uint8_t> bytes;

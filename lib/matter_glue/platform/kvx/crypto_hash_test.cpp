@@ -6,11 +6,7 @@
 
 namespace {
 
-using namespace chip;
-using namespace chip::Crypto;
-using crypto_test::bytes_of;
-using crypto_test::from_hex;
-using crypto_test::to_hex;
+using namespace crypto_test;
 
 struct DigestCase {
     std::string message;

@@ -7,11 +7,7 @@
 
 namespace {
 
-using namespace chip;
-using namespace chip::Crypto;
-using crypto_test::bytes_of;
-using crypto_test::from_hex;
-using crypto_test::to_hex;
+using namespace crypto_test;
 
 std::vector<uint8_t> repeat(uint8_t byte, size_t n) { return std::vector<uint8_t>(n, byte); }
 std::vector<uint8_t> text(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }

@@ -14,11 +14,7 @@
 
 namespace {
 
-using namespace chip;
-using namespace chip::Crypto;
-using crypto_test::bytes_of;
-using crypto_test::from_hex;
-using crypto_test::to_hex;
+using namespace crypto_test;
 
 const char kRfc6979Private[] = "C9AFA9D845BA75166B5C215767B1D6934E50C3DB36E89B127B8A622B120F6721";
 const char kRfc6979Public[] =

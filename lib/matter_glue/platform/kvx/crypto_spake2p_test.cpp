@@ -12,11 +12,7 @@
 
 namespace {
 
-using namespace chip;
-using namespace chip::Crypto;
-using crypto_test::bytes_of;
-using crypto_test::from_hex;
-using crypto_test::to_hex;
+using namespace crypto_test;
 
 // PBKDF2 of the passcode 20202021 with salt "SPAKE2P Key Salt" and 1000 iterations: w0s
 // then w1s, 40 bytes each.

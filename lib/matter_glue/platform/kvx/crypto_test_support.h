@@ -16,6 +16,8 @@
 
 namespace crypto_test {
 
+using namespace chip;
+using namespace chip::Crypto;
 using matter_testing::from_hex;
 using matter_testing::to_hex;
 
