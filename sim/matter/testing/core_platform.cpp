@@ -34,7 +34,7 @@ CHIP_ERROR CorePlatformManager::_InitChipStack() {
     if (mQueue == nullptr) {
         mQueue = vexo_message_queue_alloc(kQueueLength, sizeof(ChipDeviceEvent));
     } else {
-        vexo_message_queue_reset(mQueue);
+        vexo_check(vexo_message_queue_reset(mQueue) == VexoStatusOk);
     }
     mTimerActive = false;
     return GenericPlatformManagerImpl::_InitChipStack();
@@ -289,7 +289,7 @@ VexoSemaphore* loop_ready = nullptr;
 int32_t loop_thread(void* context) {
     auto* platform = static_cast<CorePlatform*>(context);
     vexo_check(platform->manager.InitChipStack() == CHIP_NO_ERROR);
-    vexo_semaphore_release(loop_ready);
+    vexo_check(vexo_semaphore_release(loop_ready) == VexoStatusOk);
     platform->manager.RunEventLoop();
     return 0;
 }

@@ -40,7 +40,7 @@ void RunOnStackThread(const std::function<void()>& body) {
     StackWork* pointer = &work;
     vexo_check(DeviceLayer::PlatformMgr().ScheduleLambda([pointer] {
         (*pointer->body)();
-        vexo_semaphore_release(pointer->done);
+        vexo_check(vexo_semaphore_release(pointer->done) == VexoStatusOk);
     }) == CHIP_NO_ERROR);
     vexo_check(vexo_semaphore_acquire(work.done, VexoWaitForever) == VexoStatusOk);
     vexo_semaphore_free(work.done);

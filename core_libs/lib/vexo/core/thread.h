@@ -94,7 +94,7 @@ void vexo_thread_set_signal_callback(VexoThread* thread, VexoThreadSignalCallbac
 VexoThreadSignalCallback vexo_thread_get_signal_callback(const VexoThread* thread);
 
 void vexo_thread_start(VexoThread* thread);
-bool vexo_thread_join(VexoThread* thread);
+[[nodiscard]] bool vexo_thread_join(VexoThread* thread);
 VexoThreadState vexo_thread_get_state(VexoThread* thread);
 VexoThreadId vexo_thread_get_id(VexoThread* thread);
 VexoThreadId vexo_thread_get_current_id(void);
@@ -103,7 +103,7 @@ const char* vexo_thread_get_appid(VexoThreadId thread_id);
 size_t vexo_thread_get_stack_space(VexoThreadId thread_id);
 void vexo_thread_yield(void);
 void vexo_thread_suspend(VexoThreadId thread_id);
-bool vexo_thread_enumerate(VexoThreadList* thread_list);
+[[nodiscard]] bool vexo_thread_enumerate(VexoThreadList* thread_list);
 
 void vexo_thread_init(void);
 [[noreturn]] void vexo_thread_scrub(void);
