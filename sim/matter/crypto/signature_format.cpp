@@ -81,6 +81,8 @@ CHIP_ERROR EcdsaRawSignatureToAsn1(size_t fe_length_bytes, const ByteSpan& raw_s
     uint8_t body[2 * (60 + 3)];
     size_t length = write_integer(raw_sig.data(), fe_length_bytes, body);
     length += write_integer(raw_sig.data() + fe_length_bytes, fe_length_bytes, body + length);
+    // Each integer takes at most fe_length_bytes + 3 bytes; stated for the optimiser too.
+    VerifyOrReturnError(length <= sizeof(body), CHIP_ERROR_INTERNAL);
     const size_t header = length >= 0x80 ? 3 : 2;
     VerifyOrReturnError(out_asn1_sig.size() >= header + length, CHIP_ERROR_BUFFER_TOO_SMALL);
     uint8_t* out = out_asn1_sig.data();
