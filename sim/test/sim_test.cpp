@@ -13,8 +13,10 @@
 #include "core/vexo.h"
 #include "core_cm4.h"
 #include "cpu/cpu.h"
+#include "flash/flash.h"
 #include "freertos/kernel.h"
 #include "task.h"
+#include "vexo_hal/vexo_hal_clock.h"
 #include "vexo_hal/vexo_hal_cortex.h"
 
 namespace simtest {
@@ -117,6 +119,16 @@ sim::cpu::Config config_for(const Options& options) {
 
 void log_to_capture(const uint8_t* data, size_t size, void*) { capture(data, size); }
 
+// Every test starts with a fresh flash image of its own and no planned power cut; its
+// device runs share it, so a run sees what the runs before it left in flash.
+class FreshFlash : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override {
+        sim::flash::use_fresh_image();
+        sim::flash::reset_counters();
+    }
+};
+const bool kFreshFlash = (::testing::UnitTest::GetInstance()->listeners().Append(new FreshFlash), true);
+
 }  // namespace
 
 std::string Outcome::halt_message() const {
@@ -133,6 +145,15 @@ Outcome run(const std::function<void()>& body, const Options& options) {
         test_body = &body;
         return sim::cpu::run([&] { boot(options); }, config_for(options));
     });
+}
+
+Outcome run_on_board(const std::function<void()>& body, const Options& options) {
+    return run(
+        [&body] {
+            start_clocks();
+            body();
+        },
+        options);
 }
 
 Outcome run_bare(const std::function<void()>& body) {
@@ -196,6 +217,12 @@ void set_vector(uint32_t exception, void (*handler)(void)) { sim::cpu::set_vecto
 void set_core_registers(const uint32_t (&registers)[13]) { sim::cpu::set_registers(registers); }
 
 uint64_t now_us() { return sim::cpu::now_us(); }
+
+void start_clocks() {
+    vexo_hal_clock_init();
+    vexo_hal_bus_enable(VexoHalBusEGPIO_CLK);
+    vexo_hal_bus_enable(VexoHalBusUlpEGPIO_CLK_EN);
+}
 
 namespace {
 
