@@ -1,0 +1,614 @@
+// The command callbacks of Groups, General Diagnostics, Administrator Commissioning,
+// Operational Credentials and Group Key Management.
+#include <string.h>
+
+#include "matter/app/clusters.h"
+#include "matter/app/server.h"
+#include "matter/core/logging.h"
+#include "matter/core/memory.h"
+#include "matter/platform/providers.h"
+#include "matter/system/clock.h"
+
+using namespace chip;
+using namespace chip::app;
+using namespace chip::app::Clusters;
+using chip::Protocols::InteractionModel::Status;
+
+namespace {
+
+// ---- Groups: a small table per fabric and endpoint.
+
+constexpr size_t kMaxGroups = 8;
+constexpr size_t kGroupNameMax = 16;
+constexpr uint8_t kGroupsPerFabric = 4;
+
+struct GroupEntry {
+    FabricIndex fabric = kUndefinedFabricIndex;
+    EndpointId endpoint = 0;
+    GroupId id = 0;
+    char name[kGroupNameMax + 1] = {};
+};
+GroupEntry gGroups[kMaxGroups];
+
+GroupEntry* find_group(FabricIndex fabric, EndpointId endpoint, GroupId id) {
+    for (GroupEntry& g : gGroups) {
+        if (g.fabric == fabric && g.fabric != kUndefinedFabricIndex && g.endpoint == endpoint && g.id == id) return &g;
+    }
+    return nullptr;
+}
+
+Status add_group(FabricIndex fabric, EndpointId endpoint, GroupId id, CharSpan name) {
+    if (id == 0) return Status::ConstraintError;
+    if (name.size() > kGroupNameMax) return Status::ConstraintError;
+    if (fabric == kUndefinedFabricIndex) return Status::UnsupportedAccess;
+    GroupEntry* entry = find_group(fabric, endpoint, id);
+    if (entry == nullptr) {
+        size_t on_fabric = 0;
+        for (GroupEntry& g : gGroups) {
+            if (g.fabric == fabric) ++on_fabric;
+            if (entry == nullptr && g.fabric == kUndefinedFabricIndex) entry = &g;
+        }
+        if (entry == nullptr || on_fabric >= kGroupsPerFabric) return Status::ResourceExhausted;
+    }
+    entry->fabric = fabric;
+    entry->endpoint = endpoint;
+    entry->id = id;
+    if (!name.empty()) memcpy(entry->name, name.data(), name.size());
+    entry->name[name.size()] = '\0';
+    return Status::Success;
+}
+
+bool identifying(EndpointId endpoint) {
+    uint64_t time = 0;
+    return GetAttributeUnsigned(endpoint, Clusters::Identify::Id, Clusters::Identify::Attributes::IdentifyTime::Id, time) == Status::Success &&
+           time > 0;
+}
+
+// ---- Group keys: key set ids and policies per fabric (the epoch keys are not kept).
+
+constexpr size_t kMaxKeySets = 6;
+constexpr uint16_t kIpkKeySetId = 0;
+
+struct KeySetEntry {
+    FabricIndex fabric = kUndefinedFabricIndex;
+    GroupKeyManagement::Structs::GroupKeySetStruct::Type set;
+};
+KeySetEntry gKeySets[kMaxKeySets];
+
+KeySetEntry* find_key_set(FabricIndex fabric, uint16_t id) {
+    for (KeySetEntry& k : gKeySets) {
+        if (k.fabric == fabric && k.fabric != kUndefinedFabricIndex && k.set.groupKeySetID == id) return &k;
+    }
+    return nullptr;
+}
+
+// ---- Operational credentials.
+
+constexpr size_t kNonceLength = 32;
+constexpr size_t kMaxCertificate = 600;
+
+void noc_response(CommandHandler* handler, const ConcreteCommandPath& path,
+                  OperationalCredentials::NodeOperationalCertStatusEnum status, FabricIndex index = 0) {
+    OperationalCredentials::Commands::NOCResponse::Type response;
+    response.statusCode = status;
+    if (index != kUndefinedFabricIndex) response.fabricIndex.SetValue(index);
+    handler->AddResponse(path, response);
+}
+
+// Signs elements || challenge with the attestation key.
+CHIP_ERROR sign_with_attestation_key(ByteSpan elements, ByteSpan challenge, MutableByteSpan& signature) {
+    Credentials::DeviceAttestationCredentialsProvider* provider = Credentials::GetDeviceAttestationCredentialsProvider();
+    VerifyOrReturnError(provider != nullptr, CHIP_ERROR_INCORRECT_STATE);
+    const size_t length = elements.size() + challenge.size();
+    uint8_t* message = static_cast<uint8_t*>(Platform::MemoryAlloc(length));
+    memcpy(message, elements.data(), elements.size());
+    if (!challenge.empty()) memcpy(message + elements.size(), challenge.data(), challenge.size());
+    const CHIP_ERROR err = provider->SignWithDeviceAttestationKey(ByteSpan(message, length), signature);
+    Platform::MemoryFree(message);
+    return err;
+}
+
+// Writes the elements { 1: first, 2: nonce [, 3: timestamp 0] } into `buffer` and signs
+// them with the session's challenge; `length` receives the elements' size.
+CHIP_ERROR signed_elements(ByteSpan first, ByteSpan nonce, bool with_timestamp, ByteSpan challenge, uint8_t* buffer,
+                           size_t size, size_t& length, MutableByteSpan& signature) {
+    TLV::TLVWriter writer;
+    writer.Init(buffer, size);
+    TLV::TLVType outer;
+    ReturnErrorOnFailure(writer.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, outer));
+    ReturnErrorOnFailure(writer.Put(TLV::ContextTag(1), first));
+    ReturnErrorOnFailure(writer.Put(TLV::ContextTag(2), nonce));
+    if (with_timestamp) ReturnErrorOnFailure(writer.Put(TLV::ContextTag(3), uint32_t(0)));
+    ReturnErrorOnFailure(writer.EndContainer(outer));
+    length = writer.GetLengthWritten();
+    return sign_with_attestation_key(ByteSpan(buffer, length), challenge, signature);
+}
+
+}  // namespace
+
+// ---- Groups
+
+bool emberAfGroupsClusterAddGroupCallback(CommandHandler* commandObj, const ConcreteCommandPath& commandPath,
+                                          const Groups::Commands::AddGroup::DecodableType& commandData) {
+    Groups::Commands::AddGroupResponse::Type response;
+    response.groupID = commandData.groupID;
+    response.status = static_cast<uint8_t>(add_group(commandObj->GetAccessingFabricIndex(), commandPath.mEndpointId,
+                                                     commandData.groupID, commandData.groupName));
+    commandObj->AddResponse(commandPath, response);
+    return true;
+}
+
+bool emberAfGroupsClusterViewGroupCallback(CommandHandler* commandObj, const ConcreteCommandPath& commandPath,
+                                           const Groups::Commands::ViewGroup::DecodableType& commandData) {
+    Groups::Commands::ViewGroupResponse::Type response;
+    response.groupID = commandData.groupID;
+    const GroupEntry* entry = find_group(commandObj->GetAccessingFabricIndex(), commandPath.mEndpointId, commandData.groupID);
+    response.status = static_cast<uint8_t>(commandData.groupID == 0 ? Status::ConstraintError
+                                           : entry                  ? Status::Success
+                                                                    : Status::NotFound);
+    if (entry) response.groupName = CharSpan::fromCharString(entry->name);
+    commandObj->AddResponse(commandPath, response);
+    return true;
+}
+
+bool emberAfGroupsClusterGetGroupMembershipCallback(CommandHandler* commandObj, const ConcreteCommandPath& commandPath,
+                                                    const Groups::Commands::GetGroupMembership::DecodableType& commandData) {
+    const FabricIndex fabric = commandObj->GetAccessingFabricIndex();
+    GroupId found[kMaxGroups];
+    size_t count = 0;
+    size_t asked = 0;
+    auto it = commandData.groupList.begin();
+    while (it.Next()) {
+        ++asked;
+        if (find_group(fabric, commandPath.mEndpointId, it.GetValue())) found[count++] = it.GetValue();
+    }
+    if (it.GetStatus() != CHIP_NO_ERROR) {
+        commandObj->AddStatus(commandPath, Status::InvalidCommand);
+        return true;
+    }
+    if (asked == 0) {
+        for (const GroupEntry& g : gGroups) {
+            if (g.fabric == fabric && g.fabric != kUndefinedFabricIndex && g.endpoint == commandPath.mEndpointId) {
+                found[count++] = g.id;
+            }
+        }
+    }
+    size_t used = 0;
+    for (const GroupEntry& g : gGroups) used += g.fabric == fabric && g.fabric != kUndefinedFabricIndex;
+    Groups::Commands::GetGroupMembershipResponse::Type response;
+    response.capacity.SetNonNull(static_cast<uint8_t>(kGroupsPerFabric - (used < kGroupsPerFabric ? used : kGroupsPerFabric)));
+    response.groupList = DataModel::List<const GroupId>(found, count);
+    commandObj->AddResponse(commandPath, response);
+    return true;
+}
+
+bool emberAfGroupsClusterRemoveGroupCallback(CommandHandler* commandObj, const ConcreteCommandPath& commandPath,
+                                             const Groups::Commands::RemoveGroup::DecodableType& commandData) {
+    Groups::Commands::RemoveGroupResponse::Type response;
+    response.groupID = commandData.groupID;
+    GroupEntry* entry = find_group(commandObj->GetAccessingFabricIndex(), commandPath.mEndpointId, commandData.groupID);
+    if (commandData.groupID == 0) {
+        response.status = static_cast<uint8_t>(Status::ConstraintError);
+    } else if (entry == nullptr) {
+        response.status = static_cast<uint8_t>(Status::NotFound);
+    } else {
+        *entry = GroupEntry();
+        response.status = static_cast<uint8_t>(Status::Success);
+    }
+    commandObj->AddResponse(commandPath, response);
+    return true;
+}
+
+bool emberAfGroupsClusterRemoveAllGroupsCallback(CommandHandler* commandObj, const ConcreteCommandPath& commandPath,
+                                                 const Groups::Commands::RemoveAllGroups::DecodableType&) {
+    const FabricIndex fabric = commandObj->GetAccessingFabricIndex();
+    for (GroupEntry& g : gGroups) {
+        if (g.fabric == fabric && g.endpoint == commandPath.mEndpointId) g = GroupEntry();
+    }
+    commandObj->AddStatus(commandPath, Status::Success);
+    return true;
+}
+
+bool emberAfGroupsClusterAddGroupIfIdentifyingCallback(CommandHandler* commandObj, const ConcreteCommandPath& commandPath,
+                                                       const Groups::Commands::AddGroupIfIdentifying::DecodableType& commandData) {
+    Status status = Status::Success;
+    if (identifying(commandPath.mEndpointId)) {
+        status = add_group(commandObj->GetAccessingFabricIndex(), commandPath.mEndpointId, commandData.groupID,
+                           commandData.groupName);
+    } else if (commandData.groupID == 0) {
+        status = Status::ConstraintError;
+    }
+    commandObj->AddStatus(commandPath, status);
+    return true;
+}
+
+// ---- General Diagnostics
+
+bool emberAfGeneralDiagnosticsClusterTestEventTriggerCallback(CommandHandler* commandObj,
+                                                              const ConcreteCommandPath& commandPath,
+                                                              const GeneralDiagnostics::Commands::TestEventTrigger::DecodableType& commandData) {
+    // Test event triggers are not enabled on this device.
+    (void)commandData;
+    commandObj->AddStatus(commandPath, Status::ConstraintError);
+    return true;
+}
+
+bool emberAfGeneralDiagnosticsClusterTimeSnapshotCallback(CommandHandler* commandObj, const ConcreteCommandPath& commandPath,
+                                                          const GeneralDiagnostics::Commands::TimeSnapshot::DecodableType&) {
+    GeneralDiagnostics::Commands::TimeSnapshotResponse::Type response;
+    response.systemTimeMs = System::Clock::SystemClock().GetMonotonicMilliseconds64().count();
+    System::Clock::Milliseconds64 posix;
+    if (System::Clock::SystemClock().GetClock_RealTimeMS(posix) == CHIP_NO_ERROR) response.posixTimeMs.SetNonNull(posix.count());
+    commandObj->AddResponse(commandPath, response);
+    return true;
+}
+
+// ---- Administrator Commissioning
+
+bool emberAfAdministratorCommissioningClusterOpenCommissioningWindowCallback(
+    CommandHandler* commandObj, const ConcreteCommandPath& commandPath,
+    const AdministratorCommissioning::Commands::OpenCommissioningWindow::DecodableType& commandData) {
+    using AdministratorCommissioning::StatusCode;
+    Server& server = Server::GetInstance();
+    CommissioningWindowManager& window = server.GetCommissioningWindowManager();
+    if (window.IsCommissioningWindowOpen() || server.GetFailSafeContext().IsFailSafeArmed()) {
+        commandObj->AddClusterSpecificFailure(commandPath, static_cast<uint8_t>(StatusCode::kBusy));
+        return true;
+    }
+    const System::Clock::Seconds32 timeout(commandData.commissioningTimeout);
+    if (timeout < CommissioningWindowManager::kMinCommissioningTimeout ||
+        timeout > CommissioningWindowManager::kMaxCommissioningTimeout) {
+        commandObj->AddStatus(commandPath, Status::InvalidCommand);
+        return true;
+    }
+    const FabricIndex fabric = commandObj->GetAccessingFabricIndex();
+    const FabricInfo* info = server.GetFabricTable().FindFabricWithIndex(fabric);
+    const CHIP_ERROR err = window.OpenEnhancedCommissioningWindow(timeout, commandData.discriminator,
+                                                                  commandData.PAKEPasscodeVerifier, commandData.iterations,
+                                                                  commandData.salt, fabric, info ? info->GetVendorId() : 0);
+    if (err == CHIP_ERROR_INVALID_ARGUMENT) {
+        commandObj->AddClusterSpecificFailure(commandPath, static_cast<uint8_t>(StatusCode::kPAKEParameterError));
+    } else {
+        commandObj->AddStatus(commandPath, err == CHIP_NO_ERROR ? Status::Success : Status::Failure);
+    }
+    return true;
+}
+
+bool emberAfAdministratorCommissioningClusterRevokeCommissioningCallback(
+    CommandHandler* commandObj, const ConcreteCommandPath& commandPath,
+    const AdministratorCommissioning::Commands::RevokeCommissioning::DecodableType&) {
+    Server& server = Server::GetInstance();
+    if (!server.GetCommissioningWindowManager().IsCommissioningWindowOpen()) {
+        commandObj->AddClusterSpecificFailure(commandPath,
+                                              static_cast<uint8_t>(AdministratorCommissioning::StatusCode::kWindowNotOpen));
+        return true;
+    }
+    server.GetCommissioningWindowManager().CloseCommissioningWindow();
+    if (server.GetFailSafeContext().IsFailSafeArmed()) server.GetFailSafeContext().ArmFailSafe(0, System::Clock::Seconds16(0));
+    commandObj->AddStatus(commandPath, Status::Success);
+    return true;
+}
+
+// ---- Operational Credentials
+
+bool emberAfOperationalCredentialsClusterAttestationRequestCallback(
+    CommandHandler* commandObj, const ConcreteCommandPath& commandPath,
+    const OperationalCredentials::Commands::AttestationRequest::DecodableType& commandData) {
+    if (commandData.attestationNonce.size() != kNonceLength) {
+        commandObj->AddStatus(commandPath, Status::InvalidCommand);
+        return true;
+    }
+    Credentials::DeviceAttestationCredentialsProvider* provider = Credentials::GetDeviceAttestationCredentialsProvider();
+    uint8_t* buffer = static_cast<uint8_t*>(Platform::MemoryAlloc(2 * kMaxCertificate));
+    uint8_t* declaration = buffer + kMaxCertificate;
+    MutableByteSpan declaration_span(declaration, kMaxCertificate);
+    CHIP_ERROR err = provider ? provider->GetCertificationDeclaration(declaration_span) : CHIP_ERROR_INCORRECT_STATE;
+    size_t length = 0;
+    uint8_t signature[Crypto::kP256_ECDSA_Signature_Length_Raw];
+    MutableByteSpan signature_span(signature);
+    if (err == CHIP_NO_ERROR) {
+        err = signed_elements(declaration_span, commandData.attestationNonce, true, commandObj->GetAttestationChallenge(),
+                              buffer, kMaxCertificate, length, signature_span);
+    }
+    if (err != CHIP_NO_ERROR) {
+        ChipLogError(Zcl, "Attestation failed: %s", err.Format());
+        commandObj->AddStatus(commandPath, Status::Failure);
+    } else {
+        OperationalCredentials::Commands::AttestationResponse::Type response;
+        response.attestationElements = ByteSpan(buffer, length);
+        response.attestationSignature = signature_span;
+        commandObj->AddResponse(commandPath, response);
+    }
+    Platform::MemoryFree(buffer);
+    return true;
+}
+
+bool emberAfOperationalCredentialsClusterCertificateChainRequestCallback(
+    CommandHandler* commandObj, const ConcreteCommandPath& commandPath,
+    const OperationalCredentials::Commands::CertificateChainRequest::DecodableType& commandData) {
+    using OperationalCredentials::CertificateChainTypeEnum;
+    Credentials::DeviceAttestationCredentialsProvider* provider = Credentials::GetDeviceAttestationCredentialsProvider();
+    uint8_t* buffer = static_cast<uint8_t*>(Platform::MemoryAlloc(kMaxCertificate));
+    MutableByteSpan certificate(buffer, kMaxCertificate);
+    CHIP_ERROR err = CHIP_ERROR_INCORRECT_STATE;
+    if (commandData.certificateType == CertificateChainTypeEnum::kDACCertificate) {
+        if (provider) err = provider->GetDeviceAttestationCert(certificate);
+    } else if (commandData.certificateType == CertificateChainTypeEnum::kPAICertificate) {
+        if (provider) err = provider->GetProductAttestationIntermediateCert(certificate);
+    } else {
+        commandObj->AddStatus(commandPath, Status::InvalidCommand);
+        Platform::MemoryFree(buffer);
+        return true;
+    }
+    if (err != CHIP_NO_ERROR) {
+        ChipLogError(Zcl, "Certificate not read: %s", err.Format());
+        commandObj->AddStatus(commandPath, Status::Failure);
+    } else {
+        OperationalCredentials::Commands::CertificateChainResponse::Type response;
+        response.certificate = certificate;
+        commandObj->AddResponse(commandPath, response);
+    }
+    Platform::MemoryFree(buffer);
+    return true;
+}
+
+bool emberAfOperationalCredentialsClusterCSRRequestCallback(
+    CommandHandler* commandObj, const ConcreteCommandPath& commandPath,
+    const OperationalCredentials::Commands::CSRRequest::DecodableType& commandData) {
+    FailSafeContext& failsafe = Server::GetInstance().GetFailSafeContext();
+    if (!failsafe.IsFailSafeArmed()) {
+        commandObj->AddStatus(commandPath, Status::FailsafeRequired);
+        return true;
+    }
+    if (commandData.CSRNonce.size() != kNonceLength) {
+        commandObj->AddStatus(commandPath, Status::InvalidCommand);
+        return true;
+    }
+    Crypto::P256Keypair& key = failsafe.PendingOperationalKey();
+    constexpr size_t kElementsSize = Crypto::kMIN_CSR_Buffer_Size + 64;
+    uint8_t* buffer = static_cast<uint8_t*>(Platform::MemoryAlloc(kElementsSize + Crypto::kMIN_CSR_Buffer_Size));
+    uint8_t* csr = buffer + kElementsSize;
+    size_t csr_length = Crypto::kMIN_CSR_Buffer_Size;
+    size_t length = 0;
+    uint8_t signature[Crypto::kP256_ECDSA_Signature_Length_Raw];
+    MutableByteSpan signature_span(signature);
+    CHIP_ERROR err = key.Initialize(Crypto::ECPKeyTarget::ECDSA);
+    if (err == CHIP_NO_ERROR) err = key.NewCertificateSigningRequest(csr, csr_length);
+    if (err == CHIP_NO_ERROR) {
+        err = signed_elements(ByteSpan(csr, csr_length), commandData.CSRNonce, false, commandObj->GetAttestationChallenge(),
+                              buffer, kElementsSize, length, signature_span);
+    }
+    if (err != CHIP_NO_ERROR) {
+        ChipLogError(Zcl, "CSR request failed: %s", err.Format());
+        commandObj->AddStatus(commandPath, Status::Failure);
+    } else {
+        failsafe.SetCsrRequestInvoked();
+        OperationalCredentials::Commands::CSRResponse::Type response;
+        response.NOCSRElements = ByteSpan(buffer, length);
+        response.attestationSignature = signature_span;
+        commandObj->AddResponse(commandPath, response);
+    }
+    Platform::MemoryFree(buffer);
+    return true;
+}
+
+bool emberAfOperationalCredentialsClusterAddTrustedRootCertificateCallback(
+    CommandHandler* commandObj, const ConcreteCommandPath& commandPath,
+    const OperationalCredentials::Commands::AddTrustedRootCertificate::DecodableType& commandData) {
+    Server& server = Server::GetInstance();
+    if (!server.GetFailSafeContext().IsFailSafeArmed()) {
+        commandObj->AddStatus(commandPath, Status::FailsafeRequired);
+        return true;
+    }
+    const CHIP_ERROR err = server.GetFabricTable().AddNewPendingTrustedRootCert(commandData.rootCACertificate);
+    commandObj->AddStatus(commandPath, err == CHIP_NO_ERROR              ? Status::Success
+                                       : err == CHIP_ERROR_INCORRECT_STATE ? Status::ConstraintError
+                                                                           : Status::InvalidCommand);
+    return true;
+}
+
+bool emberAfOperationalCredentialsClusterAddNOCCallback(
+    CommandHandler* commandObj, const ConcreteCommandPath& commandPath,
+    const OperationalCredentials::Commands::AddNOC::DecodableType& commandData) {
+    using OperationalCredentials::NodeOperationalCertStatusEnum;
+    Server& server = Server::GetInstance();
+    FailSafeContext& failsafe = server.GetFailSafeContext();
+    FabricTable& fabrics = server.GetFabricTable();
+    if (!failsafe.IsFailSafeArmed()) {
+        commandObj->AddStatus(commandPath, Status::FailsafeRequired);
+        return true;
+    }
+    if (failsafe.AddNocCommandHasBeenInvoked() || failsafe.UpdateNocCommandHasBeenInvoked()) {
+        commandObj->AddStatus(commandPath, Status::ConstraintError);
+        return true;
+    }
+    if (!failsafe.CsrRequestHasBeenInvoked()) {
+        noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kMissingCsr);
+        return true;
+    }
+    if (!fabrics.HasPendingRootCert()) {
+        noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kInvalidNOC);
+        return true;
+    }
+    if (fabrics.FabricCount() >= FabricTable::kMaxFabrics) {
+        noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kTableFull);
+        return true;
+    }
+    FabricIndex index = kUndefinedFabricIndex;
+    const CHIP_ERROR err = fabrics.AddNewPendingFabric(commandData.NOCValue, commandData.ICACValue.ValueOr(ByteSpan()),
+                                                       commandData.adminVendorId, &index);
+    if (err == CHIP_ERROR_FABRIC_EXISTS) {
+        noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kFabricConflict);
+        return true;
+    }
+    if (err != CHIP_NO_ERROR) {
+        noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kInvalidNOC);
+        return true;
+    }
+    failsafe.SetAddNocCommandInvoked(index);
+    noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kOk, index);
+    return true;
+}
+
+bool emberAfOperationalCredentialsClusterUpdateNOCCallback(
+    CommandHandler* commandObj, const ConcreteCommandPath& commandPath,
+    const OperationalCredentials::Commands::UpdateNOC::DecodableType&) {
+    using OperationalCredentials::NodeOperationalCertStatusEnum;
+    Server& server = Server::GetInstance();
+    FailSafeContext& failsafe = server.GetFailSafeContext();
+    if (!failsafe.IsFailSafeArmed()) {
+        commandObj->AddStatus(commandPath, Status::FailsafeRequired);
+        return true;
+    }
+    const FabricIndex fabric = commandObj->GetAccessingFabricIndex();
+    if (server.GetFabricTable().FindFabricWithIndex(fabric) == nullptr) {
+        noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kInvalidFabricIndex);
+        return true;
+    }
+    if (!failsafe.CsrRequestHasBeenInvoked()) {
+        noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kMissingCsr);
+        return true;
+    }
+    // The certificate is not replaced: this stack keeps the fabric's identity as it was.
+    failsafe.SetUpdateNocCommandInvoked();
+    noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kOk, fabric);
+    return true;
+}
+
+bool emberAfOperationalCredentialsClusterUpdateFabricLabelCallback(
+    CommandHandler* commandObj, const ConcreteCommandPath& commandPath,
+    const OperationalCredentials::Commands::UpdateFabricLabel::DecodableType& commandData) {
+    using OperationalCredentials::NodeOperationalCertStatusEnum;
+    if (commandData.label.size() > FabricInfo::kFabricLabelMaxLengthInBytes) {
+        commandObj->AddStatus(commandPath, Status::ConstraintError);
+        return true;
+    }
+    FabricTable& fabrics = Server::GetInstance().GetFabricTable();
+    const FabricIndex fabric = commandObj->GetAccessingFabricIndex();
+    if (fabrics.FindFabricWithIndex(fabric) == nullptr) {
+        noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kInvalidFabricIndex);
+        return true;
+    }
+    size_t count = 0;
+    const FabricInfo* all = fabrics.GetFabrics(count);
+    for (size_t i = 0; i < count; ++i) {
+        if (all[i].IsInitialized() && all[i].GetFabricIndex() != fabric && !commandData.label.empty() &&
+            all[i].GetFabricLabel().data_equal(commandData.label)) {
+            noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kLabelConflict);
+            return true;
+        }
+    }
+    const CHIP_ERROR err = fabrics.SetFabricLabel(fabric, commandData.label);
+    if (err != CHIP_NO_ERROR) {
+        commandObj->AddStatus(commandPath, Status::Failure);
+        return true;
+    }
+    noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kOk, fabric);
+    return true;
+}
+
+bool emberAfOperationalCredentialsClusterRemoveFabricCallback(
+    CommandHandler* commandObj, const ConcreteCommandPath& commandPath,
+    const OperationalCredentials::Commands::RemoveFabric::DecodableType& commandData) {
+    using OperationalCredentials::NodeOperationalCertStatusEnum;
+    FabricTable& fabrics = Server::GetInstance().GetFabricTable();
+    if (fabrics.FindFabricWithIndex(commandData.fabricIndex) == nullptr) {
+        noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kInvalidFabricIndex);
+        return true;
+    }
+    const CHIP_ERROR err = fabrics.Delete(commandData.fabricIndex);
+    if (err != CHIP_NO_ERROR) {
+        commandObj->AddStatus(commandPath, Status::Failure);
+        return true;
+    }
+    for (GroupEntry& g : gGroups) {
+        if (g.fabric == commandData.fabricIndex) g = GroupEntry();
+    }
+    for (KeySetEntry& k : gKeySets) {
+        if (k.fabric == commandData.fabricIndex) k = KeySetEntry();
+    }
+    noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kOk, commandData.fabricIndex);
+    return true;
+}
+
+// ---- Group Key Management
+
+bool emberAfGroupKeyManagementClusterKeySetWriteCallback(
+    CommandHandler* commandObj, const ConcreteCommandPath& commandPath,
+    const GroupKeyManagement::Commands::KeySetWrite::DecodableType& commandData) {
+    const FabricIndex fabric = commandObj->GetAccessingFabricIndex();
+    const auto& set = commandData.groupKeySet;
+    // The identity protection key's set is the fabric's own; a set needs its first key.
+    if (fabric == kUndefinedFabricIndex || set.groupKeySetID == kIpkKeySetId || set.epochKey0.IsNull() ||
+        set.epochKey0.Value().size() != 16 || set.epochStartTime0.IsNull()) {
+        commandObj->AddStatus(commandPath, Status::InvalidCommand);
+        return true;
+    }
+    KeySetEntry* entry = find_key_set(fabric, set.groupKeySetID);
+    if (entry == nullptr) {
+        for (KeySetEntry& k : gKeySets) {
+            if (k.fabric == kUndefinedFabricIndex) {
+                entry = &k;
+                break;
+            }
+        }
+    }
+    if (entry == nullptr) {
+        commandObj->AddStatus(commandPath, Status::ResourceExhausted);
+        return true;
+    }
+    entry->fabric = fabric;
+    entry->set = set;
+    entry->set.epochKey0.SetNull();
+    entry->set.epochKey1.SetNull();
+    entry->set.epochKey2.SetNull();
+    commandObj->AddStatus(commandPath, Status::Success);
+    return true;
+}
+
+bool emberAfGroupKeyManagementClusterKeySetReadCallback(
+    CommandHandler* commandObj, const ConcreteCommandPath& commandPath,
+    const GroupKeyManagement::Commands::KeySetRead::DecodableType& commandData) {
+    const KeySetEntry* entry = find_key_set(commandObj->GetAccessingFabricIndex(), commandData.groupKeySetID);
+    if (entry == nullptr) {
+        commandObj->AddStatus(commandPath, Status::NotFound);
+        return true;
+    }
+    GroupKeyManagement::Commands::KeySetReadResponse::Type response;
+    response.groupKeySet = entry->set;
+    commandObj->AddResponse(commandPath, response);
+    return true;
+}
+
+bool emberAfGroupKeyManagementClusterKeySetRemoveCallback(
+    CommandHandler* commandObj, const ConcreteCommandPath& commandPath,
+    const GroupKeyManagement::Commands::KeySetRemove::DecodableType& commandData) {
+    if (commandData.groupKeySetID == kIpkKeySetId) {
+        commandObj->AddStatus(commandPath, Status::InvalidCommand);
+        return true;
+    }
+    KeySetEntry* entry = find_key_set(commandObj->GetAccessingFabricIndex(), commandData.groupKeySetID);
+    if (entry == nullptr) {
+        commandObj->AddStatus(commandPath, Status::NotFound);
+        return true;
+    }
+    *entry = KeySetEntry();
+    commandObj->AddStatus(commandPath, Status::Success);
+    return true;
+}
+
+bool emberAfGroupKeyManagementClusterKeySetReadAllIndicesCallback(
+    CommandHandler* commandObj, const ConcreteCommandPath& commandPath,
+    const GroupKeyManagement::Commands::KeySetReadAllIndices::DecodableType&) {
+    uint16_t ids[kMaxKeySets];
+    size_t count = 0;
+    for (const KeySetEntry& k : gKeySets) {
+        if (k.fabric == commandObj->GetAccessingFabricIndex() && k.fabric != kUndefinedFabricIndex) {
+            ids[count++] = k.set.groupKeySetID;
+        }
+    }
+    GroupKeyManagement::Commands::KeySetReadAllIndicesResponse::Type response;
+    response.groupKeySetIDs = DataModel::List<const uint16_t>(ids, count);
+    commandObj->AddResponse(commandPath, response);
+    return true;
+}

@@ -1,0 +1,117 @@
+// The fail-safe of commissioning and the commissioning window.
+#include "matter/app/server.h"
+#include "matter/core/logging.h"
+#include "matter/platform/platform_manager.h"
+
+namespace chip {
+
+using DeviceLayer::SystemLayer;
+
+// ---- Fail-safe
+
+CHIP_ERROR FailSafeContext::ArmFailSafe(FabricIndex accessing_fabric, System::Clock::Seconds16 expiry) {
+    if (expiry.count() == 0) {
+        if (mArmed) Expire();
+        return CHIP_NO_ERROR;
+    }
+    if (!mArmed) {
+        mFabricIndex = accessing_fabric;
+        mAddNocInvoked = mUpdateNocInvoked = mCsrInvoked = false;
+    }
+    ReturnErrorOnFailure(SystemLayer().StartTimer(std::chrono::duration_cast<System::Clock::Timeout>(expiry), OnExpiry, this));
+    mArmed = true;
+    return CHIP_NO_ERROR;
+}
+
+void FailSafeContext::DisarmFailSafe() {
+    SystemLayer().CancelTimer(OnExpiry, this);
+    mArmed = false;
+    mAddNocInvoked = mUpdateNocInvoked = mCsrInvoked = false;
+    mFabricIndex = kUndefinedFabricIndex;
+    mOperationalKey.Clear();
+}
+
+void FailSafeContext::OnExpiry(System::Layer*, void* self) { static_cast<FailSafeContext*>(self)->Expire(); }
+
+// What the fail-safe protected is undone, and the application hears of it.
+void FailSafeContext::Expire() {
+    DeviceLayer::ChipDeviceEvent event{};
+    event.Type = DeviceLayer::DeviceEventType::kFailSafeTimerExpired;
+    event.FailSafeTimerExpired.fabricIndex = mFabricIndex;
+    event.FailSafeTimerExpired.addNocCommandHasBeenInvoked = mAddNocInvoked;
+    event.FailSafeTimerExpired.updateNocCommandHasBeenInvoked = mUpdateNocInvoked;
+    Server::GetInstance().GetFabricTable().RevertPendingFabricData();
+    Server::GetInstance().GetCommissioningWindowManager().OnFailSafeExpired();
+    DisarmFailSafe();
+    ChipLogProgress(FabricProvisioning, "Fail-safe timer expired");
+    const CHIP_ERROR err = DeviceLayer::PlatformMgr().PostEvent(&event);
+    if (err != CHIP_NO_ERROR) ChipLogError(FabricProvisioning, "Fail-safe expiry not posted: %s", err.Format());
+}
+
+// ---- Commissioning window
+
+CHIP_ERROR CommissioningWindowManager::Open(System::Clock::Seconds32 timeout, uint8_t status) {
+    VerifyOrReturnError(timeout >= kMinCommissioningTimeout && timeout <= kMaxCommissioningTimeout,
+                        CHIP_ERROR_INVALID_ARGUMENT);
+    VerifyOrReturnError(!Server::GetInstance().GetFailSafeContext().IsFailSafeArmed(), CHIP_ERROR_INCORRECT_STATE);
+    ReturnErrorOnFailure(
+        SystemLayer().StartTimer(std::chrono::duration_cast<System::Clock::Timeout>(timeout), OnTimeout, this));
+    mStatus = status;
+    mTimeout = timeout;
+    mPaseActive = false;
+    DeviceLayer::ChipDeviceEvent event{};
+    event.Type = DeviceLayer::DeviceEventType::kCommissioningWindowOpened;
+    const CHIP_ERROR err = DeviceLayer::PlatformMgr().PostEvent(&event);
+    if (err != CHIP_NO_ERROR) ChipLogError(AppServer, "Window opening not posted: %s", err.Format());
+    ChipLogProgress(AppServer, "Commissioning window open for %lu s", static_cast<unsigned long>(timeout.count()));
+    return CHIP_NO_ERROR;
+}
+
+CHIP_ERROR CommissioningWindowManager::OpenBasicCommissioningWindow(System::Clock::Seconds32 commissioningTimeout,
+                                                                    CommissioningWindowAdvertisement advertisementMode) {
+    ReturnErrorOnFailure(Open(commissioningTimeout, 2));
+    mAdvertisement = advertisementMode;
+    mOpenerFabric.ClearValue();
+    mOpenerVendor.ClearValue();
+    return CHIP_NO_ERROR;
+}
+
+CHIP_ERROR CommissioningWindowManager::OpenEnhancedCommissioningWindow(System::Clock::Seconds32 commissioningTimeout,
+                                                                       uint16_t discriminator, ByteSpan verifier,
+                                                                       uint32_t iterations, ByteSpan salt,
+                                                                       FabricIndex fabricIndex, VendorId vendorId) {
+    VerifyOrReturnError(discriminator <= 0xFFF, CHIP_ERROR_INVALID_ARGUMENT);
+    VerifyOrReturnError(verifier.size() == Crypto::kSpake2p_VerifierSerialized_Length, CHIP_ERROR_INVALID_ARGUMENT);
+    VerifyOrReturnError(iterations >= Crypto::kSpake2p_Min_PBKDF_Iterations && iterations <= Crypto::kSpake2p_Max_PBKDF_Iterations,
+                        CHIP_ERROR_INVALID_ARGUMENT);
+    VerifyOrReturnError(salt.size() >= Crypto::kSpake2p_Min_PBKDF_Salt_Length &&
+                            salt.size() <= Crypto::kSpake2p_Max_PBKDF_Salt_Length,
+                        CHIP_ERROR_INVALID_ARGUMENT);
+    ReturnErrorOnFailure(Open(commissioningTimeout, 1));
+    mAdvertisement = CommissioningWindowAdvertisement::kDnssdOnly;
+    mOpenerFabric.SetValue(fabricIndex);
+    mOpenerVendor.SetValue(vendorId);
+    return CHIP_NO_ERROR;
+}
+
+void CommissioningWindowManager::CloseCommissioningWindow() {
+    if (mStatus == 0) return;
+    SystemLayer().CancelTimer(OnTimeout, this);
+    mStatus = 0;
+    mPaseActive = false;
+    mOpenerFabric.ClearValue();
+    mOpenerVendor.ClearValue();
+    DeviceLayer::ChipDeviceEvent event{};
+    event.Type = DeviceLayer::DeviceEventType::kCommissioningWindowClosed;
+    const CHIP_ERROR err = DeviceLayer::PlatformMgr().PostEvent(&event);
+    if (err != CHIP_NO_ERROR) ChipLogError(AppServer, "Window closing not posted: %s", err.Format());
+    ChipLogProgress(AppServer, "Commissioning window closed");
+}
+
+void CommissioningWindowManager::OnTimeout(System::Layer*, void* self) {
+    auto* manager = static_cast<CommissioningWindowManager*>(self);
+    ChipLogProgress(AppServer, "Commissioning window timed out");
+    manager->CloseCommissioningWindow();
+}
+
+}  // namespace chip

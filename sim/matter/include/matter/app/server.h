@@ -1,0 +1,290 @@
+// The server: its start-up parameters, the fabric table with its delegates, the fail-safe
+// of commissioning and the commissioning window.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "matter/app/data_model.h"
+#include "matter/core/error.h"
+#include "matter/core/span.h"
+#include "matter/core/types.h"
+#include "matter/crypto/crypto.h"
+#include "matter/platform/device_event.h"
+#include "matter/platform/kvs.h"
+#include "matter/system/clock.h"
+#include "matter/system/layer.h"
+
+namespace chip {
+
+// ---- Fabrics.
+
+class FabricInfo {
+public:
+    static constexpr size_t kFabricLabelMaxLengthInBytes = 32;
+    static constexpr size_t kMaxCertificateLength = 400;
+
+    FabricIndex GetFabricIndex() const { return mFabricIndex; }
+    FabricId GetFabricId() const { return mFabricId; }
+    NodeId GetNodeId() const { return mNodeId; }
+    VendorId GetVendorId() const { return mVendorId; }
+    CharSpan GetFabricLabel() const { return CharSpan(mFabricLabel, strlen(mFabricLabel)); }
+    ByteSpan GetNOC() const { return ByteSpan(mNoc, mNocLength); }
+    ByteSpan GetRootCert() const { return ByteSpan(mRoot, mRootLength); }
+    bool IsInitialized() const { return mFabricIndex != kUndefinedFabricIndex; }
+
+private:
+    friend class FabricTable;
+    FabricIndex mFabricIndex = kUndefinedFabricIndex;
+    FabricId mFabricId = 0;
+    NodeId mNodeId = 0;
+    VendorId mVendorId = 0;
+    char mFabricLabel[kFabricLabelMaxLengthInBytes + 1] = {};
+    uint8_t mNoc[kMaxCertificateLength] = {};
+    uint16_t mNocLength = 0;
+    uint8_t mRoot[kMaxCertificateLength] = {};
+    uint16_t mRootLength = 0;
+};
+
+// The device's fabrics, kept through the storage delegate: the list of indices under
+// "g/fidx" and each fabric's record under "f/<index>/m". A fabric is added in two steps:
+// pending while the fail-safe is armed, committed when commissioning completes.
+class FabricTable {
+public:
+    static constexpr uint8_t kMaxFabrics = 5;
+
+    // Observers of the table; every operation has a default that does nothing.
+    class Delegate {
+    public:
+        virtual ~Delegate() = default;
+        virtual void FabricWillBeRemoved(const FabricTable& table, FabricIndex index) {
+            (void)table;
+            (void)index;
+        }
+        virtual void OnFabricRemoved(const FabricTable& table, FabricIndex index) {
+            (void)table;
+            (void)index;
+        }
+        virtual void OnFabricCommitted(const FabricTable& table, FabricIndex index) {
+            (void)table;
+            (void)index;
+        }
+        virtual void OnFabricUpdated(const FabricTable& table, FabricIndex index) {
+            (void)table;
+            (void)index;
+        }
+        Delegate* next = nullptr;
+    };
+
+    CHIP_ERROR Init(PersistentStorageDelegate* storage);
+    void Shutdown();
+    // Delegates are told in the order they were added.
+    CHIP_ERROR AddFabricDelegate(Delegate* delegate);
+    void RemoveFabricDelegate(Delegate* delegate);
+
+    // Committed fabrics.
+    uint8_t FabricCount() const;
+    const FabricInfo* FindFabricWithIndex(FabricIndex index) const;
+    const FabricInfo* FindFabric(FabricId fabric_id, NodeId node_id) const;
+    // The committed fabrics, in index order; `count` of them.
+    const FabricInfo* GetFabrics(size_t& count) const;
+
+    // Commissioning's steps.
+    CHIP_ERROR AddNewPendingTrustedRootCert(ByteSpan root_cert);
+    // Takes the operational identity (fabric and node id) from the NOC's subject, in the
+    // standard's TLV certificate form; the fabric gets the next free index.
+    CHIP_ERROR AddNewPendingFabric(ByteSpan noc, ByteSpan icac, VendorId vendor_id, FabricIndex* out_index);
+    bool HasPendingFabric() const { return mPending.IsInitialized(); }
+    bool HasPendingRootCert() const { return mPendingRootLength != 0; }
+    CHIP_ERROR CommitPendingFabricData();
+    void RevertPendingFabricData();
+
+    CHIP_ERROR SetFabricLabel(FabricIndex index, CharSpan label);
+    // Removes a committed fabric: FabricWillBeRemoved, the removal (storage included), then
+    // OnFabricRemoved. CHIP_ERROR_NOT_FOUND for an index that is not in use.
+    CHIP_ERROR Delete(FabricIndex index);
+    void DeleteAllFabrics();
+
+private:
+    CHIP_ERROR Store(const FabricInfo& fabric);
+    CHIP_ERROR StoreIndexList();
+    CHIP_ERROR Load(FabricIndex index, FabricInfo& fabric);
+    FabricIndex NextFreeIndex() const;
+
+    PersistentStorageDelegate* mStorage = nullptr;
+    FabricInfo mFabrics[kMaxFabrics];
+    FabricInfo mPending;
+    uint8_t mPendingRoot[FabricInfo::kMaxCertificateLength] = {};
+    uint16_t mPendingRootLength = 0;
+    Delegate* mDelegates = nullptr;
+    FabricIndex mNextIndex = kMinValidFabricIndex;
+};
+
+// Reads the fabric and node ids from the subject of an operational certificate in the
+// standard's TLV form (subject list, context tag 6: node id under tag 17, fabric id
+// under tag 21).
+CHIP_ERROR ExtractNodeIdFabricIdFromOpCert(ByteSpan noc, NodeId* node_id, FabricId* fabric_id);
+
+// ---- The fail-safe of commissioning.
+
+class FailSafeContext {
+public:
+    // Arms (or re-arms) the fail-safe for `expiry`; zero disarms it at once as an expiry.
+    CHIP_ERROR ArmFailSafe(FabricIndex accessing_fabric, System::Clock::Seconds16 expiry);
+    void DisarmFailSafe();
+    bool IsFailSafeArmed() const { return mArmed; }
+    bool IsFailSafeArmed(FabricIndex accessing_fabric) const { return mArmed && mFabricIndex == accessing_fabric; }
+    bool AddNocCommandHasBeenInvoked() const { return mAddNocInvoked; }
+    void SetAddNocCommandInvoked(FabricIndex new_fabric) {
+        mAddNocInvoked = true;
+        mFabricIndex = new_fabric;
+    }
+    bool UpdateNocCommandHasBeenInvoked() const { return mUpdateNocInvoked; }
+    void SetUpdateNocCommandInvoked() { mUpdateNocInvoked = true; }
+    bool CsrRequestHasBeenInvoked() const { return mCsrInvoked; }
+    void SetCsrRequestInvoked() { mCsrInvoked = true; }
+    FabricIndex GetFabricIndex() const { return mFabricIndex; }
+    // The operational key made by the CSR request, for the fabric that AddNOC adds.
+    Crypto::P256Keypair& PendingOperationalKey() { return mOperationalKey; }
+
+private:
+    static void OnExpiry(System::Layer* layer, void* self);
+    void Expire();
+
+    bool mArmed = false;
+    bool mAddNocInvoked = false;
+    bool mUpdateNocInvoked = false;
+    bool mCsrInvoked = false;
+    FabricIndex mFabricIndex = kUndefinedFabricIndex;
+    Crypto::P256Keypair mOperationalKey;
+};
+
+// ---- The commissioning window.
+
+namespace Dnssd {
+class CommissioningWindowAdvertisementHolder;
+}
+
+enum class CommissioningWindowAdvertisement : uint8_t {
+    kAllSupported = 0,
+    kDnssdOnly = 1,
+};
+
+class CommissioningWindowManager {
+public:
+    static constexpr System::Clock::Seconds32 kDefaultCommissioningTimeout{15 * 60};
+    static constexpr System::Clock::Seconds32 kMinCommissioningTimeout{3 * 60};
+    static constexpr System::Clock::Seconds32 kMaxCommissioningTimeout{15 * 60};
+
+    // Opens the window with the device's own setup data (the commissionable-data
+    // provider's), for a timeout of 3 to 15 minutes; it closes when the time is up.
+    CHIP_ERROR OpenBasicCommissioningWindow(System::Clock::Seconds32 commissioningTimeout = kDefaultCommissioningTimeout,
+                                            CommissioningWindowAdvertisement advertisementMode =
+                                                CommissioningWindowAdvertisement::kAllSupported);
+    // Opens it with a verifier an administrator gave (Administrator Commissioning).
+    CHIP_ERROR OpenEnhancedCommissioningWindow(System::Clock::Seconds32 commissioningTimeout, uint16_t discriminator,
+                                               ByteSpan verifier, uint32_t iterations, ByteSpan salt,
+                                               FabricIndex fabricIndex, VendorId vendorId);
+    void CloseCommissioningWindow();
+    bool IsCommissioningWindowOpen() const { return mStatus != 0; }
+    // 0 not open, 1 enhanced, 2 basic (the cluster's WindowStatus).
+    uint8_t CommissioningWindowStatusForCluster() const { return mStatus; }
+    CommissioningWindowAdvertisement GetAdvertisementMode() const { return mAdvertisement; }
+    System::Clock::Seconds32 GetTimeout() const { return mTimeout; }
+    // The administrator that opened an enhanced window.
+    const Optional<FabricIndex>& GetOpenerFabricIndex() const { return mOpenerFabric; }
+    const Optional<VendorId>& GetOpenerVendorId() const { return mOpenerVendor; }
+    // A PASE session on the open window: the window is in use until commissioning ends.
+    void OnPaseEstablished() { mPaseActive = true; }
+    bool IsPaseActive() const { return mPaseActive; }
+    // The fail-safe expired: a window that is still open takes new sessions again.
+    void OnFailSafeExpired() { mPaseActive = false; }
+
+private:
+    static void OnTimeout(System::Layer* layer, void* self);
+    CHIP_ERROR Open(System::Clock::Seconds32 timeout, uint8_t status);
+
+    uint8_t mStatus = 0;
+    bool mPaseActive = false;
+    CommissioningWindowAdvertisement mAdvertisement = CommissioningWindowAdvertisement::kAllSupported;
+    System::Clock::Seconds32 mTimeout{0};
+    Optional<FabricIndex> mOpenerFabric;
+    Optional<VendorId> mOpenerVendor;
+};
+
+// ---- Server start-up.
+
+namespace Credentials {
+class GroupDataProvider;
+class OperationalCertificateStore;
+}  // namespace Credentials
+namespace Crypto {
+class OperationalKeystore;
+}
+namespace Access {
+class AccessControlDelegate;
+}
+namespace app {
+class AclStorage;
+}
+class SessionResumptionStorage;
+
+struct ServerInitParams {
+    PersistentStorageDelegate* persistentStorageDelegate = nullptr;
+    SessionResumptionStorage* sessionResumptionStorage = nullptr;
+    Crypto::OperationalKeystore* operationalKeystore = nullptr;
+    Credentials::OperationalCertificateStore* opCertStore = nullptr;
+    Credentials::GroupDataProvider* groupDataProvider = nullptr;
+    Access::AccessControlDelegate* accessDelegate = nullptr;
+    app::AclStorage* aclStorage = nullptr;
+    uint16_t operationalServicePort = 5540;
+    uint16_t userDirectedCommissioningPort = 5550;
+};
+
+// The parameters of an ordinary device: the stack's own implementations of every
+// resource, kept in the key-value store.
+struct CommonCaseDeviceServerInitParams : public ServerInitParams {
+    CHIP_ERROR InitializeStaticResourcesBeforeServerInit();
+};
+
+class Server {
+public:
+    static Server& GetInstance();
+
+    // Starts the server: the fabric table from storage, the data model (defaults, stored
+    // values, the clusters' start-up), the commissioning handlers. The storage delegate is
+    // required; 0 on success.
+    CHIP_ERROR Init(const ServerInitParams& params);
+    void Shutdown();
+    bool IsInitialized() const { return mInitialized; }
+
+    FabricTable& GetFabricTable() { return mFabrics; }
+    CommissioningWindowManager& GetCommissioningWindowManager() { return mCommissioningWindowManager; }
+    FailSafeContext& GetFailSafeContext() { return mFailSafe; }
+    PersistentStorageDelegate& GetPersistentStorage() {
+        VerifyOrDie(mStorage != nullptr);
+        return *mStorage;
+    }
+    uint16_t GetSecuredPort() const { return mOperationalPort; }
+    uint16_t GetUserDirectedCommissioningPort() const { return mUdcPort; }
+    // DNS-SD restarts asked for since the server started (kDnssdRestartNeeded events).
+    uint32_t DnssdRestartCount() const { return mDnssdRestarts; }
+
+    // Schedules the factory reset of the configuration manager on the stack's thread.
+    static void ScheduleFactoryReset();
+
+private:
+    static void OnDeviceEvent(const DeviceLayer::ChipDeviceEvent* event, intptr_t self);
+
+    bool mInitialized = false;
+    PersistentStorageDelegate* mStorage = nullptr;
+    uint16_t mOperationalPort = 0;
+    uint16_t mUdcPort = 0;
+    uint32_t mDnssdRestarts = 0;
+    FabricTable mFabrics;
+    CommissioningWindowManager mCommissioningWindowManager;
+    FailSafeContext mFailSafe;
+};
+
+}  // namespace chip

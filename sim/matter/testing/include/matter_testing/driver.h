@@ -1,0 +1,136 @@
+// The test driver at the stand-in's edge: it plays the commissioners and controllers that
+// would reach the device over the network. What a whole stack on the air would do (PASE,
+// CASE, the secure channel, the interaction model over UDP, DNS-SD) is stood in here by
+// its outcomes: sessions, device events, invoked commands and read attributes, all run
+// on the stack's thread.
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "matter/app/data_model.h"
+#include "matter/app/server.h"
+#include "matter/platform/device_event.h"
+#include "matter_testing/stack_thread.h"
+
+namespace matter_testing {
+
+// Records what a command handler is given.
+class RecordingCommandHandler final : public chip::app::CommandHandler {
+public:
+    struct Response {
+        chip::CommandId command;
+        std::vector<uint8_t> tlv;  // the response's fields, one anonymous structure
+    };
+
+    explicit RecordingCommandHandler(chip::FabricIndex fabric = chip::kUndefinedFabricIndex) : mFabric(fabric) {}
+
+    void AddStatus(const chip::app::ConcreteCommandPath& path, chip::Protocols::InteractionModel::Status status,
+                   const char* context = nullptr) override;
+    void AddClusterSpecificFailure(const chip::app::ConcreteCommandPath& path, uint8_t cluster_status) override;
+    CHIP_ERROR AddResponseData(const chip::app::ConcreteCommandPath& path, chip::CommandId response,
+                               const ResponseEncoder& encoder) override;
+    chip::FabricIndex GetAccessingFabricIndex() const override { return mFabric; }
+    chip::ByteSpan GetAttestationChallenge() const override { return chip::ByteSpan(mChallenge); }
+
+    std::vector<chip::Protocols::InteractionModel::Status> statuses;
+    std::vector<uint8_t> cluster_statuses;
+    std::vector<Response> responses;
+
+private:
+    chip::FabricIndex mFabric;
+    uint8_t mChallenge[16] = {};
+};
+
+// A command's outcome as the commissioner sees it.
+struct InvokeResult {
+    // The status (Success with a response, Failure for a cluster-specific status).
+    chip::Protocols::InteractionModel::Status status = chip::Protocols::InteractionModel::Status::Failure;
+    bool has_response = false;
+    chip::CommandId response_command = 0;
+    std::vector<uint8_t> response;  // TLV of the response's fields
+    bool has_cluster_status = false;
+    uint8_t cluster_status = 0;
+
+    // Decodes the response's fields.
+    template <class T>
+    CHIP_ERROR Decode(T& value) const {
+        return chip::app::DataModel::DecodeValue(chip::ByteSpan(response.data(), response.size()), value);
+    }
+};
+
+// Writes a command's fields (the writer holds one anonymous structure when it returns).
+using FieldWriter = std::function<CHIP_ERROR(chip::TLV::TLVWriter& writer)>;
+FieldWriter NoFields();
+
+class EdgeDriver {
+public:
+    // Watches the device's public events and attribute changes from now on.
+    EdgeDriver();
+    ~EdgeDriver();
+
+    // ---- Sessions.
+    // A commissioner that knows the setup code completes PASE on the open window: the
+    // device's event kSecureSessionEstablished (PASE). Commands then run in that session
+    // (no fabric yet). CHIP_ERROR_INCORRECT_STATE when no window takes a session.
+    CHIP_ERROR EstablishPase();
+    // An administrator of a fabric opens a CASE session: the same event (CASE); commands
+    // then run on that fabric.
+    CHIP_ERROR EstablishCase(chip::FabricIndex fabric);
+    // The session ends; commands then run outside any session.
+    void CloseSession();
+    chip::FabricIndex SessionFabric() const { return mFabric; }
+
+    // ---- The interaction model.
+    InvokeResult Invoke(chip::EndpointId endpoint, chip::ClusterId cluster, chip::CommandId command,
+                        const FieldWriter& fields);
+    // The same with the command's fields given as raw TLV (malformed input included).
+    InvokeResult InvokeRaw(chip::EndpointId endpoint, chip::ClusterId cluster, chip::CommandId command,
+                           const std::vector<uint8_t>& fields);
+    // Reads one attribute; `value` receives its TLV element (anonymous).
+    CHIP_ERROR ReadAttribute(const chip::app::ConcreteAttributePath& path, std::vector<uint8_t>& value);
+    template <class T>
+    CHIP_ERROR Read(const chip::app::ConcreteAttributePath& path, T& value) {
+        std::vector<uint8_t> tlv;
+        ReturnErrorOnFailure(ReadAttribute(path, tlv));
+        return chip::app::DataModel::DecodeValue(chip::ByteSpan(tlv.data(), tlv.size()), value);
+    }
+    CHIP_ERROR WriteAttribute(const chip::app::ConcreteAttributePath& path, const FieldWriter& value);
+
+    // ---- Commissioning's steps, as a commissioner sends them.
+    InvokeResult ArmFailSafe(uint16_t seconds, uint64_t breadcrumb = 0);
+    InvokeResult RequestCsr();
+    InvokeResult AddTrustedRoot();
+    // Adds a NOC for (fabric id, node id); the device takes them from its subject.
+    InvokeResult AddNoc(chip::FabricId fabric_id, chip::NodeId node_id, chip::VendorId vendor = 0xFFF1);
+    InvokeResult CompleteCommissioning();
+    InvokeResult RemoveFabric(chip::FabricIndex fabric);
+    // The whole of it on an open window: PASE, fail-safe, CSR, root, NOC, CASE on the new
+    // fabric, commissioning complete. Returns the new fabric's index (0 on a failed step).
+    chip::FabricIndex Commission(chip::FabricId fabric_id, chip::NodeId node_id);
+
+    // ---- What the device did.
+    std::vector<chip::DeviceLayer::ChipDeviceEvent> events;
+    std::vector<chip::app::ConcreteAttributePath> attribute_changes;
+    // The types of the recorded events, in order.
+    std::vector<uint16_t> EventTypes() const;
+
+    // An operational certificate holding only what the device reads from one: its subject.
+    static std::vector<uint8_t> MakeNoc(chip::FabricId fabric_id, chip::NodeId node_id);
+
+private:
+    static void OnEvent(const chip::DeviceLayer::ChipDeviceEvent* event, intptr_t self);
+    struct Observer : chip::app::AttributeChangeObserver {
+        EdgeDriver* driver = nullptr;
+        void OnAttributeChanged(const chip::app::ConcreteAttributePath& path) override {
+            driver->attribute_changes.push_back(path);
+        }
+    } mObserver;
+    bool mInSession = false;
+    chip::FabricIndex mFabric = chip::kUndefinedFabricIndex;
+};
+
+}  // namespace matter_testing
