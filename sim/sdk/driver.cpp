@@ -5,9 +5,9 @@
 // network processor's interrupt says the answer is there. Events wait in the model's
 // outbox; the interrupt wakes the event thread "si91x_async_rx_event", which hands each
 // one to the event handler given to sl_wifi_init. The event thread exists while the
-// driver runs. It is created on the kernel directly; the SDK's threads will be created
-// through the RTOS adapter once the firmware has one, and stop the same way: the thread
-// acknowledges a stop request and suspends itself, then the requester deletes it.
+// driver runs; it is created through the firmware's RTOS adapter, as the SDK's threads
+// are, and stops the way they do: it acknowledges a stop request and suspends itself,
+// then the requester terminates it.
 #include "sdk/driver.h"
 
 #include <cstdio>
@@ -15,6 +15,7 @@
 #include "FreeRTOS.h"
 #include "core_cm4.h"
 #include "semphr.h"
+#include "sl_glue/cmsis_os2.h"
 #include "sl_wifi.h"
 #include "task.h"
 
@@ -31,7 +32,7 @@ constexpr uint32_t kInterruptLevel = 7;  // may use the kernel's interrupt-safe 
 
 constexpr const char* kEventThreadName = "si91x_async_rx_event";
 constexpr uint32_t kEventThreadStackBytes = 1536;
-constexpr UBaseType_t kEventThreadPriority = 27;
+constexpr osPriority_t kEventThreadPriority = osPriorityRealtime1;
 
 struct GroupCallback {
     sl_wifi_callback_function_t function = nullptr;
@@ -53,9 +54,7 @@ struct Driver {
     uint32_t generation = 0;
     sl_wifi_event_handler_t event_handler = nullptr;
 
-    TaskHandle_t event_thread = nullptr;
-    StaticTask_t* event_thread_block = nullptr;
-    StackType_t* event_thread_stack = nullptr;
+    osThreadId_t event_thread = nullptr;
     bool stop_requested = false;
 
     GroupCallback callbacks[SL_WIFI_EVENT_GROUP_COUNT];
@@ -121,7 +120,7 @@ void event_thread_main(void*) {
         while (!d.stop_requested && nwp::model().take_event(&event)) deliver(d, event);
         if (d.stop_requested) {
             xSemaphoreGive(d.stopped);
-            vTaskSuspend(nullptr);
+            osThreadSuspend(osThreadGetId());
         }
         xSemaphoreTake(d.event_ready, portMAX_DELAY);
     }
@@ -130,24 +129,20 @@ void event_thread_main(void*) {
 void start_event_thread(Driver& d) {
     xSemaphoreTake(d.event_ready, 0);
     d.stop_requested = false;
-    d.event_thread_block = new StaticTask_t();
-    d.event_thread_stack = new StackType_t[kEventThreadStackBytes / sizeof(StackType_t)]();
-    constexpr uint32_t depth = kEventThreadStackBytes / sizeof(StackType_t);
-    d.event_thread = xTaskCreateStatic(event_thread_main, kEventThreadName, depth, nullptr, kEventThreadPriority,
-                                       d.event_thread_stack, d.event_thread_block);
+    osThreadAttr_t attr{};
+    attr.name = kEventThreadName;
+    attr.stack_size = kEventThreadStackBytes;
+    attr.priority = kEventThreadPriority;
+    d.event_thread = osThreadNew(event_thread_main, nullptr, &attr);
 }
 
 void stop_event_thread(Driver& d) {
     d.stop_requested = true;
     xSemaphoreGive(d.event_ready);
     xSemaphoreTake(d.stopped, portMAX_DELAY);
-    TaskHandle_t thread = d.event_thread;
+    osThreadId_t thread = d.event_thread;
     d.event_thread = nullptr;
-    vTaskDelete(thread);
-    delete d.event_thread_block;
-    delete[] d.event_thread_stack;
-    d.event_thread_block = nullptr;
-    d.event_thread_stack = nullptr;
+    osThreadTerminate(thread);
     d.stop_requested = false;
 }
 
