@@ -10,6 +10,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "core/base.h"
 #include "lwip/memp.h"
 #include "lwip/netif.h"
 #include "lwip/sys.h"
@@ -34,6 +35,13 @@ typedef struct {
 } LwipPortStats;
 
 LwipPortStats lwip_port_get_stats(void);
+
+// The core lock and its checks (the macros LOCK_TCPIP_CORE and UNLOCK_TCPIP_CORE reach
+// these too).
+void lwip_port_lock_core(void);
+void lwip_port_unlock_core(void);
+void lwip_port_mark_tcpip_thread(void);
+void lwip_port_check_core_locking(void);
 
 // The stack thread once it has marked itself, else NULL.
 VexoThreadId lwip_port_get_tcpip_thread(void);
