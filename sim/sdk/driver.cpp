@@ -11,6 +11,8 @@
 #include "sdk/driver.h"
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "FreeRTOS.h"
 #include "core_cm4.h"
@@ -23,6 +25,10 @@ struct sl_wifi_buffer {
     uint8_t* data;
     uint16_t length;
 };
+
+// The system's receive hook; a program without one drops received frames.
+extern "C" __attribute__((weak)) sl_status_t sl_si91x_host_process_data_frame(sl_wifi_interface_t interface,
+                                                                              sl_wifi_buffer_t* buffer);
 
 namespace sim::sdk {
 namespace {
@@ -94,17 +100,47 @@ private:
 };
 
 // With the lock held.
-nwp::Response exchange(Driver& d, const nwp::Request& request) {
+nwp::Response exchange(Driver& d, const nwp::Request& request, uint32_t timeout_ms = portMAX_DELAY) {
     nwp::Model& model = nwp::model();
     model.submit(request);
     nwp::Response response;
-    while (!model.take_response(&response)) xSemaphoreTake(d.response_ready, portMAX_DELAY);
+    const TickType_t start = xTaskGetTickCount();
+    while (!model.take_response(&response)) {
+        TickType_t wait = portMAX_DELAY;
+        if (timeout_ms != portMAX_DELAY) {
+            const TickType_t elapsed = xTaskGetTickCount() - start;
+            if (elapsed >= timeout_ms) {
+                model.cancel();
+                response = nwp::Response{};
+                response.command = request.command;
+                response.status = SL_STATUS_TIMEOUT;
+                return response;
+            }
+            wait = timeout_ms - elapsed;
+        }
+        xSemaphoreTake(d.response_ready, wait);
+    }
     return response;
+}
+
+std::vector<StoredScanResult>& scan_database() {
+    static auto* results = new std::vector<StoredScanResult>();
+    return *results;
 }
 
 void deliver(Driver& d, nwp::Event& event) {
     switch (event.kind) {
+        case nwp::Event::Kind::DataFrame: {
+            if (sl_si91x_host_process_data_frame == nullptr) return;
+            sl_wifi_buffer buffer{event.data.data(), static_cast<uint16_t>(event.data.size())};
+            sl_si91x_host_process_data_frame(SL_WIFI_CLIENT_INTERFACE, &buffer);
+            return;
+        }
         case nwp::Event::Kind::Wifi: {
+            if ((event.id & SL_WIFI_EVENT_GROUP_MASK) == SL_WIFI_SCAN_RESULT_EVENTS &&
+                (event.id & SL_WIFI_EVENT_FAIL_INDICATION) == 0) {
+                scan_database_store(event.data.data(), static_cast<uint32_t>(event.data.size()));
+            }
             if (d.event_handler == nullptr) return;
             sl_wifi_buffer buffer{event.data.data(), static_cast<uint16_t>(event.data.size())};
             d.event_handler(event.id, &buffer);
@@ -177,6 +213,50 @@ nwp::BootConfiguration boot_configuration_of(const sl_wifi_device_configuration_
 }  // namespace
 
 bool driver_up() { return driver().up; }
+
+nwp::Response driver_request_within(const nwp::Request& request, uint32_t timeout_ms) {
+    Driver& d = driver();
+    Locked locked(d);
+    if (!d.up) {
+        nwp::Response response;
+        response.command = request.command;
+        response.status = SL_STATUS_NOT_INITIALIZED;
+        return response;
+    }
+    return exchange(d, request, timeout_ms);
+}
+
+void scan_database_store(const uint8_t* data, uint32_t length) {
+    if (data == nullptr || length < 8) return;
+    uint32_t count = 0;
+    std::memcpy(&count, data, sizeof count);
+    constexpr uint32_t kEntryBytes = 46;
+    for (uint32_t i = 0; i < count && 8 + (i + 1) * kEntryBytes <= length; ++i) {
+        const uint8_t* entry = data + 8 + i * kEntryBytes;
+        StoredScanResult result{};
+        result.channel = entry[0];
+        result.security = entry[1];
+        result.rssi = entry[2];
+        result.network_type = entry[3];
+        std::memcpy(result.ssid, entry + 4, sizeof result.ssid);
+        std::memcpy(result.bssid, entry + 38, sizeof result.bssid);
+        // A network already stored is replaced by its newer result.
+        bool replaced = false;
+        for (StoredScanResult& stored : scan_database()) {
+            if (std::memcmp(stored.bssid, result.bssid, sizeof result.bssid) == 0) {
+                stored = result;
+                replaced = true;
+            }
+        }
+        if (!replaced) scan_database().push_back(result);
+    }
+}
+
+size_t scan_database_size() { return scan_database().size(); }
+
+const StoredScanResult& scan_database_at(size_t index) { return scan_database().at(index); }
+
+void scan_database_flush() { scan_database().clear(); }
 
 uint32_t driver_generation() { return driver().generation; }
 
