@@ -37,6 +37,14 @@ bool Model::post_data_frame(const Frame& frame) {
     return true;
 }
 
+bool Model::post_raw_packet(std::vector<uint8_t> packet) {
+    cpu::require_token("a received packet");
+    if (state_ != State::Ready) return false;
+    events_.push_back(Event{Event::Kind::DataFrame, 0, std::move(packet)});
+    bus::raise_irq(kHostInterruptLine);
+    return true;
+}
+
 uint32_t Model::send_frame(const Frame& frame) {
     cpu::require_token("a frame to send");
     if (state_ != State::Ready) return SL_STATUS_NOT_INITIALIZED;

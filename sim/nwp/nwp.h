@@ -145,6 +145,8 @@ public:
     bool post_wifi_event(uint64_t event, std::vector<uint8_t> data);
     // A received frame to the host: 2 bytes of length, 14 of descriptor, the frame.
     bool post_data_frame(const Frame& frame);
+    // A received packet exactly as given, length field and all (faults).
+    bool post_raw_packet(std::vector<uint8_t> packet);
 
     // ---- The Wi-Fi station on the air.
     Station& station() { return station_; }

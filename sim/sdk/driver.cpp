@@ -9,6 +9,7 @@
 // are, and stops the way they do: it acknowledges a stop request and suspends itself,
 // then the requester terminates it.
 #include "sdk/driver.h"
+#include "sdk/net_hooks.h"
 
 #include <cstdio>
 #include <cstring>
@@ -123,6 +124,8 @@ nwp::Response exchange(Driver& d, const nwp::Request& request, uint32_t timeout_
     return response;
 }
 
+ReceiveHook receive_hook = nullptr;
+
 std::vector<StoredScanResult>& scan_database() {
     static auto* results = new std::vector<StoredScanResult>();
     return *results;
@@ -131,9 +134,10 @@ std::vector<StoredScanResult>& scan_database() {
 void deliver(Driver& d, nwp::Event& event) {
     switch (event.kind) {
         case nwp::Event::Kind::DataFrame: {
-            if (sl_si91x_host_process_data_frame == nullptr) return;
+            ReceiveHook hook = receive_hook != nullptr ? receive_hook : sl_si91x_host_process_data_frame;
+            if (hook == nullptr) return;
             sl_wifi_buffer buffer{event.data.data(), static_cast<uint16_t>(event.data.size())};
-            sl_si91x_host_process_data_frame(SL_WIFI_CLIENT_INTERFACE, &buffer);
+            hook(SL_WIFI_CLIENT_INTERFACE, &buffer);
             return;
         }
         case nwp::Event::Kind::Wifi: {
@@ -213,6 +217,8 @@ nwp::BootConfiguration boot_configuration_of(const sl_wifi_device_configuration_
 }  // namespace
 
 bool driver_up() { return driver().up; }
+
+void set_receive_hook(ReceiveHook hook) { receive_hook = hook; }
 
 nwp::Response driver_request_within(const nwp::Request& request, uint32_t timeout_ms) {
     Driver& d = driver();
