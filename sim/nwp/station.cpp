@@ -204,8 +204,9 @@ void Station::post_module_state(uint8_t state, uint8_t reason) {
 }
 
 uint32_t Station::start_scan() {
+    // One scan at a time.
+    if (scan_armed_) return kStatusScanNotPossible;
     ++scans_;
-    if (scan_armed_) cpu::event_cancel(scan_event_);
     scan_armed_ = true;
     scan_event_ = cpu::event_at(cpu::cycles() + us_to_cycles(scan_time_us_), [this] {
         scan_armed_ = false;

@@ -5,7 +5,8 @@
 //
 // What it reports, as the SDK's events and statuses:
 // - a scan: "in progress", then after the scan time a scan-result event with every
-//   access point in range (or, when told to, a failed event with a status);
+//   access point in range (or, when told to, a failed event with a status); a scan while
+//   one runs: 0x10002;
 // - a connect: after the association time success, followed by a module-state event
 //   "associated" (0x80); an access point not in range: 0x10003 after the search; the
 //   wrong security: 0x10008; the wrong passphrase: 0x10028; a silent access point: no
@@ -33,6 +34,8 @@ class Model;
 constexpr uint32_t kStatusAccessPointNotFound = 0x10003;
 constexpr uint32_t kStatusSecurityMismatch = 0x10008;
 constexpr uint32_t kStatusWrongPassphrase = 0x10028;
+// A scan while another runs.
+constexpr uint32_t kStatusScanNotPossible = 0x10002;
 // A frame to send while not associated.
 constexpr uint32_t kStatusNotAssociated = 0x0003;
 
