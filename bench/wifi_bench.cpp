@@ -12,9 +12,6 @@
 //   valgrind --tool=callgrind --toggle-collect=sl_si91x_host_process_data_frame
 //     --callgrind-out-file=r.out wifi_bench radio 64 1000
 // with N = 0 and N = 1000; the difference divided by 1000 is one bridged frame.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +20,7 @@
 #include <vector>
 
 #include "FreeRTOS.h"
+#include "bench_support.h"
 #include "core/kernel.h"
 #include "core/log.h"
 #include "core/pubsub.h"
@@ -37,7 +35,6 @@
 #include "nwp/nwp.h"
 #include "task.h"
 #include "version/version.h"
-#include "vexo_hal/vexo_hal_cortex.h"
 #include "vexo_hal/vexo_hal_dma.h"
 #include "vexo_hal/vexo_hal_serial_control.h"
 #include "wifi/wifi.h"
@@ -49,30 +46,10 @@ constexpr double kLinkFramesPerSecond = kBaud / 10.0 / 1024.0;
 constexpr size_t kLinkPayload = 1019;
 constexpr sim::nwp::Mac kHostMac{0x02, 0xBE, 0, 0, 0, 2};
 
-std::function<void()> body;
-
-int32_t init_entry(void*) {
-    body();
-    sim::host_flush();
-    sim::cpu::finish(0);
-}
-
-int run_on_cpu(std::function<void()> scenario) {
-    body = std::move(scenario);
-    sim::cpu::Config config;
-    return sim::cpu::run(
-        [] {
-            vexo_thread_init();
-            vexo_log_init();
-            vexo_hal_cortex_init_early();
-            vexo_record_init();
-            vexo_hal_dma_init_early();
-            VexoThread* init = vexo_thread_alloc_ex("Init", 1024, init_entry, nullptr);
-            vexo_thread_set_priority(init, VexoThreadPriorityNormal);
-            vexo_thread_start(init);
-            vTaskStartScheduler();
-        },
-        config);
+// The firmware's start as far as the link needs it.
+void before_scheduler() {
+    vexo_record_init();
+    vexo_hal_dma_init_early();
 }
 
 void start_thread(const char* name, uint32_t stack, VexoThreadCallback entry, const char* appid) {
@@ -159,24 +136,15 @@ double from_main_processor(size_t size, uint32_t count) {
 }
 
 void row(const char* direction, size_t size, uint32_t count, bool radio) {
-    double seconds = 0;
-    sim::host_flush();
-    if (fork() == 0) {
-        const int code = run_on_cpu([&] {
-            if (!bring_up()) sim::cpu::finish(1);
-            seconds = radio ? from_radio(size, count) : from_main_processor(size, count);
-            const double rate = count / seconds;
-            const size_t link_frames = (size + kLinkPayload - 1) / kLinkPayload;
-            const double ceiling = kLinkFramesPerSecond / static_cast<double>(link_frames);
-            fprintf(stdout, "| %s | %zu | %.0f | %.3f | %.0f | %.1f %% |\n", direction, size, rate,
-                    rate * size * 8 / 1e6, ceiling, 100.0 * rate / ceiling);
-        });
-        sim::host_flush();
-        _exit(code);
-    }
-    int status = 0;
-    wait(&status);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fprintf(stdout, "%s %zu: failed\n", direction, size);
+    bench::scenario(direction, [=] {
+        if (!bring_up()) sim::cpu::finish(1);
+        const double seconds = radio ? from_radio(size, count) : from_main_processor(size, count);
+        const double rate = count / seconds;
+        const size_t link_frames = (size + kLinkPayload - 1) / kLinkPayload;
+        const double ceiling = kLinkFramesPerSecond / static_cast<double>(link_frames);
+        fprintf(stdout, "| %s | %zu | %.0f | %.3f | %.0f | %.1f %% |\n", direction, size, rate, rate * size * 8 / 1e6,
+                ceiling, 100.0 * rate / ceiling);
+    }, before_scheduler);
 }
 
 }  // namespace
@@ -186,7 +154,7 @@ int main(int argc, char** argv) {
         const bool radio = std::strcmp(argv[1], "radio") == 0;
         const size_t size = std::strtoul(argv[2], nullptr, 10);
         const uint32_t count = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
-        return run_on_cpu([=] {
+        return bench::run([=] {
             if (!bring_up()) sim::cpu::finish(1);
             if (count > 0) {
                 if (radio) {
@@ -195,7 +163,7 @@ int main(int argc, char** argv) {
                     from_main_processor(size, count);
                 }
             }
-        });
+        }, before_scheduler);
     }
     constexpr uint32_t kFrames = 2000;
     fprintf(stdout, "Link ceiling: %.1f link frames a second each way (%zu payload bytes each)\n\n",

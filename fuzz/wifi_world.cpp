@@ -13,6 +13,7 @@
 #include "network/network.h"
 #include "nwp/air.h"
 #include "nwp/nwp.h"
+#include "link_stand_in.h"
 #include "wifi/wifi.h"
 
 namespace fuzz::wifi {
@@ -65,22 +66,6 @@ void chip_sent(const IntercomFrame& frame) {
     }
 }
 
-void link_event(uint32_t events, void* context) {
-    Intercom* intercom = static_cast<Intercom*>(context);
-    if ((events & IntercomCustomEventDataAvailable) == 0) return;
-    chip_sent(intercom->tx_frame);
-    vexo_check(vexo_semaphore_release(intercom->tx_semaphore) == VexoStatusOk);
-}
-
-int32_t link_thread(void* context) {
-    Intercom* intercom = static_cast<Intercom*>(context);
-    intercom->event_loop = vexo_event_loop_alloc();
-    vexo_event_loop_set_custom_event_callback(intercom->event_loop, link_event, intercom);
-    vexo_check(vexo_semaphore_release(intercom->tx_semaphore) == VexoStatusOk);
-    vexo_record_create(RECORD_INTERCOM, intercom);
-    for (;;) vexo_event_loop_run(intercom->event_loop);
-}
-
 int32_t network_hook(void*) {
     network_on_system_start();
     for (;;) vexo_delay_ms(1000000);
@@ -108,16 +93,7 @@ void world_up() {
     sim::nwp::air().attach_host(index, sim::nwp::Mac{0x02, 0xF0, 0, 0, 0, 2},
                                 [](const sim::nwp::Frame& frame) { w().heard.push_back(frame); });
 
-    Intercom* intercom = new Intercom();
-    intercom->state = vexo_state_alloc(sizeof(IntercomStatus));
-    intercom->tx_semaphore = vexo_semaphore_alloc(1, 0);
-    intercom_init_channels(intercom);
-    intercom_set_status(intercom, IntercomStatusOk);
-    intercom_channel_mark_as_ready(&intercom->channels[IntercomChannelIdWifiControl]);
-    intercom_channel_mark_as_ready(&intercom->channels[IntercomChannelIdWifiData]);
-    world.intercom = intercom;
-
-    start_service("IntercomStandIn", link_thread, intercom, "intercom");
+    world.intercom = link_stand_in_start({IntercomChannelIdWifiControl, IntercomChannelIdWifiData}, chip_sent);
     start_service("NetworkHook", network_hook, nullptr, "driver");
     start_service("WifiSrv", wifi_srv, nullptr, "wifi");
     vexo_record_open(RECORD_WIFI);

@@ -266,17 +266,7 @@ void scan_database_flush() { scan_database().clear(); }
 
 uint32_t driver_generation() { return driver().generation; }
 
-nwp::Response driver_request(const nwp::Request& request) {
-    Driver& d = driver();
-    Locked locked(d);
-    if (!d.up) {
-        nwp::Response response;
-        response.command = request.command;
-        response.status = SL_STATUS_NOT_INITIALIZED;
-        return response;
-    }
-    return exchange(d, request);
-}
+nwp::Response driver_request(const nwp::Request& request) { return driver_request_within(request, portMAX_DELAY); }
 
 }  // namespace sim::sdk
 

@@ -11,18 +11,13 @@
 #include "lwip/tcpip.h"
 #include "lwip/udp.h"
 #include "lwip_port.h"
+#include "lwip_test_support.h"
 #include "netif/ethernet.h"
 #include "test/sim_test.h"
 
 namespace {
 
-void start_stack() {
-    static VexoSemaphore* started;
-    started = vexo_semaphore_alloc(1, 0);
-    tcpip_init([](void*) { vexo_semaphore_release(started); }, nullptr);
-    EXPECT_EQ(vexo_semaphore_acquire(started, 1000), VexoStatusOk);
-    vexo_semaphore_free(started);
-}
+using lwiptest::start_stack;
 
 // Runs `body` on the stack thread and waits for it.
 void on_stack(void (*body)()) {

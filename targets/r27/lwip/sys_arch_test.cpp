@@ -11,19 +11,13 @@
 #include "lwip/tcpip.h"
 #include "lwip/udp.h"
 #include "lwip_port.h"
+#include "lwip_test_support.h"
 #include "task.h"
 #include "test/sim_test.h"
 
 namespace {
 
-// The stack started on the calling thread's behalf, as the start-up hook does.
-void start_stack() {
-    static VexoSemaphore* started;
-    started = vexo_semaphore_alloc(1, 0);
-    tcpip_init([](void*) { vexo_semaphore_release(started); }, nullptr);
-    EXPECT_EQ(vexo_semaphore_acquire(started, 1000), VexoStatusOk);
-    vexo_semaphore_free(started);
-}
+using lwiptest::start_stack;
 
 TEST(LwipMailbox, FetchTimesOutAfterItsTimeAndStoresNull) {
     EXPECT_SIM_OK(simtest::run([] {
