@@ -17,8 +17,8 @@ constexpr uint8_t kSizeMask = 0x7Fu;
 constexpr uint8_t kGapFlag = 0x80u;
 constexpr uint8_t kOneRequest = 0x7Fu;
 // Longer than the longest silence of a request: three connect attempts with their
-// pauses, or a scan.
-constexpr uint32_t kQuietMs = 1500;
+// pauses, a scan, or a connect's wait for its IPv6 address (at most 5 s).
+constexpr uint32_t kQuietMs = 6000;
 constexpr uint32_t kSettleLimitMs = 600000;
 
 void speed_up_the_air() {

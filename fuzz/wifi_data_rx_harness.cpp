@@ -61,8 +61,8 @@ void wifi_data_feed(const uint8_t* data, size_t size) {
             length = std::min<size_t>(length, INTERCOM_FRAME_DATA_SIZE_MAX);
             if (length < kEthernetHeader) {
                 ++refused;
-            } else {
-                to_radio.emplace_back(bytes, bytes + length);
+            } else if ((bytes[0] & 1u) != 0 || std::memcmp(bytes, wifi::host_mac().data(), 6) == 0) {
+                to_radio.emplace_back(bytes, bytes + length);  // the host hears it
             }
             wifi::deliver(IntercomChannelIdWifiData, bytes, length);
         } else {

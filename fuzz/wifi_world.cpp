@@ -22,6 +22,7 @@ namespace {
 constexpr uint32_t kStepMs = 10;
 constexpr uint32_t kServiceStack = 4096;
 constexpr char kWarning[] = "[W][Wifi]";
+constexpr std::array<uint8_t, 6> kHostMac{0x02, 0xF0, 0, 0, 0, 2};
 
 struct World {
     Intercom* intercom = nullptr;
@@ -90,7 +91,7 @@ void world_up() {
     ap.bssid = {0x02, 0xF0, 0, 0, 0, 1};
     ap.security = sim::nwp::Security::Open;
     const size_t index = sim::nwp::air().add_access_point(ap);
-    sim::nwp::air().attach_host(index, sim::nwp::Mac{0x02, 0xF0, 0, 0, 0, 2},
+    sim::nwp::air().attach_host(index, kHostMac,
                                 [](const sim::nwp::Frame& frame) { w().heard.push_back(frame); });
 
     world.intercom = link_stand_in_start({IntercomChannelIdWifiControl, IntercomChannelIdWifiData}, chip_sent);
@@ -100,6 +101,7 @@ void world_up() {
 }
 
 Intercom* link() { return w().intercom; }
+const std::array<uint8_t, 6>& host_mac() { return kHostMac; }
 ChipOutput& chip() { return w().chip; }
 std::vector<std::vector<uint8_t>>& heard() { return w().heard; }
 uint32_t feeder_warnings() { return w().warnings; }

@@ -4,6 +4,7 @@
 // model, and an air with one open access point and a host on its network.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -22,7 +23,8 @@ struct ChipOutput {
 void world_up();
 Intercom* link();
 ChipOutput& chip();
-// What the access point's host heard from the station, in order.
+// The access point's host: its address, and what it heard from the station, in order.
+const std::array<uint8_t, 6>& host_mac();
 std::vector<std::vector<uint8_t>>& heard();
 // Warning lines printed by the calling thread since the world came up.
 uint32_t feeder_warnings();

@@ -222,8 +222,11 @@ TEST(WifiConnect, ConnectingTwicePublishesConnectedOnce) {
     EXPECT_SIM_OK(simtest::run([] {
         start();
         EXPECT_EQ(connect_home(), WifiStatusOk);
+        const uint64_t again = simtest::now_us();
         EXPECT_EQ(connect_home(), WifiStatusOk);
         EXPECT_EQ(published().size(), 1u);
+        EXPECT_FALSE(log_has("[W][Wifi] IPv6 configuration failed in 5000 ms, continuing anyway"));
+        EXPECT_LT(simtest::now_us() - again, 3'000'000u);  // one more address probe
     }, wifitest::options()));
 }
 
