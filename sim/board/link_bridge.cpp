@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <thread>
 
 #include "cpu/cpu.h"
@@ -16,6 +17,10 @@ namespace {
 constexpr sim::uart::Port kPort = sim::uart::Port::Usart0;
 // How often a bridge with input waiting looks again at a line that has no rate yet.
 constexpr uint64_t kNoRateRetryCycles = 1000 * sim::kCyclesPerUs;
+// How often the writer asks the connection again whether the program has read what it
+// wrote: soon at first, then less often while the program does not read.
+constexpr uint64_t kFirstUnreadCheckUs = 20;
+constexpr uint64_t kLastUnreadCheckUs = 1000;
 
 }  // namespace
 
@@ -76,19 +81,30 @@ void LinkBridge::pump() {
         frame_cycles != 0);
 }
 
+bool LinkBridge::refresh_accepting_locked() {
+    if (!open_) return false;
+    const size_t unread = unread_locked();
+    if (accepting_ && unread >= limits_.output_bytes) {
+        accepting_ = false;
+        return true;
+    }
+    if (!accepting_ && unread <= limits_.output_bytes / 2) {
+        accepting_ = true;
+        return true;
+    }
+    return false;
+}
+
 void LinkBridge::received(uint8_t byte, uint64_t) {
-    bool full = false;
+    bool turned = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!open_) return;
         if (!output_.push(byte)) ++output_lost_;
         changed_.notify_all();
-        if (accepting_ && output_.size() + in_flight_ >= limits_.output_bytes) {
-            accepting_ = false;
-            full = true;
-        }
+        turned = refresh_accepting_locked();
     }
-    if (full) update();
+    if (turned) update();
 }
 
 void LinkBridge::rts_changed(bool asserted) {
@@ -107,6 +123,7 @@ void LinkBridge::host_open() {
         open_ = true;
         accepting_ = true;
         in_flight_ = 0;
+        connection_unread_ = 0;
         input_.clear();
         output_.clear();
     }
@@ -119,6 +136,8 @@ void LinkBridge::host_close() {
         if (!open_) return;
         open_ = false;
         accepting_ = false;
+        in_flight_ = 0;
+        connection_unread_ = 0;
         input_.clear();
         output_.clear();
         changed_.notify_all();
@@ -154,23 +173,43 @@ bool LinkBridge::host_take_output(std::string& out) {
     return true;
 }
 
-void LinkBridge::host_output_written(size_t count) {
-    bool resumed = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        in_flight_ -= std::min(count, in_flight_);
-        if (open_ && !accepting_ && output_.size() + in_flight_ <= limits_.output_bytes / 2) {
-            accepting_ = true;
-            resumed = true;
-        }
-    }
-    if (resumed) post_update();
+bool LinkBridge::host_poll_output(std::string& out) {
+    out.clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_) return false;
+    while (output_.size() > 0) out.push_back(static_cast<char>(output_.pop()));
+    in_flight_ += out.size();
+    return true;
 }
 
-void LinkBridge::serve(int fd) {
+void LinkBridge::host_output_written(size_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    count = std::min(count, in_flight_);
+    in_flight_ -= count;
+    connection_unread_ += count;
+}
+
+void LinkBridge::host_output_unread(size_t count) {
+    bool turned = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        connection_unread_ = std::min(count, connection_unread_);
+        turned = refresh_accepting_locked();
+    }
+    if (turned) post_update();
+}
+
+bool LinkBridge::host_pause(uint64_t us) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::microseconds(us), [this] { return !open_; });
+    return open_;
+}
+
+void LinkBridge::serve(int fd, UnreadProbe unread) {
     host_open();
-    std::thread writer([this, fd] {
+    std::thread writer([this, fd, unread] {
         std::string out;
+        size_t written_unread = 0;  // written, not known to be read
         while (host_take_output(out)) {
             const char* data = out.data();
             size_t left = out.size();
@@ -183,7 +222,15 @@ void LinkBridge::serve(int fd) {
                 }
                 data += written;
                 left -= static_cast<size_t>(written);
+                written_unread += static_cast<size_t>(written);
                 host_output_written(static_cast<size_t>(written));
+            }
+            // Nothing more goes to the connection until the program has read all of it.
+            for (uint64_t pause_us = kFirstUnreadCheckUs;; pause_us = std::min(2 * pause_us, kLastUnreadCheckUs)) {
+                written_unread = std::min(written_unread, unread(fd));
+                host_output_unread(written_unread);
+                if (written_unread == 0) break;
+                if (!host_pause(pause_us)) return;
             }
         }
     });
@@ -216,6 +263,11 @@ size_t LinkBridge::input_waiting() const {
 size_t LinkBridge::output_waiting() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return output_.size() + in_flight_;
+}
+
+size_t LinkBridge::output_unread() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unread_locked();
 }
 
 uint64_t LinkBridge::output_lost() const {

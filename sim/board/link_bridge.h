@@ -10,14 +10,21 @@
 //   the buffered input to the line.
 //
 // Rules:
-// - Presence: the chip's CTS is asserted while a program is connected and its output is
-//   accepted (fewer than Limits::output_bytes wait to be written to it); released
-//   otherwise, and on disconnect.
+// - Presence: the chip's CTS is asserted while a program is connected and keeps up with
+//   reading; released on disconnect.
+// - Output: the line buffers what a wire and the far side's receive buffer would, about
+//   one link frame (Limits::output_bytes). Every byte the chip sent that the program has
+//   not read yet counts: waiting here, being written, or written and still unread in the
+//   connection's own buffer (the writer asks the connection with an UnreadProbe). Once
+//   Limits::output_bytes are unread the chip's CTS is released, so its transmitter stops
+//   and the link's own time-outs run as on the chip; it is asserted again once no more
+//   than half of that is left. The writer hands the connection more only when the
+//   program has read everything written before, so the connection never holds more than
+//   one batch. Bytes the chip sends while no program is connected are lost.
 // - Input: bytes from the program go on the line one at a time at the line's rate, each
 //   only while the chip's RTS is asserted and its UART has a rate. While the chip's RTS
 //   is released they stay here; once Limits::input_bytes wait, the reader stops reading,
 //   so the connection's own buffering holds the program.
-// - Output: bytes the chip sends while no program is connected are lost.
 // The buffers have fixed room (ByteRing) and the bridge lives as long as the run, so
 // nothing is allocated on one side of the CPU's boundary and freed on the other.
 #pragma once
@@ -61,13 +68,20 @@ private:
     size_t size_ = 0;
 };
 
+// How many of the bytes written to a connection's `fd` its program has not read yet;
+// LinkBridge::kUnreadSome when some are but not how many.
+using UnreadProbe = size_t (*)(int fd);
+
 class LinkBridge final : public sim::uart::Peer {
 public:
     static constexpr size_t kInputRoom = 4096;
-    static constexpr size_t kOutputRoom = 65536 + 256;
+    static constexpr size_t kOutputRoom = 8192;
+    // One link frame: what a wire and the far side's receive buffer hold.
+    static constexpr size_t kFrameBytes = 1024;
+    static constexpr size_t kUnreadSome = SIZE_MAX;
     struct Limits {
-        size_t input_bytes = kInputRoom;  // waiting for the line before the reader stops
-        size_t output_bytes = 65536;      // waiting for the program before CTS is released
+        size_t input_bytes = kInputRoom;   // waiting for the line before the reader stops
+        size_t output_bytes = kFrameBytes; // unread by the program before CTS is released
     };
 
     explicit LinkBridge(Limits limits);
@@ -86,9 +100,10 @@ public:
 
     // ---- Host side, any thread
     // Serves one connection on `fd` until the program goes away (end of input, or a read
-    // or write error); a reader on the calling thread, a writer on a thread of its own.
-    // Does not close `fd`.
-    void serve(int fd);
+    // or write error); a reader on the calling thread, a writer on a thread of its own
+    // that asks `unread` how much of what it wrote the program has yet to read. Does not
+    // close `fd`.
+    void serve(int fd, UnreadProbe unread);
 
     // A program connected / went away (its unsent bytes both ways are dropped).
     void host_open();
@@ -102,26 +117,43 @@ public:
     // Takes the bytes waiting for the program, blocking until there are some; false once
     // the connection ended.
     bool host_take_output(std::string& out);
-    // `count` bytes were written to the program.
+    // The same without blocking (`out` may stay empty); false once the connection ended.
+    bool host_poll_output(std::string& out);
+    // `count` of the bytes taken were written to the connection: they now wait there
+    // until the program reads them.
     void host_output_written(size_t count);
+    // Of the bytes written to the connection, `count` are still unread.
+    void host_output_unread(size_t count);
+    // Blocks for `us` microseconds of wall time or until the connection ends; false once
+    // it has ended.
+    bool host_pause(uint64_t us);
 
     // ---- Observers (any thread)
     bool connected() const;
     size_t input_waiting() const;
+    // Bytes from the chip waiting here or being written.
     size_t output_waiting() const;
+    // Bytes from the chip the program has not read: output_waiting() and what waits
+    // unread in the connection.
+    size_t output_unread() const;
     // Bytes from the chip dropped because the output buffer was full.
     uint64_t output_lost() const;
 
 private:
     void post_update();
     void pump();
+    size_t unread_locked() const { return output_.size() + in_flight_ + connection_unread_; }
+    // Whether the program keeps up, after the unread count changed; true when that turned
+    // (the CPU side then applies it).
+    bool refresh_accepting_locked();
 
     const Limits limits_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool open_ = false;
     bool accepting_ = false;
-    size_t in_flight_ = 0;  // taken for writing, not yet written
+    size_t in_flight_ = 0;          // taken for writing, not yet written
+    size_t connection_unread_ = 0;  // written, not yet read by the program
     ByteRing<kInputRoom> input_;
     ByteRing<kOutputRoom> output_;
     uint64_t output_lost_ = 0;

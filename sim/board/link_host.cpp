@@ -1,8 +1,10 @@
 #include "board/link_host.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -55,12 +57,20 @@ int link_socket_listen(const std::string& path, std::string& error) {
     return fd;
 }
 
+size_t link_socket_unread(int fd) {
+    // What the socket's send side still holds: memory of the buffers the program has not
+    // read to their end, not a byte count.
+    int held = 0;
+    if (::ioctl(fd, SIOCOUTQ, &held) != 0) return 0;
+    return held > 0 ? LinkBridge::kUnreadSome : 0;
+}
+
 void link_socket_serve(int listen_fd, LinkBridge& bridge) {
     for (;;) {
         const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         note("main processor connected");
-        bridge.serve(fd);
+        bridge.serve(fd, link_socket_unread);
         ::close(fd);
         note("main processor disconnected");
     }
@@ -74,24 +84,48 @@ int link_pty_open(std::string& slave_path, std::string& error) {
         if (fd >= 0) ::close(fd);
         return -1;
     }
+    // A master whose slave was never opened reports no hang-up, as if a program held it:
+    // opening and closing the slave once makes it report one until a program opens it.
+    const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) {
+        error = std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    ::close(slave);
     make_raw(fd);  // on the master: the slave's line discipline
     slave_path = name;
     return fd;
 }
 
+bool link_pty_peer_present(int master_fd) {
+    // While nobody holds the slave open the master reports a hang-up.
+    pollfd watch{master_fd, POLLIN, 0};
+    return ::poll(&watch, 1, 0) >= 0 && (watch.revents & POLLHUP) == 0;
+}
+
+size_t link_pty_unread(int master_fd) {
+    // The slave's input queue, seen through a slave of our own for a moment (the master
+    // cannot see it). Only while a program holds the slave: its hang-up then waits for
+    // this close.
+    const int peer = ::ioctl(master_fd, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (peer < 0) return 0;
+    // What the master wrote reaches the slave's queue a moment later; a poll of the
+    // slave that finds nothing there waits for that hand-over first.
+    pollfd watch{peer, POLLIN, 0};
+    ::poll(&watch, 1, 0);
+    int waiting = 0;
+    if (::ioctl(peer, FIONREAD, &waiting) != 0) waiting = 0;
+    ::close(peer);
+    return waiting > 0 ? static_cast<size_t>(waiting) : 0;
+}
+
 void link_pty_serve(int master_fd, LinkBridge& bridge) {
     for (;;) {
         make_raw(master_fd);
-        // While nobody has the slave open the master reports a hang-up; an open slave
-        // reports nothing (or input).
-        for (;;) {
-            pollfd watch{master_fd, POLLIN, 0};
-            const int ready = ::poll(&watch, 1, 50);
-            if (ready >= 0 && (watch.revents & POLLHUP) == 0) break;
-            if (ready > 0) ::usleep(50'000);
-        }
+        while (!link_pty_peer_present(master_fd)) ::usleep(20'000);
         note("main processor connected");
-        bridge.serve(master_fd);
+        bridge.serve(master_fd, link_pty_unread);
         note("main processor disconnected");
     }
 }

@@ -16,10 +16,19 @@ int link_socket_listen(const std::string& path, std::string& error);
 // Accepts one client after the other and serves each until it goes away.
 [[noreturn]] void link_socket_serve(int listen_fd, LinkBridge& bridge);
 
+// Of what was written to a connected socket, how much its program has not read yet
+// (LinkBridge::kUnreadSome when some is).
+size_t link_socket_unread(int fd);
+
 // A pseudo-terminal in raw mode; its master, with the slave's path in `slave_path`;
-// -1 with `error` set when it cannot be made.
+// -1 with `error` set when it cannot be made. Nobody holds the slave open yet.
 int link_pty_open(std::string& slave_path, std::string& error);
-// Serves whoever has the slave open, each opening in turn.
+// Whether some program holds the slave open now.
+bool link_pty_peer_present(int master_fd);
+// Of what was written to the master, how much the slave's programs have not read yet.
+size_t link_pty_unread(int master_fd);
+// Serves whoever has the slave open, each opening in turn: the program is present from
+// its opening of the slave to its last close of it.
 [[noreturn]] void link_pty_serve(int master_fd, LinkBridge& bridge);
 
 }  // namespace sim::board

@@ -1,31 +1,40 @@
-// The simulated device: the firmware on the simulated board, in real time, with the main
-// processor's stand-in on the far side of USART0. The stand-in brings the link up,
-// announces the remote shell's channel and opens the remote shell as soon as the chip
-// announces it, and the run command puts the user in that shell:
+// The simulated device: the firmware on the simulated board with the main processor's
+// stand-in on the far side of USART0. The stand-in brings the link up, announces the
+// remote shell's channel and opens the remote shell as soon as the chip announces it,
+// and the run command puts the user in that shell:
 //
-// - Standard input a terminal: the terminal is the remote shell, in raw mode; a debug
-//   probe writes the firmware's log to a log file whose path is printed at start
-//   (--log PATH chooses it). The shell's "exit" or Ctrl+D ends the run, Ctrl+] leaves at
-//   once; the terminal is restored however the run ends.
+// - Standard input a terminal: the terminal is the remote shell, in raw mode, in real
+//   time; a debug probe writes the firmware's log to a log file whose path is printed at
+//   start (--log PATH chooses it). The shell's "exit" or Ctrl+D ends the run, Ctrl+]
+//   leaves at once; the terminal is restored however the run ends, and before anything
+//   is written once the CPU has stopped.
 // - Otherwise (scripted): each input line is typed into the shell once the previous
 //   prompt has come back, the shell's output goes to standard output and the log to
-//   standard error; after the last line the run disconnects and exits 0.
+//   standard error; after the last line the run disconnects and exits 0. It runs in
+//   simulated time, as fast as the host allows: each line is read when the prompt is
+//   back, and while the script has not written it yet the CPU stands still (the device
+//   waits for the person), so the run is the same whatever the script's pace.
+//   --real-time locks it to the wall clock instead.
 //
 // With --link-socket PATH or --link-pty an outside program is the main processor
-// instead: the stand-in is not attached, a LinkBridge carries USART0 to the program, and
-// the run just runs the device with its log (as above) until a signal ends it.
+// instead, in real time: the stand-in is not attached, a LinkBridge carries USART0 to
+// the program, and the run just runs the device with its log (as above) until a signal
+// ends it.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <condition_variable>
+#include <deque>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -67,6 +76,10 @@ using sim::mainproc::WifiClient;
 using sim::mainproc::WifiReply;
 
 int g_log_fd = 2;
+
+// At a terminal: whether the terminal's cursor is at the start of a line (what was last
+// written to it ended a line).
+std::atomic<bool> g_terminal_at_line_start{true};
 
 void write_all(int fd, const void* data, size_t size) {
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -121,13 +134,56 @@ void arm_scripted_tick() {
     });
 }
 
-void start_scripted(Board& board) {
+// The script's lines as they come from standard input, read on a host thread of their
+// own; the session takes each one when it needs it.
+class LineFeed {
+public:
+    void push(std::string line) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(std::move(line));
+        changed_.notify_all();
+    }
+    void end() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = true;
+        changed_.notify_all();
+    }
+    // The next line, waiting for it as long as it takes; nullopt at the end.
+    std::optional<std::string> next() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !lines_.empty() || ended_; });
+        if (lines_.empty()) return std::nullopt;
+        std::string line = std::move(lines_.front());
+        lines_.pop_front();
+        return line;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> lines_;
+    bool ended_ = false;
+};
+
+// `realtime`: the lines arrive as outside input stamped with the wall clock, as at a
+// terminal. Otherwise the session pulls each line at the prompt, the CPU standing still
+// while it waits.
+void start_scripted(Board& board, bool realtime) {
     ScriptedSession::Actions actions;
     actions.type = [](std::string_view keys) { g_board->shell->type(keys); };
     actions.disconnect = [] { g_board->shell->disconnect(); };
     actions.print = [](std::string_view bytes) { write_all(1, bytes.data(), bytes.size()); };
     actions.note = note;
     actions.finish = [](int status) { end_run(status); };
+    static LineFeed* feed = nullptr;
+    if (!realtime) {
+        feed = new LineFeed;
+        actions.read_line = [] {
+            std::optional<std::string> line;
+            sim::cpu::wait_outside([&line] { line = feed->next(); });
+            return line;
+        };
+    }
     board.scripted = std::make_unique<ScriptedSession>(std::move(actions), ScriptedSession::Limits{},
                                                        sim::cpu::now_us());
     board.shell->on_output = [](std::string_view bytes) {
@@ -136,6 +192,14 @@ void start_scripted(Board& board) {
     };
     board.shell->on_disconnect = [] { g_board->scripted->chip_disconnected(sim::cpu::now_us()); };
     arm_scripted_tick();
+    if (!realtime) {
+        std::thread([] {
+            std::string line;
+            while (std::getline(std::cin, line)) feed->push(std::move(line));
+            feed->end();
+        }).detach();
+        return;
+    }
     std::thread([] {
         std::string line;
         while (std::getline(std::cin, line)) {
@@ -155,7 +219,10 @@ void start_terminal(Board& board) {
     TerminalSession::Actions actions;
     actions.type = [](std::string_view keys) { g_board->shell->type(keys); };
     actions.disconnect = [] { g_board->shell->disconnect(); };
-    actions.print = [](std::string_view bytes) { write_all(1, bytes.data(), bytes.size()); };
+    actions.print = [](std::string_view bytes) {
+        write_all(1, bytes.data(), bytes.size());
+        if (!bytes.empty()) g_terminal_at_line_start.store(bytes.back() == '\n');
+    };
     actions.finish = [](int status) { end_run(status); };
     board.terminal = std::make_unique<TerminalSession>(std::move(actions));
     board.shell->on_output = [](std::string_view bytes) { g_board->terminal->output(bytes); };
@@ -241,7 +308,7 @@ void poll_wifi() {
 }
 
 // The main processor: link up, channel 4 announced, Spawn once the chip announces it.
-void connect_main_processor(bool interactive) {
+void connect_main_processor(bool interactive, bool realtime) {
     g_board = new Board;
     Board& board = *g_board;
     board.peer = std::make_unique<WatchedMainProcessor>(version_get_githash(nullptr));
@@ -264,10 +331,17 @@ void connect_main_processor(bool interactive) {
     if (interactive) {
         start_terminal(board);
     } else {
-        start_scripted(board);
+        start_scripted(board, realtime);
     }
     board.peer->attach();
     board.peer->connect();
+}
+
+// At a terminal, once the CPU has stopped: the terminal back in its own mode, and the
+// simulator's last words on a line of their own.
+void restore_terminal_at_stop() {
+    sim::board::terminal_guard_restore();
+    if (!g_terminal_at_line_start.load()) write_all(2, "\n", 1);
 }
 
 // ---- An outside main processor on the link.
@@ -344,8 +418,11 @@ extern "C" void __wrap_vexo_log_init(void) {
 int main(int argc, char** argv) {
     std::string log_path;
     LinkKind link = LinkKind::StandIn;
+    bool real_time = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc) {
+        if (std::strcmp(argv[i], "--real-time") == 0) {
+            real_time = true;
+        } else if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc) {
             log_path = argv[++i];
         } else if (std::strcmp(argv[i], "--link-socket") == 0 && i + 1 < argc && link == LinkKind::StandIn) {
             link = LinkKind::Socket;
@@ -359,7 +436,8 @@ int main(int argc, char** argv) {
             g_wifi_passphrase = colon == std::string::npos ? "" : network.substr(colon + 1);
             g_wifi_connect = true;
         } else {
-            fprintf(stderr, "usage: %s [--log PATH] [--link-socket PATH | --link-pty] [--wifi SSID[:PASSPHRASE]]\n",
+            fprintf(stderr,
+                    "usage: %s [--log PATH] [--real-time] [--link-socket PATH | --link-pty] [--wifi SSID[:PASSPHRASE]]\n",
                     argv[0]);
             return 2;
         }
@@ -387,7 +465,7 @@ int main(int argc, char** argv) {
             fprintf(stderr,
                     "sim: this terminal is the device's remote shell; leave with exit or Ctrl+D, or at once with "
                     "Ctrl+]\n");
-            sim::board::terminal_guard_enter(0);
+            if (sim::board::terminal_guard_enter(0)) sim::cpu::set_stop_hook(restore_terminal_at_stop);
         }
     } else if (!log_path.empty()) {
         g_log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -395,17 +473,18 @@ int main(int argc, char** argv) {
     }
     if (outside && !start_outside_link(link)) return 1;
 
+    // A person and an outside program live in real time; a script needs no wall clock.
     sim::cpu::Config config;
-    config.realtime = true;
+    config.realtime = interactive || outside || real_time;
     const int status = sim::cpu::run(
-        [interactive, outside] {
-            sim::cpu::set_external_source(true);
+        [interactive, outside, realtime = config.realtime] {
+            sim::cpu::set_external_source(realtime);
             sim::nwp::air().add_default_access_points();
             if (outside) {
                 g_bridge->attach();
                 cpu_started();
             } else {
-                connect_main_processor(interactive);
+                connect_main_processor(interactive, realtime);
             }
             firmware_main();
         },

@@ -19,10 +19,14 @@ void ScriptedSession::output(std::string_view bytes, uint64_t now_us) {
     }
 }
 
-void ScriptedSession::input_line(std::string line, uint64_t now_us) {
-    if (done() || input_ended_) return;
+void ScriptedSession::queue_line(std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines_.push_back(std::move(line));
+}
+
+void ScriptedSession::input_line(std::string line, uint64_t now_us) {
+    if (done() || input_ended_) return;
+    queue_line(std::move(line));
     if (state_ == State::AtPrompt) advance(now_us);
 }
 
@@ -71,6 +75,14 @@ void ScriptedSession::tick(uint64_t now_us) {
 }
 
 void ScriptedSession::advance(uint64_t now_us) {
+    if (lines_.empty() && !input_ended_ && actions_.read_line) {
+        std::optional<std::string> line = actions_.read_line();
+        if (line) {
+            queue_line(std::move(*line));
+        } else {
+            input_ended_ = true;
+        }
+    }
     if (!lines_.empty()) {
         std::string keys = std::move(lines_.front());
         lines_.pop_front();

@@ -4,13 +4,18 @@
 // prompt back within a bounded time gets Ctrl+C.
 //
 // It knows nothing of the link or the clock: the caller hands it the shell's output,
-// the input lines, the chip's Disconnect and the time (microseconds, any monotonic
-// origin), and calls tick() by next_deadline_us().
+// the chip's Disconnect and the time (microseconds, any monotonic origin), and calls
+// tick() by next_deadline_us(). Input lines come one of two ways:
+// - pushed, as they arrive (input_line(), input_end()): they wait here for the prompt;
+// - pulled: with Actions::read_line the session asks for each line when the prompt has
+//   come back and it needs one, and read_line may wait for it as long as it takes. The
+//   lines are then typed at the same moments whatever the pace at which they come.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +29,9 @@ public:
         std::function<void(std::string_view)> print; // the shell's output, for the user
         std::function<void(std::string_view)> note;  // a line about the session itself
         std::function<void(int)> finish;             // the session is over, with this exit status
+        // Optional: the next input line (without its line end), waiting for it as long
+        // as it takes; nullopt at the end of the input.
+        std::function<std::optional<std::string>()> read_line;
     };
     struct Limits {
         uint64_t first_prompt_us = 30'000'000;  // from start to the first prompt
@@ -37,7 +45,7 @@ public:
     ScriptedSession(Actions actions, Limits limits, uint64_t now_us);
 
     void output(std::string_view bytes, uint64_t now_us);
-    // One line of input, without its line end.
+    // One line of input, without its line end (pushed input).
     void input_line(std::string line, uint64_t now_us);
     void input_end(uint64_t now_us);
     // The chip ended the session (Disconnect).
@@ -51,6 +59,7 @@ public:
 private:
     enum class State { Starting, AtPrompt, Running, Interrupted, Closing, Done };
 
+    void queue_line(std::string line);
     void advance(uint64_t now_us);
     void end(int status, std::string_view why);
 

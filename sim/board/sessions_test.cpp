@@ -3,6 +3,8 @@
 // session's keys before the Spawn, its ways out and what it prints.
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -165,6 +167,36 @@ TEST(ScriptedSession, TheShellEndingTheSessionEndsTheRunWithZero) {
     s.chip_disconnected(2);
     EXPECT_EQ(r.joined(), "type:exit\r|note:the remote shell ended the session|finish:0");
     EXPECT_TRUE(s.done());
+}
+
+// Pulled input: the session asks for a line only when the prompt is back, so a line
+// is typed at the same moment however late it comes.
+TEST(ScriptedSession, PulledLinesAreAskedForOnlyWhenThePromptIsBack) {
+    Recorder r;
+    std::deque<std::optional<std::string>> feed = {"help", "free\r", std::nullopt};
+    ScriptedSession::Actions actions = r.scripted();
+    actions.read_line = [&r, &feed] {
+        r.events.push_back("read");
+        std::optional<std::string> line = feed.front();
+        feed.pop_front();
+        return line;
+    };
+    ScriptedSession s(std::move(actions), limits(), 0);
+    s.tick(1);
+    s.output("Welcome\r\n\r\n", 10);
+    EXPECT_EQ(r.joined(), "");  // nothing asked for before the first prompt
+    s.output("917>: ", 20);
+    EXPECT_EQ(r.joined(), "read|type:help\r");
+    EXPECT_EQ(s.next_deadline_us(), 20 + 5 * kSecond);
+    s.output("help\r\nAvailable commands:\r\n", 30);  // not yet at the prompt
+    EXPECT_EQ(r.joined(), "read|type:help\r");
+    s.output("917>: ", 40);
+    EXPECT_EQ(r.joined(), "read|type:help\r|read|type:free\r");
+    s.output("free\r\n917>: ", 50);
+    EXPECT_EQ(r.joined(), "read|type:help\r|read|type:free\r|read|disconnect");
+    s.output("917>: ", 60);  // the end of the input is not asked for again
+    s.chip_disconnected(70);
+    EXPECT_EQ(r.joined(), "read|type:help\r|read|type:free\r|read|disconnect|finish:0");
 }
 
 // ---------------------------------------------------------------- At a terminal

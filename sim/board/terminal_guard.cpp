@@ -15,6 +15,10 @@ namespace {
 
 volatile pid_t g_child = 0;
 
+// The terminal before enter(), for the child's early restore.
+int g_fd = -1;
+termios g_saved{};
+
 void pass_on(int signal_number) {
     if (g_child > 0) kill(g_child, signal_number);
 }
@@ -29,6 +33,8 @@ bool terminal_guard_enter(int fd) {
     termios raw = saved;
     cfmakeraw(&raw);
     if (tcsetattr(fd, TCSAFLUSH, &raw) != 0) return false;
+    g_fd = fd;
+    g_saved = saved;
 
     const pid_t parent = getpid();
     const pid_t child = fork();
@@ -57,6 +63,13 @@ bool terminal_guard_enter(int fd) {
     if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) _exit(128 + WTERMSIG(status));
     _exit(EXIT_FAILURE);
+}
+
+void terminal_guard_restore() {
+    if (g_fd < 0) return;
+    // After what was written so far has gone out, so no byte of the raw session is
+    // turned into something else.
+    tcsetattr(g_fd, TCSADRAIN, &g_saved);
 }
 
 }  // namespace sim::board

@@ -13,4 +13,9 @@ namespace sim::board {
 // `fd`: the terminal. False, with nothing changed, when it is not a terminal.
 bool terminal_guard_enter(int fd);
 
+// In the run (the child of enter()): puts the terminal back as it was before enter(),
+// at once, so that what the run writes from now on (the simulator's last words when the
+// CPU stops) reads as ordinary lines. Nothing when enter() did not change the terminal.
+void terminal_guard_restore();
+
 }  // namespace sim::board

@@ -94,6 +94,11 @@ struct State {
     std::atomic<bool> external_posted{false};
     std::atomic<uint64_t> external_posts{0};
     std::atomic<bool> external_source{false};
+    std::atomic<uint32_t> outside_waits{0};  // contexts in wait_outside()
+    // wait_outside() runs its wait on a context of its own, holding the run token.
+    Context* outside_waiter = nullptr;
+    const std::function<void()>* outside_job = nullptr;
+    Context* outside_caller = nullptr;
 
     KernelHooks kernel;
 
@@ -110,6 +115,13 @@ struct State {
 
 State* g = nullptr;
 thread_local Context* t_self = nullptr;
+
+std::atomic<void (*)()> g_stop_hook{nullptr};
+
+// The CPU has stopped for good: the stop hook runs first, once.
+void stopping() {
+    if (void (*hook)() = g_stop_hook.exchange(nullptr)) hook();
+}
 
 uint64_t next_event_cycle() {
     return g->events.empty() ? UINT64_MAX : g->events.begin()->first.first;
@@ -132,6 +144,7 @@ void dump_state(FILE* out) {
 }
 
 [[noreturn]] void watchdog_exit(const char* why) {
+    stopping();
     host_flush();
     fprintf(stderr, "sim: watchdog: %s\n", why);
     dump_state(stderr);
@@ -284,7 +297,7 @@ void watchdog_main() {
     for (;;) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         uint64_t now = g->cycles.load();
-        if (now != last) {
+        if (now != last || g->outside_waits.load() > 0) {
             last = now;
             still = 0;
             continue;
@@ -389,6 +402,7 @@ void sim_fault(const char* format, ...) {
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
+    stopping();
     host_flush();
     fprintf(stderr, "sim: fault: %s\n", text);
     if (g != nullptr) dump_state(stderr);
@@ -534,6 +548,7 @@ void wfi() {
 }
 
 void halt(const char* reason) {
+    stopping();
     host_flush();
     const char* message = &__vexo_check_message != nullptr ? __vexo_check_message : nullptr;
     std::string text;
@@ -604,6 +619,29 @@ void post_external(Event event) {
 }
 
 void set_external_source(bool present) { g->external_source.store(present); }
+
+void wait_outside(const std::function<void()>& wait) {
+    require_token("wait_outside");
+    // On a host thread of its own, so that the caller's host stack is the same however
+    // long the wait lasts.
+    if (g->outside_waiter == nullptr) {
+        g->outside_waiter = context_create(
+            [] {
+                for (;;) {
+                    (*g->outside_job)();
+                    context_switch(g->outside_caller);
+                }
+            },
+            "outside wait");
+    }
+    g->outside_job = &wait;
+    g->outside_caller = t_self;
+    g->outside_waits.fetch_add(1);
+    context_switch(g->outside_waiter);
+    g->outside_waits.fetch_sub(1);
+}
+
+void set_stop_hook(void (*hook)()) { g_stop_hook.store(hook); }
 
 void set_kernel_hooks(const KernelHooks& hooks) { g->kernel = hooks; }
 

@@ -101,6 +101,10 @@ void preemption_point();
 void wfi();
 // The CPU stops for good: writes the crash state to standard error and ends the process.
 [[noreturn]] void halt(const char* reason);
+// Runs once, first, when the CPU stops for good (a halt, the watchdog, a fault of the
+// simulation), before anything about it is written; any thread. The run command puts
+// its terminal back there.
+void set_stop_hook(void (*hook)());
 
 // ---- Simulated time
 uint64_t cycles();  // since the CPU started; reading it has no effect
@@ -117,6 +121,10 @@ void event_cancel(uint64_t id);
 void post_external(Event event);
 // Outside input may arrive (a terminal, a socket): an idle CPU waits for it.
 void set_external_source(bool present);
+// From a CPU context: runs `wait` (a host wait for outside input, as long as it takes)
+// with the CPU standing still on purpose: simulated time does not move and the watchdog
+// does not count it as a hang. A script waiting for its next line does this.
+void wait_outside(const std::function<void()>& wait);
 
 // ---- What the kernel stand-in tells the CPU
 struct KernelHooks {

@@ -1,6 +1,9 @@
 // Real-time mode: simulated time held to a wall clock.
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include "core_cm4.h"
@@ -105,6 +108,75 @@ TEST(RealTime, OutsideInputWakesAnIdleCpuAndRunsStampedNow) {
             EXPECT_LE(posted_at, 30'001u);
         },
         options));
+}
+
+// ---------------------------------------------------------------- Stopping and outside waits
+
+// The stop hook runs before anything about the stop is written, however the CPU stops.
+TEST(CpuStop, TheStopHookRunsBeforeTheLastWords) {
+    struct Case {
+        const char* how;
+        void (*stop)();
+        int status;
+        const char* first_words;
+    };
+    static const Case cases[] = {
+        {"a halt", [] { sim::cpu::halt("a test"); }, 70, "sim: CPU halted: a test\n"},
+        {"a fault of the simulation", [] { sim::cpu::sim_fault("a test"); }, 72, "sim: fault: a test\n"},
+        {"the watchdog", [] { vTaskSuspend(nullptr); }, 71, "sim: watchdog: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        static const Case* current;
+        current = &c;
+        const simtest::Outcome outcome = simtest::run([] {
+            sim::cpu::set_stop_hook([] {
+                const char text[] = "hook ran\n";
+                (void)!write(2, text, strlen(text));
+            });
+            current->stop();
+        });
+        EXPECT_TRUE(outcome.exited);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.err.rfind(std::string("hook ran\n") + c.first_words, 0), 0u) << outcome.err;
+        EXPECT_EQ(outcome.err.find("hook ran", 1), std::string::npos) << outcome.err;  // once
+    }
+}
+
+// A wait for outside input stands the CPU still: simulated time does not move, nothing
+// falls due, and the wait runs on a host thread of its own.
+TEST(CpuOutsideWait, StandsTheCpuStillUntilTheInputComes) {
+    EXPECT_SIM_OK(simtest::run([] {
+        static std::mutex mutex;
+        static std::condition_variable changed;
+        static bool waiting = false;
+        static bool input = false;
+        static bool fired = false;
+        std::thread([] {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [] { return waiting; });
+            input = true;
+            changed.notify_all();
+        }).detach();
+        sim::cpu::event_at(sim::cpu::cycles() + sim::kCyclesPerUs, [] { fired = true; });
+        const uint64_t before = simtest::now_us();
+        sim::cpu::Context* caller = sim::cpu::context_current();
+        sim::cpu::Context* waiter = nullptr;
+        sim::cpu::wait_outside([&waiter] {
+            waiter = sim::cpu::context_current();
+            std::unique_lock<std::mutex> lock(mutex);
+            waiting = true;
+            changed.notify_all();
+            changed.wait(lock, [] { return input; });
+        });
+        EXPECT_TRUE(input);
+        EXPECT_EQ(simtest::now_us(), before);
+        EXPECT_FALSE(fired);
+        EXPECT_NE(waiter, caller);
+        EXPECT_EQ(sim::cpu::context_current(), caller);
+        vTaskDelay(1);
+        EXPECT_TRUE(fired);
+    }));
 }
 
 }  // namespace

@@ -1,0 +1,271 @@
+// The run command as its users run it: the simulated device in a process of its own,
+// driven by a script on its standard input, at a terminal (a pseudo-terminal here), or
+// with an outside main processor on a pseudo-terminal.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kSimulator = KOVALUME_SIM_PATH;
+constexpr const char* kPrompt = "917>: ";
+// Generous: how long any one step may take before the test gives up on it.
+constexpr auto kPatience = std::chrono::seconds(60);
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+    return count;
+}
+
+// The simulator in a child process, its standard streams on the given descriptors.
+pid_t start(const std::vector<std::string>& args, int in, int out, int err, bool own_terminal = false) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (own_terminal) {
+        setsid();
+        ioctl(in, TIOCSCTTY, 0);
+    }
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(kSimulator));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(kSimulator, argv.data());
+    _exit(127);
+}
+
+// Reads what is there on `fd` within `timeout_ms`; false at its end.
+bool read_some(int fd, std::string& into, int timeout_ms) {
+    pollfd watch{fd, POLLIN, 0};
+    if (poll(&watch, 1, timeout_ms) <= 0) return true;
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    into.append(buffer, static_cast<size_t>(n));
+    return true;
+}
+
+// The exit status of `pid`, -1 when it ended by a signal; waits at most kPatience, then
+// kills it.
+int wait_exit(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        poll(nullptr, 0, 10);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// ---------------------------------------------------------------- Scripted
+
+struct ScriptedRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a script. `paced`: like a slow producer, each line is written only once the
+// shell's previous prompt has come back (so the device waits for it every time), and the
+// input ends after the last prompt; otherwise the whole script is there at once.
+ScriptedRun run_script(const std::vector<std::string>& lines, bool paced, std::vector<std::string> args = {}) {
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
+    const pid_t pid = start(args, in[0], out[1], err[1]);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+
+    ScriptedRun run;
+    size_t written = 0;
+    const auto feed = [&] {
+        if (in[1] < 0) return;
+        while (written < lines.size() && (!paced || count_of(run.out, kPrompt) > written)) {
+            const std::string line = lines[written++] + "\n";
+            if (write(in[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
+        }
+        if (written == lines.size() && (!paced || count_of(run.out, kPrompt) > written)) {
+            close(in[1]);
+            in[1] = -1;
+        }
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    bool out_open = true, err_open = true;
+    while ((out_open || err_open) && std::chrono::steady_clock::now() < deadline) {
+        feed();
+        pollfd watch[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
+        if (poll(watch, 2, 100) <= 0) continue;
+        if (watch[0].revents != 0) out_open = read_some(out[0], run.out, 0);
+        if (watch[1].revents != 0) err_open = read_some(err[0], run.err, 0);
+    }
+    if (in[1] >= 0) close(in[1]);
+    close(out[0]);
+    close(err[0]);
+    run.status = wait_exit(pid);
+    return run;
+}
+
+// The whole run is in simulated time and every line is read when the prompt is back,
+// so the output and the log (with its simulated times) do not depend on the script's
+// pace, and simulated time does not run on while the device waits for the next line.
+TEST(ScriptedRun, TheRunIsTheSameWhateverThePaceOfTheScript) {
+    const std::vector<std::string> script = {"help", "uptime", "free", "echo one two", "uptime"};
+    const ScriptedRun at_once = run_script(script, false);
+    const ScriptedRun paced = run_script(script, true);
+    EXPECT_EQ(at_once.status, 0) << at_once.err;
+    EXPECT_EQ(paced.status, 0) << paced.err;
+    EXPECT_EQ(count_of(at_once.out, kPrompt), script.size() + 1) << at_once.out;
+    EXPECT_NE(at_once.out.find("Available commands:"), std::string::npos);
+    EXPECT_NE(at_once.out.find("Free heap size: "), std::string::npos);
+    EXPECT_EQ(count_of(at_once.out, "Uptime: 00d 00h 00m 00s"), 2u) << at_once.out;
+    EXPECT_EQ(paced.out, at_once.out);
+    EXPECT_EQ(paced.err, at_once.err);
+}
+
+// "log" runs until Ctrl+C: the run sends it after 5 s of simulated time, and the next
+// line goes on.
+TEST(ScriptedRun, ACommandThatDoesNotEndGetsCtrlCAfterFiveSimulatedSeconds) {
+    const ScriptedRun run = run_script({"log", "uptime"}, false);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("sim: the command did not end by itself: Ctrl+C\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("Uptime: 00d 00h 00m 05s"), std::string::npos) << run.out;
+    EXPECT_EQ(count_of(run.out, kPrompt), 3u) << run.out;
+}
+
+TEST(ScriptedRun, RealTimeOnRequestAnswersTheSameScript) {
+    const ScriptedRun run = run_script({"help", "uptime"}, false, {"--real-time"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Available commands:"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Uptime: 00d 00h 00m 00s"), std::string::npos) << run.out;
+    EXPECT_EQ(count_of(run.out, kPrompt), 3u) << run.out;
+}
+
+// ---------------------------------------------------------------- At a terminal
+
+// A crash at the terminal: the terminal is back in its own mode before the simulator
+// writes the crash state, so those lines start on a line of their own and end each at
+// the left margin (no staircase), and the run ends at the start of a line.
+TEST(TerminalRun, ACrashPutsTheTerminalBackBeforeTheCrashState) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave_path = ptsname(master);
+    const int slave = open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    ASSERT_NE(before.c_oflag & ONLCR, 0u);  // a terminal in its ordinary mode
+    ASSERT_NE(before.c_lflag & ICANON, 0u);
+
+    const pid_t pid = start({}, slave, slave, slave, true);
+    std::string screen;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (screen.find(kPrompt) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        if (!read_some(master, screen, 100)) break;
+    }
+    ASSERT_NE(screen.find(kPrompt), std::string::npos) << screen;
+    ASSERT_EQ(write(master, "crash\r", 6), 6);
+    int status = -2;
+    while (status == -2 && std::chrono::steady_clock::now() < deadline) {
+        read_some(master, screen, 50);
+        int raw = 0;
+        if (waitpid(pid, &raw, WNOHANG) == pid) status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+    while (read_some(master, screen, 50) && screen.back() != '\n') {
+    }
+    EXPECT_EQ(status, 70);
+
+    const size_t stopped = screen.find("sim: firmware stopped: Crash CLI command invoked");
+    ASSERT_NE(stopped, std::string::npos) << screen;
+    EXPECT_EQ(screen.substr(stopped - 2, 2), "\r\n") << screen;
+    const std::string last_words = screen.substr(stopped);
+    EXPECT_NE(last_words.find("sim: halted by "), std::string::npos) << last_words;
+    for (size_t at = last_words.find('\n'); at != std::string::npos; at = last_words.find('\n', at + 1)) {
+        ASSERT_EQ(last_words[at - 1], '\r') << "a line without its carriage return at " << at << ":\n"
+                                             << last_words;
+    }
+    EXPECT_EQ(last_words.back(), '\n');
+
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    close(slave);
+    close(master);
+}
+
+// ---------------------------------------------------------------- An outside main processor
+
+// --link-pty: the program is present only while it holds the pseudo-terminal's other
+// end. With nothing attached the link's sync finds no presence; a program that holds it
+// and does not answer fails the handshake.
+TEST(OutsideLinkRun, PresenceOnThePseudoTerminalFollowsAProgramHoldingIt) {
+    struct Case {
+        const char* what;
+        bool attach;
+        const char* expected;
+        const char* not_expected;
+    };
+    static const Case cases[] = {
+        {"nothing attached", false, "No presence signal from the other side", "Handshake failure"},
+        {"a program that does not answer", true, "Handshake failure, possible version mismatch",
+         "No presence signal"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int err[2];
+        ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+        const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
+        const pid_t pid = start({"--link-pty"}, nothing, nothing, err[1]);
+        close(err[1]);
+        close(nothing);
+
+        std::string log;
+        int program = -1;
+        const std::string path_intro = "the main processor's link is the pseudo-terminal ";
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (log.find("[IntercomSync]") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            if (!read_some(err[0], log, 100)) break;
+            const size_t intro = log.find(path_intro);
+            const size_t end = intro == std::string::npos ? intro : log.find('\n', intro);
+            if (c.attach && program < 0 && end != std::string::npos) {
+                const size_t from = intro + path_intro.size();
+                program = open(log.substr(from, end - from).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+                ASSERT_GE(program, 0) << log;
+            }
+        }
+        // The line is written whole: wait for its end.
+        while (log.find("[IntercomSync]") != std::string::npos && log.back() != '\n' &&
+               read_some(err[0], log, 100)) {
+        }
+        kill(pid, SIGTERM);
+        wait_exit(pid);
+        close(err[0]);
+        if (program >= 0) close(program);
+        EXPECT_NE(log.find(c.expected), std::string::npos) << log;
+        EXPECT_EQ(log.find(c.not_expected), std::string::npos) << log;
+    }
+}
+
+}  // namespace
