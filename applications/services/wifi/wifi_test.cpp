@@ -276,16 +276,35 @@ TEST(WifiConnect, ASecondAttemptThatSucceedsConnects) {
 TEST(WifiConnect, TheAssociationLimitIs120SecondsAnAttempt) {
     EXPECT_SIM_OK(simtest::run([] {
         wifitest::World& w = start();
+        // Silent through the first attempt, answering from the second on.
         air().access_point(w.home).answers = false;
+        w.peer->after(120'100, [&w] { air().access_point(w.home).answers = true; });
         const uint64_t sent = simtest::now_us();
         w.client->connect(wifitest::kHomeSsid, wifitest::kHomePassphrase, 2);
-        auto reply = w.client->wait_reply(400'000, of_type(2));
+        auto reply = w.client->wait_reply(130'000, of_type(2));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, WifiStatusOk);
+        // The first attempt ran out at 120 s, the second began after the pause of 250 ms
+        // and took its 30 ms (the address probe follows before the answer).
+        const uint64_t took = reply->time_us - sent;
+        EXPECT_GE(took, 120'000'000u + 250'000u + 30'000u);
+        EXPECT_LT(took, 120'000'000u + 250'000u + 30'000u + 3'000'000u);
+        EXPECT_FALSE(log_has("[E][Wifi] Failed to bring Wifi interface UP: 7"));
+        EXPECT_EQ(published().size(), 1u);
+    }, wifitest::options()));
+}
+
+TEST(WifiConnect, ThreeAttemptsRunningOutOfTimeAnswerError) {
+    EXPECT_SIM_OK(simtest::run([] {
+        wifitest::World& w = start();
+        // Every attempt ends in the driver's time-out, as at the limit above.
+        model().fail_command(sim::nwp::Command::Connect, SL_STATUS_TIMEOUT, 3);
+        w.client->connect(wifitest::kHomeSsid, wifitest::kHomePassphrase, 2);
+        auto reply = w.client->wait_reply(10'000, of_type(2));
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, WifiStatusError);
-        const uint64_t took = reply->time_us - sent;
-        EXPECT_GE(took, 3 * 120'000'000u + 750'000u);
-        EXPECT_LT(took, 3 * 120'000'000u + 1'000'000u);
         EXPECT_TRUE(log_has("[E][Wifi] Failed to bring Wifi interface UP: 7"));
+        EXPECT_TRUE(published().empty());
     }, wifitest::options()));
 }
 
