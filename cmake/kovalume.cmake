@@ -1,4 +1,14 @@
-# Shared build settings.
+# Shared build settings, and the functions every module's CMakeLists.txt uses. A firmware
+# module is made with:
+#   kovalume_firmware_module(t)   firmware code: warnings as errors, no exceptions or RTTI,
+#                                 linked whole into `firmware`; checked for its includes and
+#                                 compiled for the chip by scripts/test.sh
+#   kovalume_headers(t ...)       its public and private headers, beside its sources
+#   kovalume_uses(t modules...)   every module whose header it includes (one way only)
+#   kovalume_test(t_tests ...)    its tests, run on the simulated board
+# and declares its rows of the generated tables in cmake/applications.cmake's terms.
+# Programs that run the firmware link `firmware` and `simulated_board`; nothing of sim/
+# but the platform headers of `platform_api` is visible to firmware code.
 
 set(KOVALUME_WARNINGS -Wall -Wextra -Werror -Wformat=2 -Wno-missing-field-initializers)
 
@@ -15,17 +25,30 @@ set(KOVALUME_WRAPPED malloc free calloc realloc strdup abort __assert_fail
 # below 4 GiB), sanitizers when asked for.
 function(kovalume_target target)
   target_compile_options(${target} PRIVATE ${KOVALUME_WARNINGS} -fno-pie ${KOVALUME_SAN_FLAGS})
+  # g++ 12's false -Wrestrict in the standard library's string code, silenced there only
+  # (every build type builds; see the header).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE
+                           "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_SOURCE_DIR}/cmake/gcc12_string_restrict.h>")
+  endif()
   target_link_options(${target} PRIVATE ${KOVALUME_SAN_FLAGS})
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
 endfunction()
 
 # Firmware code: the C library calls it makes are routed by the link, as on the chip.
+# Every target made through here is firmware: it is checked for its includes and
+# compiled for the chip (scripts/test.sh).
+set_property(GLOBAL PROPERTY KOVALUME_FIRMWARE_TARGETS "")
 function(kovalume_firmware target)
   kovalume_target(${target})
+  set_property(GLOBAL APPEND PROPERTY KOVALUME_FIRMWARE_TARGETS ${target})
   # No printf-to-puts rewriting and no inline stdio bodies: every console call reaches
   # its wrapper.
   target_compile_options(${target} PRIVATE -fno-builtin-printf -fno-builtin-puts -fno-builtin-putchar
                          -U_FORTIFY_SOURCE -D__NO_INLINE__)
+  # The firmware throws nothing and asks no type at run time, on the chip and here.
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
 endfunction()
 
 # An executable that runs firmware on the simulated CPU.
@@ -38,13 +61,14 @@ function(kovalume_executable target)
   target_link_options(${target} PRIVATE -no-pie ${wraps})
 endfunction()
 
-# A test executable: one CTest test per GoogleTest case, each in its own process.
+# A test executable: one CTest test per GoogleTest case, each in its own process, on the
+# simulated board (it links the firmware modules it tests, usually `firmware`).
 function(kovalume_test target)
   add_executable(${target} ${ARGN})
   kovalume_executable(${target})
   # Tests call the console functions as the firmware does.
   target_compile_options(${target} PRIVATE -fno-builtin-printf -fno-builtin-puts -fno-builtin-putchar)
-  target_link_libraries(${target} PRIVATE sim_test)
+  target_link_libraries(${target} PRIVATE sim_test simulated_board)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 120)
 endfunction()
@@ -53,7 +77,9 @@ endfunction()
 # renamed in the host build; the simulator's dispatch hands them to code on the
 # simulated CPU and keeps the C library's for everything else.
 function(kovalume_firmware_libc_source)
-  set_source_files_properties(${ARGN} PROPERTIES COMPILE_DEFINITIONS VEXO_HOST_LIBC_RENAME=1)
+  if(NOT KOVALUME_CHIP)
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_DEFINITIONS VEXO_HOST_LIBC_RENAME=1)
+  endif()
 endfunction()
 
 # Every firmware module, linked whole into each program (the vector table's handlers
@@ -64,10 +90,48 @@ function(kovalume_firmware_module target)
   set_property(GLOBAL APPEND PROPERTY KOVALUME_FIRMWARE_MODULES ${target})
 endfunction()
 
+# A firmware module's headers, listed beside its sources: PUBLIC ones, which the modules
+# that declare it (kovalume_uses) include by their path below BASE_DIR (for example
+# "core/log.h" below core_libs/lib/vexo), and PRIVATE ones (`*_i.h`), which only its own
+# files and its tests include. BASE_DIR becomes the module's include directory.
+function(kovalume_headers target)
+  cmake_parse_arguments(H "" "BASE_DIR" "PUBLIC;PRIVATE" ${ARGN})
+  if(H_PUBLIC)
+    target_sources(${target} PUBLIC FILE_SET HEADERS BASE_DIRS ${H_BASE_DIR} FILES ${H_PUBLIC})
+  endif()
+  if(H_PRIVATE)
+    target_sources(${target} PRIVATE FILE_SET private_headers TYPE HEADERS BASE_DIRS ${H_BASE_DIR}
+                   FILES ${H_PRIVATE})
+  endif()
+endfunction()
+
 # A firmware module's use of another: its headers only. The modules themselves are
-# linked once, whole, through the `firmware` target.
+# linked once, whole, through the `firmware` target. A module declares every module
+# whose header one of its files includes; scripts/check_includes.py holds the build to
+# that, and to one-way dependencies: the core runtime uses no other module, the board's
+# hardware layer only the core.
 function(kovalume_uses target)
+  set_property(TARGET ${target} APPEND PROPERTY KOVALUME_USES ${ARGN})
   foreach(dep ${ARGN})
     target_include_directories(${target} PUBLIC $<TARGET_PROPERTY:${dep},INTERFACE_INCLUDE_DIRECTORIES>)
   endforeach()
+endfunction()
+
+# What the include check reads: for each firmware target its directory, sources,
+# headers, include directories and declared uses, one "key<TAB>value" line each.
+function(kovalume_write_module_manifest file)
+  get_property(targets GLOBAL PROPERTY KOVALUME_FIRMWARE_TARGETS)
+  set(text "")
+  foreach(t ${targets})
+    string(APPEND text "module\t${t}\n"
+           "dir\t$<TARGET_PROPERTY:${t},SOURCE_DIR>\n"
+           "sources\t$<TARGET_PROPERTY:${t},SOURCES>\n"
+           "headers\t$<TARGET_PROPERTY:${t},HEADER_SET>\n"
+           "private\t$<TARGET_PROPERTY:${t},HEADER_SET_private_headers>\n"
+           "includes\t$<TARGET_PROPERTY:${t},INCLUDE_DIRECTORIES>\n"
+           "uses\t$<TARGET_PROPERTY:${t},KOVALUME_USES>\n")
+  endforeach()
+  get_target_property(platform_dirs platform_api INTERFACE_INCLUDE_DIRECTORIES)
+  string(APPEND text "platform\t${platform_dirs}\n")
+  file(GENERATE OUTPUT ${file} CONTENT "${text}")
 endfunction()

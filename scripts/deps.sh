@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need, skipping those already present.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build git pkg-config googletest libgtest-dev libbenchmark-dev
-      liblwip-dev libmbedtls-dev clang libclang-rt-dev valgrind)
+      liblwip-dev libmbedtls-dev clang libclang-rt-dev valgrind python3
+      gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -19,14 +19,14 @@ size_t args_get_first_word_length(VexoString* args);
 // Reads the first word as a decimal number (the strict parser's rules, which stop at
 // the first character that is not a digit) and takes it off `args`. False, with `args`
 // and `value` unchanged, when the first word is empty or does not parse.
-bool args_read_int_and_trim(VexoString* args, int* value);
+[[nodiscard]] bool args_read_int_and_trim(VexoString* args, int* value);
 
 // Moves the first word into `word`. False, changing nothing, when it is empty.
-bool args_read_string_and_trim(VexoString* args, VexoString* word);
+[[nodiscard]] bool args_read_string_and_trim(VexoString* args, VexoString* word);
 
 // Converts the first word, which must be exactly 2 x `bytes_count` hexadecimal digits,
 // into `bytes`. `args` is left unchanged.
-bool args_read_hex_bytes(VexoString* args, uint8_t* bytes, size_t bytes_count);
+[[nodiscard]] bool args_read_hex_bytes(VexoString* args, uint8_t* bytes, size_t bytes_count);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "core/check.h"
+#include "core/memmgr.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ CliAnsiParserResult done(CliAnsiParser* parser, uint8_t modifiers, uint8_t key) 
 extern "C" {
 
 CliAnsiParser* cli_ansi_parser_alloc(void) {
-    auto* parser = static_cast<CliAnsiParser*>(malloc(sizeof(CliAnsiParser)));
+    auto* parser = vexo_alloc<CliAnsiParser>();
     parser->state = CliAnsiParserStateInitial;
     parser->modifiers = CliModKeyNo;
     return parser;

@@ -69,10 +69,10 @@ typedef struct {
 CliAnsiParser* cli_ansi_parser_alloc(void);
 void cli_ansi_parser_free(CliAnsiParser* parser);
 // One byte of input. Every complete result returns the parser to its initial state.
-CliAnsiParserResult cli_ansi_parser_feed(CliAnsiParser* parser, char c);
+[[nodiscard]] CliAnsiParserResult cli_ansi_parser_feed(CliAnsiParser* parser, char c);
 // The input went quiet: a lone ESC is the Esc key, any other partial sequence is
 // dropped. The parser returns to its initial state.
-CliAnsiParserResult cli_ansi_parser_feed_timeout(CliAnsiParser* parser);
+[[nodiscard]] CliAnsiParserResult cli_ansi_parser_feed_timeout(CliAnsiParser* parser);
 
 // The key of a sequence's final byte: A Up, B Down, C Right, D Left, F End, H Home;
 // any other byte is unrecognised.

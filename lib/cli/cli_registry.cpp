@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "core/check.h"
+#include "core/memmgr.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ void dict_set(CliCommandDict* dict, const VexoString* key, const CliRegistryComm
         entry->value = value;
         return;
     }
-    entry = static_cast<CliCommandDictEntry*>(malloc(sizeof(CliCommandDictEntry)));
+    entry = vexo_alloc<CliCommandDictEntry>();
     entry->key = vexo_string_alloc_set(key);
     entry->hash = hash;
     entry->value = value;
@@ -117,7 +118,7 @@ CliCommandDictEntry* cli_command_dict_next(const CliCommandDict* dict, const Cli
 }
 
 CliRegistry* cli_registry_alloc(void) {
-    auto* registry = static_cast<CliRegistry*>(malloc(sizeof(CliRegistry)));
+    auto* registry = vexo_alloc<CliRegistry>();
     dict_init(&registry->commands);
     registry->mutex = vexo_mutex_alloc(VexoMutexTypeRecursive);
     return registry;

@@ -71,7 +71,7 @@ void cli_registry_add_command_ex(CliRegistry* registry, const char* name, CliCom
 
 // Copies the command of that exact name into `result` and returns true; false, with
 // `result` untouched, when there is none.
-bool cli_registry_get_command(CliRegistry* registry, VexoString* command, CliRegistryCommand* result);
+[[nodiscard]] bool cli_registry_get_command(CliRegistry* registry, VexoString* command, CliRegistryCommand* result);
 
 void cli_registry_lock(CliRegistry* registry);
 void cli_registry_unlock(CliRegistry* registry);

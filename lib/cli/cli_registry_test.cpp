@@ -140,7 +140,7 @@ TEST(RegistryContract, BadRegistrationsStopTheSystem) {
         {"lookup without a registry",
          [] {
              CliRegistryCommand found;
-             cli_registry_get_command(nullptr, vexo_string_alloc_set_str("x"), &found);
+             (void)cli_registry_get_command(nullptr, vexo_string_alloc_set_str("x"), &found);
          },
          "vexo_assert failed"},
         {"lock without a registry", [] { cli_registry_lock(nullptr); }, "vexo_assert failed"},

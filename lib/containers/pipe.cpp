@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include "core/check.h"
+#include "core/memmgr.h"
 #include "core/mutex.h"
 #include "core/semaphore.h"
 #include "core/thread.h"
@@ -23,6 +24,7 @@ struct PipeShared {
     VexoSemaphore* bobs_instance_count;  // Bob's broken signal
     VexoMutex* state_transition;         // serialises the frees
     int32_t sides_alive;
+    VexoThreadId readers[2];  // the named reader of each side, by role
 };
 
 struct PipeSide {
@@ -41,7 +43,7 @@ struct PipeSide {
 namespace {
 
 PipeSide* side_alloc(PipeRole role, PipeShared* shared, VexoStreamBuffer* sending, VexoStreamBuffer* receiving) {
-    auto* side = static_cast<PipeSide*>(malloc(sizeof(PipeSide)));
+    auto* side = vexo_alloc<PipeSide>();
     side->role = role;
     side->shared = shared;
     side->sending = sending;
@@ -102,7 +104,7 @@ PipeSideBundle pipe_alloc_ex(PipeSideReceiveSettings alice, PipeSideReceiveSetti
     VexoStreamBuffer* alice_to_bob = vexo_stream_buffer_alloc(bob.capacity, bob.trigger_level);
     VexoStreamBuffer* bob_to_alice = vexo_stream_buffer_alloc(alice.capacity, alice.trigger_level);
 
-    auto* shared = static_cast<PipeShared*>(malloc(sizeof(PipeShared)));
+    auto* shared = vexo_alloc<PipeShared>();
     shared->instance_count = vexo_semaphore_alloc(1, 1);
     shared->bobs_instance_count = vexo_semaphore_alloc(1, 1);
     shared->state_transition = vexo_mutex_alloc(VexoMutexTypeNormal);
@@ -131,8 +133,8 @@ void pipe_free(PipeSide* pipe) {
 
     vexo_check(vexo_mutex_acquire(shared->state_transition, VexoWaitForever) == VexoStatusOk);
     // The first free takes both counts to 0; on the second both acquires just fail.
-    vexo_semaphore_acquire(shared->instance_count, 0);
-    vexo_semaphore_acquire(shared->bobs_instance_count, 0);
+    (void)vexo_semaphore_acquire(shared->instance_count, 0);
+    (void)vexo_semaphore_acquire(shared->bobs_instance_count, 0);
     shared->sides_alive--;
 
     if (shared->sides_alive > 0) {
@@ -192,6 +194,17 @@ size_t pipe_bytes_available(PipeSide* pipe) {
 size_t pipe_spaces_available(PipeSide* pipe) {
     vexo_check(pipe != nullptr);
     return vexo_stream_buffer_spaces_available(pipe->sending);
+}
+
+void pipe_set_reader(PipeSide* pipe, VexoThreadId reader) {
+    vexo_check(pipe != nullptr);
+    pipe->shared->readers[pipe->role] = reader;
+}
+
+bool pipe_is_read_by_current_thread(PipeSide* pipe) {
+    vexo_check(pipe != nullptr);
+    const VexoThreadId reader = pipe->shared->readers[pipe->role == PipeRoleAlice ? PipeRoleBob : PipeRoleAlice];
+    return reader != nullptr && reader == vexo_thread_get_current_id();
 }
 
 void pipe_install_as_stdio(PipeSide* pipe) {

@@ -73,6 +73,13 @@ size_t pipe_bytes_available(PipeSide* pipe);
 // Room for sending from this side.
 size_t pipe_spaces_available(PipeSide* pipe);
 
+// Names the thread that receives on this side (NULL: none). Senders on the other side
+// use it to tell when waiting for room would wait on themselves.
+void pipe_set_reader(PipeSide* pipe, VexoThreadId reader);
+// True when the calling thread is the named reader of the other side, the thread that
+// empties what this side sends: a sender on it must not wait for room. Any thread.
+bool pipe_is_read_by_current_thread(PipeSide* pipe);
+
 // Makes the side the calling thread's standard output and input.
 void pipe_install_as_stdio(PipeSide* pipe);
 

@@ -42,7 +42,7 @@ VexoThread* start_thread(const char* name, void (*body)(void*), void* context) {
 }
 
 void finish(VexoThread* thread) {
-    vexo_thread_join(thread);
+    (void)vexo_thread_join(thread);
     vexo_thread_free(thread);
 }
 
@@ -185,6 +185,54 @@ TEST(PipeLifecycle, FreeingBothSidesInEitherOrderReleasesEverything) {
             EXPECT_EQ(memmgr_get_free_heap(), free_before) << "alice first: " << alice_first;
         }
     }));
+}
+
+// The named reader of one side is, for the other side's senders, the thread that empties
+// what they send; nobody else is, and nobody is before a reader is named or after it is
+// cleared.
+TEST(PipeReader, OnlyTheNamedReaderOfThePeerSideIsReportedAsReadingWhatASideSends) {
+    run_on_tester([] {
+        static PipeSideBundle pipe;
+        pipe = pipe_alloc(128, 1);
+        static bool seen_by_bob;    // the asker reads what Bob's side sends
+        static bool seen_by_alice;  // the asker reads what Alice's side sends
+        struct Case {
+            const char* what;
+            bool name_asker;   // the asker is named the reader of Alice's side before it runs
+            bool clear_after;  // and the name is cleared again before it runs
+            bool bob_sends_to_asker;
+        };
+        const Case cases[] = {
+            {"no reader named", false, false, false},
+            {"the asker reads Alice's side", true, false, true},
+            {"the reader cleared again", true, true, false},
+        };
+        for (const Case& c : cases) {
+            seen_by_bob = seen_by_alice = !c.bob_sends_to_asker;
+            VexoThread* asker = vexo_thread_alloc_ex("asker", 4096,
+                                                     [](void*) -> int32_t {
+                                                         seen_by_bob = pipe_is_read_by_current_thread(pipe.bobs_side);
+                                                         seen_by_alice =
+                                                             pipe_is_read_by_current_thread(pipe.alices_side);
+                                                         return 0;
+                                                     },
+                                                     nullptr);
+            if (c.name_asker) pipe_set_reader(pipe.alices_side, vexo_thread_get_id(asker));
+            if (c.clear_after) pipe_set_reader(pipe.alices_side, nullptr);
+            vexo_thread_start(asker);
+            finish(asker);
+            EXPECT_EQ(seen_by_bob, c.bob_sends_to_asker) << c.what;
+            EXPECT_FALSE(seen_by_alice) << c.what;
+            pipe_set_reader(pipe.alices_side, nullptr);
+        }
+        // Another thread than the named one is not the reader.
+        VexoThread* other = vexo_thread_alloc_ex("other", 4096, [](void*) -> int32_t { return 0; }, nullptr);
+        pipe_set_reader(pipe.alices_side, vexo_thread_get_id(other));
+        EXPECT_FALSE(pipe_is_read_by_current_thread(pipe.bobs_side));
+        vexo_thread_free(other);
+        pipe_free(pipe.alices_side);
+        pipe_free(pipe.bobs_side);
+    });
 }
 
 TEST(PipeStdio, AnInstalledSideIsTheThreadsStandardOutputAndInput) {

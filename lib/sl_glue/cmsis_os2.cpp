@@ -96,7 +96,7 @@ osStatus_t vexo_cmsis_thread_terminate(osThreadId_t thread_id) {
     auto* record = static_cast<VexoThreadAdapter*>(thread_id);
     VexoThread* thread = record->thread;
     // Ended here, the thread's Stopped report comes from this call, not the scrubber.
-    vexo_thread_terminate(thread);
+    (void)vexo_thread_terminate(thread);
     return osOK;
 }
 

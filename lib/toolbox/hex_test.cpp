@@ -83,14 +83,14 @@ struct StopCase {
 };
 
 const StopCase kStopCases[] = {
-    {"nibble into null", [] { hex_char_to_hex_nibble('0', nullptr); }},
-    {"byte into null", [] { hex_char_to_uint8('0', '0', nullptr); }},
+    {"nibble into null", [] { (void)hex_char_to_hex_nibble('0', nullptr); }},
+    {"byte into null", [] { (void)hex_char_to_uint8('0', '0', nullptr); }},
     {"null string",
      [] {
          uint8_t bytes[1];
-         hex_string_to_bytes(nullptr, bytes, 1, nullptr);
+         (void)hex_string_to_bytes(nullptr, bytes, 1, nullptr);
      }},
-    {"null bytes", [] { hex_string_to_bytes(vexo_string_alloc_set_str("00"), nullptr, 1, nullptr); }},
+    {"null bytes", [] { (void)hex_string_to_bytes(vexo_string_alloc_set_str("00"), nullptr, 1, nullptr); }},
 };
 
 TEST(HexStops, NullOutputsAndInputsStop) {

@@ -25,7 +25,7 @@ uint8_t digit_value(char c) {
 
 // `negative_limit` 0: an unsigned type, on which any '-' is a sign error. On success
 // `*value` is the value, negated in two's complement for a negative number.
-StrintParseError strint_to_uint64_internal(const char* str, char** end, uint64_t* value, uint8_t base,
+[[nodiscard]] StrintParseError strint_to_uint64_internal(const char* str, char** end, uint64_t* value, uint8_t base,
                                            uint64_t positive_limit, uint64_t negative_limit) {
     vexo_check(str);
     const char* p = str;
@@ -75,7 +75,7 @@ StrintParseError strint_to_uint64_internal(const char* str, char** end, uint64_t
 }
 
 template <typename T>
-StrintParseError strint_to(const char* str, char** end, T* out, uint8_t base, uint64_t positive_limit,
+[[nodiscard]] StrintParseError strint_to(const char* str, char** end, T* out, uint8_t base, uint64_t positive_limit,
                            uint64_t negative_limit) {
     uint64_t value = 0;
     const StrintParseError error =

@@ -26,11 +26,11 @@ typedef enum : uint8_t {
     StrintParseOverflowError = 3,
 } StrintParseError;
 
-StrintParseError strint_to_uint32(const char* str, char** end, uint32_t* out, uint8_t base);
-StrintParseError strint_to_int32(const char* str, char** end, int32_t* out, uint8_t base);
-StrintParseError strint_to_uint16(const char* str, char** end, uint16_t* out, uint8_t base);
-StrintParseError strint_to_uint8(const char* str, char** end, uint8_t* out, uint8_t base);
-StrintParseError strint_to_int8(const char* str, char** end, int8_t* out, uint8_t base);
+[[nodiscard]] StrintParseError strint_to_uint32(const char* str, char** end, uint32_t* out, uint8_t base);
+[[nodiscard]] StrintParseError strint_to_int32(const char* str, char** end, int32_t* out, uint8_t base);
+[[nodiscard]] StrintParseError strint_to_uint16(const char* str, char** end, uint16_t* out, uint8_t base);
+[[nodiscard]] StrintParseError strint_to_uint8(const char* str, char** end, uint8_t* out, uint8_t base);
+[[nodiscard]] StrintParseError strint_to_int8(const char* str, char** end, int8_t* out, uint8_t base);
 
 #ifdef __cplusplus
 }

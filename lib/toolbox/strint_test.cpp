@@ -175,7 +175,7 @@ TEST(StrintParse, EndAndOutAreOptional) {
 }
 
 TEST(StrintParse, ANullTextStops) {
-    EXPECT_SIM_HALTED(simtest::run([] { strint_to_int32(nullptr, nullptr, nullptr, 0); }), "vexo_check failed");
+    EXPECT_SIM_HALTED(simtest::run([] { (void)strint_to_int32(nullptr, nullptr, nullptr, 0); }), "vexo_check failed");
 }
 
 }  // namespace

@@ -43,6 +43,7 @@
 #include "board/scripted_session.h"
 #include "board/terminal_guard.h"
 #include "board/terminal_session.h"
+#include "core/log.h"
 #include "cpu/cpu.h"
 #include "mainproc/remote_shell.h"
 #include "mainproc/wifi_client.h"
@@ -54,15 +55,9 @@ int firmware_main(void);
 
 extern "C" {
 
-// The firmware's log: its set-up, and its output handlers (the probe attaches one as
-// soon as the log exists, the way a debugger would).
-typedef void (*ProbeLogCallback)(const uint8_t* data, size_t size, void* context);
-struct ProbeLogHandler {
-    ProbeLogCallback callback;
-    void* context;
-};
+// The firmware's log set-up, wrapped: the probe attaches its handler as soon as the log
+// exists, the way a debugger would.
 void __real_vexo_log_init(void);
-bool vexo_log_add_handler(ProbeLogHandler handler);
 
 }  // extern "C"
 
@@ -412,7 +407,7 @@ bool start_outside_link(LinkKind kind) {
 
 extern "C" void __wrap_vexo_log_init(void) {
     __real_vexo_log_init();
-    vexo_log_add_handler(ProbeLogHandler{probe_output, nullptr});
+    (void)vexo_log_add_handler(VexoLogHandler{probe_output, nullptr});
 }
 
 int main(int argc, char** argv) {

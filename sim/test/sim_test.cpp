@@ -172,7 +172,7 @@ void capture(const void* data, size_t size) {
 
 void capture(std::string_view text) { capture(text.data(), text.size()); }
 
-void capture_log() { vexo_log_add_handler(VexoLogHandler{log_to_capture, nullptr}); }
+void capture_log() { (void)vexo_log_add_handler(VexoLogHandler{log_to_capture, nullptr}); }
 
 std::string& collected_log() {
     static auto* text = new std::string();
@@ -180,7 +180,7 @@ std::string& collected_log() {
 }
 
 void collect_log() {
-    vexo_log_add_handler(VexoLogHandler{[](const uint8_t* data, size_t size, void*) {
+    (void)vexo_log_add_handler(VexoLogHandler{[](const uint8_t* data, size_t size, void*) {
                                             collected_log().append(reinterpret_cast<const char*>(data), size);
                                         },
                                         nullptr});

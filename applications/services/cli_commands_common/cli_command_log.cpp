@@ -3,25 +3,22 @@
 // The handler runs on every thread that logs, under the log's lock. It waits for room
 // in the pipe only while the pipe drains: once nothing has left it for two seconds,
 // output that does not fit is dropped, at once, until room appears again. It never
-// waits in an interrupt, with interrupts masked (the crash report), or on the remote
-// shell's sender, which is the thread that empties the pipe.
+// waits in an interrupt, with interrupts masked (the crash report), or on the thread
+// that empties the pipe (the pipe's named reader, such as the remote shell's sender).
 #include <stdio.h>
-#include <string.h>
 
 #include "cli/cli_command.h"
 #include "cli_commands_common/cli_commands.h"
+#include "containers/pipe.h"
 #include "core/kernel.h"
 #include "core/log.h"
 #include "core/thread.h"
-#include "task.h"
 
 namespace {
 
 constexpr uint32_t kPollMs = 100;
 constexpr uint32_t kStallLimitMs = 2000;
 constexpr uint32_t kRoomPollMs = 10;
-// The remote shell's sender: it reads the pipe that this handler writes.
-const char* const kPipeDrainThread = "CliIntercomTx";
 
 const char* const kLevelHelp[] = {
     "<log> \u2014 start logging using the current level from the system settings\r",
@@ -38,14 +35,14 @@ struct LogSession {
     bool dropping;  // the pipe stalled: drop what does not fit until room appears
 };
 
-bool may_wait() {
+bool may_wait(PipeSide* pipe) {
     if (vexo_kernel_is_isr() || vexo_kernel_is_masked()) return false;
-    return strcmp(pcTaskGetName(nullptr), kPipeDrainThread) != 0;
+    return !pipe_is_read_by_current_thread(pipe);
 }
 
 void log_to_pipe(const uint8_t* data, size_t size, void* context) {
     auto* session = static_cast<LogSession*>(context);
-    const bool waiting_allowed = may_wait();
+    const bool waiting_allowed = may_wait(session->pipe);
     uint32_t stalled_since = 0;
     bool stalled = false;
     while (size > 0) {
@@ -91,7 +88,7 @@ void cli_command_log(PipeSide* pipe, VexoString* args, void* context) {
     }
 
     const char* name = "";
-    vexo_log_level_to_string(vexo_log_get_level(), &name);
+    (void)vexo_log_level_to_string(vexo_log_get_level(), &name);
     printf("Current log level: %s\r\n", name);
     // All of the command's own output goes out before the handler starts writing to
     // the same pipe from other threads: the pipe takes one writer at a time.
@@ -101,9 +98,9 @@ void cli_command_log(PipeSide* pipe, VexoString* args, void* context) {
 
     LogSession session = {pipe, false};
     const VexoLogHandler handler = {log_to_pipe, &session};
-    vexo_log_add_handler(handler);
+    (void)vexo_log_add_handler(handler);
     while (!cli_is_pipe_broken_or_is_etx_next_char(pipe)) vexo_delay_ms(kPollMs);
-    vexo_log_remove_handler(handler);
+    (void)vexo_log_remove_handler(handler);
     if (restore) vexo_log_set_level(previous);
 }
 

@@ -55,7 +55,7 @@ void log_from_a_thread(VexoLogLevel level, const char* message) {
                                               },
                                               nullptr);
     vexo_thread_start(logger);
-    vexo_thread_join(logger);
+    (void)vexo_thread_join(logger);
     vexo_thread_free(logger);
 }
 
@@ -137,7 +137,8 @@ TEST(Log, ABrokenPipeEndsItWithin100MsAndRemovesTheHandler) {
 }
 
 // A thread that logs `count` lines and notes how long that took.
-uint32_t log_lines(const char* thread_name, int count) {
+// `reads`: a pipe side the logging thread is the named reader of.
+uint32_t log_lines(const char* thread_name, int count, PipeSide* reads = nullptr) {
     static int lines;
     static uint32_t took;
     lines = count;
@@ -152,8 +153,10 @@ uint32_t log_lines(const char* thread_name, int count) {
                                                   return 0;
                                               },
                                               nullptr);
+    if (reads != nullptr) pipe_set_reader(reads, vexo_thread_get_id(logger));
     vexo_thread_start(logger);
-    vexo_thread_join(logger);
+    (void)vexo_thread_join(logger);
+    if (reads != nullptr) pipe_set_reader(reads, nullptr);
     vexo_thread_free(logger);
     return took;
 }
@@ -206,7 +209,7 @@ TEST(LogFlowControl, WhileThePipeDrainsTheLoggerWaitsAndNothingIsLost) {
         const uint32_t took = log_lines("flooder", 100);
         EXPECT_GT(took, 2000u);
         reading = false;
-        vexo_thread_join(reader);
+        (void)vexo_thread_join(reader);
         vexo_thread_free(reader);
         slowly_read += shelltest::drain(rig.terminal());
         for (int i = 0; i < 100; i++) {
@@ -220,12 +223,15 @@ TEST(LogFlowControl, WhileThePipeDrainsTheLoggerWaitsAndNothingIsLost) {
     });
 }
 
-TEST(LogFlowControl, TheRemoteShellsSenderNeverWaits) {
+// The thread that empties the pipe (the remote shell's sender) never waits on it; a
+// thread that only bears the sender's name does.
+TEST(LogFlowControl, ThePipesReaderNeverWaits) {
     shelltest::run_on_tester([] {
         LogRig rig;
         rig.start();
         rig.type("log\r");
-        EXPECT_EQ(log_lines("CliIntercomTx", 100), 0u);
+        EXPECT_EQ(log_lines("flooder", 100, rig.terminal()), 0u);
+        EXPECT_GE(log_lines("CliIntercomTx", 1), 2000u);
         EXPECT_EQ(shelltest::drain(rig.terminal()).size(), 1024u);
         pipe_send(rig.terminal(), "\x03", 1);
         vexo_delay_ms(101);

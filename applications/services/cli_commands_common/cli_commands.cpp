@@ -4,6 +4,7 @@
 
 #include "core/kernel.h"
 #include "core/memmgr.h"
+#include "core/terminal.h"
 #include "version/version.h"
 
 namespace {
@@ -18,9 +19,10 @@ extern "C" {
 
 void cli_main_motd(void* context) {
     (void)context;
-    printf("\033[38;2;255;130;0m\r\n\033[97mWelcome to Kovalume \033[93m917\033[97m Command Line Interface!\r\n"
+    printf(VEXO_TERM_ORANGE "\r\n" VEXO_TERM_BRIGHT_WHITE "Welcome to Kovalume " VEXO_TERM_BRIGHT_YELLOW "917"
+           VEXO_TERM_BRIGHT_WHITE " Command Line Interface!\r\n"
            "Read the manual: [insert docs link here]\r\n"
-           "Run `help` or `?` to list available commands\r\n\r\n\033[0m");
+           "Run `help` or `?` to list available commands\r\n\r\n" VEXO_TERM_RESET);
     const Version* version = version_get();
     if (version == nullptr) return;
     printf("Firmware version: %s %s (%s%s built on %s)\r\n", version_get_gitbranch(version),

@@ -17,6 +17,7 @@
 #include "core/event_loop.h"
 #include "core/kernel.h"
 #include "core/log.h"
+#include "core/memmgr.h"
 #include "core/record.h"
 #include "core/thread.h"
 #include "core/vexo_state.h"
@@ -161,13 +162,13 @@ void status_callback(const void* item, void* context) {
 
 // ---- Sender thread
 
-bool send_message(CliIntercom* cli, const CliIntercomMessage& message, uint32_t timeout_ms) {
+[[nodiscard]] bool send_message(CliIntercom* cli, const CliIntercomMessage& message, uint32_t timeout_ms) {
     const size_t size = 1u + cli_intercom_message_length(message.status);
     return intercom_tx(cli->intercom_ch, &message, size, timeout_ms) == size;
 }
 
 // Forwards what the shell's pipe holds; false when a send failed.
-bool sender_forward(CliIntercom* cli) {
+[[nodiscard]] bool sender_forward(CliIntercom* cli) {
     while (!cli->tx_shutdown.load()) {
         const size_t waiting = pipe_bytes_available(cli->own_pipe);
         if (waiting == 0) return true;
@@ -232,7 +233,7 @@ void disconnect(CliIntercom* cli) {
     if (cli->tx_thread != nullptr) {
         cli->tx_shutdown.store(true);
         signal_sender(cli);
-        vexo_thread_join(cli->tx_thread);
+        (void)vexo_thread_join(cli->tx_thread);
         vexo_thread_free(cli->tx_thread);
         cli->tx_thread = nullptr;
     }
@@ -280,6 +281,8 @@ void connect(CliIntercom* cli) {
     cli->rx_gate.store(RxGate::Open);
     cli->tx_shutdown.store(false);
     cli->tx_thread = vexo_thread_alloc_ex(kSenderName, kSenderStack, sender_thread, cli);
+    // The sender empties the pipe: whatever the shell's side sends must never wait on it.
+    pipe_set_reader(cli->own_pipe, vexo_thread_get_id(cli->tx_thread));
     vexo_thread_start(cli->tx_thread);
     drain(cli);
     signal_sender(cli);
@@ -325,9 +328,7 @@ void rx_stream_callback(VexoEventLoopObject* object, void* context) {
 
 extern "C" int32_t cli_intercom_srv(void* context) {
     (void)context;
-    void* memory = malloc(sizeof(CliIntercom));
-    vexo_check(memory != nullptr);
-    CliIntercom* cli = new (memory) CliIntercom;
+    CliIntercom* cli = new (vexo_alloc<CliIntercom>()) CliIntercom;
 
     cli->registry = static_cast<CliRegistry*>(vexo_record_open(RECORD_CLI));
     Intercom* intercom = static_cast<Intercom*>(vexo_record_open(RECORD_INTERCOM));

@@ -131,7 +131,7 @@ void start_service(const char* name, uint32_t stack, VexoThreadCallback body, co
 // channel 4 (unless told not to) and seen the chip announce it.
 void board_up(bool announce = true) {
     vexo_log_set_level(VexoLogLevelDebug);
-    vexo_log_add_handler({log_to_text, nullptr});
+    (void)vexo_log_add_handler({log_to_text, nullptr});
     CliRegistry* registry = cli_registry_alloc();
     cli_registry_add_command(registry, "echo", CliCommandFlagDefault, cli_command_echo, nullptr);
     cli_registry_add_command(registry, "hello", CliCommandFlagDefault, say_hello, nullptr);

@@ -7,6 +7,7 @@
 #include "core/check.h"
 #include "core/kernel.h"
 #include "core/log.h"
+#include "core/memmgr.h"
 #include "core/record.h"
 #include "intercom/intercom_i.h"
 #include "vexo_hal/vexo_hal_serial_control.h"
@@ -23,7 +24,7 @@ void intercom_state_callback(const void* item, void* context) {
 }
 
 Intercom* intercom_alloc() {
-    Intercom* intercom = static_cast<Intercom*>(malloc(sizeof(Intercom)));
+    Intercom* intercom = vexo_alloc<Intercom>();
     memset(intercom, 0, sizeof(Intercom));
     intercom->event_loop = vexo_event_loop_alloc();
     intercom->tx_semaphore = vexo_semaphore_alloc(1, 0);
@@ -138,7 +139,7 @@ void intercom_meta_send_frame(Intercom* intercom, const IntercomMetaFrame* meta)
                sizeof(IntercomMetaFrame));
 }
 
-bool intercom_channel_wait_until_ready(IntercomChannel* channel, uint32_t timeout_ticks) {
+[[nodiscard]] bool intercom_channel_wait_until_ready(IntercomChannel* channel, uint32_t timeout_ticks) {
     const uint32_t flags =
         vexo_event_flag_wait(channel->flags, IntercomChannelFlagReady, VexoFlagWaitAny | VexoFlagNoClear, timeout_ticks);
     return (flags & VexoFlagError) == 0 && (flags & IntercomChannelFlagReady) != 0;
@@ -176,7 +177,7 @@ size_t intercom_tx_internal(Intercom* intercom, IntercomChannelId channel_id, co
         // over. The slot stays taken, as it would be by a frame that never completes, so a
         // sender without a limit waits for good.
         if (timeout_ticks == VexoWaitForever) {
-            for (;;) vexo_semaphore_acquire(intercom->tx_semaphore, VexoWaitForever);
+            for (;;) (void)vexo_semaphore_acquire(intercom->tx_semaphore, VexoWaitForever);
         }
         return 0;
     }

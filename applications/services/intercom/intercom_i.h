@@ -73,7 +73,7 @@ struct Intercom {
 
 // Status.
 void intercom_set_status(Intercom* intercom, IntercomStatus status);
-IntercomStatus intercom_get_status(Intercom* intercom);
+[[nodiscard]] IntercomStatus intercom_get_status(Intercom* intercom);
 
 // Channels.
 void intercom_init_channels(Intercom* intercom);
@@ -82,7 +82,7 @@ void intercom_channel_mark_as_ready(IntercomChannel* channel);
 
 // Start-up sync on the service thread: presence on CTS, then the handshake; whether both
 // succeeded within the budget.
-bool intercom_sync_serial(Intercom* intercom);
+[[nodiscard]] bool intercom_sync_serial(Intercom* intercom);
 
 // Meta frames, through the transmit slot without limit and without the ready test.
 void intercom_meta_activate_channel(Intercom* intercom, IntercomChannelId channel_id);
@@ -100,7 +100,7 @@ void intercom_rx_state_callback(const void* item, void* context);
 
 // Receiving: judges and dispatches the frame in rx_frame. Returns false when the frame
 // was rejected: the status is then ErrorFraming and the frame has been dumped.
-bool intercom_rx_process_frame(Intercom* intercom);
+[[nodiscard]] bool intercom_rx_process_frame(Intercom* intercom);
 
 #ifdef __cplusplus
 }

@@ -76,7 +76,7 @@ void intercom_rx_init_serial(Intercom* intercom) {
 }
 
 // Arms the reception of the next frame and waits for it; false once the link has ended.
-bool intercom_rx_wait_for_data(Intercom* intercom) {
+[[nodiscard]] bool intercom_rx_wait_for_data(Intercom* intercom) {
     vexo_hal_serial_dma_rx_start(intercom->serial, reinterpret_cast<uint8_t*>(&intercom->rx_frame),
                                  sizeof(IntercomFrame));
     const uint32_t flags =

@@ -22,7 +22,7 @@ uint32_t intercom_sync_get_timeout_left(const IntercomSync* sync) {
 const char* intercom_get_control_string() { return version_get_githash(NULL); }
 
 // The other side asserts its RTS (our CTS reads low) when it is ready to receive.
-bool intercom_sync_wait_for_other_side(const IntercomSync* sync) {
+[[nodiscard]] bool intercom_sync_wait_for_other_side(const IntercomSync* sync) {
     int32_t counter = 0;
     for (;;) {
         if (intercom_sync_get_timeout_left(sync) == 0) return false;
@@ -34,13 +34,13 @@ bool intercom_sync_wait_for_other_side(const IntercomSync* sync) {
     }
 }
 
-bool intercom_sync_send_char(const IntercomSync* sync, char c) {
+[[nodiscard]] bool intercom_sync_send_char(const IntercomSync* sync, char c) {
     const uint8_t byte = static_cast<uint8_t>(c);
     if (vexo_hal_serial_tx(sync->serial, &byte, 1, intercom_sync_get_timeout_left(sync)) != 1) return false;
     return vexo_hal_serial_tx_wait_complete(sync->serial, intercom_sync_get_timeout_left(sync));
 }
 
-bool intercom_sync_wait_for_char(const IntercomSync* sync, char c) {
+[[nodiscard]] bool intercom_sync_wait_for_char(const IntercomSync* sync, char c) {
     for (;;) {
         if (intercom_sync_get_timeout_left(sync) == 0) return false;
         if (vexo_hal_serial_rx_available(sync->serial) &&
@@ -50,7 +50,7 @@ bool intercom_sync_wait_for_char(const IntercomSync* sync, char c) {
     }
 }
 
-bool intercom_sync_do_handshake(const IntercomSync* sync) {
+[[nodiscard]] bool intercom_sync_do_handshake(const IntercomSync* sync) {
     const char* control = intercom_get_control_string();
     const size_t length = strlen(control);
     for (size_t i = 0; i < length; ++i) {

@@ -107,7 +107,7 @@ void record_status(const void* item, void*) {
 }
 
 Intercom* start_link() {
-    vexo_log_add_handler({log_to_text, nullptr});
+    (void)vexo_log_add_handler({log_to_text, nullptr});
     vexo_hal_serial_control_init();
     VexoThread* thread = vexo_thread_alloc_service("IntercomSrv", INTERCOM_SRV_STACK_SIZE, intercom_srv, nullptr);
     vexo_thread_set_appid(thread, "intercom");

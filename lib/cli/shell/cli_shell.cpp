@@ -11,7 +11,9 @@
 #include "core/event_loop.h"
 #include "core/event_loop_timer.h"
 #include "core/log.h"
+#include "core/memmgr.h"
 #include "core/message_queue.h"
+#include "core/terminal.h"
 #include "core/thread.h"
 
 #ifndef KOVALUME_CLI_DOCS_LINK
@@ -145,14 +147,15 @@ void detach_pipe(CliShell* shell) {
 
 void print_notification(CliShell* shell, const VexoString* text) {
     const char* label = shell->prompt != nullptr ? shell->prompt : "notification";
-    printf("\033[1G");
+    printf(VEXO_TERM_CURSOR_COLUMN("1"));
     VexoString* piece = vexo_string_alloc();
     size_t start = 0;
     for (;;) {
         const size_t at = vexo_string_search_str(text, "\r\n", start);
         const size_t end = at == SIZE_MAX ? vexo_string_size(text) : at;
         vexo_string_set_n(piece, text, start, end - start);
-        printf("\033[96m[%s]\033[0m %s\033[0m\033[0K\r\n", label, vexo_string_get_cstr(piece));
+        printf(VEXO_TERM_BRIGHT_CYAN "[%s]" VEXO_TERM_RESET " %s" VEXO_TERM_RESET VEXO_TERM_CLEAR_TO_LINE_END "\r\n",
+               label, vexo_string_get_cstr(piece));
         if (at == SIZE_MAX) break;
         start = at + 2;
     }
@@ -171,7 +174,7 @@ void on_api_request(VexoEventLoopObject*, void* context) {
 
 void command_help(PipeSide*, VexoString*, void* context) {
     auto* shell = static_cast<CliShell*>(context);
-    printf("Available commands:\r\n\033[32m");
+    printf("Available commands:\r\n" VEXO_TERM_GREEN);
     size_t listed = 0;
     for (CliRegistry* registry : shell->registries) {
         cli_registry_lock(registry);
@@ -184,9 +187,9 @@ void command_help(PipeSide*, VexoString*, void* context) {
         cli_registry_unlock(registry);
     }
     if (shell->ext_config != nullptr) {
-        printf("\033[0m\r\nIf you added a new external command and can't see it above, run `reload_ext_cmds`");
+        printf(VEXO_TERM_RESET "\r\nIf you added a new external command and can't see it above, run `reload_ext_cmds`");
     }
-    printf("\033[0m\r\nFind out more: %s", KOVALUME_CLI_DOCS_LINK);
+    printf(VEXO_TERM_RESET "\r\nFind out more: %s", KOVALUME_CLI_DOCS_LINK);
 }
 
 void command_exit(PipeSide*, VexoString*, void* context) {
@@ -268,7 +271,7 @@ CliShell* cli_shell_alloc(CliShellMotd motd, void* context, PipeSide* pipe, CliR
     vexo_check(motd != nullptr);
     vexo_check(pipe != nullptr);
     vexo_check(registry != nullptr);
-    auto* shell = static_cast<CliShell*>(malloc(sizeof(CliShell)));
+    auto* shell = vexo_alloc<CliShell>();
     shell->motd = motd;
     shell->callback_context = context;
     shell->pipe = pipe;
@@ -296,7 +299,7 @@ void cli_shell_start(CliShell* shell) {
 
 void cli_shell_join(CliShell* shell) {
     vexo_check(shell != nullptr);
-    vexo_thread_join(shell->thread);
+    (void)vexo_thread_join(shell->thread);
 }
 
 void cli_shell_free(CliShell* shell) {
@@ -338,9 +341,10 @@ void cli_shell_execute_command(CliShell* shell, VexoString* command) {
     CliRegistryCommand found = {};
     if (!cli_registry_get_command(shell->registries[kRegistryGiven], name, &found) &&
         !cli_registry_get_command(shell->registries[kRegistryBuiltIn], name, &found)) {
-        printf("\033[31mcould not find command `%s`, try `help`\033[0m", vexo_string_get_cstr(name));
+        printf(VEXO_TERM_RED "could not find command `%s`, try `help`" VEXO_TERM_RESET, vexo_string_get_cstr(name));
     } else if (found.run_semaphore != nullptr && vexo_semaphore_acquire(found.run_semaphore, 0) != VexoStatusOk) {
-        printf("\033[31mcommand `%s` can only be run once, try closing other instances of the CLI shell\033[0m",
+        printf(VEXO_TERM_RED
+               "command `%s` can only be run once, try closing other instances of the CLI shell" VEXO_TERM_RESET,
                vexo_string_get_cstr(name));
     } else {
         if ((found.flags & CliCommandFlagUseShellThread) != 0) {
@@ -352,7 +356,7 @@ void cli_shell_execute_command(CliShell* shell, VexoString* command) {
             VexoThread* thread = vexo_thread_alloc_ex(vexo_string_get_cstr(name),
                                                       static_cast<uint32_t>(found.stack_depth), command_thread, &data);
             vexo_thread_start(thread);
-            vexo_thread_join(thread);
+            (void)vexo_thread_join(thread);
             vexo_thread_free(thread);
             install_pipe(shell);
         }

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 
 #include "core/check.h"
+#include "core/memmgr.h"
+#include "core/terminal.h"
 
 namespace {
 
@@ -82,19 +84,20 @@ void full_rerender(CliShellCompletions* completions) {
     const size_t count = completions->variants.size;
     printf("\n\r");
     for (size_t i = 0; i < count; i++) {
-        if (i == completions->selected) printf("\033[7m");
+        if (i == completions->selected) printf(VEXO_TERM_REVERSE);
         printf("%-30s", variant_text(completions, i));
-        if (i == completions->selected) printf("\033[0m");
+        if (i == completions->selected) printf(VEXO_TERM_RESET);
         if (i % kColumns == kColumns - 1) printf("\r\n");
     }
-    if (count == 0) printf("\033[31mno completions\033[0m");
-    printf("\033[0J\033[%zuA\033[%zuG", count / kColumns + 1,
-           prompt_length(completions) + cli_shell_line_get_line_position(completions->line) + 1);
+    if (count == 0) printf(VEXO_TERM_RED "no completions" VEXO_TERM_RESET);
+    printf(VEXO_TERM_CLEAR_TO_SCREEN_END VEXO_TERM_CURSOR_UP("%zu") VEXO_TERM_CURSOR_COLUMN("%zu"),
+           count / kColumns + 1, prompt_length(completions) + cli_shell_line_get_line_position(completions->line) + 1);
     completions->is_displaying = true;
 }
 
 void close_grid(CliShellCompletions* completions) {
-    printf("\033[%zuG\033[0J\033[%zuG", prompt_length(completions) + shown_line_length(completions) + 1,
+    printf(VEXO_TERM_CURSOR_COLUMN("%zu") VEXO_TERM_CLEAR_TO_SCREEN_END VEXO_TERM_CURSOR_COLUMN("%zu"),
+           prompt_length(completions) + shown_line_length(completions) + 1,
            prompt_length(completions) + cli_shell_line_get_line_position(completions->line) + 1);
     completions->is_displaying = false;
 }
@@ -141,15 +144,16 @@ void move_highlight(CliShellCompletions* completions, CliShellCompletionsAction 
     completions->selected = new_index;
 
     printf("\n\r");
-    if (old_index >= kColumns) printf("\033[%zuB", old_index / kColumns);
-    printf("\033[%zuG%-30s", (old_index % kColumns) * kColumnWidth + 1, variant_text(completions, old_index));
-    if (old_index >= kColumns) printf("\033[%zuA", old_index / kColumns);
-    printf("\033[1G");
-    if (new_index >= kColumns) printf("\033[%zuB", new_index / kColumns);
-    printf("\033[%zuG\033[7m%-30s\033[0m", (new_index % kColumns) * kColumnWidth + 1,
-           variant_text(completions, new_index));
-    printf("\033[%zuA", new_index / kColumns + 1);
-    printf("\033[%zuG", prompt_length(completions) + shown_line_length(completions) + 1);
+    if (old_index >= kColumns) printf(VEXO_TERM_CURSOR_DOWN("%zu"), old_index / kColumns);
+    printf(VEXO_TERM_CURSOR_COLUMN("%zu") "%-30s", (old_index % kColumns) * kColumnWidth + 1,
+           variant_text(completions, old_index));
+    if (old_index >= kColumns) printf(VEXO_TERM_CURSOR_UP("%zu"), old_index / kColumns);
+    printf(VEXO_TERM_CURSOR_COLUMN("1"));
+    if (new_index >= kColumns) printf(VEXO_TERM_CURSOR_DOWN("%zu"), new_index / kColumns);
+    printf(VEXO_TERM_CURSOR_COLUMN("%zu") VEXO_TERM_REVERSE "%-30s" VEXO_TERM_RESET,
+           (new_index % kColumns) * kColumnWidth + 1, variant_text(completions, new_index));
+    printf(VEXO_TERM_CURSOR_UP("%zu"), new_index / kColumns + 1);
+    printf(VEXO_TERM_CURSOR_COLUMN("%zu"), prompt_length(completions) + shown_line_length(completions) + 1);
 }
 
 void select_no_close(CliShellCompletions* completions) {
@@ -161,12 +165,13 @@ void select_no_close(CliShellCompletions* completions) {
     VexoString* shown = cli_shell_line_get_selected(line);
     const VexoString* name = completions->variants.items[completions->selected];
     vexo_string_replace_at(shown, segment.start, segment.length, vexo_string_get_cstr(name));
-    printf("\033[%zuG%s\033[0K", prompt_length(completions) + 1, vexo_string_get_cstr(shown));
+    printf(VEXO_TERM_CURSOR_COLUMN("%zu") "%s" VEXO_TERM_CLEAR_TO_LINE_END, prompt_length(completions) + 1,
+           vexo_string_get_cstr(shown));
     const size_t position = cli_shell_line_get_line_position(line) + vexo_string_size(name);
     cli_shell_line_set_line_position(line, position > segment.length ? position - segment.length : 0);
     // With text after the cursor the terminal's cursor stopped at the line's end.
     if (cli_shell_line_get_line_position(line) < vexo_string_size(shown)) {
-        printf("\033[%zuG", prompt_length(completions) + cli_shell_line_get_line_position(line) + 1);
+        printf(VEXO_TERM_CURSOR_COLUMN("%zu"), prompt_length(completions) + cli_shell_line_get_line_position(line) + 1);
     }
 }
 
@@ -231,7 +236,7 @@ const CliShellKeyComboSet cli_shell_completions_key_combo_set = {
 CliShellCompletions* cli_shell_completions_alloc(CliRegistry** registries, CliShell* shell, CliShellLine* line) {
     vexo_check(registries != nullptr);
     vexo_check(line != nullptr);
-    auto* completions = static_cast<CliShellCompletions*>(malloc(sizeof(CliShellCompletions)));
+    auto* completions = vexo_alloc<CliShellCompletions>();
     completions->registries = registries;
     completions->shell = shell;
     completions->line = line;

@@ -214,7 +214,7 @@ TEST(Completions, ANotificationRedrawsTheOpenGrid) {
                                                     },
                                                     nullptr);
         vexo_thread_start(notifier);
-        vexo_thread_join(notifier);
+        (void)vexo_thread_join(notifier);
         vexo_thread_free(notifier);
         EXPECT_EQ(shelltest::drain(rig.terminal()), "\033[1G\033[96m[917]\033[0m note\033[0m\033[0K\r\n" +
                                                         std::string("\033[1G917>: fr\033[0K") + col(9) +

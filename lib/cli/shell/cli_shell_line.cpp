@@ -5,6 +5,8 @@
 
 #include "cli/shell/cli_shell.h"
 #include "core/check.h"
+#include "core/memmgr.h"
+#include "core/terminal.h"
 
 namespace {
 
@@ -124,7 +126,8 @@ bool action_history(CliKeyCombo combo, void* context) {
     line->history_position = position;
     const Prompt prompt = prompt_of(line);
     VexoString* selected = cli_shell_line_get_selected(line);
-    printf("\033[1G%s%s\033[0K", prompt.text, vexo_string_get_cstr(selected));
+    printf(VEXO_TERM_CURSOR_COLUMN("1") "%s%s" VEXO_TERM_CLEAR_TO_LINE_END, prompt.text,
+           vexo_string_get_cstr(selected));
     line->line_position = vexo_string_size(selected);
     fflush(stdout);
     return true;
@@ -142,7 +145,7 @@ bool action_cursor(CliKeyCombo combo, void* context) {
     if (position > size) position = size;
     if (position == line->line_position) return true;
     line->line_position = position;
-    printf(combo.key == CliKeyLeft ? "\033[1D" : "\033[1C");
+    printf(combo.key == CliKeyLeft ? VEXO_TERM_CURSOR_LEFT("1") : VEXO_TERM_CURSOR_RIGHT("1"));
     fflush(stdout);
     return true;
 }
@@ -150,7 +153,7 @@ bool action_cursor(CliKeyCombo combo, void* context) {
 bool action_home(CliKeyCombo, void* context) {
     CliShellLine* line = line_of(context);
     line->line_position = 0;
-    printf("\033[%zuG", cli_shell_line_prompt_length(line) + 1);
+    printf(VEXO_TERM_CURSOR_COLUMN("%zu"), cli_shell_line_prompt_length(line) + 1);
     fflush(stdout);
     return true;
 }
@@ -158,7 +161,7 @@ bool action_home(CliKeyCombo, void* context) {
 bool action_end(CliKeyCombo, void* context) {
     CliShellLine* line = line_of(context);
     line->line_position = vexo_string_size(cli_shell_line_get_selected(line));
-    printf("\033[%zuG", cli_shell_line_prompt_length(line) + line->line_position + 1);
+    printf(VEXO_TERM_CURSOR_COLUMN("%zu"), cli_shell_line_prompt_length(line) + line->line_position + 1);
     fflush(stdout);
     return true;
 }
@@ -171,9 +174,10 @@ bool action_delete_left(CliKeyCombo, void* context) {
     } else {
         vexo_string_replace_at(edited, line->line_position - 1, 1, "");
         line->line_position--;
-        printf("\033[1D%s\033[0K", vexo_string_get_cstr(edited) + line->line_position);
+        printf(VEXO_TERM_CURSOR_LEFT("1") "%s" VEXO_TERM_CLEAR_TO_LINE_END,
+               vexo_string_get_cstr(edited) + line->line_position);
         const size_t after = vexo_string_size(edited) - line->line_position;
-        if (after > 0) printf("\033[%zuD", after);
+        if (after > 0) printf(VEXO_TERM_CURSOR_LEFT("%zu"), after);
     }
     fflush(stdout);
     return true;
@@ -182,8 +186,9 @@ bool action_delete_left(CliKeyCombo, void* context) {
 bool action_clear_screen(CliKeyCombo, void* context) {
     CliShellLine* line = line_of(context);
     const Prompt prompt = prompt_of(line);
-    printf("\033[2J\033[3J\033[1;1H%s%s\033[%zuG", prompt.text, vexo_string_get_cstr(cli_shell_line_get_selected(line)),
-           prompt.length + line->line_position + 1);
+    printf(
+        VEXO_TERM_CLEAR_SCREEN VEXO_TERM_CLEAR_SCROLLBACK VEXO_TERM_CURSOR_HOME "%s%s" VEXO_TERM_CURSOR_COLUMN("%zu"),
+        prompt.text, vexo_string_get_cstr(cli_shell_line_get_selected(line)), prompt.length + line->line_position + 1);
     fflush(stdout);
     return true;
 }
@@ -192,7 +197,7 @@ bool action_word_jump(CliKeyCombo combo, void* context) {
     CliShellLine* line = line_of(context);
     const CliSkipDirection direction = combo.key == CliKeyLeft ? CliSkipDirectionLeft : CliSkipDirectionRight;
     line->line_position = cli_shell_line_skip_run(cli_shell_line_get_selected(line), line->line_position, direction);
-    printf("\033[%zuG", cli_shell_line_prompt_length(line) + line->line_position + 1);
+    printf(VEXO_TERM_CURSOR_COLUMN("%zu"), cli_shell_line_prompt_length(line) + line->line_position + 1);
     fflush(stdout);
     return true;
 }
@@ -204,7 +209,8 @@ bool action_delete_word_left(CliKeyCombo, void* context) {
     vexo_string_replace_at(edited, start, line->line_position - start, "");
     line->line_position = start;
     const size_t column = cli_shell_line_prompt_length(line) + start + 1;
-    printf("\033[%zuG%s\033[0K\033[%zuG", column, vexo_string_get_cstr(edited) + start, column);
+    printf(VEXO_TERM_CURSOR_COLUMN("%zu") "%s" VEXO_TERM_CLEAR_TO_LINE_END VEXO_TERM_CURSOR_COLUMN("%zu"), column,
+           vexo_string_get_cstr(edited) + start, column);
     fflush(stdout);
     return true;
 }
@@ -220,7 +226,7 @@ bool action_insert(CliKeyCombo combo, void* context) {
     } else {
         const char text[2] = {c, '\0'};
         vexo_string_replace_at(edited, line->line_position, 0, text);
-        printf("\033[4h%c\033[4l", c);
+        printf(VEXO_TERM_INSERT_MODE_ON "%c" VEXO_TERM_INSERT_MODE_OFF, c);
     }
     line->line_position++;
     fflush(stdout);
@@ -256,7 +262,7 @@ const CliShellKeyComboSet cli_shell_line_key_combo_set = {
 };
 
 CliShellLine* cli_shell_line_alloc(CliShell* shell) {
-    auto* line = static_cast<CliShellLine*>(malloc(sizeof(CliShellLine)));
+    auto* line = vexo_alloc<CliShellLine>();
     line->history[0] = vexo_string_alloc();
     line->history_entries = 1;
     line->shell = shell;
@@ -328,8 +334,8 @@ void cli_shell_line_prompt(CliShellLine* line) {
 
 void cli_shell_line_full_rerender(CliShellLine* line) {
     const Prompt prompt = prompt_of(line);
-    printf("\033[1G%s%s\033[0K\033[%zuG", prompt.text, vexo_string_get_cstr(cli_shell_line_get_selected(line)),
-           prompt.length + line->line_position + 1);
+    printf(VEXO_TERM_CURSOR_COLUMN("1") "%s%s" VEXO_TERM_CLEAR_TO_LINE_END VEXO_TERM_CURSOR_COLUMN("%zu"), prompt.text,
+           vexo_string_get_cstr(cli_shell_line_get_selected(line)), prompt.length + line->line_position + 1);
     fflush(stdout);
 }
 

@@ -35,7 +35,7 @@ void log_to_text(const uint8_t* data, size_t size, void*) { log_text.append(rein
 TEST(ShellStart, TheGreetingThenThePromptThenTheLoggedStartAndStop) {
     run_on_tester([] {
         vexo_log_set_level(VexoLogLevelDebug);
-        vexo_log_add_handler({log_to_text, nullptr});
+        (void)vexo_log_add_handler({log_to_text, nullptr});
         CliRegistry* registry = cli_registry_alloc();
         Rig rig;
         rig.start(registry);
@@ -49,7 +49,7 @@ TEST(ShellStart, TheGreetingThenThePromptThenTheLoggedStartAndStop) {
 TEST(ShellStart, AShellOnABrokenPipePrintsNothingAndEndsAtOnce) {
     run_on_tester([] {
         vexo_log_set_level(VexoLogLevelDebug);
-        vexo_log_add_handler({log_to_text, nullptr});
+        (void)vexo_log_add_handler({log_to_text, nullptr});
         CliRegistry* registry = cli_registry_alloc();
         const size_t free_before = memmgr_get_free_heap();
         PipeSideBundle pipe = pipe_alloc(64, 1);
@@ -310,7 +310,7 @@ void notify_from_a_thread() {
                                                 },
                                                 nullptr);
     vexo_thread_start(notifier);
-    vexo_thread_join(notifier);
+    (void)vexo_thread_join(notifier);
     vexo_thread_free(notifier);
 }
 

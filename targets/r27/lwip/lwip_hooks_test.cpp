@@ -27,9 +27,9 @@ void on_stack(void (*body)()) {
     pending = body;
     tcpip_callback([](void*) {
         pending();
-        vexo_semaphore_release(done);
+        EXPECT_EQ(vexo_semaphore_release(done), VexoStatusOk);
     }, nullptr);
-    vexo_semaphore_acquire(done, VexoWaitForever);
+    EXPECT_EQ(vexo_semaphore_acquire(done, VexoWaitForever), VexoStatusOk);
     vexo_semaphore_free(done);
 }
 

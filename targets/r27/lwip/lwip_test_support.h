@@ -11,7 +11,7 @@ namespace lwiptest {
 inline void start_stack() {
     static VexoSemaphore* started;
     started = vexo_semaphore_alloc(1, 0);
-    tcpip_init([](void*) { vexo_semaphore_release(started); }, nullptr);
+    tcpip_init([](void*) { EXPECT_EQ(vexo_semaphore_release(started), VexoStatusOk); }, nullptr);
     EXPECT_EQ(vexo_semaphore_acquire(started, 1000), VexoStatusOk);
     vexo_semaphore_free(started);
 }

@@ -1,8 +1,11 @@
-// The processor's cycle counter: microsecond delays and timeouts.
+// The processor's cycle counter: microsecond delays (vexo_hal_cortex_delay_us, in the
+// core's board port) and timeouts. The debug hook is empty in this build.
 #pragma once
 
 #include <stdbool.h>
 #include <stdint.h>
+
+#include "core/board_port.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -14,11 +17,8 @@ typedef struct {
 } VexoHalCortexTimer;
 
 void vexo_hal_cortex_init_early(void);
-void vexo_hal_cortex_delay_us(uint32_t microseconds);
 VexoHalCortexTimer vexo_hal_cortex_timer_get(uint32_t timeout_us);
 bool vexo_hal_cortex_timer_is_expired(VexoHalCortexTimer cortex_timer);
-// The board's debug hook; empty in this build.
-void vexo_hal_debug_enable(void);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,7 @@
 
 #include "core/check.h"
 #include "core/log.h"
+#include "core/terminal.h"
 #include "core_cm4.h"
 #include "vexo_hal/vexo_hal_os.h"
 
@@ -242,7 +243,7 @@ void MemManage_Handler(void) {
 
 void BusFault_Handler(void) {
     const uint32_t cfsr = SCB->CFSR;
-    vexo_log_puts("\r\n\x1b[0;31mBus fault:\r\n");
+    vexo_log_puts("\r\n" VEXO_TERM_LOG_RED "Bus fault:\r\n");
     put_fault_bits(cfsr, bus_fault_bits, sizeof bus_fault_bits / sizeof bus_fault_bits[0]);
     if ((cfsr & kCfsrBusAddressValid) != 0) {
         const uint32_t address = SCB->BFAR;
@@ -251,16 +252,16 @@ void BusFault_Handler(void) {
         vexo_log_puts("\r\n");
         if (address == 0) vexo_log_puts(" -- NULL pointer dereference");
     }
-    vexo_log_puts("\x1b[0m\r\n");
+    vexo_log_puts(VEXO_TERM_RESET "\r\n");
     vexo_crash("BusFault");
 }
 
 void UsageFault_Handler(void) {
     const uint32_t cfsr = SCB->CFSR;
-    vexo_log_puts("\r\n\x1b[0;31mUsage fault\r\n");
+    vexo_log_puts("\r\n" VEXO_TERM_LOG_RED "Usage fault\r\n");
     put_fault_bits(cfsr, usage_fault_bits, sizeof usage_fault_bits / sizeof usage_fault_bits[0]);
     vexo_log_puts("possible stack overflow\r\n");
-    vexo_log_puts("\x1b[0m");
+    vexo_log_puts(VEXO_TERM_RESET);
     vexo_crash("UsageFault");
 }
 

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "core/board_port.h"
 #include "core_cm4.h"
 
 #ifdef __cplusplus
@@ -53,10 +54,7 @@ void vexo_hal_interrupt_set_isr_ex(VexoHalInterruptId index, VexoHalInterruptPri
                                    VexoHalInterruptISR isr, void* context);
 // The same at VexoHalInterruptPriorityNormal.
 void vexo_hal_interrupt_set_isr(VexoHalInterruptId index, VexoHalInterruptISR isr, void* context);
-// Cycle-counter ticks spent in dispatched handlers and the tick handler, wrapping.
-uint32_t vexo_hal_interrupt_get_time_in_isr_total(void);
-// The name of an exception or interrupt by exception number (line + 16), or null.
-const char* vexo_hal_interrupt_get_name(uint8_t exception_number);
+// The interrupt names and the time in interrupts are in the core's board port.
 
 #ifdef __cplusplus
 }

@@ -25,7 +25,7 @@ constexpr char kChunkEnd = '\x1f';
 
 // In the child: every chunk of log output goes to the capture, each followed by kChunkEnd.
 void capture_log_chunks() {
-    vexo_log_add_handler(VexoLogHandler{[](const uint8_t* data, size_t size, void*) {
+    (void)vexo_log_add_handler(VexoLogHandler{[](const uint8_t* data, size_t size, void*) {
                                             simtest::capture(data, size);
                                             simtest::capture(std::string_view(&kChunkEnd, 1));
                                         },

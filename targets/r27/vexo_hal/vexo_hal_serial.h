@@ -108,7 +108,7 @@ void vexo_hal_serial_set_rx_callback(VexoHalSerialHandle* handle, VexoHalSerialR
 // the transmit FIFO.
 size_t vexo_hal_serial_tx(VexoHalSerialHandle* handle, const uint8_t* buffer, size_t buffer_size, uint32_t timeout);
 // True once the transmit FIFO is empty, false when `timeout` ms ran out.
-bool vexo_hal_serial_tx_wait_complete(VexoHalSerialHandle* handle, uint32_t timeout);
+[[nodiscard]] bool vexo_hal_serial_tx_wait_complete(VexoHalSerialHandle* handle, uint32_t timeout);
 // The receive FIFO holds a byte.
 bool vexo_hal_serial_rx_available(VexoHalSerialHandle* handle);
 // The next received byte; call only when one is available.

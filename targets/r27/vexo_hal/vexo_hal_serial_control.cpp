@@ -5,6 +5,7 @@
 
 #include "core/base.h"
 #include "core/check.h"
+#include "core/memmgr.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ void vexo_hal_serial_control_log_callback(const uint8_t* data, size_t size, void
 void vexo_hal_serial_control_log_set_handle(VexoHalSerialHandle* handle) {
     VexoHalSerialControl& c = control();
     if (c.log_serial != NULL) {
-        vexo_log_remove_handler(c.log_handler);
+        (void)vexo_log_remove_handler(c.log_handler);
         vexo_hal_serial_deinit(c.log_serial);
         c.log_serial = NULL;
     }
@@ -47,7 +48,7 @@ void vexo_hal_serial_control_log_set_handle(VexoHalSerialHandle* handle) {
         vexo_hal_serial_init(handle, c.log_config_serial_baud_rate);
         c.log_handler.callback = vexo_hal_serial_control_log_callback;
         c.log_handler.context = handle;
-        vexo_log_add_handler(c.log_handler);
+        (void)vexo_log_add_handler(c.log_handler);
     }
 }
 
@@ -114,7 +115,7 @@ int32_t vexo_hal_serial_control_thread(void*) {
 
 void vexo_hal_serial_control_init(void) {
     vexo_check(vexo_hal_serial_control == NULL);
-    VexoHalSerialControl* c = static_cast<VexoHalSerialControl*>(malloc(sizeof(VexoHalSerialControl)));
+    VexoHalSerialControl* c = vexo_alloc<VexoHalSerialControl>();
     for (uint8_t id = 0; id < VexoHalSerialIdMax; ++id) {
         c->handles[id].id = static_cast<VexoHalSerialId>(id);
         c->handles[id].in_use = false;

@@ -35,7 +35,7 @@ std::string& log_text() {
 }
 
 void collect_log() {
-    vexo_log_add_handler(VexoLogHandler{[](const uint8_t* data, size_t size, void*) {
+    (void)vexo_log_add_handler(VexoLogHandler{[](const uint8_t* data, size_t size, void*) {
                                             log_text().append(reinterpret_cast<const char*>(data), size);
                                         },
                                         nullptr});
@@ -257,7 +257,7 @@ const StopCase stop_cases[] = {
          vexo_hal_serial_control_init();
          const VexoHalSerialControlMessage message = {static_cast<VexoHalSerialControlMessageType>(5), nullptr,
                                                       nullptr, nullptr};
-         vexo_message_queue_put(vexo_hal_serial_control->queue, &message, VexoWaitForever);
+         (void)vexo_message_queue_put(vexo_hal_serial_control->queue, &message, VexoWaitForever);
          vexo_delay_ms(1);
      },
      "vexo_check failed"},

@@ -70,14 +70,14 @@ void on_tx(VexoHalSerialHandle* handle, VexoHalSerialTxEvent event, void* contex
     completions().tx_cycle = sim::cpu::cycles();
     trace("tx id" + std::to_string(handle->id) + " event" + std::to_string(event) + " " +
           static_cast<const char*>(context) + " @" + std::to_string(__get_IPSR()));
-    vexo_semaphore_release(completions().tx);
+    (void)vexo_semaphore_release(completions().tx);
 }
 
 void on_rx(VexoHalSerialHandle* handle, VexoHalSerialRxEvent event, void* context) {
     completions().rx_cycle = sim::cpu::cycles();
     trace("rx id" + std::to_string(handle->id) + " event" + std::to_string(event) + " " +
           static_cast<const char*>(context) + " @" + std::to_string(__get_IPSR()));
-    vexo_semaphore_release(completions().rx);
+    (void)vexo_semaphore_release(completions().rx);
 }
 
 VexoHalSerialHandle& usart0_handle() {
@@ -712,7 +712,7 @@ const StopCase stop_cases[] = {
      },
      "vexo_check failed"},
     {"drain timeout without limit",
-     [] { vexo_hal_serial_tx_wait_complete(usart0_link(), VexoWaitForever); },
+     [] { (void)vexo_hal_serial_tx_wait_complete(usart0_link(), VexoWaitForever); },
      "vexo_check failed"},
     {"DMA transmission of 0 bytes", [] { vexo_hal_serial_dma_tx(usart0_link(), dma_buffer_a, 0); },
      "vexo_check failed"},

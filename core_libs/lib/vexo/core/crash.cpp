@@ -2,14 +2,14 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include "core/board_port.h"
 #include "core/check.h"
 #include "core/libc_names.h"
 #include "core/log.h"
 #include "core/memmgr.h"
+#include "core/terminal.h"
 #include "core_cm4.h"
 #include "task.h"
-#include "vexo_hal/vexo_hal_cortex.h"
-#include "vexo_hal/vexo_hal_interrupt.h"
 
 extern "C" {
 
@@ -38,7 +38,7 @@ void crash_print_heap_line(const char* label, size_t value) {
 }
 
 void crash_report(const char* text, uint32_t exception) {
-    vexo_log_puts("\r\n\x1b[0;31m[CRASH]");
+    vexo_log_puts("\r\n" VEXO_TERM_LOG_RED "[CRASH]");
     TaskHandle_t task = nullptr;
     if (exception != 0) {
         vexo_log_puts("[ISR ");
@@ -100,7 +100,7 @@ void __vexo_crash_implementation(const char* message) {
     }
     const bool debugger = (CoreDebug->DHCSR & CoreDebug_DHCSR_C_DEBUGEN_Msk) != 0;
     vexo_log_puts("\r\nSystem halted. Connect debugger for more info\r\n");
-    vexo_log_puts("\x1b[0m\r\n");
+    vexo_log_puts(VEXO_TERM_RESET "\r\n");
     vexo_hal_debug_enable();
     if (debugger) {
         for (;;) {

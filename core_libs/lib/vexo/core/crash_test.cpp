@@ -98,7 +98,7 @@ void crash_on_boom(const uint8_t* data, size_t size, void*) {
 
 TEST(CrashReport, NotPrintedWhileAThreadHoldsTheLog) {
     const simtest::Outcome outcome = simtest::run([] {
-        vexo_log_add_handler(VexoLogHandler{crash_on_boom, nullptr});
+        (void)vexo_log_add_handler(VexoLogHandler{crash_on_boom, nullptr});
         vexo_log_puts("boom");
     });
     EXPECT_SIM_HALTED(outcome, "handler stop");

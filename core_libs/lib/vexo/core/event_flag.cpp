@@ -7,6 +7,7 @@
 #include "core/check.h"
 #include "core/event_loop_link.h"
 #include "core/kernel.h"
+#include "core/memmgr.h"
 #include "event_groups.h"
 #include "task.h"
 
@@ -22,7 +23,7 @@ extern "C" {
 VexoEventFlag* vexo_event_flag_alloc(void) {
     vexo_check(!vexo_kernel_is_irq_or_masked());
 
-    VexoEventFlag* instance = static_cast<VexoEventFlag*>(malloc(sizeof(VexoEventFlag)));
+    VexoEventFlag* instance = vexo_alloc<VexoEventFlag>();
     EventGroupHandle_t handle = xEventGroupCreateStatic(&instance->container);
     vexo_check(handle == vexo_event_flag_handle(instance));
     return instance;

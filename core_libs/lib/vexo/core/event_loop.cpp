@@ -7,9 +7,11 @@
 
 #include "FreeRTOS.h"
 #include "core/check.h"
+#include "core/event_loop_i.h"
 #include "core/event_loop_timer.h"
 #include "core/kernel.h"
 #include "core/log.h"
+#include "core/memmgr.h"
 #include "core/thread.h"
 #include "task.h"
 
@@ -35,121 +37,6 @@ VexoEventLoopItem* item_of_waiting(VexoEventLoopListNode* node) {
 }
 
 // ---------------------------------------------------------------------------------
-// The subscription map: an AVL tree by object address, its nodes inside the items.
-
-uintptr_t key_of(const VexoEventLoopObject* object) { return reinterpret_cast<uintptr_t>(object); }
-
-uint8_t tree_height(const VexoEventLoopItem* node) { return node != nullptr ? node->tree_height : 0; }
-
-void tree_update(VexoEventLoopItem* node) {
-    const uint8_t left = tree_height(node->tree_left);
-    const uint8_t right = tree_height(node->tree_right);
-    node->tree_height = static_cast<uint8_t>((left > right ? left : right) + 1);
-}
-
-VexoEventLoopItem* tree_rotate_right(VexoEventLoopItem* node) {
-    VexoEventLoopItem* left = node->tree_left;
-    node->tree_left = left->tree_right;
-    left->tree_right = node;
-    tree_update(node);
-    tree_update(left);
-    return left;
-}
-
-VexoEventLoopItem* tree_rotate_left(VexoEventLoopItem* node) {
-    VexoEventLoopItem* right = node->tree_right;
-    node->tree_right = right->tree_left;
-    right->tree_left = node;
-    tree_update(node);
-    tree_update(right);
-    return right;
-}
-
-VexoEventLoopItem* tree_balance(VexoEventLoopItem* node) {
-    tree_update(node);
-    const int32_t balance = int32_t{tree_height(node->tree_left)} - int32_t{tree_height(node->tree_right)};
-    if (balance > 1) {
-        if (tree_height(node->tree_left->tree_left) < tree_height(node->tree_left->tree_right)) {
-            node->tree_left = tree_rotate_left(node->tree_left);
-        }
-        return tree_rotate_right(node);
-    }
-    if (balance < -1) {
-        if (tree_height(node->tree_right->tree_right) < tree_height(node->tree_right->tree_left)) {
-            node->tree_right = tree_rotate_right(node->tree_right);
-        }
-        return tree_rotate_left(node);
-    }
-    return node;
-}
-
-VexoEventLoopItem* tree_find(const VexoEventLoopTree* tree, const VexoEventLoopObject* object) {
-    const uintptr_t key = key_of(object);
-    VexoEventLoopItem* node = tree->root;
-    while (node != nullptr && key_of(node->object) != key) {
-        node = key < key_of(node->object) ? node->tree_left : node->tree_right;
-    }
-    return node;
-}
-
-VexoEventLoopItem* tree_insert_at(VexoEventLoopItem* node, VexoEventLoopItem* item) {
-    if (node == nullptr) {
-        item->tree_left = nullptr;
-        item->tree_right = nullptr;
-        item->tree_height = 1;
-        return item;
-    }
-    assert(key_of(item->object) != key_of(node->object));
-    if (key_of(item->object) < key_of(node->object)) {
-        node->tree_left = tree_insert_at(node->tree_left, item);
-    } else {
-        node->tree_right = tree_insert_at(node->tree_right, item);
-    }
-    return tree_balance(node);
-}
-
-void tree_insert(VexoEventLoopTree* tree, VexoEventLoopItem* item) { tree->root = tree_insert_at(tree->root, item); }
-
-// Unlinks the leftmost node of the subtree into *leftmost; returns the rest.
-VexoEventLoopItem* tree_detach_leftmost(VexoEventLoopItem* node, VexoEventLoopItem** leftmost) {
-    if (node->tree_left == nullptr) {
-        *leftmost = node;
-        return node->tree_right;
-    }
-    node->tree_left = tree_detach_leftmost(node->tree_left, leftmost);
-    return tree_balance(node);
-}
-
-VexoEventLoopItem* tree_remove_at(VexoEventLoopItem* node, uintptr_t key, VexoEventLoopItem** removed) {
-    if (node == nullptr) return nullptr;
-    if (key < key_of(node->object)) {
-        node->tree_left = tree_remove_at(node->tree_left, key, removed);
-    } else if (key > key_of(node->object)) {
-        node->tree_right = tree_remove_at(node->tree_right, key, removed);
-    } else {
-        *removed = node;
-        VexoEventLoopItem* left = node->tree_left;
-        VexoEventLoopItem* right = node->tree_right;
-        node->tree_left = nullptr;
-        node->tree_right = nullptr;
-        if (right == nullptr) return left;
-        VexoEventLoopItem* successor = nullptr;
-        right = tree_detach_leftmost(right, &successor);
-        successor->tree_left = left;
-        successor->tree_right = right;
-        return tree_balance(successor);
-    }
-    return tree_balance(node);
-}
-
-// The item of `object`, taken out of the map, or NULL when it was not there.
-VexoEventLoopItem* tree_remove(VexoEventLoopTree* tree, const VexoEventLoopObject* object) {
-    VexoEventLoopItem* removed = nullptr;
-    tree->root = tree_remove_at(tree->root, key_of(object), &removed);
-    return removed;
-}
-
-// ---------------------------------------------------------------------------------
 // Processing.
 
 // The link slot of the item's direction; any other direction is fatal.
@@ -161,7 +48,7 @@ VexoEventLoopItem** link_slot(VexoEventLoopLink* link, VexoEventLoopEvent event)
     }
 }
 
-ItemStatus process_item(VexoEventLoop* loop, VexoEventLoopItem* item) {
+[[nodiscard]] ItemStatus process_item(VexoEventLoop* loop, VexoEventLoopItem* item) {
     loop->current_item = item;
     if ((item->event & VexoEventLoopEventFlagOnce) != 0) vexo_event_loop_unsubscribe(loop, item->object);
 
@@ -283,7 +170,7 @@ VexoEventLoop* vexo_event_loop_alloc(void) {
     VexoThread* thread = vexo_thread_get_current();
     vexo_check(thread != nullptr);
 
-    auto* loop = static_cast<VexoEventLoop*>(malloc(sizeof(VexoEventLoop)));
+    auto* loop = vexo_alloc<VexoEventLoop>();
     loop->thread_id = vexo_thread_get_id(thread);
     vexo_event_loop_list_init(&loop->waiting_list.head);
     vexo_event_loop_list_init(&loop->timer_list.head);
@@ -397,15 +284,15 @@ void vexo_event_loop_object_subscribe(VexoEventLoop* loop, VexoEventLoopObject* 
     vexo_check(callback != nullptr);
 
     VEXO_CRITICAL_ENTER();
-    vexo_check(tree_find(&loop->tree, object) == nullptr);
-    auto* item = static_cast<VexoEventLoopItem*>(malloc(sizeof(VexoEventLoopItem)));
+    vexo_check(vexo_event_loop_tree_find(&loop->tree, object) == nullptr);
+    auto* item = vexo_alloc<VexoEventLoopItem>();
     item->owner = loop;
     item->event = event;
     item->object = object;
     item->contract = contract;
     item->callback = callback;
     item->callback_context = context;
-    tree_insert(&loop->tree, item);
+    vexo_event_loop_tree_insert(&loop->tree, item);
 
     VexoEventLoopItem** slot = link_slot(contract->get_link(object), event);
     vexo_check(*slot == nullptr);
@@ -423,7 +310,7 @@ void vexo_event_loop_unsubscribe(VexoEventLoop* loop, VexoEventLoopObject* objec
     vexo_check(vexo_event_loop_is_owner(loop));
 
     VEXO_CRITICAL_ENTER();
-    VexoEventLoopItem* item = tree_remove(&loop->tree, object);
+    VexoEventLoopItem* item = vexo_event_loop_tree_remove(&loop->tree, object);
     vexo_check(item != nullptr);
     vexo_check(item->owner == loop);
 
@@ -444,7 +331,7 @@ bool vexo_event_loop_is_subscribed(VexoEventLoop* loop, VexoEventLoopObject* obj
     vexo_check(loop != nullptr);
     vexo_check(vexo_event_loop_is_owner(loop));
     VEXO_CRITICAL_ENTER();
-    const bool subscribed = tree_find(&loop->tree, object) != nullptr;
+    const bool subscribed = vexo_event_loop_tree_find(&loop->tree, object) != nullptr;
     VEXO_CRITICAL_EXIT();
     return subscribed;
 }
@@ -454,7 +341,7 @@ void vexo_event_loop_pend_callback(VexoEventLoop* loop, VexoEventLoopPendingCall
     vexo_check(vexo_event_loop_is_owner(loop));
     vexo_check(callback != nullptr);
 
-    auto* node = static_cast<VexoEventLoopPendingQueueNode*>(malloc(sizeof(VexoEventLoopPendingQueueNode)));
+    auto* node = vexo_alloc<VexoEventLoopPendingQueueNode>();
     node->item.callback = callback;
     node->item.context = context;
     PendingQueue& queue = loop->pending_queue;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/event_loop.h"
+#include "core/event_loop_i.h"
 #include "core/event_loop_timer.h"
 #include "core/kernel.h"
 #include "core/log.h"
@@ -869,7 +870,7 @@ const Misuse kMisuses[] = {
      [] {
          with_loop_and_queue();
          uint32_t message = 1;
-         vexo_message_queue_put(misuse_queue, &message, 0);
+         (void)vexo_message_queue_put(misuse_queue, &message, 0);
          vexo_event_loop_subscribe_message_queue(misuse_loop, misuse_queue, VexoEventLoopEventIn, nothing, nullptr);
          vexo_event_loop_stop(misuse_loop);
          vexo_event_loop_run(misuse_loop);

@@ -6,7 +6,9 @@
 #include <stdlib.h>
 
 #include "core/check.h"
+#include "core/event_loop_i.h"
 #include "core/kernel.h"
+#include "core/memmgr.h"
 
 namespace {
 
@@ -77,7 +79,7 @@ VexoEventLoopTimer* vexo_event_loop_timer_alloc(VexoEventLoop* loop, VexoEventLo
     vexo_check(callback != nullptr);
     vexo_check(type == VexoEventLoopTimerTypeOnce || type == VexoEventLoopTimerTypePeriodic);
 
-    auto* timer = static_cast<VexoEventLoopTimer*>(malloc(sizeof(VexoEventLoopTimer)));
+    auto* timer = vexo_alloc<VexoEventLoopTimer>();
     timer->owner = loop;
     timer->callback = callback;
     timer->context = context;

@@ -2,10 +2,10 @@
 #include "core/kernel.h"
 
 #include "FreeRTOS.h"
+#include "core/board_port.h"
 #include "core/check.h"
 #include "core_cm4.h"
 #include "task.h"
-#include "vexo_hal/vexo_hal_cortex.h"
 
 extern "C" {
 

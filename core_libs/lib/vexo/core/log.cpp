@@ -9,7 +9,9 @@
 #include "FreeRTOS.h"
 #include "core/check.h"
 #include "core/kernel.h"
+#include "core/memmgr.h"
 #include "core/mutex.h"
+#include "core/terminal.h"
 #include "core/vexo_string.h"
 #include "core_cm4.h"
 #include "task.h"
@@ -35,7 +37,7 @@ bool log_handler_equal(const VexoLogHandler& a, const VexoLogHandler& b) {
 
 void log_lock(void) { vexo_check(vexo_mutex_acquire(vexo_log_state.mutex, VexoWaitForever) == VexoStatusOk); }
 
-void log_unlock(void) { vexo_mutex_release(vexo_log_state.mutex); }
+void log_unlock(void) { (void)vexo_mutex_release(vexo_log_state.mutex); }
 
 void log_call_handlers(const uint8_t* data, size_t size) {
     for (LogHandlerNode* node = vexo_log_state.tx_handlers; node != nullptr; node = node->next) {
@@ -50,12 +52,12 @@ struct LevelStyle {
 
 LevelStyle log_level_style(VexoLogLevel level) {
     switch (level) {
-        case VexoLogLevelError: return {"E", "\x1b[0;31m"};
-        case VexoLogLevelWarn: return {"W", "\x1b[0;33m"};
-        case VexoLogLevelInfo: return {"I", "\x1b[0;32m"};
-        case VexoLogLevelDebug: return {"D", "\x1b[0;34m"};
-        case VexoLogLevelTrace: return {"T", "\x1b[0;35m"};
-        default: return {" ", "\x1b[0m"};
+        case VexoLogLevelError: return {"E", VEXO_TERM_LOG_RED};
+        case VexoLogLevelWarn: return {"W", VEXO_TERM_LOG_YELLOW};
+        case VexoLogLevelInfo: return {"I", VEXO_TERM_LOG_GREEN};
+        case VexoLogLevelDebug: return {"D", VEXO_TERM_LOG_BLUE};
+        case VexoLogLevelTrace: return {"T", VEXO_TERM_LOG_MAGENTA};
+        default: return {" ", VEXO_TERM_RESET};
     }
 }
 
@@ -104,8 +106,8 @@ void vexo_log_print_format(VexoLogLevel level, const char* tag, const char* form
     if (vexo_mutex_acquire(vexo_log_state.mutex, wait) != VexoStatusOk) return;
     const LevelStyle style = log_level_style(level);
     VexoString* text = vexo_string_alloc();
-    vexo_string_printf(text, "%lu %s[%s][%s] \x1b[0m", static_cast<unsigned long>(vexo_get_tick()), style.colour,
-                       style.letter, tag);
+    vexo_string_printf(text, "%lu %s[%s][%s] " VEXO_TERM_RESET, static_cast<unsigned long>(vexo_get_tick()),
+                       style.colour, style.letter, tag);
     vexo_log_puts(vexo_string_get_cstr(text));
     vexo_string_reset(text);
     va_list args;
@@ -133,7 +135,7 @@ bool vexo_log_add_handler(VexoLogHandler handler) {
         if (log_handler_equal(node->handler, handler)) added = false;
     }
     if (added) {
-        auto* node = static_cast<LogHandlerNode*>(malloc(sizeof(LogHandlerNode)));
+        auto* node = vexo_alloc<LogHandlerNode>();
         node->handler = handler;
         node->next = vexo_log_state.tx_handlers;
         vexo_log_state.tx_handlers = node;

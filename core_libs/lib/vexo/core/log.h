@@ -37,13 +37,13 @@ extern const VexoLogLevelDescription VEXO_LOG_LEVEL_DESCRIPTIONS[7];
 void vexo_log_init(void);
 void vexo_log_set_level(VexoLogLevel level);
 VexoLogLevel vexo_log_get_level(void);
-bool vexo_log_level_to_string(VexoLogLevel level, const char** out);
-bool vexo_log_level_from_string(const char* text, VexoLogLevel* out);
+[[nodiscard]] bool vexo_log_level_to_string(VexoLogLevel level, const char** out);
+[[nodiscard]] bool vexo_log_level_from_string(const char* text, VexoLogLevel* out);
 // One log line: "<tick> <colour>[<letter>][<tag>] <reset><message>\r\n".
 void vexo_log_print_format(VexoLogLevel level, const char* tag, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
-bool vexo_log_add_handler(VexoLogHandler handler);
-bool vexo_log_remove_handler(VexoLogHandler handler);
+[[nodiscard]] bool vexo_log_add_handler(VexoLogHandler handler);
+[[nodiscard]] bool vexo_log_remove_handler(VexoLogHandler handler);
 void vexo_log_tx(const uint8_t* data, size_t size);
 void vexo_log_puts(const char* text);
 void vexo_log_putu32(uint32_t value);

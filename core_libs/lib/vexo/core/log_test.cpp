@@ -20,7 +20,7 @@ void handler_b(const uint8_t* data, size_t size, void*) {
 
 TEST(LogLine, ALineIsHeaderMessageAndLineEndInThreePieces) {
     EXPECT_SIM_OK(simtest::run([] {
-        vexo_log_add_handler({handler_a, nullptr});
+        (void)vexo_log_add_handler({handler_a, nullptr});
         vTaskDelay(42);
         const uint32_t tick = xTaskGetTickCount();
         vexo_log_print_format(VexoLogLevelInfo, "Tag", "value %d of %s", 7, "x");
@@ -31,7 +31,7 @@ TEST(LogLine, ALineIsHeaderMessageAndLineEndInThreePieces) {
 TEST(LogLine, EachLevelHasItsLetterAndColour) {
     EXPECT_SIM_OK(simtest::run([] {
         vexo_log_set_level(VexoLogLevelTrace);
-        vexo_log_add_handler({handler_a, nullptr});
+        (void)vexo_log_add_handler({handler_a, nullptr});
         struct Case {
             VexoLogLevel level;
             const char* style;
@@ -52,7 +52,7 @@ TEST(LogLine, EachLevelHasItsLetterAndColour) {
 TEST(LogLevel, FilterAndNames) {
     EXPECT_SIM_OK(simtest::run([] {
         EXPECT_EQ(vexo_log_get_level(), VexoLogLevelInfo);
-        vexo_log_add_handler({handler_a, nullptr});
+        (void)vexo_log_add_handler({handler_a, nullptr});
         const size_t free_before = memmgr_get_free_heap();
         vexo_log_print_format(VexoLogLevelDebug, "T", "hidden %d", 1);
         EXPECT_EQ(trace_joined(), "");
@@ -93,13 +93,13 @@ TEST(LogHandlers, AddRemoveAndOrder) {
         vexo_log_puts("y");
         EXPECT_EQ(trace_joined(), "b:x,a:x,b:y");
     }));
-    EXPECT_SIM_HALTED(simtest::run([] { vexo_log_add_handler({nullptr, nullptr}); }), "vexo_check failed");
+    EXPECT_SIM_HALTED(simtest::run([] { (void)vexo_log_add_handler({nullptr, nullptr}); }), "vexo_check failed");
     EXPECT_SIM_HALTED(simtest::run([] { vexo_log_puts(nullptr); }), "vexo_check failed");
 }
 
 TEST(LogRaw, NumbersInDecimalAndHexadecimal) {
     EXPECT_SIM_OK(simtest::run([] {
-        vexo_log_add_handler({handler_a, nullptr});
+        (void)vexo_log_add_handler({handler_a, nullptr});
         for (uint32_t v : {0u, 9u, 4294967295u}) vexo_log_putu32(v);
         for (uint32_t v : {0u, 0xAu, 0xDEADBEEFu, 0x100u}) vexo_log_puthex32(v);
         EXPECT_EQ(trace_joined(), "a:0,a:9,a:4294967295,a:0,a:a,a:deadbeef,a:100");
@@ -108,7 +108,7 @@ TEST(LogRaw, NumbersInDecimalAndHexadecimal) {
 
 TEST(LogRaw, FromAnInterruptRawOutputPassesUnlessAThreadIsLogging) {
     EXPECT_SIM_OK(simtest::run([] {
-        vexo_log_add_handler({handler_a, nullptr});
+        (void)vexo_log_add_handler({handler_a, nullptr});
         simtest::install_irq(20, 10, [] {
             vexo_log_print_format(VexoLogLevelError, "Isr", "formatted");
             vexo_log_puts("raw");
@@ -116,7 +116,7 @@ TEST(LogRaw, FromAnInterruptRawOutputPassesUnlessAThreadIsLogging) {
         NVIC_SetPendingIRQ(20);
         EXPECT_EQ(trace_joined(), "a:raw");
         // A thread in the middle of a log operation: the interrupt's output is dropped.
-        vexo_log_add_handler({[](const uint8_t*, size_t, void*) {
+        (void)vexo_log_add_handler({[](const uint8_t*, size_t, void*) {
                                   static bool inside = false;
                                   if (inside) return;
                                   inside = true;
@@ -131,7 +131,7 @@ TEST(LogRaw, FromAnInterruptRawOutputPassesUnlessAThreadIsLogging) {
 
 TEST(LogLine, LinesFromTwoThreadsDoNotInterleave) {
     EXPECT_SIM_OK(simtest::run([] {
-        vexo_log_add_handler({[](const uint8_t* data, size_t size, void*) {
+        (void)vexo_log_add_handler({[](const uint8_t* data, size_t size, void*) {
                                   trace(std::string(reinterpret_cast<const char*>(data), size));
                                   // Give the other thread every chance to cut in.
                                   vTaskDelay(1);

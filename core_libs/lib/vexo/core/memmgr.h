@@ -5,6 +5,7 @@
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
 
 #include "FreeRTOS.h"
 #include "task.h"
@@ -19,6 +20,9 @@ size_t memmgr_get_minimum_free_heap(void);
 size_t memmgr_heap_get_max_free_block(void);
 void memmgr_heap_printf_free_blocks(void);
 void* memmgr_alloc_from_pool(size_t size);
+// A heap copy of `text`, which must not be NULL: the heap's strdup, under a name that
+// strict C++ on every C library declares (newlib's declares strdup only for POSIX).
+char* memmgr_strdup(const char* text);
 size_t memmgr_pool_get_free(void);
 size_t memmgr_pool_get_max_block(void);
 
@@ -39,5 +43,14 @@ void* __wrap__malloc_r(void* reent, size_t size);
 void __wrap__free_r(void* reent, void* pointer);
 
 #ifdef __cplusplus
+}
+
+// One T from the heap, released with free. The firmware's heap hands out zero-filled
+// blocks and never NULL (out of memory stops the system), so a new object needs
+// neither a null check nor clearing: every member starts at zero, false or NULL. A T
+// with constructors is built in place on it (`new (vexo_alloc<T>()) T`).
+template <typename T>
+inline T* vexo_alloc() {
+    return static_cast<T*>(malloc(sizeof(T)));
 }
 #endif

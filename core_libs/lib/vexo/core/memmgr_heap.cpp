@@ -16,12 +16,12 @@
 
 #include "FreeRTOS.h"
 #include "core/address.h"
+#include "core/board_port.h"
 #include "core/check.h"
 #include "core/kernel.h"
 #include "core/libc_names.h"
 #include "core/memmgr.h"
 #include "task.h"
-#include "vexo_hal/vexo_hal_memory.h"
 
 // With AddressSanitizer, free blocks and every block header are poisoned and an
 // allocated block exposes exactly the bytes asked for, so an overrun inside the
@@ -420,13 +420,15 @@ MEMMGR_UNCHECKED void* VEXO_LIBC(realloc)(void* pointer, size_t size) {
     return result;
 }
 
-char* VEXO_LIBC(strdup)(const char* text) {
+char* memmgr_strdup(const char* text) {
     vexo_check(text != NULL);
     const size_t size = strlen(text) + 1;
     char* copy = (char*)pvPortMalloc(size);
     memcpy(copy, text, size);
     return copy;
 }
+
+char* VEXO_LIBC(strdup)(const char* text) { return memmgr_strdup(text); }
 
 void* __wrap__malloc_r(void* reent, size_t size) {
     (void)reent;

@@ -28,15 +28,15 @@ void vexo_message_queue_free(VexoMessageQueue* instance);
 // interrupt or masked context only without waiting and with a message
 // (VexoStatusErrorParameter otherwise). VexoStatusErrorTimeout when the time ran out,
 // VexoStatusErrorResource when the queue was full and `timeout` was 0.
-VexoStatus vexo_message_queue_put(VexoMessageQueue* instance, const void* message, uint32_t timeout);
+[[nodiscard]] VexoStatus vexo_message_queue_put(VexoMessageQueue* instance, const void* message, uint32_t timeout);
 // Copies the front message out; the same rules as for put.
-VexoStatus vexo_message_queue_get(VexoMessageQueue* instance, void* message, uint32_t timeout);
+[[nodiscard]] VexoStatus vexo_message_queue_get(VexoMessageQueue* instance, void* message, uint32_t timeout);
 // Messages waiting.
 uint32_t vexo_message_queue_get_count(VexoMessageQueue* instance);
 // Free slots.
 uint32_t vexo_message_queue_get_space(VexoMessageQueue* instance);
 // Empties the queue; VexoStatusErrorISR in an interrupt or masked context.
-VexoStatus vexo_message_queue_reset(VexoMessageQueue* instance);
+[[nodiscard]] VexoStatus vexo_message_queue_reset(VexoMessageQueue* instance);
 
 VexoEventLoopLink* vexo_message_queue_event_loop_get_link(VexoEventLoopObject* object);
 // In: a message is waiting; Out: a slot is free.

@@ -165,10 +165,10 @@ TEST(MessageQueueContract, TheLinkAndTheLevels) {
         const uint32_t value = 0;
         EXPECT_FALSE(contract.get_level(queue, VexoEventLoopEventIn));
         EXPECT_TRUE(contract.get_level(queue, VexoEventLoopEventOut));
-        vexo_message_queue_put(queue, &value, 0);
+        (void)vexo_message_queue_put(queue, &value, 0);
         EXPECT_TRUE(contract.get_level(queue, VexoEventLoopEventIn));
         EXPECT_TRUE(contract.get_level(queue, VexoEventLoopEventOut));
-        vexo_message_queue_put(queue, &value, 0);
+        (void)vexo_message_queue_put(queue, &value, 0);
         EXPECT_TRUE(contract.get_level(queue, VexoEventLoopEventIn));
         EXPECT_FALSE(contract.get_level(queue, VexoEventLoopEventOut));
         vexo_message_queue_free(queue);
@@ -259,26 +259,26 @@ const StopCase kStopCases[] = {
     {"put to null",
      [] {
          uint32_t value = 0;
-         vexo_message_queue_put(nullptr, &value, 0);
+         (void)vexo_message_queue_put(nullptr, &value, 0);
      },
      "vexo_check failed"},
     {"get from null",
      [] {
          uint32_t value = 0;
-         vexo_message_queue_get(nullptr, &value, 0);
+         (void)vexo_message_queue_get(nullptr, &value, 0);
      },
      "vexo_check failed"},
     {"put to null in an interrupt",
      [] {
          synctest::in_interrupt([] {
              uint32_t value = 0;
-             vexo_message_queue_put(nullptr, &value, 0);
+             (void)vexo_message_queue_put(nullptr, &value, 0);
          });
      },
      "vexo_check failed"},
     {"count of null", [] { vexo_message_queue_get_count(nullptr); }, "vexo_check failed"},
     {"space of null", [] { vexo_message_queue_get_space(nullptr); }, "vexo_check failed"},
-    {"reset of null", [] { vexo_message_queue_reset(nullptr); }, "vexo_check failed"},
+    {"reset of null", [] { (void)vexo_message_queue_reset(nullptr); }, "vexo_check failed"},
     {"link of null", [] { vexo_message_queue_event_loop_get_link(nullptr); }, "vexo_assert failed"},
     {"level of no direction", [] { vexo_message_queue_event_loop_get_level(a_queue(), 0); }, "Fatal Error"},
     {"level of both directions",

@@ -7,6 +7,7 @@
 #include "core/check.h"
 #include "core/event_loop_link.h"
 #include "core/kernel.h"
+#include "core/memmgr.h"
 #include "semphr.h"
 
 static SemaphoreHandle_t vexo_mutex_handle(VexoMutex* instance) {
@@ -18,7 +19,7 @@ extern "C" {
 VexoMutex* vexo_mutex_alloc(VexoMutexType type) {
     vexo_check(!vexo_kernel_is_irq_or_masked());
 
-    VexoMutex* instance = static_cast<VexoMutex*>(malloc(sizeof(VexoMutex)));
+    VexoMutex* instance = vexo_alloc<VexoMutex>();
     SemaphoreHandle_t handle = NULL;
     if (type == VexoMutexTypeNormal) {
         handle = xSemaphoreCreateMutexStatic(&instance->container);

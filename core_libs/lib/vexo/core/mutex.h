@@ -30,10 +30,10 @@ void vexo_mutex_free(VexoMutex* instance);
 // Takes the mutex (once more, for a recursive one held by the caller) for up to
 // `timeout` ticks. VexoStatusErrorISR in an interrupt; VexoStatusErrorTimeout when the
 // time ran out, VexoStatusErrorResource when `timeout` was 0.
-VexoStatus vexo_mutex_acquire(VexoMutex* instance, uint32_t timeout);
+[[nodiscard]] VexoStatus vexo_mutex_acquire(VexoMutex* instance, uint32_t timeout);
 // Gives the mutex back. VexoStatusErrorISR in an interrupt; VexoStatusErrorResource for
 // a normal mutex nobody holds or a recursive one the caller does not hold.
-VexoStatus vexo_mutex_release(VexoMutex* instance);
+[[nodiscard]] VexoStatus vexo_mutex_release(VexoMutex* instance);
 // The holding thread, or NULL.
 VexoThreadId vexo_mutex_get_owner(VexoMutex* instance);
 

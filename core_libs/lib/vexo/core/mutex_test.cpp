@@ -215,20 +215,20 @@ const StopCase kStopCases[] = {
          vexo_mutex_free(mutex);
      },
      "vexo_check failed"},
-    {"acquire of null", [] { vexo_mutex_acquire(nullptr, 0); }, "vexo_check failed"},
-    {"release of null", [] { vexo_mutex_release(nullptr); }, "vexo_check failed"},
+    {"acquire of null", [] { (void)vexo_mutex_acquire(nullptr, 0); }, "vexo_check failed"},
+    {"release of null", [] { (void)vexo_mutex_release(nullptr); }, "vexo_check failed"},
     {"owner of null", [] { vexo_mutex_get_owner(nullptr); }, "vexo_check failed"},
-    {"acquire of null in an interrupt", [] { synctest::in_interrupt([] { vexo_mutex_acquire(nullptr, 0); }); },
+    {"acquire of null in an interrupt", [] { synctest::in_interrupt([] { (void)vexo_mutex_acquire(nullptr, 0); }); },
      "vexo_check failed"},
     {"release of a normal mutex held by another thread",
      [] {
          static VexoMutex* mutex;
          mutex = a_mutex();
          simtest::spawn("holder", 20, [] {
-             vexo_mutex_acquire(mutex, 0);
+             (void)vexo_mutex_acquire(mutex, 0);
              vexo_delay_tick(100);  // holds it while the test goes on
          });
-         vexo_mutex_release(mutex);
+         (void)vexo_mutex_release(mutex);
      },
      "FreeRTOS Assert"},
     {"waiting for a held mutex with the scheduler suspended",
@@ -236,10 +236,10 @@ const StopCase kStopCases[] = {
          static VexoMutex* mutex;
          mutex = a_mutex();
          simtest::spawn("holder", 20, [] {
-             vexo_mutex_acquire(mutex, 0);
+             (void)vexo_mutex_acquire(mutex, 0);
              vexo_delay_tick(100);  // holds it while the test goes on
          });
-         synctest::suspended([] { vexo_mutex_acquire(mutex, 10); });
+         synctest::suspended([] { (void)vexo_mutex_acquire(mutex, 10); });
      },
      "FreeRTOS Assert"},
 };

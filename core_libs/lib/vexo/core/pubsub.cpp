@@ -6,6 +6,7 @@
 
 #include "core/base.h"
 #include "core/check.h"
+#include "core/memmgr.h"
 #include "core/mutex.h"
 
 struct VexoPubSubSubscription {
@@ -36,7 +37,7 @@ void pubsub_unlock(VexoPubSub* pubsub) { vexo_check(vexo_mutex_release(pubsub->m
 extern "C" {
 
 VexoPubSub* vexo_pubsub_alloc(void) {
-    VexoPubSub* pubsub = static_cast<VexoPubSub*>(malloc(sizeof(VexoPubSub)));
+    VexoPubSub* pubsub = vexo_alloc<VexoPubSub>();
     pubsub->items = NULL;
     pubsub->mutex = vexo_mutex_alloc(VexoMutexTypeNormal);
     return pubsub;
@@ -47,7 +48,7 @@ VexoPubSubSubscription* vexo_pubsub_subscribe(VexoPubSub* pubsub, VexoPubSubCall
     vexo_check(pubsub);
     vexo_check(callback);
 
-    VexoPubSubNode* node = static_cast<VexoPubSubNode*>(malloc(sizeof(VexoPubSubNode)));
+    VexoPubSubNode* node = vexo_alloc<VexoPubSubNode>();
     node->subscription.callback = callback;
     node->subscription.callback_context = callback_context;
 

@@ -11,6 +11,7 @@
 #include "core/base.h"
 #include "core/check.h"
 #include "core/event_flag.h"
+#include "core/memmgr.h"
 #include "core/mutex.h"
 
 // Bit 0 of an entry's event flag: the record has been created. It is never cleared.
@@ -105,9 +106,9 @@ VexoRecordData* dict_get_or_insert(VexoRecordDataDict* dict, const char* name) {
     if (found) return found;
 
     if (dict->size >= dict->bucket_count) dict_grow(dict);
-    VexoRecordDataDictNode* node = static_cast<VexoRecordDataDictNode*>(malloc(sizeof(VexoRecordDataDictNode)));
+    VexoRecordDataDictNode* node = vexo_alloc<VexoRecordDataDictNode>();
     node->hash = name_hash(name);
-    node->name = strdup(name);
+    node->name = memmgr_strdup(name);
     node->value.flags = vexo_event_flag_alloc();
     node->value.data = NULL;
     node->value.holders_count = 0;
@@ -127,7 +128,7 @@ void registry_unlock(void) { vexo_check(vexo_mutex_release(vexo_record->mutex) =
 extern "C" {
 
 void vexo_record_init(void) {
-    vexo_record = static_cast<VexoRecord*>(malloc(sizeof(VexoRecord)));
+    vexo_record = vexo_alloc<VexoRecord>();
     vexo_record->mutex = vexo_mutex_alloc(VexoMutexTypeNormal);
     dict_init(&vexo_record->records);
 }

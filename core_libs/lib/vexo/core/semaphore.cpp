@@ -6,6 +6,7 @@
 #include "FreeRTOS.h"
 #include "core/check.h"
 #include "core/kernel.h"
+#include "core/memmgr.h"
 #include "semphr.h"
 #include "task.h"
 
@@ -24,7 +25,7 @@ VexoSemaphore* vexo_semaphore_alloc(uint32_t max_count, uint32_t initial_count) 
     vexo_check(!vexo_kernel_is_irq_or_masked());
     vexo_check(max_count != 0 && max_count >= initial_count);
 
-    VexoSemaphore* instance = static_cast<VexoSemaphore*>(malloc(sizeof(VexoSemaphore)));
+    VexoSemaphore* instance = vexo_alloc<VexoSemaphore>();
     SemaphoreHandle_t handle = NULL;
     if (max_count == 1) {
         handle = xSemaphoreCreateBinaryStatic(&instance->container);

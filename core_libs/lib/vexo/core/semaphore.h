@@ -27,9 +27,9 @@ void vexo_semaphore_free(VexoSemaphore* instance);
 // Takes a token. In an interrupt only without waiting (a non-zero `timeout` gives
 // VexoStatusErrorParameter); VexoStatusErrorTimeout when the time ran out,
 // VexoStatusErrorResource when `timeout` was 0.
-VexoStatus vexo_semaphore_acquire(VexoSemaphore* instance, uint32_t timeout);
+[[nodiscard]] VexoStatus vexo_semaphore_acquire(VexoSemaphore* instance, uint32_t timeout);
 // Gives a token back, from any context; VexoStatusErrorResource when it is full.
-VexoStatus vexo_semaphore_release(VexoSemaphore* instance);
+[[nodiscard]] VexoStatus vexo_semaphore_release(VexoSemaphore* instance);
 // Tokens available.
 uint32_t vexo_semaphore_get_count(VexoSemaphore* instance);
 // The maximum count minus the tokens available.

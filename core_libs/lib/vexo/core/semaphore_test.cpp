@@ -144,10 +144,10 @@ TEST(SemaphoreContract, TheLinkAndTheLevels) {
 
         EXPECT_FALSE(contract.get_level(semaphore, VexoEventLoopEventIn));
         EXPECT_TRUE(contract.get_level(semaphore, VexoEventLoopEventOut));
-        vexo_semaphore_release(semaphore);
+        (void)vexo_semaphore_release(semaphore);
         EXPECT_TRUE(contract.get_level(semaphore, VexoEventLoopEventIn));
         EXPECT_TRUE(contract.get_level(semaphore, VexoEventLoopEventOut));
-        vexo_semaphore_release(semaphore);
+        (void)vexo_semaphore_release(semaphore);
         EXPECT_TRUE(contract.get_level(semaphore, VexoEventLoopEventIn));
         EXPECT_FALSE(contract.get_level(semaphore, VexoEventLoopEventOut));
         vexo_semaphore_free(semaphore);
@@ -242,9 +242,9 @@ const StopCase kStopCases[] = {
          vexo_semaphore_free(semaphore);
      },
      "vexo_check failed"},
-    {"acquire of null", [] { vexo_semaphore_acquire(nullptr, 0); }, "vexo_check failed"},
-    {"release of null", [] { vexo_semaphore_release(nullptr); }, "vexo_check failed"},
-    {"release of null in an interrupt", [] { synctest::in_interrupt([] { vexo_semaphore_release(nullptr); }); },
+    {"acquire of null", [] { (void)vexo_semaphore_acquire(nullptr, 0); }, "vexo_check failed"},
+    {"release of null", [] { (void)vexo_semaphore_release(nullptr); }, "vexo_check failed"},
+    {"release of null in an interrupt", [] { synctest::in_interrupt([] { (void)vexo_semaphore_release(nullptr); }); },
      "vexo_check failed"},
     {"count of null", [] { vexo_semaphore_get_count(nullptr); }, "vexo_check failed"},
     {"space of null", [] { vexo_semaphore_get_space(nullptr); }, "vexo_check failed"},

@@ -3,12 +3,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/board_port.h"
 #include "core/check.h"
 #include "core/kernel.h"
 #include "core/log.h"
 #include "core/memmgr.h"
 #include "core/message_queue.h"
-#include "vexo_hal/vexo_hal_memory.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ const char* const kTag = "VexoThread";
 
 VexoMessageQueue* vexo_thread_scrub_message_queue = nullptr;
 
-char* copy_text(const char* text) { return text != nullptr ? strdup(text) : nullptr; }
+char* copy_text(const char* text) { return text != nullptr ? memmgr_strdup(text) : nullptr; }
 
 void check_configurable(const VexoThread* thread) {
     vexo_check(thread != nullptr);
@@ -42,10 +42,10 @@ void init_common(VexoThread* thread) {
     thread->output.buffer = vexo_string_alloc();
     thread->input.unread_buffer = vexo_string_alloc();
     if (xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED) {
-        thread->appid = strdup("driver");
+        thread->appid = memmgr_strdup("driver");
     } else {
         VexoThread* creator = vexo_thread_get_current();
-        thread->appid = strdup(creator != nullptr && creator->appid != nullptr ? creator->appid : "unknown");
+        thread->appid = memmgr_strdup(creator != nullptr && creator->appid != nullptr ? creator->appid : "unknown");
     }
     thread->priority = VexoThreadPriorityNormal;
     switch (vexo_hal_memory_get_heap_track_mode()) {
@@ -123,7 +123,7 @@ VexoThread* stdio_thread() {
 extern "C" {
 
 VexoThread* vexo_thread_alloc(void) {
-    auto* thread = static_cast<VexoThread*>(malloc(sizeof(VexoThread)));
+    auto* thread = vexo_alloc<VexoThread>();
     init_common(thread);
     return thread;
 }

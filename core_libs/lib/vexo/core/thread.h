@@ -94,7 +94,7 @@ void vexo_thread_set_signal_callback(VexoThread* thread, VexoThreadSignalCallbac
 VexoThreadSignalCallback vexo_thread_get_signal_callback(const VexoThread* thread);
 
 void vexo_thread_start(VexoThread* thread);
-bool vexo_thread_join(VexoThread* thread);
+[[nodiscard]] bool vexo_thread_join(VexoThread* thread);
 VexoThreadState vexo_thread_get_state(VexoThread* thread);
 VexoThreadId vexo_thread_get_id(VexoThread* thread);
 VexoThreadId vexo_thread_get_current_id(void);
@@ -109,8 +109,8 @@ void vexo_thread_suspend(VexoThreadId thread_id);
 // calling thread, and it may then be freed. Returns whether this call ended it: a thread
 // that was never started, or whose function has already returned (the scrubber ends that
 // one), is left as it is. Not for services, nor for the calling thread.
-bool vexo_thread_terminate(VexoThread* thread);
-bool vexo_thread_enumerate(VexoThreadList* thread_list);
+[[nodiscard]] bool vexo_thread_terminate(VexoThread* thread);
+[[nodiscard]] bool vexo_thread_enumerate(VexoThreadList* thread_list);
 
 void vexo_thread_init(void);
 [[noreturn]] void vexo_thread_scrub(void);

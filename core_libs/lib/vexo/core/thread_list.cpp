@@ -5,11 +5,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/board_port.h"
 #include "core/check.h"
 #include "core/kernel.h"
 #include "core/memmgr.h"
 #include "task.h"
-#include "vexo_hal/vexo_hal_interrupt.h"
 
 namespace {
 
@@ -127,7 +127,7 @@ struct VexoThreadList {
 extern "C" {
 
 VexoThreadList* vexo_thread_list_alloc(void) {
-    auto* list = static_cast<VexoThreadList*>(malloc(sizeof(VexoThreadList)));
+    auto* list = vexo_alloc<VexoThreadList>();
     list->items = static_cast<VexoThreadListItem**>(malloc(kInitialItemCapacity * sizeof(VexoThreadListItem*)));
     list->capacity = kInitialItemCapacity;
     dict_init(&list->search, kInitialSlotCount);
@@ -159,7 +159,7 @@ VexoThreadListItem* vexo_thread_list_get_or_insert(VexoThreadList* list, VexoThr
     VexoThreadListItem* item = dict_get(&list->search, key);
     if (item != nullptr) return item;
 
-    item = static_cast<VexoThreadListItem*>(malloc(sizeof(VexoThreadListItem)));
+    item = vexo_alloc<VexoThreadListItem>();
     item->thread = thread;
     if (list->size == list->capacity) {
         list->capacity *= 2;

@@ -123,7 +123,7 @@ TEST(ThreadListItems, ANewTaskShowsZeroAVanishedOneKeepsItsCopiedNamesUntilTheNe
         EXPECT_STREQ(item->name, "short_lived");
         EXPECT_EQ(item->cpu, 0.0f);
 
-        vexo_thread_join(worker);
+        (void)vexo_thread_join(worker);
         vexo_thread_free(worker);
         // The thread and its name are gone; the item still reads its own copies.
         EXPECT_STREQ(item->name, "short_lived");
@@ -225,13 +225,13 @@ TEST(ThreadListContract, MisuseStopsTheSystem) {
         vexo_thread_list_get_at(list, 1);
     }),
                       "vexo_check failed");
-    EXPECT_SIM_HALTED(simtest::run([] { vexo_thread_enumerate(nullptr); }), "vexo_check failed");
+    EXPECT_SIM_HALTED(simtest::run([] { (void)vexo_thread_enumerate(nullptr); }), "vexo_check failed");
     EXPECT_SIM_HALTED(simtest::run([] { vexo_thread_list_free(nullptr); }), "vexo_check failed");
     EXPECT_SIM_HALTED(simtest::run([] { vexo_thread_list_process(nullptr, 0, 0); }), "vexo_assert failed");
     static VexoThreadList* list;
     EXPECT_SIM_HALTED(simtest::run([] {
         list = vexo_thread_list_alloc();
-        simtest::install_irq(3, 10, [] { vexo_thread_enumerate(list); });
+        simtest::install_irq(3, 10, [] { (void)vexo_thread_enumerate(list); });
         NVIC_SetPendingIRQ(static_cast<IRQn_Type>(3));
         vexo_delay_ms(1);
     }),

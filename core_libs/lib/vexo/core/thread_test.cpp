@@ -46,9 +46,9 @@ TEST(ThreadLifecycle, AStoppedThreadStartsAgainOnTheSameStackAndBlock) {
         VexoThread* thread = vexo_thread_alloc_ex("again", 1024, [](void*) -> int32_t { return ++runs; }, nullptr);
         StackType_t* stack = thread->stack_buffer;
         vexo_thread_start(thread);
-        vexo_thread_join(thread);
+        (void)vexo_thread_join(thread);
         vexo_thread_start(thread);
-        vexo_thread_join(thread);
+        (void)vexo_thread_join(thread);
         EXPECT_EQ(runs, 2);
         EXPECT_EQ(thread->ret, 2);
         EXPECT_EQ(thread->stack_buffer, stack);
@@ -109,7 +109,7 @@ TEST(ThreadIdentity, AppIdsComeFromTheCreator) {
                                                nullptr);
         vexo_thread_set_appid(cli, "cli");
         vexo_thread_start(cli);
-        vexo_thread_join(cli);
+        (void)vexo_thread_join(cli);
         vexo_thread_free(cli);
         EXPECT_STREQ(vexo_thread_get_appid(xTaskGetIdleTaskHandle()), "system");
         EXPECT_STREQ(vexo_thread_get_appid(nullptr), "system");
@@ -136,7 +136,7 @@ TEST(ThreadIdentity, KernelNameIsCutTheThreadNameKeptWhole) {
         vexo_thread_start(t);
         EXPECT_STREQ(pcTaskGetName(reinterpret_cast<TaskHandle_t>(t)), "a-thread-name-of-more-than-thir");
         EXPECT_STREQ(t->name, long_name);
-        vexo_thread_join(t);
+        (void)vexo_thread_join(t);
         vexo_thread_free(t);
     });
 }
@@ -163,7 +163,7 @@ const Misuse kMisuses[] = {
      "vexo_check failed"},
     {"configure a running thread", [] { vexo_thread_set_name(vexo_thread_get_current(), "x"); }, "vexo_check failed"},
     {"start a running thread", [] { vexo_thread_start(vexo_thread_get_current()); }, "vexo_check failed"},
-    {"join oneself", [] { vexo_thread_join(vexo_thread_get_current()); }, "vexo_check failed"},
+    {"join oneself", [] { (void)vexo_thread_join(vexo_thread_get_current()); }, "vexo_check failed"},
     {"free a running thread", [] { vexo_thread_free(vexo_thread_get_current()); }, "vexo_check failed"},
     {"signal callback from another thread",
      [] {
@@ -181,7 +181,7 @@ const Misuse kMisuses[] = {
      "vexo_check failed"},
     {"free a service", [] { vexo_thread_free(vexo_thread_alloc_service("svc", 512, nullptr, nullptr)); },
      "vexo_check failed"},
-    {"join a service", [] { vexo_thread_join(vexo_thread_alloc_service("svc", 512, nullptr, nullptr)); },
+    {"join a service", [] { (void)vexo_thread_join(vexo_thread_alloc_service("svc", 512, nullptr, nullptr)); },
      "vexo_check failed"},
     {"stack size of a service",
      [] { vexo_thread_set_stack_size(vexo_thread_alloc_service("svc", 512, nullptr, nullptr), 1024); },

@@ -7,6 +7,7 @@
 #include "FreeRTOS.h"
 #include "core/check.h"
 #include "core/kernel.h"
+#include "core/memmgr.h"
 #include "event_groups.h"
 #include "task.h"
 #include "timers.h"
@@ -38,7 +39,7 @@ VexoTimer* vexo_timer_alloc(VexoTimerCallback func, VexoTimerType type, void* co
     vexo_check(!vexo_kernel_is_irq_or_masked());
     vexo_check(func);
 
-    VexoTimer* instance = static_cast<VexoTimer*>(malloc(sizeof(VexoTimer)));
+    VexoTimer* instance = vexo_alloc<VexoTimer>();
     instance->cb_func = func;
     instance->cb_context = context;
     TimerHandle_t handle = xTimerCreateStatic(NULL, portMAX_DELAY, type != VexoTimerTypeOnce ? pdTRUE : pdFALSE,

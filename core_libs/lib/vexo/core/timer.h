@@ -33,9 +33,9 @@ typedef struct VexoTimer {
 VexoTimer* vexo_timer_alloc(VexoTimerCallback func, VexoTimerType type, void* context);
 // Sets the period to `ticks` (not VexoWaitForever) and starts the timer, or restarts a
 // running one from now. VexoStatusErrorResource when the timer task refused the command.
-VexoStatus vexo_timer_start(VexoTimer* instance, uint32_t ticks);
+[[nodiscard]] VexoStatus vexo_timer_start(VexoTimer* instance, uint32_t ticks);
 // Makes the timer dormant.
-VexoStatus vexo_timer_stop(VexoTimer* instance);
+[[nodiscard]] VexoStatus vexo_timer_stop(VexoTimer* instance);
 // Deletes the timer and returns once the timer task is done with it: afterwards its
 // callback is not running and never runs again.
 void vexo_timer_free(VexoTimer* instance);

@@ -178,36 +178,36 @@ const StopCase kStopCases[] = {
     {"alloc without a callback", [] { vexo_timer_alloc(nullptr, VexoTimerTypeOnce, nullptr); }, "vexo_check failed"},
     {"alloc in an interrupt", [] { synctest::in_interrupt([] { a_timer(); }); }, "vexo_check failed"},
     {"alloc masked", [] { synctest::masked([] { a_timer(); }); }, "vexo_check failed"},
-    {"start for ever", [] { vexo_timer_start(a_timer(), VexoWaitForever); }, "vexo_check failed"},
-    {"start of null", [] { vexo_timer_start(nullptr, 1); }, "vexo_check failed"},
-    {"stop of null", [] { vexo_timer_stop(nullptr); }, "vexo_check failed"},
+    {"start for ever", [] { (void)vexo_timer_start(a_timer(), VexoWaitForever); }, "vexo_check failed"},
+    {"start of null", [] { (void)vexo_timer_start(nullptr, 1); }, "vexo_check failed"},
+    {"stop of null", [] { (void)vexo_timer_stop(nullptr); }, "vexo_check failed"},
     {"free of null", [] { vexo_timer_free(nullptr); }, "vexo_check failed"},
     {"start in an interrupt",
      [] {
          static VexoTimer* timer;
          timer = a_timer();
-         synctest::in_interrupt([] { vexo_timer_start(timer, 1); });
+         synctest::in_interrupt([] { (void)vexo_timer_start(timer, 1); });
      },
      "vexo_check failed"},
     {"start masked",
      [] {
          static VexoTimer* timer;
          timer = a_timer();
-         synctest::masked([] { vexo_timer_start(timer, 1); });
+         synctest::masked([] { (void)vexo_timer_start(timer, 1); });
      },
      "vexo_check failed"},
     {"stop in an interrupt",
      [] {
          static VexoTimer* timer;
          timer = a_timer();
-         synctest::in_interrupt([] { vexo_timer_stop(timer); });
+         synctest::in_interrupt([] { (void)vexo_timer_stop(timer); });
      },
      "vexo_check failed"},
     {"stop masked",
      [] {
          static VexoTimer* timer;
          timer = a_timer();
-         synctest::masked([] { vexo_timer_stop(timer); });
+         synctest::masked([] { (void)vexo_timer_stop(timer); });
      },
      "vexo_check failed"},
     {"free in an interrupt",

@@ -9,6 +9,7 @@
 #include "core/base.h"
 #include "core/check.h"
 #include "core/kernel.h"
+#include "core/memmgr.h"
 #include "core/mutex.h"
 
 struct VexoStateSub {
@@ -82,7 +83,7 @@ VexoStateSub* vexo_state_subscribe(VexoState* state, VexoStateCallback callback,
     vexo_check(state);
     vexo_check(callback);
 
-    VexoStateSub* sub = static_cast<VexoStateSub*>(malloc(sizeof(VexoStateSub)));
+    VexoStateSub* sub = vexo_alloc<VexoStateSub>();
     sub->state = state;
     sub->callback = callback;
     sub->context = context;

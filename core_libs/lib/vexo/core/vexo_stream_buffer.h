@@ -38,7 +38,7 @@ size_t vexo_stream_buffer_bytes_available(VexoStreamBuffer* instance);
 // Bytes free.
 size_t vexo_stream_buffer_spaces_available(VexoStreamBuffer* instance);
 // Empties the buffer; VexoStatusError, changing nothing, while a thread is blocked on it.
-VexoStatus vexo_stream_buffer_reset(VexoStreamBuffer* instance);
+[[nodiscard]] VexoStatus vexo_stream_buffer_reset(VexoStreamBuffer* instance);
 
 VexoEventLoopLink* vexo_stream_buffer_event_loop_get_link(VexoEventLoopObject* object);
 // In: at least one byte is stored (whatever the trigger level); Out: one byte is free.

@@ -267,7 +267,7 @@ const StopCase kStopCases[] = {
      [] { synctest::in_interrupt([] { vexo_stream_buffer_send(nullptr, kBytes, 1, 0); }); }, "vexo_check failed"},
     {"bytes of null", [] { vexo_stream_buffer_bytes_available(nullptr); }, "vexo_check failed"},
     {"spaces of null", [] { vexo_stream_buffer_spaces_available(nullptr); }, "vexo_check failed"},
-    {"reset of null", [] { vexo_stream_buffer_reset(nullptr); }, "vexo_check failed"},
+    {"reset of null", [] { (void)vexo_stream_buffer_reset(nullptr); }, "vexo_check failed"},
     {"link of null", [] { vexo_stream_buffer_event_loop_get_link(nullptr); }, "vexo_assert failed"},
     {"level of no direction", [] { vexo_stream_buffer_event_loop_get_level(a_stream(), 0); }, "Fatal Error"},
     {"level of both directions",

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "core/check.h"
+#include "core/memmgr.h"
 
 // A contract of the string functions: when it fails, the condition is the message.
 #define STRING_REQUIRE(condition) vexo_assert((condition), #condition)
@@ -151,7 +152,7 @@ extern "C" {
 // Lifecycle.
 
 VexoString* vexo_string_alloc(void) {
-    VexoString* s = static_cast<VexoString*>(malloc(sizeof(VexoString)));
+    VexoString* s = vexo_alloc<VexoString>();
     string_init(s);
     string_check(s);
     return s;

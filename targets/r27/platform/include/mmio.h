@@ -1,23 +1,15 @@
-// Register access. On the chip every access is a volatile load or store at the
-// register's address; here it reaches the model of the peripheral at that address.
-// Drivers use the chip's addresses and bit fields through these calls only.
+// Register access: the firmware's one way to reach a peripheral register. Drivers use
+// the chip's addresses and bit fields through these calls only. The backend that the
+// build puts beside this header gives the six accessors: on the chip an inline volatile
+// load or store at the register's address (platform/chip), on the host a call into the
+// model of the peripheral at that address (platform/host, implemented by the simulator).
 #pragma once
 
 #include <stdint.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-uint32_t mmio_read32(uint32_t address);
-uint16_t mmio_read16(uint32_t address);
-uint8_t mmio_read8(uint32_t address);
-void mmio_write32(uint32_t address, uint32_t value);
-void mmio_write16(uint32_t address, uint16_t value);
-void mmio_write8(uint32_t address, uint8_t value);
+#include "mmio_backend.h"
 
 #ifdef __cplusplus
-}
 
 // A register at a fixed address, for register-block structures in the CMSIS style:
 // `SysTick->LOAD = x`, `DWT->CYCCNT`, `REG->CTRL |= bit`.
