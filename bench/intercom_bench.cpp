@@ -172,8 +172,8 @@ constexpr uint32_t kFrames = 3000;
 
 void print_row(const char* what, double bytes, double seconds, double wall) {
     const double rate = bytes / seconds;
-    fprintf(stdout, "| %s | %.4f MB/s | %.2f %% | %.1f us |\n", what, rate / 1e6, 100.0 * rate / kPayloadCeiling,
-            wall / (bytes / 1019.0) * 1e6);
+    fprintf(stdout, "| %s | %.4f MB/s | %.2f %% | %.1f us | %.2f |\n", what, rate / 1e6, 100.0 * rate / kPayloadCeiling,
+            wall / (bytes / 1019.0) * 1e6, seconds / wall);
 }
 
 void bench_to_main_processor() {
@@ -252,9 +252,11 @@ int main(int argc, char** argv) {
     if (argc == 3) return cost(argv[1], static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)));
     fprintf(stdout, "Wire ceiling: %.4f MB/s of payload per direction (%.0f frames/s)\n\n", kPayloadCeiling / 1e6,
             kLineBytesPerSecond / 1024.0);
-    fprintf(stdout, "| direction (%u frames of 1019 bytes) | payload rate | of the ceiling | host time per frame |\n",
+    fprintf(stdout,
+            "| direction (%u frames of 1019 bytes) | payload rate | of the ceiling | host time per frame | simulated s per "
+            "wall s |\n",
             kFrames);
-    fprintf(stdout, "|---|---|---|---|\n");
+    fprintf(stdout, "|---|---|---|---|---|\n");
     bench_to_main_processor();
     bench_from_main_processor();
     bench_both_ways();

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core_cm4.h"
 #include "cpu/cpu.h"
+#include "mmio.h"
 #include "task.h"
 #include "vexo_hal/vexo_hal_cortex.h"
 
@@ -60,6 +61,34 @@ void bench_idle() {
         double wall = seconds_since(start);
         double simulated = static_cast<double>(sim::cpu::now_us() - sim_start) / 1e6;
         fprintf(stdout, "| simulated seconds per wall second, idle device | %.0f |\n", simulated / wall);
+    });
+}
+
+void bench_long_wait() {
+    scenario("120 s wait", [] {
+        auto start = Clock::now();
+        vTaskDelay(120000);
+        fprintf(stdout, "| a task waiting 120 s of simulated time, wall time | %.3f ms |\n", seconds_since(start) * 1e3);
+    });
+}
+
+// A busy-wait like the link's handshake: a status register polled until a deadline in
+// ticks, with nothing arriving.
+void bench_polled_wait() {
+    scenario("polled wait", [] {
+        constexpr uint32_t kUsart0Status = 0x4400007Cu;
+        const TickType_t deadline = xTaskGetTickCount() + 2000;
+        const uint64_t sim_start = sim::cpu::now_us();
+        auto start = Clock::now();
+        uint64_t polls = 0;
+        while (xTaskGetTickCount() < deadline) {
+            (void)mmio_read32(kUsart0Status);
+            ++polls;
+        }
+        const double wall = seconds_since(start);
+        const double simulated = static_cast<double>(sim::cpu::now_us() - sim_start) / 1e6;
+        fprintf(stdout, "| a polled wait (a status register until a tick deadline), wall time per simulated second | %.2f ms (%llu polls) |\n",
+                wall / simulated * 1e3, static_cast<unsigned long long>(polls));
     });
 }
 
@@ -113,6 +142,8 @@ int main() {
     fprintf(stdout, "| measurement | result |\n|---|---|\n");
     bench_task_switch();
     bench_idle();
+    bench_long_wait();
+    bench_polled_wait();
     bench_switch_every_tick();
     bench_heap();
     return 0;

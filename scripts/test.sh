@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}  # JOBS=n limits the build and the test run to n jobs
 
 # The firmware compiles for the chip's core: every firmware target of the build (new
 # modules join by being firmware targets), tests aside, with the Cortex-M4F cross

@@ -32,6 +32,24 @@ public:
             cancel();
         }
     }
+    // Tickless idle: the next wrap that raises the interrupt, and skipping wraps.
+    uint64_t next_wrap(uint64_t* event_id) const {
+        if (event_ == 0 || (ctrl_ & SysTick_CTRL_TICKINT_Msk) == 0) return UINT64_MAX;
+        *event_id = event_;
+        return period_start_ + load_ + 1;
+    }
+    uint64_t period() const { return static_cast<uint64_t>(load_) + 1; }
+    uint64_t skip_wraps_before(uint64_t cycle) {
+        if (event_ == 0) return 0;
+        const uint64_t next = period_start_ + period();
+        if (next >= cycle) return 0;
+        const uint64_t wraps = (cycle - 1 - next) / period() + 1;
+        cancel();
+        period_start_ += wraps * period();
+        ctrl_ |= SysTick_CTRL_COUNTFLAG_Msk;
+        schedule();
+        return wraps;
+    }
     uint32_t load() const { return load_; }
     void set_load(uint32_t value) { load_ = value & SysTick_LOAD_RELOAD_Msk; }
     uint32_t val() const {
@@ -169,6 +187,8 @@ public:
         }
     }
 
+    SysTickModel& systick() { return systick_; }
+
     void set_fault_status(uint32_t cfsr, uint32_t hfsr, uint32_t mmfar, uint32_t bfar) {
         cfsr_ = cfsr;
         hfsr_ = hfsr;
@@ -260,8 +280,17 @@ CoreModels& models() {
     return *m;
 }
 
-// The models exist from the start, before any register access.
-const bool kModelsReady = (models(), true);
+// The models exist from the start, before any register access; SysTick is the tick's
+// timer for tickless idle.
+const bool kModelsReady = [] {
+    models();
+    cpu::TickSource source;
+    source.next_wrap = [](uint64_t* event_id) { return models().scs.systick().next_wrap(event_id); };
+    source.period = [] { return models().scs.systick().period(); };
+    source.skip_wraps_before = [](uint64_t cycle) { return models().scs.systick().skip_wraps_before(cycle); };
+    cpu::set_tick_source(source);
+    return true;
+}();
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory_resource>
 #include <mutex>
 #include <semaphore>
 #include <string>
@@ -48,6 +49,12 @@ struct Context {
     jmp_buf exit_point;
     pthread_t thread{};
     uint8_t* stack = nullptr;  // the mapping, guard page first
+    // Stack figures: the firmware's size, the host stack held below the body, the
+    // deepest host use seen at a call into the platform.
+    uint32_t stack_size = 0;
+    uint32_t stack_base = 0;
+    uint32_t stack_deepest = 0;
+    bool stack_warned = false;
 };
 
 namespace {
@@ -80,11 +87,17 @@ struct State {
     Exception exceptions[kExceptionCount];
     std::vector<uint32_t> active;  // exception numbers, innermost last
     uint32_t pending_count = 0;
+    bool in_event = false;  // an event of the simulation runs
+    // Busy-waits: what has happened so far, and the last poll.
+    uint64_t activity = 0;
+    uint64_t poll_activity = UINT64_MAX;
+    uint32_t poll_address = 0;
 
-    // Time and events.
+    // Time and events. A busy line queues an event a byte: their nodes come from a pool.
     std::atomic<uint64_t> cycles{0};
-    std::map<std::pair<uint64_t, uint64_t>, PendingEvent> events;  // (cycle, id)
-    std::unordered_map<uint64_t, uint64_t> event_cycle;            // id -> cycle
+    std::pmr::unsynchronized_pool_resource event_pool;
+    std::pmr::map<std::pair<uint64_t, uint64_t>, PendingEvent> events{&event_pool};  // (cycle, id)
+    std::pmr::unordered_map<uint64_t, uint64_t> event_cycle{&event_pool};            // id -> cycle
     uint64_t next_event_id = 1;
     uint64_t alive_events = 0;
 
@@ -101,6 +114,8 @@ struct State {
     Context* outside_caller = nullptr;
 
     KernelHooks kernel;
+    // The host watchdog thread saw simulated time stand still.
+    std::atomic<bool> hang_seen{false};
 
     // The end of the run.
     std::mutex finish_mutex;
@@ -115,6 +130,7 @@ struct State {
 
 State* g = nullptr;
 thread_local Context* t_self = nullptr;
+TickSource g_tick_source;
 
 std::atomic<void (*)()> g_stop_hook{nullptr};
 
@@ -125,6 +141,14 @@ void stopping() {
 
 uint64_t next_event_cycle() {
     return g->events.empty() ? UINT64_MAX : g->events.begin()->first.first;
+}
+
+// The first event other than `id`.
+uint64_t next_event_cycle_except(uint64_t id) {
+    for (const auto& [key, pending] : g->events) {
+        if (key.second != id) return key.first;
+    }
+    return UINT64_MAX;
 }
 
 void write_stderr(const char* text) {
@@ -143,10 +167,11 @@ void dump_state(FILE* out) {
     if (g->kernel.dump) g->kernel.dump(out);
 }
 
-[[noreturn]] void watchdog_exit(const char* why) {
+[[noreturn]] void watchdog_exit(const char* why, const char* details = nullptr) {
     stopping();
     host_flush();
     fprintf(stderr, "sim: watchdog: %s\n", why);
+    if (details != nullptr) fputs(details, stderr);
     dump_state(stderr);
     host_flush();
     _exit(kExitWatchdog);
@@ -171,7 +196,10 @@ void run_external() {
         }
         g->external_posted.store(!g->external.empty(), std::memory_order_release);
     }
-    for (auto& event : batch) event();
+    for (auto& event : batch) {
+        ++g->activity;
+        event();
+    }
 }
 
 uint64_t earliest_external() {
@@ -187,7 +215,11 @@ void fire_due_events() {
         g->event_cycle.erase(it->first.second);
         g->events.erase(it);
         if (pending.keeps_alive) --g->alive_events;
+        ++g->activity;
+        const bool nested = g->in_event;
+        g->in_event = true;
         pending.event();
+        g->in_event = nested;
     }
 }
 
@@ -205,13 +237,17 @@ int execution_priority() {
     return level;
 }
 
+// The context switch is the lowest-priority exception whatever its level: it is taken
+// only once no handler is active, so a task never runs inside a handler it was woken by.
+bool may_take(uint32_t exception) { return exception != kExceptionPendSV || g->active.empty(); }
+
 void deliver_interrupts() {
     while (g->pending_count > 0) {
         uint32_t best = 0;
         int best_priority = INT_MAX;
         for (uint32_t e = 1; e < kExceptionCount; ++e) {
             const Exception& x = g->exceptions[e];
-            if (x.pending && x.enabled) {
+            if (x.pending && x.enabled && may_take(e)) {
                 int p = effective_priority(e);
                 if (p < best_priority) {
                     best = e;
@@ -224,6 +260,7 @@ void deliver_interrupts() {
         x.pending = false;
         --g->pending_count;
         x.active = true;
+        ++g->activity;
         g->active.push_back(best);
         if (x.handler) x.handler();
         g->active.pop_back();
@@ -236,7 +273,7 @@ bool deliverable_pending() {
     int level = execution_priority();
     for (uint32_t e = 1; e < kExceptionCount; ++e) {
         const Exception& x = g->exceptions[e];
-        if (x.pending && x.enabled && effective_priority(e) < level) return true;
+        if (x.pending && x.enabled && may_take(e) && effective_priority(e) < level) return true;
     }
     return false;
 }
@@ -265,6 +302,39 @@ void reap_ended_contexts() {
     }
 }
 
+// The host stack in use by the calling context right now.
+uint32_t stack_depth_here(const Context* self) {
+    const auto* here = static_cast<const uint8_t*>(__builtin_frame_address(0));
+    const uint8_t* top = self->stack + kHostStackBytes;
+    return here < top && here >= self->stack ? static_cast<uint32_t>(top - here) : 0;
+}
+
+uint32_t stack_used(const Context* context) {
+    return chip_stack_bytes(context->stack_deepest > context->stack_base ? context->stack_deepest - context->stack_base
+                                                                        : 0);
+}
+
+void check_stack(Context* context) {
+    if (context->stack_size == 0 || context->stack_warned || stack_used(context) < context->stack_size) return;
+    context->stack_warned = true;
+    char line[160];
+    snprintf(line, sizeof line, "sim: task \"%s\" used more than its %u-byte stack (about %u bytes)\n",
+             context->name.c_str(), static_cast<unsigned>(context->stack_size),
+             static_cast<unsigned>(stack_used(context)));
+    host_flush();
+    write_stderr(line);
+}
+
+// At each call into the platform from thread mode (handlers and events are the
+// platform's and run on the main stack on the chip).
+void sample_stack(Context* self) {
+    if (self->stack_size == 0 || !g->active.empty() || g->in_event) return;
+    const uint32_t depth = stack_depth_here(self);
+    if (depth <= self->stack_deepest) return;
+    self->stack_deepest = depth;
+    check_stack(self);
+}
+
 // Leaving the context-switch exception of the context that handed over the token: a
 // context that starts, or resumes after its own switch, continues in thread mode.
 void return_from_switch() {
@@ -281,6 +351,8 @@ void* context_main(void* argument) {
     if (!self->killed) {
         if (setjmp(self->exit_point) == 0) {
             self->started = true;
+            // The thread's own descriptor and start lie below: no part of the body's stack.
+            self->stack_base = stack_depth_here(self);
             return_from_switch();
             self->body();
             sim_fault("context \"%s\" returned from its entry", self->name.c_str());
@@ -291,6 +363,12 @@ void* context_main(void* argument) {
     return nullptr;
 }
 
+constexpr const char* kHang = "simulated time stopped moving while the CPU should run (a hang)";
+
+// The host watchdog thread never reads the CPU's or the kernel's state itself: it asks
+// the context that holds the run token to end the run at its next preemption point. A
+// context that never reaches one is stuck outside the kernel and the models; the run
+// then ends without their state.
 void watchdog_main() {
     uint64_t last = g->cycles.load();
     unsigned still = 0;
@@ -306,8 +384,15 @@ void watchdog_main() {
             std::lock_guard<std::mutex> lock(g->finish_mutex);
             if (g->finished) return;
         }
-        if (++still >= g->config.watchdog_wall_seconds) {
-            watchdog_exit("simulated time stopped moving while the CPU should run (a hang)");
+        if (++still == g->config.watchdog_wall_seconds) {
+            g->hang_seen.store(true, std::memory_order_release);
+        } else if (still > g->config.watchdog_wall_seconds + 1) {
+            stopping();
+            host_flush();
+            fprintf(stderr, "sim: watchdog: %s\n", kHang);
+            fprintf(stderr, "sim: the running context reaches no preemption point: no state read\n");
+            host_flush();
+            _exit(kExitWatchdog);
         }
     }
 }
@@ -394,6 +479,7 @@ bool holds_token() { return t_self != nullptr && g->token.load(std::memory_order
 
 void require_token(const char* what) {
     if (!holds_token()) sim_fault("%s called without the run token", what);
+    sample_stack(t_self);
 }
 
 void sim_fault(const char* format, ...) {
@@ -405,7 +491,8 @@ void sim_fault(const char* format, ...) {
     stopping();
     host_flush();
     fprintf(stderr, "sim: fault: %s\n", text);
-    if (g != nullptr) dump_state(stderr);
+    // Only the context that holds the run token may read the CPU's and the kernel's state.
+    if (g != nullptr && holds_token()) dump_state(stderr);
     host_flush();
     _exit(kExitSimFault);
 }
@@ -434,6 +521,7 @@ Context* context_create(std::function<void()> body, const char* name) {
 void context_switch(Context* next) {
     Context* self = t_self;
     if (next == self) return;
+    ++g->activity;
     g->token.store(next, std::memory_order_release);
     next->wake.release();
     self->wake.acquire();
@@ -442,6 +530,7 @@ void context_switch(Context* next) {
 
 void context_exit(Context* next) {
     Context* self = t_self;
+    ++g->activity;
     g->token.store(next, std::memory_order_release);
     next->wake.release();
     longjmp(self->exit_point, 1);
@@ -456,12 +545,17 @@ void context_kill(Context* context) {
 
 Context* context_current() { return t_self; }
 
-__attribute__((no_sanitize_address)) uint32_t context_stack_free(Context* context) {
-    // Untouched stack pages read as zero: the deepest use is the lowest non-zero word.
-    const uint64_t* p = reinterpret_cast<const uint64_t*>(context->stack + kGuardBytes);
-    const uint64_t* end = reinterpret_cast<const uint64_t*>(context->stack + kHostStackBytes);
-    while (p < end && *p == 0) ++p;
-    return static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(p) - (context->stack + kGuardBytes));
+
+void context_set_stack_size(Context* context, uint32_t bytes) {
+    context->stack_size = bytes;
+    context->stack_deepest = 0;
+    context->stack_warned = false;
+}
+
+uint32_t context_stack_free(Context* context) {
+    check_stack(context);
+    const uint32_t used = stack_used(context);
+    return used >= context->stack_size ? 0 : context->stack_size - used;
 }
 
 uint32_t ipsr() { return g->active.empty() ? 0u : g->active.back(); }
@@ -512,9 +606,45 @@ bool is_active(uint32_t exception) { return exception < kExceptionCount && g->ex
 
 void preemption_point() {
     require_token("a preemption point");
+    if (g->hang_seen.load(std::memory_order_relaxed)) watchdog_exit(kHang);
     if (g->cycles.load(std::memory_order_relaxed) >= next_event_cycle()) fire_due_events();
     run_external();
     if (g->pending_count > 0) deliver_interrupts();
+}
+
+// Tickless idle: while the kernel has nothing to do before a later tick, the CPU may
+// sleep past the ticks in between, up to the tick that wakes a task, the next other
+// event or the tick that passes the time limit. Returns that cycle, or 0 when the CPU
+// must wake at the next tick.
+uint64_t tickless_until() {
+    if (!g->config.tickless || g->kernel.idle_ticks == nullptr || g_tick_source.next_wrap == nullptr) return 0;
+    const Exception& tick = g->exceptions[kExceptionSysTick];
+    if (tick.pending || effective_priority(kExceptionSysTick) >= execution_priority()) return 0;
+    uint64_t tick_event = 0;
+    const uint64_t wrap = g_tick_source.next_wrap(&tick_event);
+    if (wrap == UINT64_MAX) return 0;
+    // Another event before the next tick ends this sleep anyway (a busy line, a byte apart).
+    const uint64_t other = next_event_cycle_except(tick_event);
+    if (other <= wrap) return 0;
+    const uint64_t ticks = g->kernel.idle_ticks();
+    if (ticks < 2) return 0;
+    const uint64_t period = g_tick_source.period();
+    // The wrap that wakes a task, as the tick it always was.
+    uint64_t until = ticks == UINT64_MAX ? UINT64_MAX : wrap + (ticks - 1) * period;
+    until = std::min(until, other);
+    until = std::min(until, earliest_external());
+    if (g->config.sim_time_limit_us != 0) {
+        // The first wrap past the limit is delivered, as it was without tickless idle.
+        const uint64_t past_limit = (g->config.sim_time_limit_us + 1) * kCyclesPerUs;
+        if (until > past_limit) until = wrap + (past_limit > wrap ? (past_limit - wrap + period - 1) / period : 0) * period;
+    }
+    if (until == UINT64_MAX) {
+        // Only outside input can end this sleep: in real time the wall clock waits for it;
+        // otherwise the ticks go on as the simulation's clock.
+        if (!g->config.realtime) return 0;
+        until = wrap + (uint64_t{1} << 31) * period;
+    }
+    return until > wrap ? until : 0;
 }
 
 void wfi() {
@@ -529,11 +659,16 @@ void wfi() {
     if (next == UINT64_MAX || !alive) {
         watchdog_exit("every context waits for something that can never happen (a deadlock)");
     }
+    const uint64_t sleep_until = tickless_until();
+    const auto wake_at = [sleep_until] {
+        return sleep_until != 0 ? std::min(sleep_until, earliest_external())
+                                : std::min(next_event_cycle(), earliest_external());
+    };
     if (g->config.realtime) {
         // Sleep until the next event or outside input is due on the wall clock; input
         // posted meanwhile may be due earlier.
         for (;;) {
-            next = std::min(next_event_cycle(), earliest_external());
+            next = wake_at();
             const uint64_t deadline = g->wall_start_us + (next + kCyclesPerUs - 1) / kCyclesPerUs;
             if (g->wall->now_us() >= deadline) break;
             const uint64_t posts = g->external_posts.load();
@@ -541,7 +676,13 @@ void wfi() {
             if (g->external_posts.load() == posts && g->wall->now_us() < deadline) continue;
         }
     } else {
-        next = std::min(next, earliest_external());
+        next = wake_at();
+    }
+    if (sleep_until != 0) {
+        // The ticks slept through count at once; the tick due at the wake-up itself comes
+        // as an interrupt.
+        const uint64_t slept = g_tick_source.skip_wraps_before(next);
+        if (slept > 0) g->kernel.step_ticks(slept);
     }
     if (next > g->cycles.load()) g->cycles.store(next);
     preemption_point();
@@ -586,6 +727,7 @@ void spin(uint64_t amount) {
 }
 
 uint64_t event_at(uint64_t cycle, Event event, bool keeps_alive) {
+    ++g->activity;
     uint64_t id = g->next_event_id++;
     g->events.emplace(std::make_pair(cycle, id), PendingEvent{std::move(event), keeps_alive});
     g->event_cycle[id] = cycle;
@@ -593,7 +735,27 @@ uint64_t event_at(uint64_t cycle, Event event, bool keeps_alive) {
     return id;
 }
 
+void poll(uint32_t address, bool until_event) {
+    uint64_t advance = kCyclesPerUs;
+    if (until_event && !g->config.realtime && address == g->poll_address && g->activity == g->poll_activity) {
+        const uint64_t now = g->cycles.load(std::memory_order_relaxed);
+        uint64_t target = std::min(next_event_cycle(), earliest_external());
+        if (g->config.sim_time_limit_us != 0) {
+            target = std::min(target, (g->config.sim_time_limit_us + 1) * kCyclesPerUs);
+        }
+        if (target != UINT64_MAX && target > now + kCyclesPerUs) {
+            advance = (target - now + kCyclesPerUs - 1) / kCyclesPerUs * kCyclesPerUs;
+        }
+    }
+    spin(advance);
+    g->poll_address = address;
+    g->poll_activity = g->activity;
+}
+
+void note_activity() { ++g->activity; }
+
 void event_cancel(uint64_t id) {
+    ++g->activity;
     auto found = g->event_cycle.find(id);
     if (found == g->event_cycle.end()) return;
     auto it = g->events.find(std::make_pair(found->second, id));
@@ -620,6 +782,11 @@ void post_external(Event event) {
 
 void set_external_source(bool present) { g->external_source.store(present); }
 
+void watchdog_end(const char* why, const char* details) {
+    require_token("the watchdog's end");
+    watchdog_exit(why, details);
+}
+
 void wait_outside(const std::function<void()>& wait) {
     require_token("wait_outside");
     // On a host thread of its own, so that the caller's host stack is the same however
@@ -644,5 +811,7 @@ void wait_outside(const std::function<void()>& wait) {
 void set_stop_hook(void (*hook)()) { g_stop_hook.store(hook); }
 
 void set_kernel_hooks(const KernelHooks& hooks) { g->kernel = hooks; }
+
+void set_tick_source(const TickSource& source) { g_tick_source = source; }
 
 }  // namespace sim::cpu

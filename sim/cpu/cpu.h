@@ -45,6 +45,9 @@ struct Config {
     // The watchdog ends the run when simulated time stays still this long on the wall.
     unsigned watchdog_wall_seconds = 20;
     bool debugger_attached = false;
+    // Tickless idle: an idle CPU sleeps through the ticks before the kernel's next
+    // wake-up (off: it wakes at every tick, for comparison).
+    bool tickless = true;
 };
 
 // Starts the CPU: the reset context runs `reset` holding the run token. Returns the code
@@ -68,8 +71,33 @@ void context_switch(Context* next);
 // Ends a parked context for good; it never runs again.
 void context_kill(Context* context);
 Context* context_current();
-// Free bytes of the context's host stack at its deepest use so far.
+// Stack figures in the firmware's terms. A context's firmware use is the deepest host
+// stack in use, in thread mode, at its calls into the platform (kernel calls, register
+// accesses, core instructions), above what the host thread held when its body started,
+// divided by the host-to-chip factor. Handlers run on the interrupted context's host
+// stack here but on the main stack on the chip: their use is not counted.
+//
+// The size the firmware gave the context's stack (bytes); counted from now on.
+void context_set_stack_size(Context* context, uint32_t bytes);
+// Bytes of that size never used so far (0 once its use has reached the size; the
+// simulator then says so, once).
 uint32_t context_stack_free(Context* context);
+
+// Host code needs more stack than the chip's: host stack use divided by this factor is
+// what the firmware's stack figures count, measured on this firmware per build type by
+// bench/stack_factor.py (the host's frames over the chip's, for the same functions).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint32_t kHostStackFactorPercent = 330;  // sanitized, unoptimised
+#elif defined(__OPTIMIZE__)
+constexpr uint32_t kHostStackFactorPercent = 192;  // optimised
+#else
+constexpr uint32_t kHostStackFactorPercent = 330;  // unoptimised
+#endif
+// Host stack bytes in chip terms (rounded up).
+constexpr uint32_t chip_stack_bytes(uint32_t host_bytes) {
+    return static_cast<uint32_t>((static_cast<uint64_t>(host_bytes) * 100u + kHostStackFactorPercent - 1) /
+                                 kHostStackFactorPercent);
+}
 
 // ---- Core registers
 uint32_t ipsr();
@@ -101,6 +129,9 @@ void preemption_point();
 void wfi();
 // The CPU stops for good: writes the crash state to standard error and ends the process.
 [[noreturn]] void halt(const char* reason);
+// From a CPU context: the watchdog ends the run (kExitWatchdog) with `why`, then
+// `details` (lines, may be null) and the state of the CPU and the kernel.
+[[noreturn]] void watchdog_end(const char* why, const char* details);
 // Runs once, first, when the CPU stops for good (a halt, the watchdog, a fault of the
 // simulation), before anything about it is written; any thread. The run command puts
 // its terminal back there.
@@ -111,6 +142,16 @@ uint64_t cycles();  // since the CPU started; reading it has no effect
 uint64_t now_us();
 // Code that waits burns cycles: the clock moves, events fall due.
 void spin(uint64_t cycles);
+// A read of a status register at `address` that code polls (the models call it as the
+// read begins) moves the clock by one step of 1 us. For a register that changes only at
+// events (`until_event`), a poll of the same register as the last poll, with nothing else
+// happened since (no event, interrupt, task switch, outside input, register write or
+// other register access), can see no change before the next event: the clock moves at
+// once to the step at or after it, where the polls would have reached it one by one. In
+// real-time mode every poll is one step.
+void poll(uint32_t address, bool until_event);
+// Something happened that a poll may see (the register bus calls it).
+void note_activity();
 using Event = std::function<void()>;
 // An event at a cycle count; it runs on the CPU at the next preemption point after it
 // falls due. Events that keep the system alive (a peripheral's next byte, a test peer's
@@ -130,8 +171,27 @@ void wait_outside(const std::function<void()>& wait);
 struct KernelHooks {
     void (*dump)(FILE* out) = nullptr;         // task states, for the watchdog and halts
     bool (*has_timed_wait)() = nullptr;        // some task waits with a time limit
+    // Tickless idle: the ticks until the kernel must run again (UINT64_MAX: no task waits
+    // with a time limit), or 0 while it must see every tick (a task other than the idle
+    // task can run, the scheduler is suspended, a switch is due).
+    uint64_t (*idle_ticks)() = nullptr;
+    // Counts ticks the CPU slept through, as if each had been delivered.
+    void (*step_ticks)(uint64_t ticks) = nullptr;
 };
 void set_kernel_hooks(const KernelHooks& hooks);
+
+// ---- The tick's timer (the core's SysTick), for tickless idle
+struct TickSource {
+    // The cycle of the next wrap that raises the tick interrupt and the event that
+    // delivers it (returns UINT64_MAX when no wrap is due or it raises no interrupt).
+    uint64_t (*next_wrap)(uint64_t* event_id) = nullptr;
+    uint64_t (*period)() = nullptr;  // cycles from one wrap to the next
+    // Counts the wraps due before `cycle` as passed, without raising their interrupt;
+    // returns how many.
+    uint64_t (*skip_wraps_before)(uint64_t cycle) = nullptr;
+};
+// May be called before run().
+void set_tick_source(const TickSource& source);
 
 }  // namespace cpu
 }  // namespace sim

@@ -92,6 +92,8 @@ EventGroupHandle_t xEventGroupCreateStatic(StaticEventGroup_t* pxEventGroupBuffe
     auto* g = new EventGroup();
     memset(pxEventGroupBuffer, 0, sizeof *pxEventGroupBuffer);
     pxEventGroupBuffer->pvKernel = g;
+    g->blocked.kind = "event group";
+    g->blocked.object = pxEventGroupBuffer;
     return reinterpret_cast<EventGroupHandle_t>(pxEventGroupBuffer);
 }
 

@@ -18,6 +18,11 @@ struct Tcb;
 // among equals.
 struct WaitList {
     std::vector<Tcb*> waiters;
+    // What the tasks wait on, for the watchdog's dumps: a kind ("queue", "mutex", ...),
+    // the object's handle and, for a mutex, its holder.
+    const char* kind = "kernel object";
+    const void* object = nullptr;
+    Tcb* const* holder = nullptr;
     bool empty() const { return waiters.empty(); }
     UBaseType_t highest_priority() const;
 };
@@ -75,6 +80,12 @@ void priority_disinherit_after_timeout(Tcb* holder, UBaseType_t highest_waiting_
 
 bool scheduler_suspended();
 
+}  // namespace sim::kernel
+
+namespace sim::kernel {
+// For the simulation: the tick count the kernel starts from, in place of
+// configINITIAL_TICK_COUNT (before the scheduler starts).
+void set_initial_tick_count(TickType_t ticks);
 }  // namespace sim::kernel
 
 namespace sim::kernel {

@@ -44,6 +44,10 @@ QueueHandle_t create(StaticQueue_t* block, UBaseType_t length, UBaseType_t item_
     q->length = length;
     q->item_size = item_size;
     q->storage = storage;
+    const char* kind = is_mutex(q) ? "mutex" : item_size == 0 ? "semaphore" : "queue";
+    q->receivers.kind = q->senders.kind = kind;
+    q->receivers.object = q->senders.object = block;
+    if (is_mutex(q)) q->receivers.holder = &q->holder;
     return reinterpret_cast<QueueHandle_t>(block);
 }
 

@@ -3,6 +3,7 @@
 // thread-local storage, statistics.
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -57,7 +58,7 @@ struct Scheduler {
     bool started = false;
     UBaseType_t suspended = 0;
     bool yield_pending = false;
-    uint64_t ticks = 0;
+    uint64_t ticks = configINITIAL_TICK_COUNT;
     uint64_t pended_ticks = 0;
     UBaseType_t next_number = 1;
     uint64_t switched_in_at = 0;
@@ -151,7 +152,7 @@ void rotate_current() {
 }
 
 const char* state_name(Tcb* task) {
-    if (task == s().current) return "running";
+    if (task == s().current && task->state == TaskState::Ready) return "running";
     switch (task->state) {
         case TaskState::Ready: return "ready";
         case TaskState::Blocked: return "blocked";
@@ -159,6 +160,20 @@ const char* state_name(Tcb* task) {
         case TaskState::Deleted: return "deleted";
     }
     return "?";
+}
+
+// What a blocked task waits on: " on mutex 0x... held by "name"".
+std::string wait_text(const Tcb* task) {
+    const WaitList* list = task->waiting_on;
+    if (list == nullptr) return "";
+    char text[160];
+    snprintf(text, sizeof text, " on %s %p", list->kind, list->object);
+    std::string result = text;
+    if (list->holder != nullptr) {
+        const Tcb* holder = *list->holder;
+        result += holder != nullptr ? std::string(" held by \"") + holder->block->ucName + "\"" : " (free)";
+    }
+    return result;
 }
 
 void dump_tasks(FILE* out) {
@@ -169,12 +184,55 @@ void dump_tasks(FILE* out) {
         fprintf(out, "sim:   task \"%s\" priority %u (base %u) %s", t->block->ucName,
                 static_cast<unsigned>(t->priority), static_cast<unsigned>(t->base_priority), state_name(t));
         if (t->delayed) fprintf(out, " until tick %llu", static_cast<unsigned long long>(t->delay_entry->first));
-        if (t->waiting_on != nullptr) fprintf(out, " on a kernel object");
-        fprintf(out, "\n");
+        fprintf(out, "%s\n", wait_text(t).c_str());
     }
 }
 
+// The task waits without a time limit on a mutex whose holder waits the same way on
+// another mutex, and so on back to the task: nothing can ever wake any of them. Checked
+// each time a task starts such a wait, the only moment such a cycle can close.
+void check_mutex_cycle(Tcb* waiter) {
+    Scheduler& k = s();
+    std::vector<Tcb*> chain{waiter};
+    for (Tcb* t = waiter; chain.size() <= k.tasks.size();) {
+        const WaitList* list = t->waiting_on;
+        if (list == nullptr || list->holder == nullptr || t->delayed || t->state != TaskState::Blocked) return;
+        Tcb* holder = *list->holder;
+        if (holder == nullptr) return;
+        if (holder == waiter) break;
+        if (std::find(chain.begin(), chain.end(), holder) != chain.end()) return;
+        chain.push_back(holder);
+        t = holder;
+    }
+    if (chain.size() > k.tasks.size()) return;
+    std::string details;
+    for (const Tcb* t : chain) {
+        details += std::string("sim:   task \"") + t->block->ucName + "\" waits without limit" + wait_text(t) + "\n";
+    }
+    cpu::watchdog_end("tasks wait without limit on mutexes held by each other (a deadlock)", details.c_str());
+}
+
 bool has_timed_wait() { return !s().delayed.empty(); }
+
+// Tickless idle: only the idle task can run and nothing is due before the next delayed
+// task's tick (nothing else runs on a tick: round robin needs a second ready task).
+uint64_t idle_ticks() {
+    Scheduler& k = s();
+    if (!k.started || k.ending || k.suspended > 0 || k.yield_pending || k.current != k.idle) return 0;
+    for (UBaseType_t p = 1; p < configMAX_PRIORITIES; ++p) {
+        if (!k.ready[p].empty()) return 0;
+    }
+    if (k.ready[tskIDLE_PRIORITY].size() != 1) return 0;
+    if (k.delayed.empty()) return UINT64_MAX;
+    const uint64_t wake = k.delayed.begin()->first;
+    return wake > k.ticks ? wake - k.ticks : 0;
+}
+
+void step_ticks(uint64_t ticks) {
+    Scheduler& k = s();
+    configASSERT(k.delayed.empty() || k.ticks + ticks < k.delayed.begin()->first);
+    k.ticks += ticks;
+}
 
 void account_run_time() {
     uint64_t now = cpu::cycles();
@@ -280,6 +338,8 @@ void prepare_block(const Critical& critical, WaitList* list, TickType_t ticks) {
     if (ticks != portMAX_DELAY) {
         cur->delay_entry = k.delayed.emplace(k.ticks + ticks, cur);
         cur->delayed = true;
+    } else if (list != nullptr && list->holder != nullptr) {
+        check_mutex_cycle(cur);
     }
     cpu::set_pending(cpu::kExceptionPendSV, true);
 }
@@ -354,6 +414,11 @@ Critical::~Critical() {
     cpu::preemption_point();
 }
 
+void set_initial_tick_count(TickType_t ticks) {
+    if (s().started) cpu::sim_fault("the initial tick count is set before the scheduler starts");
+    s().ticks = ticks;
+}
+
 // The timer service task, when the timers are linked in.
 void timer_task_create() __attribute__((weak));
 
@@ -420,6 +485,7 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, ui
     task->stack = puxStackBuffer;
     task->stack_depth = ulStackDepth;
     task->context = cpu::context_create([task] { task_entry(task); }, pxTaskBuffer->ucName);
+    cpu::context_set_stack_size(task->context, ulStackDepth * static_cast<uint32_t>(sizeof(StackType_t)));
     {
         Critical critical;
         k.tasks.push_back(task);
@@ -539,7 +605,12 @@ void vTaskStartScheduler(void) {
     api_enter("vTaskStartScheduler");
     Scheduler& k = s();
     configASSERT(!k.started);
-    cpu::set_kernel_hooks(cpu::KernelHooks{dump_tasks, has_timed_wait});
+    cpu::KernelHooks hooks;
+    hooks.dump = dump_tasks;
+    hooks.has_timed_wait = has_timed_wait;
+    hooks.idle_ticks = idle_ticks;
+    hooks.step_ticks = step_ticks;
+    cpu::set_kernel_hooks(hooks);
 
     StaticTask_t* idle_block = nullptr;
     StackType_t* idle_stack = nullptr;

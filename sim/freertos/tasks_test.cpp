@@ -3,8 +3,11 @@
 #include <thread>
 
 #include "core_cm4.h"
+#include "event_groups.h"
+#include "queue.h"
 #include "task.h"
 #include "test/sim_test.h"
+#include "timers.h"
 
 namespace {
 
@@ -79,6 +82,33 @@ TEST(Interrupts, HandlerThatNotifiesATaskWakesIt) {
     }));
 }
 
+// The context switch waits for every handler to end, whatever the handlers' levels: the
+// woken task runs in thread mode once the handler that woke it has finished.
+TEST(Interrupts, ATaskWokenByAHandlerRunsOnlyAfterTheHandlerEndsWhateverItsLevel) {
+    static TaskHandle_t waiter;
+    for (uint32_t level : {5u, 14u, 16u, 40u, 63u}) {
+        static uint32_t handler_level;
+        handler_level = level;
+        EXPECT_SIM_OK(simtest::run([] {
+            waiter = spawn("waiter", 20, [] {
+                xTaskNotifyWaitIndexed(1, 0, 0, nullptr, portMAX_DELAY);
+                trace("task:ipsr" + std::to_string(__get_IPSR()));
+            });
+            install_irq(kLineA, handler_level, [] {
+                BaseType_t woken = pdFALSE;
+                xTaskNotifyIndexedFromISR(waiter, 1, 1, eSetBits, &woken);
+                portYIELD_FROM_ISR(woken);
+                // More work after the request: register accesses are preemption points.
+                (void)NVIC_GetPendingIRQ(static_cast<IRQn_Type>(kLineA));
+                trace("isr:end");
+            });
+            NVIC_SetPendingIRQ(kLineA);
+            trace("after");
+            EXPECT_EQ(trace_joined(), "isr:end,task:ipsr0,after") << "handler level " << handler_level;
+        }));
+    }
+}
+
 TEST(Interrupts, BasepriAtTheSystemCallLevelHoldsBackLevelFiveButNotLevelFour) {
     EXPECT_SIM_OK(simtest::run([] {
         install_irq(kLineA, 5, [] { trace("level5"); });
@@ -116,6 +146,50 @@ TEST(Time, ATaskSleepingOneHundredTwentyThousandTicksWakesAtExactlyThatTick) {
         EXPECT_GE(simtest::now_us(), 120000u * 1000u);
         EXPECT_LT(simtest::now_us(), 120001u * 1000u);
     }));
+}
+
+// Delays and timed waits that start 100 ticks before the 32-bit wrap of the tick count
+// and last 300 ticks end at exactly their tick, and simulated time moves with them.
+TEST(Time, DelaysAndTimedWaitsAcrossTheTickWrapEndAtTheirTick) {
+    struct Case {
+        const char* what;
+        void (*wait)(TickType_t ticks);
+    };
+    static const Case cases[] = {
+        {"delay", [](TickType_t ticks) { vTaskDelay(ticks); }},
+        {"notification wait",
+         [](TickType_t ticks) { EXPECT_EQ(xTaskNotifyWaitIndexed(1, 0, 0, nullptr, ticks), pdFALSE); }},
+        {"queue receive",
+         [](TickType_t ticks) {
+             static StaticQueue_t block;
+             static uint8_t storage[4];
+             QueueHandle_t queue = xQueueCreateStatic(1, 4, storage, &block);
+             uint32_t item = 0;
+             EXPECT_EQ(xQueueReceive(queue, &item, ticks), pdFALSE);
+         }},
+        {"event group wait",
+         [](TickType_t ticks) {
+             static StaticEventGroup_t block;
+             EventGroupHandle_t group = xEventGroupCreateStatic(&block);
+             EXPECT_EQ(xEventGroupWaitBits(group, 0x1, pdTRUE, pdTRUE, ticks), 0u);
+         }},
+    };
+    simtest::Options options;
+    options.initial_tick_count = 0xFFFFFF9Cu;
+    for (const Case& c : cases) {
+        static const Case* current;
+        current = &c;
+        EXPECT_SIM_OK(simtest::run(
+            [] {
+                const TickType_t start = xTaskGetTickCount();
+                EXPECT_EQ(start, 0xFFFFFF9Cu);
+                const uint64_t start_us = simtest::now_us();
+                current->wait(300);
+                EXPECT_EQ(xTaskGetTickCount(), 200u) << current->what;
+                EXPECT_EQ((simtest::now_us() - start_us) / 1000, 300u) << current->what;
+            },
+            options));
+    }
 }
 
 // Three tasks, a periodic interrupt and notifications: a trace of who ran at which tick.
@@ -186,6 +260,70 @@ TEST(Time, YieldGivesTheProcessorToAnEqualPriorityTask) {
         trace("after");
         EXPECT_EQ(trace_joined(), "before,peer,after");
     }));
+}
+
+// ---- Tickless idle
+
+uint32_t g_tick_interrupts = 0;
+
+// Delays of every length, a periodic kernel timer, an interrupt from an event between two
+// ticks, and a look at the tick's timer after each wake-up: who ran at which tick and
+// microsecond, and what SysTick showed.
+void tickless_scenario() {
+    simtest::set_vector(15, [] {
+        ++g_tick_interrupts;
+        xPortSysTickHandler();
+    });
+    static TaskHandle_t init;
+    init = xTaskGetCurrentTaskHandle();
+    const auto stamp = [](const char* what) {
+        trace(std::string(what) + "@" + std::to_string(xTaskGetTickCount()) + "/" + std::to_string(simtest::now_us()) +
+              "/" + std::to_string(SysTick->VAL));
+    };
+    static void (*stamp_of)(const char*);
+    stamp_of = stamp;
+    spawn("sleeper", 20, [] {
+        for (TickType_t ticks : {1u, 2u, 7u, 1000u, 120000u, 3u}) {
+            vTaskDelay(ticks);
+            stamp_of("s");
+        }
+    });
+    static StaticTimer_t timer_block;
+    xTimerStart(xTimerCreateStatic("p", 40'000, pdTRUE, nullptr, [](TimerHandle_t) { stamp_of("t"); }, &timer_block),
+                0);
+    install_irq(kLineA, 8, [] {
+        BaseType_t woken = pdFALSE;
+        xTaskNotifyIndexedFromISR(init, 1, 1, eSetBits, &woken);
+        portYIELD_FROM_ISR(woken);
+    });
+    // Between two ticks, 65.4321 s in.
+    sim::cpu::event_at(65'432'100ull * sim::kCyclesPerUs + 17, [] { NVIC_SetPendingIRQ(kLineA); });
+    xTaskNotifyWaitIndexed(1, 0, 0, nullptr, portMAX_DELAY);
+    stamp("i");
+    vTaskDelay(60'000);
+    stamp("e");
+    simtest::capture(trace_joined() + " ticks:" + std::to_string(g_tick_interrupts));
+}
+
+// An idle CPU sleeps through the ticks, yet every task, timer and handler runs at the
+// same tick and microsecond as when it wakes at every tick, and the tick's timer reads
+// the same.
+TEST(Tickless, AnIdleCpuSleepsThroughTheTicksWithTheSameTraceAsWakingAtEveryTick) {
+    simtest::Options every_tick;
+    every_tick.tickless = false;
+    const simtest::Outcome slept = simtest::run(tickless_scenario);
+    const simtest::Outcome ticked = simtest::run(tickless_scenario, every_tick);
+    EXPECT_SIM_OK(slept);
+    EXPECT_SIM_OK(ticked);
+    const auto trace_of = [](const simtest::Outcome& o) { return o.capture.substr(0, o.capture.find(" ticks:")); };
+    const auto ticks_of = [](const simtest::Outcome& o) {
+        return std::stoul(o.capture.substr(o.capture.find(" ticks:") + 7));
+    };
+    EXPECT_EQ(trace_of(slept), trace_of(ticked));
+    EXPECT_NE(trace_of(slept).find("s@1010/1010000/179999,t@40000/40000000/179999,i@65432/65432100/161982,"), std::string::npos) << slept.capture;
+    EXPECT_NE(trace_of(slept).find("s@121013/121013000/179999,e@125432/125432000/"), std::string::npos) << slept.capture;
+    EXPECT_GE(ticks_of(ticked), 125'000u);
+    EXPECT_LE(ticks_of(slept), 100u);
 }
 
 TEST(Tasks, DeletingASuspendedTaskKeepsItsBlockReadable) {
@@ -271,19 +409,49 @@ TEST(Tasks, SchedulerSuspensionKeepsOtherTasksOutButLetsInterruptsRun) {
     }));
 }
 
-TEST(Tasks, StackWatermarkShowsWhatTheTaskUsed) {
-    EXPECT_SIM_OK(simtest::run([] {
+// Recurses `levels` deep with 64 bytes of locals a level, calling the kernel at each.
+uint32_t recurse(uint32_t levels) {
+    volatile uint8_t locals[64];
+    locals[0] = static_cast<uint8_t>(xTaskGetTickCount());
+    return levels == 0 ? locals[0] : recurse(levels - 1) + locals[0];
+}
+
+// Stack figures are in the firmware's terms: no task shows more free than its declared
+// size, a task that recursed past its size shows 0 free, and the simulator says so once.
+TEST(Tasks, StackFiguresStayWithinTheDeclaredSizeAndAnOverflowWarnsOnce) {
+    const simtest::Outcome outcome = simtest::run([] {
         static UBaseType_t light;
-        static UBaseType_t heavy;
-        spawn("light", 20, [] { light = uxTaskGetStackHighWaterMark(nullptr); });
-        spawn("heavy", 20, [] {
-            volatile uint8_t buffer[64 * 1024];
-            for (size_t i = 0; i < sizeof buffer; i += 512) buffer[i] = 1;
-            heavy = uxTaskGetStackHighWaterMark(nullptr);
-        });
-        EXPECT_GT(light, heavy);
-        EXPECT_GE(light - heavy, 60u * 1024u / 4u);
-    }));
+        static UBaseType_t deep_before;
+        static UBaseType_t deep_after;
+        spawn("light", 20, [] { light = uxTaskGetStackHighWaterMark(nullptr); }, 1024);
+        spawn("deep", 20, [] {
+            deep_before = uxTaskGetStackHighWaterMark(nullptr);
+            (void)recurse(200);
+            deep_after = uxTaskGetStackHighWaterMark(nullptr);
+            (void)recurse(200);
+        }, 1024);
+        EXPECT_GT(light, 0u);
+        EXPECT_LE(light, 1024u / 4u);
+        EXPECT_GT(deep_before, 0u);
+        EXPECT_EQ(deep_after, 0u);
+        TaskStatus_t status[16];
+        uint32_t total = 0;
+        const UBaseType_t count = uxTaskGetSystemState(status, 16, &total);
+        ASSERT_GT(count, 0u);
+        for (UBaseType_t i = 0; i < count; ++i) {
+            const uint32_t declared =
+                static_cast<uint32_t>(reinterpret_cast<uintptr_t>(status[i].pxEndOfStack) -
+                                      reinterpret_cast<uintptr_t>(status[i].pxStackBase)) + sizeof(StackType_t);
+            EXPECT_LE(status[i].usStackHighWaterMark * sizeof(StackType_t), declared) << status[i].pcTaskName;
+        }
+    });
+    EXPECT_SIM_OK(outcome);
+    const std::string warning = "sim: task \"deep\" used more than its 1024-byte stack";
+    const size_t first = outcome.err.find(warning);
+    EXPECT_NE(first, std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.find(warning, first + 1), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.find("\"light\" used more"), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.find("\"Init\" used more"), std::string::npos) << outcome.err;
 }
 
 TEST(Watchdog, EveryTaskWaitingForeverEndsTheRun) {

@@ -71,6 +71,27 @@ TEST(KernelTimer, AutoReloadKeepsItsPeriodFromEachExpiryEvenWhenACallbackRunsLat
     }));
 }
 
+// Started 150 ticks before the 32-bit wrap of the tick count, a periodic timer keeps its
+// period across it, and its expiry time wraps with the count.
+TEST(KernelTimer, APeriodicTimerKeepsItsPeriodAcrossTheTickWrap) {
+    simtest::Options options;
+    options.initial_tick_count = 0xFFFFFF6Au;
+    EXPECT_SIM_OK(simtest::run(
+        [] {
+            static StaticTimer_t block;
+            TimerHandle_t timer = xTimerCreateStatic("wrap", 100, pdTRUE, nullptr, trace_offset, &block);
+            g_start = xTaskGetTickCount();
+            EXPECT_EQ(g_start, 0xFFFFFF6Au);
+            xTimerStart(timer, portMAX_DELAY);
+            vTaskDelay(120);
+            EXPECT_EQ(xTimerGetExpiryTime(timer), 0xFFFFFF6Au + 200u);
+            EXPECT_EQ(xTimerGetExpiryTime(timer), 50u);
+            vTaskDelay(330);
+            EXPECT_EQ(trace_joined(), "100,200,300,400");
+        },
+        options));
+}
+
 struct CommandCase {
     const char* name;
     bool started;                              // started at offset 0 with its period of 10

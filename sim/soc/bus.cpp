@@ -27,15 +27,23 @@ Device* find(uint32_t address, unsigned size) {
     cpu::sim_fault("register access to unmapped address 0x%08x (%u bytes)", address, size);
 }
 
+// The register being read, and whether its model counted the read as a poll.
+uint32_t g_reading = 0;
+bool g_polled = false;
+
 uint32_t read(uint32_t address, unsigned size) {
     cpu::require_token("a register read");
+    g_reading = address;
+    g_polled = false;
     uint32_t value = find(address, size)->read(address, size);
+    if (!g_polled) cpu::note_activity();
     cpu::preemption_point();
     return value;
 }
 
 void write(uint32_t address, uint32_t value, unsigned size) {
     cpu::require_token("a register write");
+    cpu::note_activity();
     find(address, size)->write(address, value, size);
     cpu::preemption_point();
 }
@@ -53,7 +61,15 @@ void claim(uint32_t base, uint32_t size, Device* device) {
 
 void raise_irq(uint32_t line) { cpu::set_pending(16 + line, true); }
 
-void poll_step() { cpu::spin(kCyclesPerUs); }
+void poll_step() {
+    g_polled = true;
+    cpu::poll(g_reading, false);
+}
+
+void poll_step_until_event() {
+    g_polled = true;
+    cpu::poll(g_reading, true);
+}
 
 }  // namespace sim::bus
 

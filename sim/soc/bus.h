@@ -20,5 +20,10 @@ void claim(uint32_t base, uint32_t size, Device* device);
 void raise_irq(uint32_t line);
 // A poll of a status register: code that waits on it moves simulated time.
 void poll_step();
+// The same for a register whose value changes only at the model's events and through
+// register accesses: a poll repeated with nothing happened since moves the clock to the
+// next event at once (sim::cpu::poll). A model whose status follows the clock without an
+// event uses poll_step().
+void poll_step_until_event();
 
 }  // namespace sim::bus

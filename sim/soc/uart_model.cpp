@@ -127,18 +127,18 @@ public:
             case kData: value = divisor_latch() ? divisor_low_ : pop_rx(); break;
             case kInterruptEnable: value = divisor_latch() ? divisor_high_ : interrupt_enable_; break;
             case kFifoControl:
-                bus::poll_step();
+                bus::poll_step_until_event();
                 value = (fifo_enabled_ ? kFifosOn : 0u) | kNoInterrupt;
                 break;
             case kLineControl: value = line_control_; break;
             case kModemControl: value = modem_control_; break;
             case kLineStatus:
-                bus::poll_step();
+                bus::poll_step_until_event();
                 value = line_status();
                 overrun_ = false;
                 break;
             case kStatus:
-                bus::poll_step();
+                bus::poll_step_until_event();
                 value = status();
                 break;
             case kTxLevel: value = static_cast<uint32_t>(tx_fifo_.size()); break;

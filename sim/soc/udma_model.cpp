@@ -127,6 +127,11 @@ public:
     void connect(uint32_t channel, Peripheral* peripheral, uint32_t data_address) {
         if (channel >= kChannels) cpu::sim_fault("no DMA channel %u", channel);
         requesters_[channel] = peripheral;
+        if (peripheral != nullptr) {
+            connected_ |= 1u << channel;
+        } else {
+            connected_ &= ~(1u << channel);
+        }
         ports_[data_address] = peripheral;
     }
 
@@ -142,8 +147,11 @@ public:
         do {
             again_ = false;
             if ((config_ & kMasterEnable) == 0) break;
-            for (uint32_t channel = 0; channel < kChannels; ++channel) {
-                if (!runnable(channel)) continue;
+            // Only channels enabled, served and unmasked, with a peripheral, may move.
+            for (uint32_t candidates = masks_[Enable] & peripheral_request_ & ~masks_[RequestMask] & connected_;
+                 candidates != 0; candidates &= candidates - 1) {
+                const uint32_t channel = static_cast<uint32_t>(__builtin_ctz(candidates));
+                if (!requesters_[channel]->requests(channel)) continue;
                 move_one(channel);
                 again_ = true;
                 break;
@@ -157,15 +165,6 @@ private:
         if (size != 4 || (address & 3u) != 0) {
             cpu::sim_fault("micro-DMA registers take aligned 32-bit accesses (0x%08x, %u bytes)", address, size);
         }
-    }
-
-    bool runnable(uint32_t channel) {
-        const uint32_t bit = 1u << channel;
-        if ((masks_[Enable] & bit) == 0 || (peripheral_request_ & bit) == 0 || (masks_[RequestMask] & bit) != 0) {
-            return false;
-        }
-        Peripheral* peripheral = requesters_[channel];
-        return peripheral != nullptr && peripheral->requests(channel);
     }
 
     uint32_t load(uint32_t address, unsigned size) {
@@ -234,6 +233,7 @@ private:
     uint32_t peripheral_request_ = 0;
     std::array<uint32_t, MaskCount> masks_{};
     std::array<Peripheral*, kChannels> requesters_{};
+    uint32_t connected_ = 0;  // channels with a peripheral
     std::map<uint32_t, Peripheral*> ports_;
     bool serving_ = false;
     bool again_ = false;

@@ -13,6 +13,7 @@
 #include "core/vexo.h"
 #include "core_cm4.h"
 #include "cpu/cpu.h"
+#include "freertos/kernel.h"
 #include "task.h"
 #include "vexo_hal/vexo_hal_cortex.h"
 
@@ -22,7 +23,9 @@ namespace {
 int capture_fd = -1;
 const std::function<void()>* test_body = nullptr;
 
-constexpr uint32_t kInitStackBytes = 1024;
+// The test body is test code on "Init" (the firmware's own Init declares 1024 bytes):
+// room for it, so that the stack figures of a test run stay quiet.
+constexpr uint32_t kInitStackBytes = 16 * 1024;
 constexpr VexoThreadPriority kInitPriority = VexoThreadPriorityNormal;
 
 int body_result() { return ::testing::Test::HasFailure() ? 1 : 0; }
@@ -39,6 +42,7 @@ int32_t init_entry(void*) {
 // cycle counter, then a thread "Init" that runs the test body.
 void boot(const Options& options) {
     init_scrubs = options.init_scrubs_after_body;
+    sim::kernel::set_initial_tick_count(options.initial_tick_count);
     vexo_init();
     vexo_hal_cortex_init_early();
     if (options.before_scheduler) options.before_scheduler();
@@ -107,6 +111,7 @@ sim::cpu::Config config_for(const Options& options) {
     config.debugger_attached = options.debugger_attached;
     config.realtime = options.realtime;
     config.wall_clock = options.wall_clock;
+    config.tickless = options.tickless;
     return config;
 }
 
@@ -149,7 +154,7 @@ Outcome run_with_scrubber(const std::function<void()>& body, Options options) {
     options.init_scrubs_after_body = true;
     return run(
         [] {
-            VexoThread* tester = vexo_thread_alloc_ex("tester", 4096,
+            VexoThread* tester = vexo_thread_alloc_ex("tester", kInitStackBytes,
                                                       [](void*) -> int32_t {
                                                           (*tester_body)();
                                                           finish();

@@ -32,6 +32,11 @@ struct Options {
     // Real-time mode, on this wall clock (the system's when null).
     bool realtime = false;
     sim::cpu::WallClock* wall_clock = nullptr;
+    // The kernel's tick count at the start (as the kernel's initial tick count option),
+    // for instance a little below the 32-bit wrap.
+    uint32_t initial_tick_count = 0;
+    // Tickless idle (off: an idle CPU wakes at every tick).
+    bool tickless = true;
 };
 
 struct Outcome {

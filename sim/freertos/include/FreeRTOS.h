@@ -45,6 +45,11 @@ typedef uint32_t StackType_t;
 // interrupt-safe kernel calls; critical sections mask them through BASEPRI.
 #define configMAX_SYSCALL_INTERRUPT_PRIORITY 0x14u
 #define configKERNEL_INTERRUPT_PRIORITY 15u
+// The tick count the kernel starts from (a build may set it, for instance just below the
+// 32-bit wrap).
+#ifndef configINITIAL_TICK_COUNT
+#define configINITIAL_TICK_COUNT 0u
+#endif
 
 #ifdef __cplusplus
 extern "C" {

@@ -77,6 +77,28 @@ TEST(EventFlagWaits, AWaitEndsWithASetOrAfterItsTicks) {
     }));
 }
 
+// A wait for all of two bits that sees one of them set on the way keeps its limit across
+// the wrap of the tick count: it ends 300 ticks after it began.
+TEST(EventFlagWaits, ATimedWaitAcrossTheTickWrapEndsAtItsLimit) {
+    simtest::Options options;
+    options.initial_tick_count = 0xFFFFFF9Cu;
+    EXPECT_SIM_OK(simtest::run(
+        [] {
+            static VexoEventFlag* flag;
+            flag = vexo_event_flag_alloc();
+            spawn("setter", 20, [] {
+                vexo_delay_tick(150);
+                vexo_event_flag_set(flag, 0x1);
+            });
+            const uint32_t start = vexo_get_tick();
+            EXPECT_EQ(vexo_event_flag_wait(flag, 0x3, VexoFlagWaitAll, 300), VexoFlagErrorTimeout);
+            EXPECT_EQ(vexo_get_tick() - start, 300u);
+            EXPECT_EQ(vexo_get_tick(), 200u);
+            vexo_event_flag_free(flag);
+        },
+        options));
+}
+
 // A woken waiter of higher priority has cleared its bits by the time the set returns.
 TEST(EventFlagResults, SetReturnsTheBitsAfterItAndClearTheBitsBefore) {
     EXPECT_SIM_OK(simtest::run([] {

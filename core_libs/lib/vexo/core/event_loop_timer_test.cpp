@@ -181,6 +181,26 @@ TEST(EventLoopTimerFiring, RestartsOrderAndCatchUp) {
     }
 }
 
+// The same scenarios with the tick count wrapping 45 ticks after the start.
+TEST(EventLoopTimerFiring, RestartsOrderAndCatchUpAcrossTheTickWrap) {
+    simtest::Options options;
+    options.initial_tick_count = 0xFFFFFFFFu - 44u;
+    for (const Scenario& c : kScenarios) {
+        SCOPED_TRACE(c.name);
+        static const Scenario* current;
+        current = &c;
+        EXPECT_SIM_OK(simtest::run(
+            [] {
+                begin();
+                EXPECT_EQ(start_tick, 0xFFFFFFFFu - 44u);
+                current->arrange();
+                run_for(current->run_ticks);
+                EXPECT_EQ(trace_joined(), current->trace);
+            },
+            options));
+    }
+}
+
 // ---------------------------------------------------------------------------------
 // Stop and free.
 

@@ -257,6 +257,27 @@ TEST(ThreadFlags, SetAndWaitResults) {
     }));
 }
 
+// A wait for all of two flags that gets one of them on the way keeps its limit across the
+// wrap of the tick count: it ends 300 ticks after it began.
+TEST(ThreadFlags, ATimedWaitAcrossTheTickWrapEndsAtItsLimit) {
+    simtest::Options options;
+    options.initial_tick_count = 0xFFFFFF9Cu;
+    EXPECT_SIM_OK(simtest::run(
+        [] {
+            static VexoThreadId self;
+            self = vexo_thread_get_current_id();
+            simtest::spawn("setter", 20, [] {
+                vTaskDelay(150);
+                vexo_thread_flags_set(self, 0x1);
+            });
+            const TickType_t start = xTaskGetTickCount();
+            EXPECT_EQ(vexo_thread_flags_wait(0x3, VexoFlagWaitAll, 300), 0xFFFFFFFEu);
+            EXPECT_EQ(static_cast<TickType_t>(xTaskGetTickCount() - start), 300u);
+            EXPECT_EQ(xTaskGetTickCount(), 200u);
+        },
+        options));
+}
+
 TEST(ThreadFlags, WaitAllCollectsOverSeveralSettings) {
     EXPECT_SIM_OK(simtest::run([] {
         static VexoThreadId self;

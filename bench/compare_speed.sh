@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs the speed benchmarks of two checkouts back to back, for figures "before" and
+# "after" a change measured in one run. Each checkout must have been built by
+# scripts/test.sh (build/test) and scripts/bench.sh (build/bench).
+#   bench/compare_speed.sh OLD_CHECKOUT NEW_CHECKOUT
+set -uo pipefail
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=0:abort_on_error=0"
+for dir in "$@"; do
+  echo "=== $dir: Release, kernel_bench"; "$dir/build/bench/bench/kernel_bench"
+  echo "=== $dir: Release, intercom_bench"; timeout 600 "$dir/build/bench/bench/intercom_bench"
+  echo "=== $dir: sanitized, kernel_bench"; "$dir/build/test/bench/kernel_bench"
+  echo "=== $dir: sanitized, the link-sync tests"
+  "$dir/build/test/applications/services/intercom/intercom_tests" --gtest_filter='LinkSync.*' | grep OK
+done
+uptime
