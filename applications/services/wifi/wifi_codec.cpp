@@ -3,6 +3,16 @@
 
 #include "wifi/wifi_i.h"
 
+namespace {
+
+// The length of a text in a fixed field, which need not end in a NUL.
+size_t bounded_length(const char* text, size_t field_size) {
+    const void* nul = memchr(text, '\0', field_size);
+    return nul == nullptr ? field_size : static_cast<size_t>(static_cast<const char*>(nul) - text);
+}
+
+}  // namespace
+
 extern "C" {
 
 WifiStatus wifi_decode_sl_status(sl_status_t status) {
@@ -66,13 +76,13 @@ WifiSecurityMode wifi_decode_security_mode(uint8_t security) {
 
 void wifi_encode_ssid(const char ssid[WIFI_SSID_FIELD_SIZE], sl_wifi_ssid_t* out) {
     memset(out, 0, sizeof(*out));
-    const size_t length = strnlen(ssid, WIFI_SSID_MAX_LENGTH);
+    const size_t length = bounded_length(ssid, WIFI_SSID_MAX_LENGTH);
     memcpy(out->value, ssid, length);
     out->length = static_cast<uint8_t>(length);
 }
 
 uint32_t wifi_passphrase_length(const char passphrase[WIFI_PASSPHRASE_FIELD_SIZE]) {
-    return static_cast<uint32_t>(strnlen(passphrase, WIFI_PASSPHRASE_FIELD_SIZE));
+    return static_cast<uint32_t>(bounded_length(passphrase, WIFI_PASSPHRASE_FIELD_SIZE));
 }
 
 }  // extern "C"
