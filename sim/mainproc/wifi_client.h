@@ -53,7 +53,11 @@ struct WifiReply {
 
 class WifiClient {
 public:
-    explicit WifiClient(MainProcessor& peer) : peer_(peer) {}
+    // Its waits sleep until a frame comes or their time runs out (see wifi_client.cpp).
+    explicit WifiClient(MainProcessor& peer);
+    ~WifiClient();
+    WifiClient(const WifiClient&) = delete;
+    WifiClient& operator=(const WifiClient&) = delete;
 
     // ChannelReady(1) and ChannelReady(2) from this side.
     void announce();
