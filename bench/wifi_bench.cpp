@@ -25,19 +25,15 @@
 #include "core/log.h"
 #include "core/pubsub.h"
 #include "core/record.h"
-#include "core/thread.h"
 #include "cpu/cpu.h"
-#include "intercom/intercom.h"
 #include "mainproc/main_processor.h"
 #include "mainproc/wifi_client.h"
-#include "network/network.h"
 #include "nwp/air.h"
 #include "nwp/nwp.h"
 #include "task.h"
-#include "version/version.h"
 #include "vexo_hal/vexo_hal_dma.h"
-#include "vexo_hal/vexo_hal_serial_control.h"
 #include "wifi/wifi.h"
+#include "wifi/wifi_sim_device.h"
 
 namespace {
 
@@ -50,12 +46,6 @@ constexpr sim::nwp::Mac kHostMac{0x02, 0xBE, 0, 0, 0, 2};
 void before_scheduler() {
     vexo_record_init();
     vexo_hal_dma_init_early();
-}
-
-void start_thread(const char* name, uint32_t stack, VexoThreadCallback entry, const char* appid) {
-    VexoThread* thread = vexo_thread_alloc_service(name, stack, entry, nullptr);
-    vexo_thread_set_appid(thread, appid);
-    vexo_thread_start(thread);
 }
 
 struct World {
@@ -81,18 +71,9 @@ bool bring_up() {
         ++world.heard;
         world.last_heard_us = sim::cpu::now_us();
     });
-    vexo_hal_serial_control_init();
-    world.peer = new sim::mainproc::MainProcessor(version_get_githash(nullptr));
-    world.peer->attach();
-    world.peer->connect();
-    world.client = new sim::mainproc::WifiClient(*world.peer);
-    start_thread("IntercomSrv", 2048, intercom_srv, "intercom");
-    VexoThread* hook = vexo_thread_alloc_ex("Hook thread", 512, [](void*) -> int32_t {
-        network_on_system_start();
-        return 0;
-    }, nullptr);
-    vexo_thread_start(hook);
-    start_thread("WifiSrv", 4096, wifi_srv, "wifi");
+    const wifisim::Device device = wifisim::start_device();
+    world.peer = device.peer;
+    world.client = device.client;
     if (!world.peer->wait_synced(3000)) return false;
     world.client->announce();
     vexo_record_open(RECORD_WIFI);

@@ -6,12 +6,8 @@
 #include "core/log.h"
 #include "core/pubsub.h"
 #include "core/record.h"
-#include "core/thread.h"
-#include "intercom/intercom.h"
-#include "network/network.h"
-#include "version/version.h"
 #include "vexo_hal/vexo_hal_dma.h"
-#include "vexo_hal/vexo_hal_serial_control.h"
+#include "wifi/wifi_sim_device.h"
 
 namespace wifitest {
 
@@ -39,12 +35,6 @@ std::vector<WifiBackendState>& states() {
 }
 
 World* the_world = nullptr;
-
-void start_thread(const char* name, uint32_t stack, VexoThreadCallback entry, const char* appid) {
-    VexoThread* thread = vexo_thread_alloc_service(name, stack, entry, nullptr);
-    vexo_thread_set_appid(thread, appid);
-    vexo_thread_start(thread);
-}
 
 }  // namespace
 
@@ -84,18 +74,9 @@ World& start(bool announce, bool air) {
     // As the firmware's start sets it.
     if (vexo_log_get_level() < VexoLogLevelDebug) vexo_log_set_level(VexoLogLevelDebug);
     simtest::collect_log();
-    vexo_hal_serial_control_init();
-    w.peer = new sim::mainproc::MainProcessor(version_get_githash(nullptr));
-    w.peer->attach();
-    w.peer->connect();
-    w.client = new sim::mainproc::WifiClient(*w.peer);
-    start_thread("IntercomSrv", 2048, intercom_srv, "intercom");
-    VexoThread* hook = vexo_thread_alloc_ex("Hook thread", 512, [](void*) -> int32_t {
-        network_on_system_start();
-        return 0;
-    }, nullptr);
-    vexo_thread_start(hook);
-    start_thread("WifiSrv", 4096, wifi_srv, "wifi");
+    const wifisim::Device device = wifisim::start_device();
+    w.peer = device.peer;
+    w.client = device.client;
     EXPECT_TRUE(w.peer->wait_synced(3000));
     if (announce) w.client->announce();
     auto* pubsub = static_cast<VexoPubSub*>(vexo_record_open(RECORD_WIFI));
