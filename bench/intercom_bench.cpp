@@ -34,8 +34,10 @@
 #include "mainproc/main_processor.h"
 #include "task.h"
 #include "version/version.h"
+#include "vexo_hal/vexo_hal_clock.h"
 #include "vexo_hal/vexo_hal_cortex.h"
 #include "vexo_hal/vexo_hal_dma.h"
+#include "vexo_hal/vexo_hal_resources.h"
 #include "vexo_hal/vexo_hal_serial_control.h"
 
 namespace {
@@ -69,7 +71,10 @@ int run_on_cpu(std::function<void()> scenario) {
             vexo_log_init();
             vexo_hal_cortex_init_early();
             vexo_record_init();
+            vexo_hal_clock_init_early();
             vexo_hal_dma_init_early();
+            vexo_hal_resources_init_early();
+            vexo_hal_clock_init();
             VexoThread* init = vexo_thread_alloc_ex("Init", 1024, init_entry, nullptr);
             vexo_thread_set_priority(init, VexoThreadPriorityNormal);
             vexo_thread_start(init);

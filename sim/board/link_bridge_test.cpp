@@ -82,7 +82,7 @@ VexoHalSerialHandle* connect(LinkBridge& bridge) {
 // ---------------------------------------------------------------- Presence and flow control
 
 TEST(LinkBridge, CtsFollowsTheConnectionAndInputWaitsWhileTheChipsRtsIsReleased) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         static LinkBridge bridge(LinkBridge::Limits{8, 16});
         VexoHalSerialHandle* handle = usart0_link();
         bridge.attach();
@@ -109,7 +109,7 @@ TEST(LinkBridge, CtsFollowsTheConnectionAndInputWaitsWhileTheChipsRtsIsReleased)
 }
 
 TEST(LinkBridge, ChipOutputGoesToTheProgramAndAFullBufferReleasesCtsUntilItDrains) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         static LinkBridge bridge(LinkBridge::Limits{8, 16});
         VexoHalSerialHandle* handle = connect(bridge);
 
@@ -167,7 +167,7 @@ TEST(LinkBridge, EveryByteTheProgramHasNotReadCountsTowardsTheLimit) {
         SCOPED_TRACE(c.where);
         static const Case* current;
         current = &c;
-        EXPECT_SIM_OK(simtest::run([] {
+        EXPECT_SIM_OK(simtest::run_on_board([] {
             static LinkBridge bridge(LinkBridge::Limits{8, 16});
             VexoHalSerialHandle* handle = connect(bridge);
 
@@ -208,7 +208,7 @@ TEST(LinkBridge, EveryByteTheProgramHasNotReadCountsTowardsTheLimit) {
 TEST(LinkBridgeWithTheLink, AProgramThatStopsReadingEndsTheLinkWithinItsOwnTimeout) {
     simtest::Options options;
     options.before_scheduler = [] { vexo_hal_dma_init_early(); };
-    EXPECT_SIM_OK(simtest::run(
+    EXPECT_SIM_OK(simtest::run_on_board(
         [] {
             simtest::collect_log();
             static LinkBridge bridge;
@@ -334,7 +334,7 @@ void for_each_connection(void (*body)(LinkBridge& bridge, const Connection& conn
                                       VexoHalSerialHandle* handle)) {
     for (const ConnectionCase& c : kConnections) {
         SCOPED_TRACE(c.kind);
-        EXPECT_SIM_OK(simtest::run(
+        EXPECT_SIM_OK(simtest::run_on_board(
             [&c, body] {
                 static LinkBridge bridge;
                 static Connection connection = c.open();

@@ -5,6 +5,7 @@
 #include "core_cm4.h"
 #include "cpu/cpu.h"
 #include "soc/bus.h"
+#include "soc/clock_model.h"
 #include "system_si91x.h"
 
 namespace sim::core {
@@ -14,8 +15,13 @@ using cpu::kExceptionCount;
 
 constexpr uint32_t kLines = kExceptionCount - 16;
 
+// SysTick and the cycle counter count cycles of the core clock, at whatever rate the
+// clock tree gives it.
 class SysTickModel {
 public:
+    SysTickModel() {
+        clock::on_change([this] { rate_changed(); });
+    }
     uint32_t ctrl() {
         uint32_t value = ctrl_;
         ctrl_ &= ~SysTick_CTRL_COUNTFLAG_Msk;
@@ -26,42 +32,47 @@ public:
         ctrl_ = (ctrl_ & SysTick_CTRL_COUNTFLAG_Msk) | (value & 0x7u);
         bool enabled = (ctrl_ & SysTick_CTRL_ENABLE_Msk) != 0;
         if (enabled && !was_enabled) {
-            period_start_ = cpu::cycles();
+            period_start_ = clock::core_cycles();
             schedule();
         } else if (!enabled && was_enabled) {
             cancel();
         }
     }
-    // Tickless idle: the next wrap that raises the interrupt, and skipping wraps.
+    // Tickless idle, in simulated-time cycles: the next wrap that raises the interrupt,
+    // the period (rounded down, so a sleep never ends past the wrap it aims at) and
+    // skipping wraps. The core clock keeps its rate while the CPU sleeps.
     uint64_t next_wrap(uint64_t* event_id) const {
         if (event_ == 0 || (ctrl_ & SysTick_CTRL_TICKINT_Msk) == 0) return UINT64_MAX;
         *event_id = event_;
-        return period_start_ + load_ + 1;
+        return clock::cycle_at_core(period_start_ + core_period());
     }
-    uint64_t period() const { return static_cast<uint64_t>(load_) + 1; }
+    uint64_t period() const { return core_period() * kCpuHz / clock::core_hz(); }
     uint64_t skip_wraps_before(uint64_t cycle) {
-        if (event_ == 0) return 0;
-        const uint64_t next = period_start_ + period();
-        if (next >= cycle) return 0;
-        const uint64_t wraps = (cycle - 1 - next) / period() + 1;
+        if (event_ == 0 || cycle == 0) return 0;
+        // The wraps before `cycle` are those the core clock has reached by the cycle before.
+        const uint64_t next = period_start_ + core_period();
+        const uint64_t reached = clock::core_cycles_at(cycle - 1);
+        if (next > reached) return 0;
+        const uint64_t wraps = (reached - next) / core_period() + 1;
         cancel();
-        period_start_ += wraps * period();
+        period_start_ += wraps * core_period();
         ctrl_ |= SysTick_CTRL_COUNTFLAG_Msk;
         schedule();
         return wraps;
     }
+    uint64_t core_period() const { return static_cast<uint64_t>(load_) + 1; }
     uint32_t load() const { return load_; }
     void set_load(uint32_t value) { load_ = value & SysTick_LOAD_RELOAD_Msk; }
     uint32_t val() const {
         if ((ctrl_ & SysTick_CTRL_ENABLE_Msk) == 0 || load_ == 0) return 0;
-        uint64_t into = (cpu::cycles() - period_start_) % (static_cast<uint64_t>(load_) + 1);
+        uint64_t into = (clock::core_cycles() - period_start_) % (static_cast<uint64_t>(load_) + 1);
         return static_cast<uint32_t>(load_ - into);
     }
     void clear_val() {
         ctrl_ &= ~SysTick_CTRL_COUNTFLAG_Msk;
         if ((ctrl_ & SysTick_CTRL_ENABLE_Msk) != 0) {
             cancel();
-            period_start_ = cpu::cycles();
+            period_start_ = clock::core_cycles();
             schedule();
         }
     }
@@ -69,12 +80,18 @@ public:
 private:
     void schedule() {
         if (load_ == 0) return;
-        uint64_t at = period_start_ + load_ + 1;
+        uint64_t at = clock::cycle_at_core(period_start_ + load_ + 1);
         event_ = cpu::event_at(at, [this] { wrap(); }, false);
     }
     void cancel() {
         if (event_ != 0) cpu::event_cancel(event_);
         event_ = 0;
+    }
+    // The core clock changed: the running period ends at its new rate.
+    void rate_changed() {
+        if (event_ == 0) return;
+        cancel();
+        schedule();
     }
     void wrap() {
         event_ = 0;
@@ -86,7 +103,7 @@ private:
 
     uint32_t ctrl_ = 0;
     uint32_t load_ = 0;
-    uint64_t period_start_ = 0;
+    uint64_t period_start_ = 0;  // in core cycles
     uint64_t event_ = 0;
 };
 
@@ -97,15 +114,15 @@ public:
         cpu::spin(kCyclesPerUs);
         return value();
     }
-    uint32_t value() const { return running_ ? static_cast<uint32_t>(cpu::cycles() - base_) : frozen_; }
+    uint32_t value() const { return running_ ? static_cast<uint32_t>(clock::core_cycles() - base_) : frozen_; }
     void write(uint32_t value) {
         frozen_ = value;
-        base_ = cpu::cycles() - value;
+        base_ = clock::core_cycles() - value;
     }
     void set_running(bool running) {
         if (running == running_) return;
         if (running) {
-            base_ = cpu::cycles() - frozen_;
+            base_ = clock::core_cycles() - frozen_;
         } else {
             frozen_ = value();
         }
@@ -114,7 +131,7 @@ public:
 
 private:
     bool running_ = false;
-    uint64_t base_ = 0;
+    uint64_t base_ = 0;  // in core cycles
     uint32_t frozen_ = 0;
 };
 
@@ -302,8 +319,9 @@ void set_fault_status(uint32_t cfsr, uint32_t hfsr, uint32_t mmfar, uint32_t bfa
 
 extern "C" {
 
-uint32_t SystemCoreClock = 180000000u;
-void SystemCoreClockUpdate(void) { SystemCoreClock = static_cast<uint32_t>(sim::kCpuHz); }
+// The core's clock at reset: the reference clock.
+uint32_t SystemCoreClock = sim::clock::kReferenceHz;
+void SystemCoreClockUpdate(void) { SystemCoreClock = sim::clock::core_hz(); }
 
 uint32_t __get_IPSR(void) {
     sim::cpu::require_token("__get_IPSR");

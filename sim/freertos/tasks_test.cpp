@@ -307,23 +307,45 @@ void tickless_scenario() {
 
 // An idle CPU sleeps through the ticks, yet every task, timer and handler runs at the
 // same tick and microsecond as when it wakes at every tick, and the tick's timer reads
-// the same.
+// the same: at the reset clock (40 MHz, four and a half cycles of simulated time per core
+// cycle) and after the clock set-up (180 MHz).
+struct TicklessBoard {
+    const char* what;
+    bool clock_setup;
+    const char* middle;  // part of the trace
+    const char* end;
+};
+
+const TicklessBoard tickless_boards[] = {
+    {"reset clock", false, "s@1010/1010000/39999,t@40000/40000000/39999,i@65432/65432100/35996,",
+     "s@121013/121013000/39999,e@125432/125432000/"},
+    {"clock set-up", true, "s@1010/1010000/179999,t@40000/40000000/179999,i@65432/65432100/161982,",
+     "s@121013/121013000/179999,e@125432/125432000/"},
+};
+
 TEST(Tickless, AnIdleCpuSleepsThroughTheTicksWithTheSameTraceAsWakingAtEveryTick) {
-    simtest::Options every_tick;
-    every_tick.tickless = false;
-    const simtest::Outcome slept = simtest::run(tickless_scenario);
-    const simtest::Outcome ticked = simtest::run(tickless_scenario, every_tick);
-    EXPECT_SIM_OK(slept);
-    EXPECT_SIM_OK(ticked);
-    const auto trace_of = [](const simtest::Outcome& o) { return o.capture.substr(0, o.capture.find(" ticks:")); };
-    const auto ticks_of = [](const simtest::Outcome& o) {
-        return std::stoul(o.capture.substr(o.capture.find(" ticks:") + 7));
-    };
-    EXPECT_EQ(trace_of(slept), trace_of(ticked));
-    EXPECT_NE(trace_of(slept).find("s@1010/1010000/179999,t@40000/40000000/179999,i@65432/65432100/161982,"), std::string::npos) << slept.capture;
-    EXPECT_NE(trace_of(slept).find("s@121013/121013000/179999,e@125432/125432000/"), std::string::npos) << slept.capture;
-    EXPECT_GE(ticks_of(ticked), 125'000u);
-    EXPECT_LE(ticks_of(slept), 100u);
+    for (const TicklessBoard& board : tickless_boards) {
+        SCOPED_TRACE(board.what);
+        simtest::Options every_tick;
+        every_tick.tickless = false;
+        const auto run = [&board](const simtest::Options& options) {
+            return board.clock_setup ? simtest::run_on_board(tickless_scenario, options)
+                                     : simtest::run(tickless_scenario, options);
+        };
+        const simtest::Outcome slept = run(simtest::Options{});
+        const simtest::Outcome ticked = run(every_tick);
+        EXPECT_SIM_OK(slept);
+        EXPECT_SIM_OK(ticked);
+        const auto trace_of = [](const simtest::Outcome& o) { return o.capture.substr(0, o.capture.find(" ticks:")); };
+        const auto ticks_of = [](const simtest::Outcome& o) {
+            return std::stoul(o.capture.substr(o.capture.find(" ticks:") + 7));
+        };
+        EXPECT_EQ(trace_of(slept), trace_of(ticked));
+        EXPECT_NE(trace_of(slept).find(board.middle), std::string::npos) << slept.capture;
+        EXPECT_NE(trace_of(slept).find(board.end), std::string::npos) << slept.capture;
+        EXPECT_GE(ticks_of(ticked), 125'000u);
+        EXPECT_LE(ticks_of(slept), 100u);
+    }
 }
 
 TEST(Tasks, DeletingASuspendedTaskKeepsItsBlockReadable) {

@@ -1,8 +1,9 @@
-// The vendor clock driver on the clock-block model. The simulated core runs at its
-// fixed rate whatever clock is selected; the model records what was asked for.
+// The vendor clock driver on the clock-block model: the core runs at the clock it
+// selects, and the switch keeps SystemCoreClock current.
 #include "cpu/cpu.h"
 #include "rsi_rom_clks.h"
 #include "soc/clock_model.h"
+#include "system_si91x.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ rsi_error_t clk_m4_soc_clk_config(M4CLK_Type* pCLK, M4_SOC_CLK_SRC_SEL_T clkSour
         default: return INVALID_PARAMETERS;
     }
     sim::clock::set_core_clock(static_cast<uint32_t>(clkSource), divFactor);
+    SystemCoreClockUpdate();
     return RSI_OK;
 }
 

@@ -5,6 +5,7 @@
 
 #include "cpu/cpu.h"
 #include "soc/bus.h"
+#include "soc/clock_model.h"
 
 namespace sim::gpio {
 namespace {
@@ -105,6 +106,7 @@ public:
 
     // ---- HP and ULP pin controllers
     uint32_t controller_read(Domain domain, uint32_t offset) {
+        if (!clocked(domain)) return 0;
         Controller& c = controller(domain);
         if (offset < pin_count(domain) * 16u) {
             PinState& p = c.pins[offset / 16u];
@@ -122,6 +124,7 @@ public:
     }
 
     void controller_write(Domain domain, uint32_t offset, uint32_t value) {
+        if (!clocked(domain)) return;
         Controller& c = controller(domain);
         if (offset < pin_count(domain) * 16u) {
             PinState& p = c.pins[offset / 16u];
@@ -250,6 +253,17 @@ public:
     }
 
 private:
+    // The HP and ULP pin controllers work only while their clock gate is open; the UULP
+    // pins are always on.
+    static bool clocked(Domain domain) {
+        switch (domain) {
+            case Domain::Hp: return clock::is_open(clock::gate::kHpPins);
+            case Domain::Ulp: return clock::is_open(clock::gate::kUlpPins);
+            case Domain::Uulp: break;
+        }
+        return true;
+    }
+
     static Pad pad_of_field(uint32_t field, bool receive) {
         return Pad{receive, pull_of(field), (field & kPadSlew) != 0, static_cast<uint8_t>(field & kPadDriveMask)};
     }
@@ -301,6 +315,7 @@ private:
             }
             return;
         }
+        if (!clocked(domain)) return;  // the edge detectors do not run
         Controller& c = controller(domain);
         for (uint32_t index = 0; index < kSlots; ++index) {
             Slot& s = c.slots[index];

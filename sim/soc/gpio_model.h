@@ -22,6 +22,11 @@
 //   +0x14 levels received (bit pin). They raise line 21 while a status bit is set.
 // - Two fixed configuration words at 0x41300610 and 0x41300618, kept as written.
 //
+// Clock gates: the HP pin controller runs on EGPIO_CLK, the ULP pin controller on the ULP
+// EGPIO_CLK_EN. While its gate is closed a controller does not respond: its registers
+// read 0 and ignore writes and its edge detectors latch nothing, so it raises no
+// interrupt. The pads, the ULP routing and the always-on UULP pins need no gate.
+//
 // The level of a pad: what the chip drives when its output is on, else what the outside
 // drives, else its pull; the board pulls the button lines UULP 0 to 3 up, every other
 // undriven pad without a pull lies low. The chip receives a pad's level only while the

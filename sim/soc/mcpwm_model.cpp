@@ -7,6 +7,7 @@
 #include "cpu/cpu.h"
 #include "mcpwm_driver.h"
 #include "soc/bus.h"
+#include "soc/clock_model.h"
 #include "soc/gpio_model.h"
 
 namespace sim::mcpwm {
@@ -20,10 +21,12 @@ constexpr uint8_t kPwmFunction = 10;
 // The pad of each channel's output on this board (none for channel 1).
 constexpr std::array<int, kChannels> kPads = {7, -1, 11, 15};
 
+bool clocked() { return clock::is_open(clock::gate::kMcpwm); }
+
 struct TimeBase {
     uint16_t period = 0;
     uint16_t counter = 0;        // while stopped; the start value while running
-    uint64_t started_cycle = 0;  // while running
+    uint64_t started_cycle = 0;  // in core cycles, while running
     bool running = false;
     uint8_t output_mode = 0;
     uint8_t base_timer_mode = 0;
@@ -32,22 +35,24 @@ struct TimeBase {
 
     uint16_t count() const {
         if (!running || period == 0) return counter;
-        return static_cast<uint16_t>((counter + (cpu::cycles() - started_cycle)) % period);
+        return static_cast<uint16_t>((counter + (clock::core_cycles() - started_cycle)) % period);
     }
 };
 
 class Unit final : public bus::Device {
 public:
-    Unit() { bus::claim(kBase, kSize, this); }
+    Unit() {
+        bus::claim(kBase, kSize, this);
+    }
 
     uint32_t read(uint32_t address, unsigned size) override {
         check_access(address, size);
-        return word(address - kBase);
+        return clocked() ? word(address - kBase) : 0u;
     }
 
     void write(uint32_t address, uint32_t value, unsigned size) override {
         check_access(address, size);
-        words_[address - kBase] = value;
+        if (clocked()) words_[address - kBase] = value;
     }
 
     uint32_t word(uint32_t offset) const {
@@ -84,12 +89,13 @@ void check_channel(unsigned channel) {
     if (channel >= kChannels) cpu::sim_fault("no PWM channel %u", channel);
 }
 
-// A driver call on the simulated CPU: runs `change` on a valid channel's time base.
+// A driver call on the simulated CPU: runs `change` on a valid channel's time base. The
+// driver's register writes do nothing while the unit's gate is closed.
 template <typename Change>
 int32_t driver_call(const char* name, uint8_t channel, Change change) {
     cpu::require_token(name);
     if (channel >= kChannels) return MCPWM_STATUS_INVALID_ARGUMENT;
-    change(unit().time_base(channel));
+    if (clocked()) change(unit().time_base(channel));
     cpu::preemption_point();
     return MCPWM_STATUS_OK;
 }
@@ -112,7 +118,7 @@ uint16_t pad_duty(unsigned channel) {
     check_channel(channel);
     const TimeBase& b = unit().time_base(channel);
     const int pad = kPads[channel];
-    if (!b.running || pad < 0) return 0;
+    if (!b.running || pad < 0 || !clocked()) return 0;
     const auto pin = static_cast<uint8_t>(pad);
     if (!gpio::is_output(gpio::Domain::Hp, pin) || gpio::function(gpio::Domain::Hp, pin) != kPwmFunction) return 0;
     return std::min(unit().duty(channel), b.period);
@@ -130,7 +136,7 @@ extern "C" {
 
 int32_t mcpwm_set_output_polarity(uint8_t polarity_low_side, uint8_t polarity_high_side) {
     sim::cpu::require_token("mcpwm_set_output_polarity");
-    sim::mcpwm::unit().polarity = sim::mcpwm::Polarity{polarity_low_side, polarity_high_side};
+    if (sim::mcpwm::clocked()) sim::mcpwm::unit().polarity = sim::mcpwm::Polarity{polarity_low_side, polarity_high_side};
     sim::cpu::preemption_point();
     return MCPWM_STATUS_OK;
 }
@@ -139,7 +145,7 @@ int32_t mcpwm_set_time_period(uint8_t channel, uint16_t period, uint16_t initial
     return sim::mcpwm::driver_call("mcpwm_set_time_period", channel, [&](TimeBase& b) {
         b.period = period;
         b.counter = initial_value;
-        b.started_cycle = sim::cpu::cycles();
+        b.started_cycle = sim::clock::core_cycles();
     });
 }
 
@@ -163,7 +169,7 @@ int32_t mcpwm_start(uint8_t channel) {
     return sim::mcpwm::driver_call("mcpwm_start", channel, [](TimeBase& b) {
         if (b.running) return;
         b.running = true;
-        b.started_cycle = sim::cpu::cycles();
+        b.started_cycle = sim::clock::core_cycles();
     });
 }
 
@@ -178,7 +184,7 @@ int32_t mcpwm_stop(uint8_t channel) {
 int32_t mcpwm_counter_reset(uint8_t channel) {
     return sim::mcpwm::driver_call("mcpwm_counter_reset", channel, [](TimeBase& b) {
         b.counter = 0;
-        b.started_cycle = sim::cpu::cycles();
+        b.started_cycle = sim::clock::core_cycles();
     });
 }
 

@@ -3,8 +3,11 @@
 //
 // Registers: the duty field of channel n is bits 0-15 of the word +0x58 + 4n; every other
 // word of the unit is kept as written. The driver's calls set each channel's time base:
-// its period, its counter (running at the 180 MHz clock while the channel runs, from 0 to
+// its period, its counter (running at the core clock while the channel runs, from 0 to
 // period - 1), its modes and its period control.
+//
+// The unit's clock gate is MCPWM_PCLK: while it is closed its registers read 0 and ignore
+// writes, the driver's calls change nothing and no pad gets a duty.
 //
 // The light: channel 0 drives HP 7 (red), channel 2 HP 11 (green) and channel 3 HP 15
 // (blue) on pad function 10; channel 1 has no pad on this board.
@@ -31,7 +34,8 @@ Channel channel(unsigned channel);
 // The duty field of a channel.
 uint16_t duty(unsigned channel);
 // The duty that reaches the channel's pad: the duty field (at most the period) while the
-// channel runs and its pad is a push-pull output on function 10, else 0.
+// unit has its clock, the channel runs and its pad is a push-pull output on function 10,
+// else 0.
 uint16_t pad_duty(unsigned channel);
 
 struct Polarity {

@@ -4,6 +4,7 @@
 
 #include "cpu/cpu.h"
 #include "soc/bus.h"
+#include "soc/clock_model.h"
 #include "soc/gpio_model.h"
 
 namespace sim::qei {
@@ -34,10 +35,14 @@ constexpr uint32_t kControlVelocity = 1u << 11;
 
 class Encoder final : public bus::Device {
 public:
-    Encoder() { bus::claim(kBase, kSize, this); }
+    Encoder() {
+        bus::claim(kBase, kSize, this);
+        clock::on_change([this] { clocks_changed(); });
+    }
 
     uint32_t read(uint32_t address, unsigned size) override {
         check_access(address, size);
+        if (!clocked()) return 0;
         switch (address - kBase) {
             case kControlSet:
             case kControlReset: return control_;
@@ -51,6 +56,7 @@ public:
 
     void write(uint32_t address, uint32_t value, unsigned size) override {
         check_access(address, size);
+        if (!clocked()) return;
         const uint32_t offset = address - kBase;
         switch (offset) {
             case kControlSet: set_control(control_ | value); break;
@@ -86,7 +92,9 @@ public:
         }
     }
 
+    // Without its clock the unit sees nothing.
     void latch(uint32_t bits) {
+        if (!clocked()) return;
         status_ |= bits & kStatusBits;
         signal();
     }
@@ -103,15 +111,25 @@ public:
             return gpio::function(domain, pin) == function && !gpio::is_output(domain, pin) &&
                    gpio::pad(domain, pin).receive;
         };
-        return (word(kCounterInit) & 0x3u) != 0 && routed(Domain::Ulp, 9, 6) && routed(Domain::Ulp, 10, 6) &&
-               routed(Domain::Hp, 73, 3) && routed(Domain::Hp, 74, 3);
+        return clocked() && (word(kCounterInit) & 0x3u) != 0 && routed(Domain::Ulp, 9, 6) &&
+               routed(Domain::Ulp, 10, 6) && routed(Domain::Hp, 73, 3) && routed(Domain::Hp, 74, 3);
     }
 
     uint64_t window_cycles() const {
         return static_cast<uint64_t>(word(kDeltaTime)) * (static_cast<uint64_t>(word(kClockFrequency)) + 1u);
     }
 
+    static bool clocked() { return clock::is_open(clock::gate::kQei); }
+
 private:
+    // The window counts core cycles: it ends at the core clock's new rate when that
+    // changes.
+    void clocks_changed() {
+        if (window_event_ == 0) return;
+        cpu::event_cancel(window_event_);
+        arm_window();
+    }
+
     static void check_access(uint32_t address, unsigned size) {
         if (size != 4 || (address & 3u) != 0) {
             cpu::sim_fault("encoder registers take aligned 32-bit accesses (0x%08x, %u bytes)", address, size);
@@ -133,7 +151,7 @@ private:
         const bool running = (control_ & kControlVelocity) != 0;
         if (running && !was_running) {
             window_steps_ = 0;
-            window_due_ = cpu::cycles();
+            window_due_ = clock::core_cycles();
             schedule_window();
         } else if (!running && was_running && window_event_ != 0) {
             cpu::event_cancel(window_event_);
@@ -145,7 +163,11 @@ private:
         const uint64_t length = window_cycles();
         if (length == 0) return;
         window_due_ += length;
-        window_event_ = cpu::event_at(window_due_, [this] { end_window(); }, false);
+        arm_window();
+    }
+
+    void arm_window() {
+        window_event_ = cpu::event_at(clock::cycle_at_core(window_due_), [this] { end_window(); }, false);
     }
 
     void end_window() {
@@ -163,7 +185,7 @@ private:
     uint32_t mask_ = kStatusBits;
     uint32_t window_steps_ = 0;
     uint64_t window_event_ = 0;
-    uint64_t window_due_ = 0;
+    uint64_t window_due_ = 0;  // in core cycles
     std::map<uint32_t, uint32_t> words_;
 };
 
@@ -203,6 +225,6 @@ uint32_t status() { return encoder().status(); }
 uint32_t mask() { return encoder().mask(); }
 uint32_t control() { return encoder().control(); }
 bool counting() { return encoder().counting(); }
-uint64_t window_us() { return encoder().window_cycles() / kCyclesPerUs; }
+uint64_t window_us() { return encoder().window_cycles() * 1'000'000u / clock::core_hz(); }
 
 }  // namespace sim::qei

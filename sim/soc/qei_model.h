@@ -11,10 +11,13 @@
 // Counting: each step of the knob moves the 16-bit position counter by one. Passing
 // between 0xFFFF and 0 is a position counter reset (status bit 0); reaching the position
 // match value is a position count match (bit 4). While the velocity counter runs, every
-// window of delta time x (clock frequency + 1) cycles of the 180 MHz clock ends with
+// window of delta time x (clock frequency + 1) cycles of the core clock ends with
 // velocity computation done (bit 5), and with velocity below threshold (bit 3) when the
 // window saw fewer steps than the threshold. Status bits latch whether masked or not;
 // the unit raises line 49 while a latched bit is unmasked.
+//
+// The unit's clock gate is QEI_PCLK: while it is closed its registers read 0 and ignore
+// writes, and it neither counts nor latches anything (so it raises nothing).
 //
 // The knob reaches the unit only while its pads route the phases: ULP pads 9 and 10 are
 // inputs with receive enable on function 6, and the internal pads HP 73 and 74 inputs
@@ -32,7 +35,8 @@ constexpr uint32_t kLine = 49;
 
 // Turns the knob by `steps` (negative: backwards), one step after another, now.
 void rotate(int32_t steps);
-// Latches status bits as if the unit had seen those events.
+// Latches status bits as if the unit had seen those events (nothing while its gate is
+// closed).
 void latch(uint32_t status_bits);
 // Sets the position counter (no event).
 void set_position(uint16_t position);
@@ -41,7 +45,7 @@ uint16_t position();
 uint32_t status();
 uint32_t mask();
 uint32_t control();
-// The phases reach the unit and it counts.
+// The unit has its clock, the phases reach it and it counts.
 bool counting();
 // The length of one velocity window with the present registers.
 uint64_t window_us();

@@ -2,6 +2,7 @@
 
 #include "cpu/cpu.h"
 #include "soc/bus.h"
+#include "soc/clock_model.h"
 
 namespace sim::rng {
 namespace {
@@ -27,6 +28,7 @@ public:
 
     uint32_t read(uint32_t address, unsigned size) override {
         check_access(address, size);
+        if (!clock::is_open(clock::gate::kRng)) return 0;
         if (address - kBase == kControl) return control_;
         ++reads_;
         if ((control_ & kEnable) != 0) last_ = sequence_word(seed_, index_++);
@@ -35,6 +37,7 @@ public:
 
     void write(uint32_t address, uint32_t value, unsigned size) override {
         check_access(address, size);
+        if (!clock::is_open(clock::gate::kRng)) return;
         if (address - kBase == kControl) control_ = value;
     }
 

@@ -7,6 +7,7 @@
 
 #include "cpu/cpu.h"
 #include "soc/bus.h"
+#include "soc/clock_model.h"
 #include "soc/gpio_model.h"
 #include "soc/udma_model.h"
 
@@ -85,6 +86,8 @@ struct Timed {
 struct Wiring {
     const char* name;
     uint32_t base;
+    clock::SerialClock clock;
+    std::vector<clock::Gate> gates;  // the UART works only while all are open
     uint32_t rx_channel;
     uint32_t tx_channel;
     std::vector<PadNeed> tx_pads;
@@ -97,12 +100,15 @@ struct Wiring {
 
 const Wiring& wiring(Port port) {
     static const Wiring* const all = new Wiring[kPorts]{
-        {"USART0", 0x44000000u, 24, 25, {{Domain::Hp, 54, 2, true}}, {{Domain::Hp, 55, 2, false}}, {}, true,
-         {Domain::Hp, 56, 2}, {Domain::Hp, 53, 2}},
-        {"UART1", 0x45020000u, 26, 27, {{Domain::Ulp, 11, 6, true}, {Domain::Hp, 75, 9, true}},
+        {"USART0", 0x44000000u, clock::SerialClock::Usart0, {clock::gate::kUsart0Bus, clock::gate::kUsart0Serial},
+         24, 25, {{Domain::Hp, 54, 2, true}}, {{Domain::Hp, 55, 2, false}}, {}, true, {Domain::Hp, 56, 2},
+         {Domain::Hp, 53, 2}},
+        {"UART1", 0x45020000u, clock::SerialClock::Uart1, {clock::gate::kUart1Bus, clock::gate::kUart1Serial}, 26,
+         27, {{Domain::Ulp, 11, 6, true}, {Domain::Hp, 75, 9, true}},
          {{Domain::Ulp, 8, 6, false}, {Domain::Hp, 72, 6, false}}, {}, false, {}, {}},
-        {"ULP UART", 0x24041800u, kNoChannel, kNoChannel, {{Domain::Hp, 9, 9, true}}, {{Domain::Hp, 8, 9, false}},
-         {2, 3}, false, {}, {}},
+        {"ULP UART", 0x24041800u, clock::SerialClock::UlpUart,
+         {clock::gate::kUlpSubsystem, clock::gate::kUlpUartBus, clock::gate::kUlpUartSerial}, kNoChannel,
+         kNoChannel, {{Domain::Hp, 9, 9, true}}, {{Domain::Hp, 8, 9, false}}, {2, 3}, false, {}, {}},
     };
     return all[static_cast<unsigned>(port)];
 }
@@ -117,11 +123,17 @@ public:
         bus::claim(wiring_.base, kBlockSize, this);
         if (wiring_.rx_channel != kNoChannel) udma::connect(wiring_.rx_channel, this, wiring_.base + kData);
         if (wiring_.tx_channel != kNoChannel) udma::connect(wiring_.tx_channel, this, wiring_.base + kData);
+        clock::on_change([this] { clocks_changed(); });
     }
 
     // ---- Registers
     uint32_t read(uint32_t address, unsigned size) override {
         const uint32_t offset = checked_offset(address, size);
+        if (!clocked()) {
+            // Without its clocks the UART does not answer; a poll still takes its time.
+            if (offset == kFifoControl || offset == kLineStatus || offset == kStatus) bus::poll_step();
+            return 0;
+        }
         uint32_t value = 0;
         switch (offset) {
             case kData: value = divisor_latch() ? divisor_low_ : pop_rx(); break;
@@ -155,6 +167,7 @@ public:
 
     void write(uint32_t address, uint32_t value, unsigned size) override {
         const uint32_t offset = checked_offset(address, size);
+        if (!clocked()) return;
         switch (offset) {
             case kData:
                 if (divisor_latch()) {
@@ -197,6 +210,7 @@ public:
 
     // ---- DMA handshake
     bool requests(uint32_t channel) override {
+        if (!clocked()) return false;
         if (channel == wiring_.rx_channel) return !rx_fifo_.empty();
         return tx_fifo_.size() < depth();
     }
@@ -239,13 +253,19 @@ public:
         return !gpio::level(pad.domain, pad.pin);
     }
 
-    // One frame: start, data, parity and stop bits at d / 4 cycles per bit (d in
-    // sixty-fourths of 16 clocks of the 180 MHz UART clock).
+    // One frame in simulated-time cycles: start, data, parity and stop bits at d / 4
+    // cycles of the UART's serial clock per bit (d in sixty-fourths of 16 clocks); 0 while
+    // the UART has no clock or no rate.
     uint64_t frame_cycles() const {
+        if (!clocked_ || serial_hz_ == 0) return 0;
         const uint64_t d = (static_cast<uint64_t>(divisor_high_) << 14) | (divisor_low_ << 6) | fraction_;
         const uint64_t bits = 1u + 5u + (line_control_ & 3u) + ((line_control_ >> 3) & 1u) + ((line_control_ & 4u) ? 2u : 1u);
-        return bits * d / 4u;
+        const uint64_t quarter_clocks = bits * d;  // the frame in quarters of a serial clock
+        return quarter_clocks * kCpuHz / (4u * uint64_t{serial_hz_});
     }
+
+    // All its gates are open.
+    bool clocked() const { return clocked_; }
 
 private:
     uint32_t checked_offset(uint32_t address, unsigned size) const {
@@ -254,6 +274,14 @@ private:
             cpu::sim_fault("%s registers take word-aligned accesses (0x%08x, %u bytes)", wiring_.name, address, size);
         }
         return offset;
+    }
+
+    // The clock tree changed: the gates and the serial clock as they are now.
+    void clocks_changed() {
+        clocked_ = true;
+        for (const clock::Gate& gate : wiring_.gates) clocked_ = clocked_ && clock::is_open(gate);
+        serial_hz_ = clock::serial_hz(wiring_.clock);
+        settle();
     }
 
     [[noreturn]] void unknown(uint32_t offset) const {
@@ -347,6 +375,15 @@ private:
     // A byte starts once the line is free, the byte is in the FIFO and CTS lets it go,
     // whichever comes last (events may run a little after they fall due).
     void tx_try_start() {
+        if (tx_stalled_) {
+            // The byte its clock stopped restarts once the line runs again.
+            const uint64_t frame = frame_cycles();
+            if (frame == 0) return;
+            tx_stalled_ = false;
+            tx_line_free_at_ = cpu::cycles() + frame;
+            cpu::event_at(tx_line_free_at_, [this] { tx_done(); });
+            return;
+        }
         if (tx_busy_ || tx_fifo_.empty()) return;
         if ((modem_control_ & kAutoFlow) != 0 && !cts_input()) {
             tx_held_ = true;
@@ -365,6 +402,11 @@ private:
     }
 
     void tx_done() {
+        if (frame_cycles() == 0) {
+            // The clock stopped under the byte: it waits in the shift register.
+            tx_stalled_ = true;
+            return;
+        }
         tx_busy_ = false;
         if (peer_ != nullptr && line_connected(wiring_.tx_pads)) peer_->received(tx_byte_, tx_line_free_at_);
         settle();
@@ -393,7 +435,8 @@ private:
 
     void peer_done(uint8_t byte) {
         peer_busy_ = false;
-        if (line_connected(wiring_.rx_pads)) {
+        // A receiver without its clock misses the byte.
+        if (clocked_ && serial_hz_ != 0 && line_connected(wiring_.rx_pads)) {
             if (rx_fifo_.size() >= depth()) {
                 overrun_ = true;
             } else {
@@ -426,6 +469,9 @@ private:
     }
 
     const Wiring& wiring_;
+    // The clock tree as it reaches the UART (every gate is closed at reset).
+    bool clocked_ = false;
+    uint32_t serial_hz_ = 0;
 
     // Registers.
     uint32_t divisor_low_ = 0;
@@ -444,6 +490,7 @@ private:
     // The chip's shift register and the line towards the far side.
     bool tx_busy_ = false;
     bool tx_held_ = false;  // CTS held the head byte
+    bool tx_stalled_ = false;  // the clock stopped while the byte was on the line
     uint8_t tx_byte_ = 0;
     uint64_t tx_line_free_at_ = 0;
 

@@ -26,13 +26,21 @@
 // Any other offset is a fault of the simulation. Reads of the three status registers
 // move simulated time (code polls them).
 //
-// Timing: the UARTs run from the 180 MHz clock. The divisor d = high << 14 | low << 6 |
-// fraction counts sixty-fourths of the 16-times oversampled bit, so one frame of
-// start, data, parity and stop bits takes bits * d / 4 CPU cycles: 160 cycles
-// (0.89 us) for 8N1 at 11,250,000 baud (d = 64). A UART whose divisor is 0 does not run.
-// Each FIFO holds 16 bytes (1 while the FIFOs are off). A byte written to the transmit
-// FIFO starts on the line as soon as the shift register is free; bytes follow each
-// other without gaps.
+// Timing: each UART runs from its serial clock as the clock tree selects it
+// (clock_model.h: the core clock, 180 MHz after the clock set-up). The divisor d = high
+// << 14 | low << 6 | fraction counts sixty-fourths of the 16-times oversampled bit, so
+// one frame of start, data, parity and stop bits takes bits * d / 4 serial clocks: 160
+// cycles of simulated time (0.89 us) for 8N1 at 11,250,000 baud (d = 64) from 180 MHz.
+// A UART whose divisor is 0 or whose serial clock is not selected does not run; a byte
+// keeps the rate it started with. Each FIFO holds 16 bytes (1 while the FIFOs are off).
+// A byte written to the transmit FIFO starts on the line as soon as the shift register is
+// free; bytes follow each other without gaps.
+//
+// Clock gates: USART0 needs USART1_PCLK and USART1_SCLK open, UART1 USART2_PCLK and
+// USART2_SCLK, the ULP UART ULPSS_CLK, PCLK_UART and SCLK_UART. While one is closed
+// the UART does not respond: its registers read 0 and ignore writes, it requests no DMA,
+// a byte on its line stops until the clocks return (then starts again) and a byte that
+// arrives is lost. Its registers keep their contents.
 //
 // Flow control (modem control bit 5): the chip's transmitter starts a byte only while
 // its CTS is asserted; its RTS output is asserted while modem control bit 1 is set and,
@@ -107,7 +115,8 @@ void release_cts(Port port);
 // The chip's RTS as the far side sees it: asserted, the chip is ready to receive.
 bool rts(Port port);
 
-// CPU cycles of one frame on the line as the chip's UART is set up now (0: no rate).
+// Simulated-time cycles of one frame on the line as the chip's UART is set up now (0: no
+// rate, no clock).
 uint64_t byte_cycles(Port port);
 
 }  // namespace sim::uart

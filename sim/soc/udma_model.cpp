@@ -6,6 +6,7 @@
 
 #include "cpu/cpu.h"
 #include "soc/bus.h"
+#include "soc/clock_model.h"
 
 namespace sim::udma {
 namespace {
@@ -63,12 +64,14 @@ public:
         bus::claim(kBase, kBlockSize, this);
         bus::claim(kMiscWord, 4, this);
         bus::claim(kPeripheralRequest, 4, this);
+        clock::on_change([this] { serve(); });
     }
 
     uint32_t read(uint32_t address, unsigned size) override {
         check_access(address, size);
         if (address == kMiscWord) return misc_;
         if (address == kPeripheralRequest) return peripheral_request_;
+        if (!clock::is_open(clock::gate::kUdma)) return 0;
         const uint32_t offset = address - kBase;
         if (offset >= kUseBurstSet && offset <= kPriorityClear) {
             // Reading either register of a pair gives its mask (the clear one reads 0).
@@ -101,6 +104,7 @@ public:
             serve();
             return;
         }
+        if (!clock::is_open(clock::gate::kUdma)) return;
         const uint32_t offset = address - kBase;
         if (offset >= kUseBurstSet && offset <= kPriorityClear) {
             const uint32_t pair = (offset - kUseBurstSet) / 8u;
@@ -139,6 +143,7 @@ public:
 
     // Moves items while some channel can; each item re-evaluates from channel 0.
     void serve() {
+        if (!clock::is_open(clock::gate::kUdma)) return;
         if (serving_) {
             again_ = true;
             return;

@@ -29,7 +29,10 @@
 // the channel's enable and its peripheral request bit are set and its request mask bit
 // is clear; lower channel numbers go first. After each item the controller writes the
 // remaining count back into the descriptor. After the last item it sets the cycle type
-// to stop, clears the channel's enable, sets its done bit and raises line 33. Items move
+// to stop, clears the channel's enable, sets its done bit and raises line 33. The
+// controller's clock gate is UDMA_HCLK: while it is closed the block's registers read 0
+// and ignore writes, nothing moves and nothing is raised; the two words outside the block
+// answer regardless. Items move
 // in no time. Only basic and auto cycles on primary descriptors are modelled, with
 // equal source and destination widths; anything else is a fault of the simulation, as
 // is a stopped descriptor on a requesting channel. Channels without a peripheral never

@@ -15,6 +15,7 @@
 #include "cpu/cpu.h"
 #include "freertos/kernel.h"
 #include "task.h"
+#include "vexo_hal/vexo_hal_clock.h"
 #include "vexo_hal/vexo_hal_cortex.h"
 
 namespace simtest {
@@ -135,6 +136,15 @@ Outcome run(const std::function<void()>& body, const Options& options) {
     });
 }
 
+Outcome run_on_board(const std::function<void()>& body, const Options& options) {
+    return run(
+        [&body] {
+            start_clocks();
+            body();
+        },
+        options);
+}
+
 Outcome run_bare(const std::function<void()>& body) {
     return in_child([&] {
         return sim::cpu::run(
@@ -196,6 +206,12 @@ void set_vector(uint32_t exception, void (*handler)(void)) { sim::cpu::set_vecto
 void set_core_registers(const uint32_t (&registers)[13]) { sim::cpu::set_registers(registers); }
 
 uint64_t now_us() { return sim::cpu::now_us(); }
+
+void start_clocks() {
+    vexo_hal_clock_init();
+    vexo_hal_bus_enable(VexoHalBusEGPIO_CLK);
+    vexo_hal_bus_enable(VexoHalBusUlpEGPIO_CLK_EN);
+}
 
 namespace {
 

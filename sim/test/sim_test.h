@@ -52,6 +52,10 @@ struct Outcome {
 // The child ends with status 0 when the body returns without a failed expectation.
 Outcome run(const std::function<void()>& body, const Options& options = {});
 
+// run() with the clocks started (start_clocks) at the start of the body, as the drivers
+// find them after the firmware's hardware start-up.
+Outcome run_on_board(const std::function<void()>& body, const Options& options = {});
+
 // In the child, from any thread: ends the run (status 0 unless an expectation failed).
 [[noreturn]] void finish();
 
@@ -80,6 +84,14 @@ void set_core_registers(const uint32_t (&registers)[13]);
 
 // Simulated time since the CPU started, in microseconds.
 uint64_t now_us();
+
+// In the child, on the simulated CPU (before the scheduler or on a thread): the clocks as
+// the firmware's hardware start-up leaves them for the drivers that follow: the clock
+// set-up done (vexo_hal_clock_init: the core on the SoC PLL at 180 MHz, the 1 kHz tick)
+// and the pin controllers' gates open, as vexo_hal_resources_init_early opens them. The
+// board starts with every gate closed and the core at the 40 MHz reference clock; each
+// driver opens its own gate.
+void start_clocks();
 
 }  // namespace simtest
 

@@ -117,7 +117,10 @@ RemoteShell* shell = nullptr;
 
 simtest::Options board_options() {
     simtest::Options options;
-    options.before_scheduler = [] { vexo_hal_dma_init_early(); };
+    options.before_scheduler = [] {
+        simtest::start_clocks();
+        vexo_hal_dma_init_early();
+    };
     return options;
 }
 

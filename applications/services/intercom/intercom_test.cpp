@@ -79,6 +79,7 @@ std::vector<std::string> tagged_lines(size_t from = 0) {
 simtest::Options link_options() {
     simtest::Options options;
     options.before_scheduler = [] {
+        simtest::start_clocks();
         vexo_hal_dma_init_early();
     };
     return options;

@@ -4,6 +4,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "system_si91x.h"
+
 typedef uint32_t TickType_t;
 typedef int32_t BaseType_t;
 typedef uint32_t UBaseType_t;
@@ -21,7 +23,8 @@ typedef uint32_t StackType_t;
 
 // Configuration.
 #define configTICK_RATE_HZ 1000u
-#define configCPU_CLOCK_HZ 180000000u
+// The core clock when the scheduler starts (the port programs the tick from it).
+#define configCPU_CLOCK_HZ (SystemCoreClock)
 #define configMAX_PRIORITIES 32u
 #define configMAX_TASK_NAME_LEN 32u
 #define configNUM_THREAD_LOCAL_STORAGE_POINTERS 3u

@@ -72,7 +72,8 @@ typedef struct M4CLK_Type M4CLK_Type;
 #endif
 
 // Switches the application core's clock to `clkSource`, divided by `divFactor`
-// (0 and 1: undivided). A source whose PLL is not locked gives ERROR_CLOCK_NOT_PRESENT.
+// (0 and 1: undivided), and updates SystemCoreClock. A source whose PLL is not locked
+// gives ERROR_CLOCK_NOT_PRESENT.
 rsi_error_t clk_m4_soc_clk_config(M4CLK_Type* pCLK, M4_SOC_CLK_SRC_SEL_T clkSource, uint32_t divFactor);
 // Programs the SoC PLL to `socPllFreq` Hz from the reference `pllRefClk` Hz and waits for
 // its lock.

@@ -6,12 +6,41 @@
 #include "core_cm4.h"
 #include "cpu/cpu.h"
 #include "test/sim_test.h"
+#include "vexo_hal/vexo_hal_clock.h"
 
 namespace {
 
 constexpr uint32_t kCyclesPerUs = 180;
-// The longest duration whose cycles fit 32 bits at 180 MHz, and the first one beyond.
-constexpr uint32_t kLongestUs = 23860928;
+
+// The counter counts cycles of the core clock: the reference clock until the clock
+// set-up, the SoC PLL after it.
+struct ClockCase {
+    const char* what;
+    bool set_up;          // the clock set-up has run
+    uint32_t per_us;      // counter cycles per microsecond
+    uint32_t longest_us;  // the longest duration whose cycles fit 32 bits
+};
+
+const ClockCase clock_cases[] = {
+    {"reset clock, 40 MHz", false, 40, 107374181},
+    {"after the clock set-up, 180 MHz", true, 180, 23860928},
+};
+
+const ClockCase* current_clock;
+
+// Runs `body` for each clock case, with `current_clock` pointing at it.
+template <typename Body>
+void for_each_clock(Body body) {
+    for (const ClockCase& c : clock_cases) {
+        SCOPED_TRACE(c.what);
+        current_clock = &c;
+        body(c);
+    }
+}
+
+void clock_as_the_case_says() {
+    if (current_clock->set_up) vexo_hal_clock_init();
+}
 
 TEST(CortexInit, TurnsOnTraceAndTheMonitorAndStartsTheCounterAtZero) {
     EXPECT_SIM_OK(simtest::run_bare([] {
@@ -28,7 +57,7 @@ TEST(CortexInit, TurnsOnTraceAndTheMonitorAndStartsTheCounterAtZero) {
 }
 
 TEST(CycleCounterTimer, ExpiresAfterItsLengthAlsoWhenTheCounterWrapsInBetween) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         // Counter values at which the timer is taken; the second wraps before expiry.
         static const uint32_t starts[] = {1000u, 0xFFFFFFFFu - 90000u};
         for (uint32_t start : starts) {
@@ -45,13 +74,20 @@ TEST(CycleCounterTimer, ExpiresAfterItsLengthAlsoWhenTheCounterWrapsInBetween) {
     }));
 }
 
-TEST(CycleCounterTimer, ExpiresAfterThatManyCyclesOfRunning) {
-    EXPECT_SIM_OK(simtest::run([] {
-        const VexoHalCortexTimer timer = vexo_hal_cortex_timer_get(1000);
-        EXPECT_FALSE(vexo_hal_cortex_timer_is_expired(timer));
-        sim::cpu::spin(180000);
-        EXPECT_TRUE(vexo_hal_cortex_timer_is_expired(timer));
-    }));
+TEST(CycleCounterTimer, ExpiresAfterItsLengthOfRunningAtTheCoreClock) {
+    for_each_clock([](const ClockCase&) {
+        EXPECT_SIM_OK(simtest::run([] {
+            clock_as_the_case_says();
+            const VexoHalCortexTimer timer = vexo_hal_cortex_timer_get(1000);
+            EXPECT_EQ(timer.value, 1000u * current_clock->per_us);
+            EXPECT_FALSE(vexo_hal_cortex_timer_is_expired(timer));
+            // 990 us of simulated time (the expiry check reads the counter once more).
+            sim::cpu::spin(990u * kCyclesPerUs);
+            EXPECT_FALSE(vexo_hal_cortex_timer_is_expired(timer));
+            sim::cpu::spin(10u * kCyclesPerUs);
+            EXPECT_TRUE(vexo_hal_cortex_timer_is_expired(timer));
+        }));
+    });
 }
 
 TEST(CycleCounterTimer, ZeroLengthHasAlwaysExpired) {
@@ -63,22 +99,32 @@ TEST(CycleCounterTimer, ZeroLengthHasAlwaysExpired) {
 }
 
 TEST(CycleCounterTimer, LongestLengthFitsThirtyTwoBits) {
-    EXPECT_SIM_OK(simtest::run([] {
-        EXPECT_EQ(vexo_hal_cortex_timer_get(kLongestUs).value, kLongestUs * kCyclesPerUs);
-    }));
+    for_each_clock([](const ClockCase&) {
+        EXPECT_SIM_OK(simtest::run([] {
+            clock_as_the_case_says();
+            const uint32_t longest = current_clock->longest_us;
+            EXPECT_EQ(vexo_hal_cortex_timer_get(longest).value, longest * current_clock->per_us);
+        }));
+    });
 }
 
 TEST(CycleCounter, DurationsBeyondThirtyTwoBitsOfCyclesStop) {
     static void (*const calls[])() = {
-        [] { (void)vexo_hal_cortex_timer_get(kLongestUs + 1); },
+        [] { (void)vexo_hal_cortex_timer_get(current_clock->longest_us + 1); },
         [] { (void)vexo_hal_cortex_timer_get(UINT32_MAX); },
-        [] { vexo_hal_cortex_delay_us(kLongestUs + 1); },
+        [] { vexo_hal_cortex_delay_us(current_clock->longest_us + 1); },
     };
-    for (auto call : calls) {
-        static void (*current)();
-        current = call;
-        EXPECT_SIM_HALTED(simtest::run([] { current(); }), "vexo_check failed");
-    }
+    for_each_clock([](const ClockCase&) {
+        for (auto call : calls) {
+            static void (*current)();
+            current = call;
+            EXPECT_SIM_HALTED(simtest::run([] {
+                                  clock_as_the_case_says();
+                                  current();
+                              }),
+                              "vexo_check failed");
+        }
+    });
 }
 
 TEST(Delay, ZeroReturnsAtOnce) {

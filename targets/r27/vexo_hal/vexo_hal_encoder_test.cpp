@@ -47,7 +47,7 @@ void expect_idle() {
 }
 
 TEST(EncoderInit, PadsRouteThePhasesAndTheUnitWaitsForMovement) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         EXPECT_FALSE(sim::qei::counting());
         start_encoder();
         EXPECT_TRUE(sim::qei::counting());
@@ -84,7 +84,7 @@ const MovementCase movement_cases[] = {
 TEST(EncoderMovement, OneReportAtTheStartOnePerWindowAndNothingAtTheStop) {
     for (const MovementCase& c : movement_cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_SIM_OK(simtest::run([&c] {
+        EXPECT_SIM_OK(simtest::run_on_board([&c] {
             start_encoder();
             const uint64_t window = sim::qei::window_us();
             // The same movement twice: the unit is ready again after a stop.
@@ -106,7 +106,7 @@ TEST(EncoderMovement, OneReportAtTheStartOnePerWindowAndNothingAtTheStop) {
 }
 
 TEST(EncoderMovement, AWindowThatAlsoFallsBelowTheThresholdReportsThenStops) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         start_encoder();
         sim::qei::rotate(1);
         sim::qei::rotate(2);
@@ -117,7 +117,7 @@ TEST(EncoderMovement, AWindowThatAlsoFallsBelowTheThresholdReportsThenStops) {
 }
 
 TEST(EncoderMovement, MovementEventsWhileTurningAreOnlyAcknowledged) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         start_encoder();
         sim::qei::rotate(1);
         sim::qei::latch(kMatch | kCounterReset);  // masked while turning
@@ -155,7 +155,7 @@ TEST(EncoderReport, SignedSixteenBitChangeSinceTheLastReport) {
     for (const ProcessCase& c : process_cases) {
         SCOPED_TRACE("state " + std::to_string(c.state) + " from " + std::to_string(c.stored) + " to " +
                      std::to_string(c.pos));
-        EXPECT_SIM_OK(simtest::run([&c] {
+        EXPECT_SIM_OK(simtest::run_on_board([&c] {
             if (c.with_callback) vexo_hal_qei_set_delta_pos_callback(on_delta, &callback_context);
             vexo_hal_qei.state = c.state;
             vexo_hal_qei.pos = c.stored;
@@ -167,7 +167,7 @@ TEST(EncoderReport, SignedSixteenBitChangeSinceTheLastReport) {
 }
 
 TEST(EncoderReport, NullCallbackStops) {
-    EXPECT_SIM_HALTED(simtest::run([] { vexo_hal_qei_set_delta_pos_callback(nullptr, &callback_context); }),
+    EXPECT_SIM_HALTED(simtest::run_on_board([] { vexo_hal_qei_set_delta_pos_callback(nullptr, &callback_context); }),
                       "VexoHalQei callback pointer NULL");
 }
 

@@ -53,7 +53,7 @@ const ConfigCase config_cases[] = {
 TEST(GpioConfig, PadFunctionAndDirectionAsTheModeAsks) {
     for (const ConfigCase& c : config_cases) {
         SCOPED_TRACE("domain " + std::to_string(c.pin.type) + " pin " + std::to_string(c.pin.pin));
-        EXPECT_SIM_OK(simtest::run([&c] {
+        EXPECT_SIM_OK(simtest::run_on_board([&c] {
             vexo_hal_gpio_init_ex(&c.pin, c.mode, c.pull, c.speed, c.alt_fn);
             const Domain d = domain_of(c.pin);
             const sim::gpio::Pad pad = sim::gpio::pad(d, c.pin.pin);
@@ -68,7 +68,7 @@ TEST(GpioConfig, PadFunctionAndDirectionAsTheModeAsks) {
 }
 
 TEST(GpioConfig, OnlyTheConfiguredFieldsChange) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         // HP: pad word and pin word.
         static const GpioPin hp = {GpioTypeHp, 20};
         mmio_write32(0x46004000u + 4u * 20u, 0xFFu);
@@ -98,7 +98,7 @@ TEST(GpioConfig, OnlyTheConfiguredFieldsChange) {
 }
 
 TEST(GpioConfig, UlpPinsOfOneGroupShareTheirPadSettings) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         static const GpioPin encoder = {GpioTypeUlp, 9};
         static const GpioPin uart_tx = {GpioTypeUlp, 11};
         vexo_hal_gpio_init(&encoder, GpioModeInput, GpioPullUp, GpioSpeedHigh);
@@ -110,7 +110,7 @@ TEST(GpioConfig, UlpPinsOfOneGroupShareTheirPadSettings) {
 }
 
 TEST(GpioConfig, OpenDrainReleasesThePinWithItsLatchLow) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         static const GpioPin pin = {GpioTypeHp, 30};
         const uint32_t config = 0x46130000u + 16u * 30u;
         mmio_write32(config, 0u);          // an output
@@ -125,7 +125,7 @@ TEST(GpioConfig, OpenDrainReleasesThePinWithItsLatchLow) {
 }
 
 TEST(GpioConfig, UlpPinRoutedToTheSocSide) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         static const GpioPin ulp = {GpioTypeUlp, 2};
         mmio_write32(0x24041460u + 4u * 2u, 0xF8u);
         vexo_hal_gpio_enable_ulp_on_hp(&ulp, GpioAltFnUlpUartRx);
@@ -162,7 +162,7 @@ TEST(GpioRead, ReadsTheLevelThePadReceives) {
     for (const ReadCase& c : read_cases) {
         SCOPED_TRACE("domain " + std::to_string(c.pin.type) + " pin " + std::to_string(c.pin.pin) + " drive " +
                      std::to_string(c.drive));
-        EXPECT_SIM_OK(simtest::run([&c] {
+        EXPECT_SIM_OK(simtest::run_on_board([&c] {
             if (c.configured) vexo_hal_gpio_init(&c.pin, GpioModeInput, c.pull, GpioSpeedLow);
             if (c.drive >= 0) sim::gpio::drive(domain_of(c.pin), c.pin.pin, c.drive != 0);
             EXPECT_EQ(vexo_hal_gpio_read(&c.pin), c.expected);
@@ -193,7 +193,7 @@ const EdgeCase edge_cases[] = {
 TEST(GpioInterrupt, CallbackRunsOnTheEdgesOfItsConditionFromThePinsLine) {
     for (const EdgeCase& c : edge_cases) {
         SCOPED_TRACE("domain " + std::to_string(c.pin.type) + " condition " + std::to_string(c.cond));
-        EXPECT_SIM_OK(simtest::run([&c] {
+        EXPECT_SIM_OK(simtest::run_on_board([&c] {
             static char context[] = "pin";
             const GpioPull pull = c.pin.type == GpioTypeUulp ? GpioPullNo : GpioPullUp;
             vexo_hal_gpio_init(&c.pin, GpioModeInput, pull, GpioSpeedLow);
@@ -209,7 +209,7 @@ TEST(GpioInterrupt, CallbackRunsOnTheEdgesOfItsConditionFromThePinsLine) {
 }
 
 TEST(GpioInterrupt, EachHpSlotRaisesItsOwnLine) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         static const GpioPin pins[8] = {{GpioTypeHp, 40}, {GpioTypeHp, 41}, {GpioTypeHp, 42}, {GpioTypeHp, 43},
                                         {GpioTypeHp, 44}, {GpioTypeHp, 45}, {GpioTypeHp, 46}, {GpioTypeHp, 47}};
         static char names[8][4] = {"s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7"};
@@ -230,7 +230,7 @@ TEST(GpioInterrupt, NinthInterruptOfADomainStops) {
         SCOPED_TRACE(static_cast<int>(type));
         static GpioType current;
         current = type;
-        EXPECT_SIM_HALTED(simtest::run([] {
+        EXPECT_SIM_HALTED(simtest::run_on_board([] {
             static GpioPin pins[9];
             for (uint8_t i = 0; i < 9; ++i) {
                 pins[i] = GpioPin{current, i};
@@ -243,7 +243,7 @@ TEST(GpioInterrupt, NinthInterruptOfADomainStops) {
 }
 
 TEST(GpioInterrupt, HpAndUlpSlotsAreCountedApart) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         static GpioPin hp[8];
         static GpioPin ulp[8];
         for (uint8_t i = 0; i < 8; ++i) {
@@ -257,7 +257,7 @@ TEST(GpioInterrupt, HpAndUlpSlotsAreCountedApart) {
 }
 
 TEST(GpioInterrupt, UlpHandlerServesEveryPendingSlotInSlotOrder) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         static const GpioPin first = {GpioTypeUlp, 7};
         static const GpioPin second = {GpioTypeUlp, 6};
         static char first_name[] = "ulp7";
@@ -280,7 +280,7 @@ TEST(GpioInterrupt, UlpHandlerServesEveryPendingSlotInSlotOrder) {
 }
 
 TEST(GpioInterrupt, UulpHandlerServesPendingPinsInPinOrder) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         static const GpioPin pin3 = {GpioTypeUulp, 3};
         static const GpioPin pin1 = {GpioTypeUulp, 1};
         static char name3[] = "uulp3";
@@ -299,7 +299,7 @@ TEST(GpioInterrupt, UulpHandlerServesPendingPinsInPinOrder) {
 }
 
 TEST(GpioInterrupt, UulpPinFourStopsAsNotPresent) {
-    EXPECT_SIM_HALTED(simtest::run([] {
+    EXPECT_SIM_HALTED(simtest::run_on_board([] {
         static const GpioPin pin4 = {GpioTypeUulp, 4};
         vexo_hal_gpio_init_simple(&pin4, GpioModeInput);
         vexo_hal_resources_init();
@@ -318,7 +318,7 @@ TEST(GpioInterrupt, PinGroupLinesStopAsNotImplemented) {
         SCOPED_TRACE(line);
         static IRQn_Type current;
         current = line;
-        EXPECT_SIM_HALTED(simtest::run([] {
+        EXPECT_SIM_HALTED(simtest::run_on_board([] {
             NVIC_SetPriority(current, 5);
             NVIC_EnableIRQ(current);
             NVIC_SetPendingIRQ(current);
@@ -373,7 +373,7 @@ const StopCase stop_cases[] = {
 TEST(GpioContract, MisuseStops) {
     for (const StopCase& c : stop_cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_SIM_HALTED(simtest::run([&c] { c.call(); }), c.message);
+        EXPECT_SIM_HALTED(simtest::run_on_board([&c] { c.call(); }), c.message);
     }
 }
 

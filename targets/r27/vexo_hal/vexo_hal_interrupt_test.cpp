@@ -12,6 +12,7 @@
 #include "core_cm4.h"
 #include "cpu/cpu.h"
 #include "task.h"
+#include "system_si91x.h"
 #include "test/sim_test.h"
 #include "vexo_hal/vexo_hal_cortex.h"
 
@@ -201,7 +202,7 @@ TEST(Dispatch, HandlerCyclesAreAddedToTheInterruptTimeAlsoAcrossTheCounterWrap) 
             NVIC_SetPendingIRQ(static_cast<IRQn_Type>(2));
             const uint32_t added = vexo_hal_interrupt_get_time_in_isr_total() - before;
             const uint32_t inside = left - entered;
-            EXPECT_GE(inside, 100u * 180u);
+            EXPECT_GE(inside, 100u * (SystemCoreClock / 1000000u));
             EXPECT_GE(added, inside);
             EXPECT_LE(added, inside + 1000u);
         }

@@ -17,7 +17,7 @@ constexpr uint8_t kLightPads[] = {7, 11, 15};
 constexpr uint32_t kMcpwm = 0x47070000u;
 
 TEST(PwmInit, ThreeChannelsReadyAtThePeriodOfThreeKilohertzWithTheLightStillOff) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         vexo_hal_pwm_init();
         EXPECT_NE(mmio_read32(0x46000008u) & vexo_hal_bus[VexoHalBusMCPWM_PCLK], 0u);
         EXPECT_EQ(sim::mcpwm::polarity().low_side, 1u);
@@ -60,7 +60,7 @@ TEST(PwmColour, DutyIsTheValueTimesThePeriodOverTwoHundredFiftySix) {
     for (const DutyCase& c : duty_cases) {
         SCOPED_TRACE(std::to_string(c.core_hz) + " Hz, " + std::to_string(c.red) + "/" + std::to_string(c.green) +
                      "/" + std::to_string(c.blue));
-        EXPECT_SIM_OK(simtest::run([&c] {
+        EXPECT_SIM_OK(simtest::run_on_board([&c] {
             SystemCoreClock = c.core_hz;
             vexo_hal_pwm_init();
             vexo_hal_pwm_start();
@@ -77,7 +77,7 @@ TEST(PwmColour, DutyIsTheValueTimesThePeriodOverTwoHundredFiftySix) {
 }
 
 TEST(PwmColour, DutyFieldKeepsTheRestOfItsWord) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         vexo_hal_pwm_init();
         mmio_write32(kMcpwm + 0x60u, 0xABCD0000u);
         vexo_hal_pwm_set_rgb(0, 128, 0);
@@ -86,7 +86,7 @@ TEST(PwmColour, DutyFieldKeepsTheRestOfItsWord) {
 }
 
 TEST(PwmStartStop, StartSwitchesTheLightPinsToTheRunningChannelsAndStopReleasesThem) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         vexo_hal_pwm_init();
         for (const uint32_t offset : {0x34u, 0x124u, 0x13Cu}) mmio_write32(kMcpwm + offset, 0x3u);
         vexo_hal_pwm_start();
@@ -128,7 +128,7 @@ TEST(PwmStartStop, StartSwitchesTheLightPinsToTheRunningChannelsAndStopReleasesT
 }
 
 TEST(PwmChannel, ChannelAboveThreeStops) {
-    EXPECT_SIM_HALTED(simtest::run([] { vexo_hal_pwm_channel_config(4); }), "vexo_check failed");
+    EXPECT_SIM_HALTED(simtest::run_on_board([] { vexo_hal_pwm_channel_config(4); }), "vexo_check failed");
 }
 
 }  // namespace

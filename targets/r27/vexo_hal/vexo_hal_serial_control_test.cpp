@@ -80,7 +80,7 @@ void route_log(VexoHalSerialId id, uint32_t baud_rate) {
 // ---- Handing out
 
 TEST(SerialControlAcquire, EachUartIsHandedOutOnceUntilReleased) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         vexo_hal_serial_control_init();
         for (uint8_t i = 0; i < VexoHalSerialIdMax; ++i) {
             const VexoHalSerialId id = static_cast<VexoHalSerialId>(i);
@@ -101,7 +101,7 @@ TEST(SerialControlAcquire, EachUartIsHandedOutOnceUntilReleased) {
 }
 
 TEST(SerialControlAcquire, ServedByTheThreadSerialControlDriver) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         vexo_hal_serial_control_init();
         VexoThread* thread = vexo_hal_serial_control->thread;
         EXPECT_STREQ(thread->name, "SerialControlDriver");
@@ -115,7 +115,7 @@ TEST(SerialControlAcquire, ServedByTheThreadSerialControlDriver) {
 }
 
 TEST(SerialControlAcquire, ReleasingASwitchedOnUartSwitchesItOff) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         vexo_hal_serial_control_init();
         VexoHalSerialHandle* handle = vexo_hal_serial_control_acquire(VexoHalSerialIdUsart0);
         vexo_hal_serial_init(handle, 11250000u);
@@ -131,7 +131,7 @@ TEST(SerialControlAcquire, ReleasingASwitchedOnUartSwitchesItOff) {
 // ---- The serving thread
 
 TEST(SerialControlThread, AStopWithMessagesQueuedBehindItKeepsTheThreadServing) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         vexo_hal_serial_control_init();
         VexoHalSerialId id = VexoHalSerialIdUart1;
         bool result = true;
@@ -150,7 +150,7 @@ TEST(SerialControlThread, AStopWithMessagesQueuedBehindItKeepsTheThreadServing) 
 }
 
 TEST(SerialControlThread, AStopHandledLastEndsTheThread) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         vexo_hal_serial_control_init();
         VexoHalSerialId id = VexoHalSerialIdUart1;
         bool result = true;
@@ -175,7 +175,7 @@ TEST(SerialControlThread, AStopHandledLastEndsTheThread) {
 // ---- Routing the log
 
 TEST(SerialControlLog, TheLogGoesToAFreeUartAtTheConfiguredRate) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         vexo_hal_serial_control_init();
         sim::uart::attach(Port::Uart1, &uart1_line());
         route_log(VexoHalSerialIdUart1, 115200u);
@@ -197,7 +197,7 @@ TEST(SerialControlLog, TheLogGoesToAFreeUartAtTheConfiguredRate) {
 }
 
 TEST(SerialControlLog, AcquiringTheLogUartTakesTheLogOffAndReleasingGivesItBack) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         vexo_hal_serial_control_init();
         sim::uart::attach(Port::Uart1, &uart1_line());
         route_log(VexoHalSerialIdUart1, 115200u);
@@ -219,7 +219,7 @@ TEST(SerialControlLog, AcquiringTheLogUartTakesTheLogOffAndReleasingGivesItBack)
 }
 
 TEST(SerialControlLog, AnOwnedUartIsNotTakenForTheLog) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         vexo_hal_serial_control_init();
         VexoHalSerialHandle* handle = vexo_hal_serial_control_acquire(VexoHalSerialIdUart1);
         route_log(VexoHalSerialIdUart1, 115200u);
@@ -272,7 +272,7 @@ const StopCase stop_cases[] = {
 TEST(SerialControlContract, MisuseStops) {
     for (const StopCase& c : stop_cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_SIM_HALTED(simtest::run([&c] { c.body(); }), c.message);
+        EXPECT_SIM_HALTED(simtest::run_on_board([&c] { c.body(); }), c.message);
     }
 }
 

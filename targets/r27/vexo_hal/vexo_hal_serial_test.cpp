@@ -19,6 +19,7 @@
 #include "soc/uart_model.h"
 #include "soc/udma_model.h"
 #include "test/sim_test.h"
+#include "vexo_hal/vexo_hal_clock.h"
 #include "vexo_hal/vexo_hal_dma.h"
 
 namespace {
@@ -144,7 +145,7 @@ const BaudCase baud_cases[] = {
 TEST(SerialSetup, BaudRateDivisorInSixtyFourthsAndTheLineRateItGives) {
     for (const BaudCase& c : baud_cases) {
         SCOPED_TRACE(c.baud);
-        EXPECT_SIM_OK(simtest::run([&c] {
+        EXPECT_SIM_OK(simtest::run_on_board([&c] {
             VexoHalSerialHandle handle = {VexoHalSerialIdUsart0, true};
             vexo_hal_serial_init(&handle, c.baud);
             const Divisor d = read_divisor(kUsart0);
@@ -155,6 +156,36 @@ TEST(SerialSetup, BaudRateDivisorInSixtyFourthsAndTheLineRateItGives) {
             EXPECT_EQ(sim::uart::byte_cycles(Port::Usart0), c.byte_cycles);
         }));
     }
+}
+
+// The line's rate follows the UART's clock, the core clock: a rate set before the clock
+// set-up is wrong after it.
+struct RateStep {
+    const char* what;
+    void (*change)();
+    uint32_t fraction;  // the divisor's (low and high are 1 and 0 after the first step)
+    uint64_t byte_cycles;
+};
+
+const RateStep rate_steps[] = {
+    {"11,250,000 baud at the 40 MHz reset clock: d = 14",
+     [] { vexo_hal_serial_init(&usart0_handle(), kLinkBaud); }, 14, 157},
+    {"the clock set-up under the same divisor", [] { vexo_hal_clock_init(); }, 14, 35},
+    {"the rate set again at 180 MHz: d = 64", [] { vexo_hal_serial_set_baud_rate(&usart0_handle(), kLinkBaud); }, 0,
+     kLinkByteCycles},
+    {"the core clock halved", [] { EXPECT_EQ(clk_m4_soc_clk_config(M4CLK, M4_SOCPLLCLK, 2), RSI_OK); }, 0,
+     2 * kLinkByteCycles},
+};
+
+TEST(SerialSetup, TheLineRateFollowsTheCoreClock) {
+    EXPECT_SIM_OK(simtest::run([] {
+        for (const RateStep& step : rate_steps) {
+            SCOPED_TRACE(step.what);
+            step.change();
+            EXPECT_EQ(read_divisor(kUsart0).fraction, step.fraction);
+            EXPECT_EQ(sim::uart::byte_cycles(Port::Usart0), step.byte_cycles);
+        }
+    }));
 }
 
 struct PadCase {
@@ -190,7 +221,7 @@ const InitCase init_cases[] = {
 TEST(SerialSetup, InitClocksPinsFifosAndSlotOfEachUartAndDeinitUndoesThem) {
     for (const InitCase& c : init_cases) {
         SCOPED_TRACE(c.id);
-        EXPECT_SIM_OK(simtest::run([&c] {
+        EXPECT_SIM_OK(simtest::run_on_board([&c] {
             mmio_write32(c.clock_word, 0xFFFFFFFFu);
             VexoHalSerialHandle handle = {c.id, true};
             vexo_hal_serial_init(&handle, 115200u);
@@ -226,7 +257,7 @@ TEST(SerialSetup, InitClocksPinsFifosAndSlotOfEachUartAndDeinitUndoesThem) {
 }
 
 TEST(SerialSetup, FlowControlOnUsart0RoutesCtsAndRtsAndOffReturnsThemToPlainInputs) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         VexoHalSerialHandle handle = {VexoHalSerialIdUsart0, true};
         vexo_hal_serial_init(&handle, kLinkBaud);
         vexo_hal_serial_set_hw_flow_control(&handle, VexoHalSerialHwFlowControlRtsCts);
@@ -250,7 +281,7 @@ TEST(SerialSetup, FlowControlOnUsart0RoutesCtsAndRtsAndOffReturnsThemToPlainInpu
 }
 
 TEST(SerialSetup, FlowControlOnTheOtherUartsChangesOnlyTheRegister) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         VexoHalSerialHandle handle = {VexoHalSerialIdUart1, true};
         vexo_hal_serial_init(&handle, 115200u);
         vexo_hal_serial_set_hw_flow_control(&handle, VexoHalSerialHwFlowControlRtsCts);
@@ -261,7 +292,7 @@ TEST(SerialSetup, FlowControlOnTheOtherUartsChangesOnlyTheRegister) {
 }
 
 TEST(SerialSetup, TheResourceTable) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         const VexoHalSerialResources& usart0 = vexo_hal_serial_resources[VexoHalSerialIdUsart0];
         EXPECT_EQ(usart0.periph, 0x44000000u);
         EXPECT_EQ(usart0.gpio[VexoHalSerialPinTx]->pin, 54);
@@ -297,7 +328,7 @@ TEST(SerialSetup, TheResourceTable) {
 // ---- Polled transmit and receive
 
 TEST(SerialPolled, BytesWrittenReachTheFarSideInOrderAndTheDrainReportsEmpty) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         VexoHalSerialHandle* handle = usart0_link();
         const uint8_t text[] = "2c4f9a1e";
         EXPECT_EQ(vexo_hal_serial_tx(handle, text, 8, 100), 8u);
@@ -310,7 +341,7 @@ TEST(SerialPolled, BytesWrittenReachTheFarSideInOrderAndTheDrainReportsEmpty) {
 }
 
 TEST(SerialPolled, BytesFromTheFarSideAreReadInOrderWhileRtsHoldsTheRest) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         VexoHalSerialHandle* handle = usart0_link();
         EXPECT_FALSE(vexo_hal_serial_rx_available(handle));
         sim::uart::send(Port::Usart0, "sync", 4);
@@ -329,7 +360,7 @@ TEST(SerialPolled, BytesFromTheFarSideAreReadInOrderWhileRtsHoldsTheRest) {
 }
 
 TEST(SerialPolled, AFarSideThatIgnoresRtsOverrunsTheFifo) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         VexoHalSerialHandle* handle = usart0_link();
         sim::uart::set_honours_rts(Port::Usart0, false);
         const std::vector<uint8_t> bytes = pattern(20, 2);
@@ -345,7 +376,7 @@ TEST(SerialPolled, AFarSideThatIgnoresRtsOverrunsTheFifo) {
 }
 
 TEST(SerialPolled, ATimeoutOfZeroWritesNothingAndTheDrainReportsFalse) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         VexoHalSerialHandle* handle = usart0_link();
         const uint8_t byte = 'x';
         EXPECT_EQ(vexo_hal_serial_tx(handle, &byte, 1, 0), 0u);
@@ -356,7 +387,7 @@ TEST(SerialPolled, ATimeoutOfZeroWritesNothingAndTheDrainReportsFalse) {
 }
 
 TEST(SerialPolled, CtsDeassertedHoldsTheChipUntilTheTimeRunsOut) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         VexoHalSerialHandle* handle = usart0_link();
         sim::uart::drive_cts(Port::Usart0, false);
         const std::vector<uint8_t> bytes = pattern(20, 1);
@@ -375,7 +406,7 @@ TEST(SerialPolled, CtsDeassertedHoldsTheChipUntilTheTimeRunsOut) {
 }
 
 TEST(SerialPolled, WithoutLimitTheTransmitWaitsAsLongAsTheFifoStaysFull) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         VexoHalSerialHandle* handle = usart0_link();
         sim::uart::drive_cts(Port::Usart0, false);
         const uint64_t start = simtest::now_us();
@@ -391,7 +422,7 @@ TEST(SerialPolled, WithoutLimitTheTransmitWaitsAsLongAsTheFifoStaysFull) {
 }
 
 TEST(SerialPolled, ClearEmptiesTheFifosItIsAskedTo) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         VexoHalSerialHandle* handle = usart0_link();
         sim::uart::drive_cts(Port::Usart0, false);
         const std::vector<uint8_t> bytes = pattern(10, 3);
@@ -413,7 +444,7 @@ TEST(SerialPolled, ClearEmptiesTheFifosItIsAskedTo) {
 }
 
 TEST(SerialPins, CtsReadsTheLevelTheFarSideDrives) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         VexoHalSerialHandle* handle = usart0_link();
         EXPECT_FALSE(vexo_hal_serial_get_pin_state(handle, VexoHalSerialPinCts));  // asserted: low
         sim::uart::drive_cts(Port::Usart0, false);
@@ -426,7 +457,7 @@ TEST(SerialPins, CtsReadsTheLevelTheFarSideDrives) {
 // ---- DMA
 
 TEST(SerialDma, A1024ByteTransmissionLeavesByteExactAtTheLineRate) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         VexoHalSerialHandle* handle = usart0_link();
         const std::vector<uint8_t> bytes = pattern(1024, 5);
         memcpy(dma_buffer_a, bytes.data(), bytes.size());
@@ -453,7 +484,7 @@ TEST(SerialDma, A1024ByteTransmissionLeavesByteExactAtTheLineRate) {
 }
 
 TEST(SerialDma, A1024ByteReceptionCompletesWithTheLastByte) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         VexoHalSerialHandle* handle = usart0_link();
         const std::vector<uint8_t> bytes = pattern(1024, 11);
         vexo_hal_serial_dma_rx_start(handle, dma_buffer_a, 1024);
@@ -469,7 +500,7 @@ TEST(SerialDma, A1024ByteReceptionCompletesWithTheLastByte) {
 }
 
 TEST(SerialDma, RtsHoldsTheFarSideWhileNoReceptionIsArmedAndNoByteIsLost) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         VexoHalSerialHandle* handle = usart0_link();
         const std::vector<uint8_t> bytes = pattern(200, 17);
         vexo_hal_serial_dma_rx_start(handle, dma_buffer_a, 100);
@@ -492,7 +523,7 @@ TEST(SerialDma, RtsHoldsTheFarSideWhileNoReceptionIsArmedAndNoByteIsLost) {
 }
 
 TEST(SerialDma, CtsHoldsADmaTransmissionUntilTheFarSideIsReady) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         VexoHalSerialHandle* handle = usart0_link();
         sim::uart::drive_cts(Port::Usart0, false);
         const std::vector<uint8_t> bytes = pattern(64, 23);
@@ -508,7 +539,7 @@ TEST(SerialDma, CtsHoldsADmaTransmissionUntilTheFarSideIsReady) {
 }
 
 TEST(SerialDma, ANewTransferOnARunningChannelReplacesIt) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         VexoHalSerialHandle* handle = usart0_link();
         vexo_hal_serial_dma_rx_start(handle, dma_buffer_a, 10);
         sim::uart::send(Port::Usart0, "abc", 3);
@@ -523,7 +554,7 @@ TEST(SerialDma, ANewTransferOnARunningChannelReplacesIt) {
 }
 
 TEST(SerialDma, CompletionsOfTwoChannelsTogetherRunInAscendingOrderEachClearedAfterItsCallback) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         VexoHalSerialHandle* handle = usart0_link();
         vexo_hal_dma_set_callback(VexoHalDmaChannelSrcUsart0, [](void*) {
             trace("24 done " + std::to_string(sim::udma::done_status()));
@@ -546,7 +577,7 @@ TEST(SerialDma, CompletionsOfTwoChannelsTogetherRunInAscendingOrderEachClearedAf
 }
 
 TEST(SerialDma, TheReceiveAndTransmitCallbacksMayBeAbsent) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         VexoHalSerialHandle* handle = usart0_link();
         vexo_hal_serial_set_tx_callback(handle, nullptr, nullptr);
         vexo_hal_serial_set_rx_callback(handle, nullptr, nullptr);
@@ -564,7 +595,7 @@ TEST(SerialDma, TheReceiveAndTransmitCallbacksMayBeAbsent) {
 // ---- DMA driver
 
 TEST(Dma, InitEarlyGivesTheControllerAnEmptyTableAndLine33AtLevel10) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         memset(vexo_hal_dma_descriptor, 0xA5, sizeof vexo_hal_dma_descriptor);
         vexo_hal_dma_init_early();
         const uint8_t* table = reinterpret_cast<const uint8_t*>(vexo_hal_dma_descriptor);
@@ -613,7 +644,7 @@ const DescriptorCase descriptor_cases[] = {
 TEST(Dma, InitChannelWritesTheDescriptorInTheControllersFormat) {
     for (const DescriptorCase& c : descriptor_cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_SIM_OK(simtest::run([&c] {
+        EXPECT_SIM_OK(simtest::run_on_board([&c] {
             vexo_hal_dma_init_early();
             // Channel 5 has no peripheral: the transfer stays as programmed.
             vexo_hal_dma_init_channel(static_cast<VexoHalDmaChannel>(5), &c.transfer);
@@ -624,7 +655,7 @@ TEST(Dma, InitChannelWritesTheDescriptorInTheControllersFormat) {
 }
 
 TEST(Dma, InitChannelSelectsThePrimaryDescriptorAndStartsTheChannel) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         vexo_hal_dma_init_early();
         mmio_write32(kUdma + 0x030u, (1u << 5) | (1u << 6));  // alternate selected
         const VexoHalDmaTransfer transfer = {0x20001000u, 0x44000000u, 4, VexoHalDmaTransferTypeSimple,
@@ -642,7 +673,7 @@ TEST(Dma, InitChannelSelectsThePrimaryDescriptorAndStartsTheChannel) {
 TEST(Dma, TheUnusedDmaLinesStopTheSystem) {
     for (IRQn_Type line : {10, 31}) {
         SCOPED_TRACE(line);
-        EXPECT_SIM_HALTED(simtest::run([line] {
+        EXPECT_SIM_HALTED(simtest::run_on_board([line] {
                               NVIC_EnableIRQ(line);
                               NVIC_SetPendingIRQ(line);
                           }),
@@ -749,12 +780,12 @@ const StopCase stop_cases[] = {
 TEST(SerialContract, MisuseStops) {
     for (const StopCase& c : stop_cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_SIM_HALTED(simtest::run([&c] { c.body(); }), c.message);
+        EXPECT_SIM_HALTED(simtest::run_on_board([&c] { c.body(); }), c.message);
     }
 }
 
 TEST(SerialContract, TheLargestDmaTransferAndTheLongestPolledTimeoutAreAccepted) {
-    EXPECT_SIM_OK(simtest::run([] {
+    EXPECT_SIM_OK(simtest::run_on_board([] {
         VexoHalSerialHandle* handle = usart0_link();
         vexo_hal_serial_dma_tx(handle, dma_buffer_a, 1024);
         EXPECT_TRUE(wait_for(completions().tx, 10));

@@ -8,6 +8,7 @@
 
 #include "core/kernel.h"
 #include "core_cm4.h"
+#include "system_si91x.h"
 #include "test/sim_test.h"
 
 namespace {
@@ -27,7 +28,7 @@ VexoThreadListItem* find(VexoThreadList* list, const char* name) {
 int32_t quarter_busy(void*) {
     for (;;) {
         const uint32_t start = DWT->CYCCNT;
-        while (DWT->CYCCNT - start < 25u * 180000u) {
+        while (DWT->CYCCNT - start < 25u * (SystemCoreClock / 1000u)) {
         }
         vexo_delay_ms(75);
     }
