@@ -31,7 +31,9 @@
 #include "nwp/air.h"
 #include "nwp/nwp.h"
 #include "task.h"
+#include "vexo_hal/vexo_hal_clock.h"
 #include "vexo_hal/vexo_hal_dma.h"
+#include "vexo_hal/vexo_hal_resources.h"
 #include "wifi/wifi.h"
 #include "wifi/wifi_sim_device.h"
 
@@ -45,7 +47,10 @@ constexpr sim::nwp::Mac kHostMac{0x02, 0xBE, 0, 0, 0, 2};
 // The firmware's start as far as the link needs it.
 void before_scheduler() {
     vexo_record_init();
+    vexo_hal_clock_init_early();
     vexo_hal_dma_init_early();
+    vexo_hal_resources_init_early();
+    vexo_hal_clock_init();
 }
 
 struct World {

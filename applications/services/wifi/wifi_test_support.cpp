@@ -40,7 +40,10 @@ World* the_world = nullptr;
 
 simtest::Options options() {
     simtest::Options o;
-    o.before_scheduler = [] { vexo_hal_dma_init_early(); };
+    o.before_scheduler = [] {
+        simtest::start_clocks();
+        vexo_hal_dma_init_early();
+    };
     o.sim_time_limit_ms = 36'000'000;
     return o;
 }
