@@ -14,29 +14,36 @@
 
 namespace bench {
 
-void scenario(const char* name, std::function<void()> body) {
+int run(std::function<void()> body, std::function<void()> before_scheduler) {
+    static std::function<void()> run_body;
+    static std::function<void()> run_before;
+    run_body = std::move(body);
+    run_before = std::move(before_scheduler);
+    return sim::cpu::run(
+        [] {
+            vexo_thread_init();
+            vexo_log_init();
+            vexo_hal_cortex_init_early();
+            if (run_before) run_before();
+            VexoThread* init = vexo_thread_alloc_ex("Init", 1024,
+                                                    [](void*) -> int32_t {
+                                                        run_body();
+                                                        sim::host_flush();
+                                                        sim::cpu::finish(0);
+                                                    },
+                                                    nullptr);
+            vexo_thread_set_priority(init, VexoThreadPriorityNormal);
+            vexo_thread_start(init);
+            vTaskStartScheduler();
+        },
+        sim::cpu::Config{});
+}
+
+void scenario(const char* name, std::function<void()> body, std::function<void()> before_scheduler) {
     sim::host_flush();
     pid_t pid = fork();
     if (pid == 0) {
-        static std::function<void()> run_body;
-        run_body = std::move(body);
-        int code = sim::cpu::run(
-            [] {
-                vexo_thread_init();
-                vexo_log_init();
-                vexo_hal_cortex_init_early();
-                VexoThread* init = vexo_thread_alloc_ex("Init", 1024,
-                                                        [](void*) -> int32_t {
-                                                            run_body();
-                                                            sim::host_flush();
-                                                            sim::cpu::finish(0);
-                                                        },
-                                                        nullptr);
-                vexo_thread_set_priority(init, VexoThreadPriorityNormal);
-                vexo_thread_start(init);
-                vTaskStartScheduler();
-            },
-            sim::cpu::Config{});
+        const int code = run(std::move(body), std::move(before_scheduler));
         sim::host_flush();
         _exit(code);
     }

@@ -4,8 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOVALUME_SANITIZE=OFF -DKOVALUME_TESTS=OFF >/dev/null
-cmake --build build/bench -j "${JOBS:-$(nproc)}" --target kernel_bench event_loop_bench intercom_bench frame_check_bench heap_bench kovalume-sim
-for bench in kernel_bench event_loop_bench intercom_bench; do
+cmake --build build/bench -j "${JOBS:-$(nproc)}" --target kernel_bench event_loop_bench intercom_bench wifi_bench frame_check_bench heap_bench kovalume-sim
+for bench in kernel_bench event_loop_bench intercom_bench wifi_bench; do
   build/bench/bench/$bench
 done
 bench/scripted_run_bench.sh build/bench/sim/board/kovalume-sim

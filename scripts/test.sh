@@ -10,6 +10,10 @@ jobs=${JOBS:-$(nproc)}  # JOBS=n limits the build and the test run to n jobs
 # compiler and newlib, warnings as errors, against the platform headers and the chip's
 # register-access backend. Firmware sources that cannot, each with its reason:
 chip_skip=(
+  # Supplies what the host's shared lwIP was built without (the interface status callback,
+  # pool statistics) around the library's own functions, found through the dynamic linker;
+  # the chip's lwIP is built from source with both.
+  targets/r27/lwip/lwip_hooks.cpp
 )
 cmake -S . -B build/chip -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake \
       "-DKOVALUME_CHIP_SKIP=$(IFS=';'; echo "${chip_skip[*]}")" >/dev/null

@@ -57,6 +57,8 @@
 #include "mainproc/light_input.h"
 #include "mainproc/remote_shell.h"
 #include "soc/status_light.h"
+#include "mainproc/wifi_client.h"
+#include "nwp/air.h"
 #include "version/version.h"
 
 // The firmware's entry point, renamed by the host build.
@@ -80,6 +82,8 @@ using sim::board::TerminalSession;
 using sim::mainproc::LightInputPeer;
 using sim::mainproc::RemoteShell;
 using sim::mainproc::WatchedMainProcessor;
+using sim::mainproc::WifiClient;
+using sim::mainproc::WifiReply;
 
 int g_log_fd = 2;
 
@@ -121,6 +125,8 @@ struct Board {
     BoardActions actions;
     EscapeKeys keys;
     bool status_line = false;  // at a terminal, on its bottom row
+    std::unique_ptr<WifiClient> wifi;
+    bool wifi_started = false;
     std::unique_ptr<ScriptedSession> scripted;
     std::unique_ptr<TerminalSession> terminal;
     bool announced = false;
@@ -300,6 +306,74 @@ void start_terminal(Board& board) {
     }).detach();
 }
 
+// ---- The main processor's Wi-Fi: Init and a scan once the chip announces channel 1,
+// then a connect to the network given with --wifi. What comes back goes to the log.
+
+std::string g_wifi_ssid;
+std::string g_wifi_passphrase;
+bool g_wifi_connect = false;
+
+void wifi_note(const std::string& text) {
+    const std::string line = "sim: wifi: " + text + "\r\n";
+    write_all(g_log_fd, line.data(), line.size());
+}
+
+const char* security_name(uint8_t mode) {
+    static const char* const names[] = {"open", "WPA", "WPA2", "WEP", "WPA/WPA2", "WPA3", "WPA3 transition",
+                                        "unsupported"};
+    return mode < 8 ? names[mode] : "?";
+}
+
+void wifi_reply(const WifiReply& reply) {
+    char text[160];
+    switch (reply.type) {
+        case 0: {
+            const auto mac = reply.mac();
+            snprintf(text, sizeof text, "Init: status %u, station MAC %02x:%02x:%02x:%02x:%02x:%02x", reply.status,
+                     mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+            wifi_note(text);
+            return;
+        }
+        case 1: {
+            snprintf(text, sizeof text, "scan: status %u, %u networks", reply.status, reply.scan_count());
+            wifi_note(text);
+            uint8_t security = g_wifi_passphrase.empty() ? 0 : 2;
+            for (const auto& entry : reply.scan()) {
+                snprintf(text, sizeof text, "  %-32s %-16s -%u dBm", entry.ssid.c_str(), security_name(entry.security),
+                         entry.rssi);
+                wifi_note(text);
+                if (entry.ssid == g_wifi_ssid) security = entry.security;
+            }
+            if (g_wifi_connect) {
+                g_wifi_connect = false;
+                wifi_note("connecting to " + g_wifi_ssid);
+                g_board->wifi->connect(g_wifi_ssid, g_wifi_passphrase, security);
+            }
+            return;
+        }
+        case 4: {
+            snprintf(text, sizeof text, "backend info: status %u, state %u, channel %u, %d dBm", reply.status,
+                     reply.info_state(), reply.info_channel(), static_cast<int>(reply.info_rssi()));
+            wifi_note(text);
+            return;
+        }
+        default:
+            snprintf(text, sizeof text, "request %u answered: status %u", reply.type, reply.status);
+            wifi_note(text);
+            return;
+    }
+}
+
+void poll_wifi() {
+    Board& board = *g_board;
+    board.wifi->poll();
+    if (!board.wifi_started && board.wifi->chip_announced(sim::mainproc::kWifiControlChannel)) {
+        board.wifi_started = true;
+        board.wifi->init();
+        board.wifi->scan();
+    }
+}
+
 // Board actions through the main processor's stand-in: the light's commands on
 // channel 3.
 void add_light_actions(BoardActions& actions) {
@@ -344,14 +418,18 @@ void connect_main_processor(bool interactive, bool realtime, bool hold_start) {
     board.light_input->on_event = [](const sim::mainproc::InputEvent& event) {
         log_note("main processor got " + event.describe());
     };
+    board.wifi = std::make_unique<WifiClient>(*board.peer);
+    board.wifi->on_reply = wifi_reply;
     board.peer->on_frame = [] {
         if (!g_board->announced) {
             g_board->announced = true;
             g_board->shell->announce();
             g_board->light_input->announce_input();
+            g_board->wifi->announce();
         }
         g_board->shell->poll();
         g_board->light_input->poll();
+        poll_wifi();
     };
     sim::board::add_control_actions(board.actions, board.controls);
     add_light_actions(board.actions);
@@ -477,10 +555,16 @@ int main(int argc, char** argv) {
             g_socket_path = argv[++i];
         } else if (std::strcmp(argv[i], "--link-pty") == 0 && link == LinkKind::StandIn) {
             link = LinkKind::Pty;
+        } else if (std::strcmp(argv[i], "--wifi") == 0 && i + 1 < argc) {
+            const std::string network = argv[++i];
+            const size_t colon = network.find(':');
+            g_wifi_ssid = network.substr(0, colon);
+            g_wifi_passphrase = colon == std::string::npos ? "" : network.substr(colon + 1);
+            g_wifi_connect = true;
         } else {
             fprintf(stderr,
                     "usage: %s [--log PATH] [--real-time] [--hold-start] [--flash PATH] [--erase] "
-                    "[--link-socket PATH | --link-pty]\n",
+                    "[--link-socket PATH | --link-pty] [--wifi SSID[:PASSPHRASE]]\n",
                     argv[0]);
             return 2;
         }
@@ -532,6 +616,7 @@ int main(int argc, char** argv) {
     const int status = sim::cpu::run(
         [interactive, outside, hold_start, realtime = config.realtime] {
             sim::cpu::set_external_source(realtime);
+            sim::nwp::air().add_default_access_points();
             if (outside) {
                 g_bridge->attach();
                 cpu_started();

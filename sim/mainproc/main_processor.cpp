@@ -169,6 +169,7 @@ void MainProcessor::received(uint8_t byte, uint64_t cycle) {
                 frame.time_us = cycle / sim::kCyclesPerUs;
                 frames_.push_back(std::move(frame));
                 partial_.clear();
+                if (frame_listener_) frame_listener_();
             }
             return;
     }

@@ -97,6 +97,9 @@ public:
     // Frames before it that `match` refuses are passed over (they stay in frames()).
     std::optional<Frame> expect_frame(uint32_t timeout_ms,
                                       const std::function<bool(const Frame&)>& match = not_heartbeat);
+    // Called (in the link model's event, so without kernel calls) for each whole frame
+    // received.
+    void set_frame_listener(std::function<void()> listener) { frame_listener_ = std::move(listener); }
 
     // sim::uart::Peer
     void received(uint8_t byte, uint64_t cycle) override;
@@ -114,6 +117,7 @@ private:
     std::vector<uint8_t> sync_bytes_;
     std::vector<uint8_t> partial_;
     std::vector<Frame> frames_;
+    std::function<void()> frame_listener_;
     size_t cursor_ = 0;  // frames before it were handed out or passed over
     FrameEncoder encoder_;
     bool attached_ = false;

@@ -25,6 +25,34 @@ bool Model::post_wifi_event(uint64_t event, std::vector<uint8_t> data) {
     return true;
 }
 
+bool Model::post_data_frame(const Frame& frame) {
+    cpu::require_token("a received frame");
+    if (state_ != State::Ready) return false;
+    std::vector<uint8_t> packet(16 + frame.size(), 0);
+    packet[0] = static_cast<uint8_t>(frame.size() & 0xFF);
+    packet[1] = static_cast<uint8_t>((frame.size() >> 8) & 0x0F);
+    std::copy(frame.begin(), frame.end(), packet.begin() + 16);
+    events_.push_back(Event{Event::Kind::DataFrame, 0, std::move(packet)});
+    bus::raise_irq(kHostInterruptLine);
+    return true;
+}
+
+bool Model::post_raw_packet(std::vector<uint8_t> packet) {
+    cpu::require_token("a received packet");
+    if (state_ != State::Ready) return false;
+    events_.push_back(Event{Event::Kind::DataFrame, 0, std::move(packet)});
+    bus::raise_irq(kHostInterruptLine);
+    return true;
+}
+
+uint32_t Model::send_frame(const Frame& frame) {
+    cpu::require_token("a frame to send");
+    if (state_ != State::Ready) return SL_STATUS_NOT_INITIALIZED;
+    const uint32_t failure = injected_failure(Command::SendFrame);
+    if (failure != SL_STATUS_OK) return failure;
+    return station_.send_frame(frame);
+}
+
 void Model::submit(const Request& request) {
     cpu::require_token("a network processor request");
     if (busy_ || response_) cpu::sim_fault("network processor: a request while another is in flight");
@@ -36,7 +64,24 @@ void Model::submit(const Request& request) {
         ++boot_count_;
         time_us = boot_time_us_;
     }
-    cpu::event_at(cpu::cycles() + time_us * kCyclesPerUs, [this, request] { answer(request); });
+    if (request.command == Command::Connect && state_ == State::Ready) {
+        const std::optional<uint64_t> connect_time = station_.connect_time_us(request.connect);
+        if (!connect_time) return;  // a silent access point: no answer
+        time_us = *connect_time;
+    }
+    answer_armed_ = true;
+    answer_event_ = cpu::event_at(cpu::cycles() + time_us * kCyclesPerUs, [this, request] {
+        answer_armed_ = false;
+        answer(request);
+    });
+}
+
+void Model::cancel() {
+    cpu::require_token("a cancelled request");
+    if (answer_armed_) cpu::event_cancel(answer_event_);
+    answer_armed_ = false;
+    busy_ = false;
+    response_.reset();
 }
 
 void Model::answer(const Request& request) {
@@ -56,6 +101,7 @@ void Model::answer(const Request& request) {
             if (response.status == SL_STATUS_OK) {
                 state_ = State::Off;
                 events_.clear();
+                station_.reset();
             }
             break;
         case Command::FirmwareVersion:
@@ -78,10 +124,49 @@ void Model::answer(const Request& request) {
                 response.status = answer_common_flash(request, &response);
             }
             break;
+        case Command::AdvancedConfig:
+        case Command::Scan:
+        case Command::Connect:
+        case Command::Disconnect:
+        case Command::WirelessInfo:
+        case Command::SignalStrength:
+            if (state_ != State::Ready) {
+                response.status = SL_STATUS_NOT_INITIALIZED;
+                break;
+            }
+            response.status = injected_failure(request.command);
+            if (response.status != SL_STATUS_OK) break;
+            response.status = answer_station(request, &response);
+            break;
+        case Command::SendFrame:
         case Command::Count:
             cpu::sim_fault("network processor: no such command");
     }
     deliver(response);
+    if (response.status == SL_STATUS_OK && request.command == Command::Connect) station_.after_connect_answered();
+    if (response.status == SL_STATUS_OK && request.command == Command::Disconnect) {
+        station_.after_disconnect_answered();
+    }
+}
+
+uint32_t Model::answer_station(const Request& request, Response* response) {
+    switch (request.command) {
+        case Command::AdvancedConfig:
+            station_.set_advanced(request.beacon_missed_count, request.scan_interval_s);
+            return SL_STATUS_OK;
+        case Command::Scan:
+            return station_.start_scan();
+        case Command::Connect:
+            return station_.connect(request.connect);
+        case Command::Disconnect:
+            return station_.disconnect();
+        case Command::WirelessInfo:
+            return station_.wireless_info(&response->wireless);
+        case Command::SignalStrength:
+            return station_.signal_strength(&response->rssi);
+        default:
+            cpu::sim_fault("network processor: not a station command");
+    }
 }
 
 void Model::deliver(const Response& response) {

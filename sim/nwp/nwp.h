@@ -19,12 +19,13 @@
 #include <optional>
 #include <vector>
 
+#include "nwp/air.h"
+#include "nwp/station.h"
+
 namespace sim::nwp {
 
 // The interrupt line by which the network processor signals the CPU.
 constexpr uint32_t kHostInterruptLine = 74;
-
-using Mac = std::array<uint8_t, 6>;
 
 struct FirmwareVersion {
     uint8_t chip_id = 0;
@@ -70,6 +71,14 @@ enum class Command : uint8_t {
     CommonFlashRead,   // `length` bytes at `address`
     CommonFlashWrite,  // `data` at `address`, without erasing (the AND rule of flash)
     CommonFlashErase,  // `length` bytes at `address`, whole 4 KB sectors
+    // The Wi-Fi station (station.h).
+    AdvancedConfig,
+    Scan,
+    Connect,
+    Disconnect,
+    WirelessInfo,
+    SignalStrength,
+    SendFrame,  // outside the mailbox: Model::send_frame; listed for its injected failures
     Count,
 };
 
@@ -85,6 +94,9 @@ struct Request {
     uint32_t address = 0;       // common flash commands: byte offset in the region
     uint32_t length = 0;        // CommonFlashRead, CommonFlashErase
     std::vector<uint8_t> data;  // CommonFlashWrite
+    ConnectParameters connect;  // Connect
+    uint32_t beacon_missed_count = 0;  // AdvancedConfig
+    uint32_t scan_interval_s = 0;      // AdvancedConfig
 };
 
 struct Response {
@@ -93,11 +105,15 @@ struct Response {
     FirmwareVersion version;  // FirmwareVersion
     Mac mac{};                // StationMac, BleAddress (least significant byte first)
     std::vector<uint8_t> data;  // CommonFlashRead
+    WirelessInfo wireless;    // WirelessInfo
+    int32_t rssi = 0;         // SignalStrength, in dBm
 };
 
 // An unsolicited message to the host.
 struct Event {
-    enum class Kind : uint8_t { Wifi };
+    // Wifi: an event of the Wi-Fi driver. DataFrame: a received Ethernet frame, as the
+    // network processor hands it over (length, frame descriptor, frame).
+    enum class Kind : uint8_t { Wifi, DataFrame };
     Kind kind = Kind::Wifi;
     uint64_t id = 0;  // Wifi: the event value
     std::vector<uint8_t> data;
@@ -135,12 +151,26 @@ public:
     // ---- Events to the host. Only a running network processor sends them; returns
     // whether it was sent. The host sees it at the CPU's next preemption point.
     bool post_wifi_event(uint64_t event, std::vector<uint8_t> data);
+    // A received frame to the host: 2 bytes of length, 14 of descriptor, the frame.
+    bool post_data_frame(const Frame& frame);
+    // A received packet exactly as given, length field and all (faults).
+    bool post_raw_packet(std::vector<uint8_t> packet);
+
+    // ---- The Wi-Fi station on the air.
+    Station& station() { return station_; }
+    // A frame from the host to the air (no mailbox: frames do not wait for commands).
+    uint32_t send_frame(const Frame& frame);
+    // The injected failure for `command`, if one is due (0 otherwise); counts it.
+    uint32_t take_injected_failure(Command command) { return injected_failure(command); }
 
     // ---- The host's side of the mailbox (the SDK).
     // Starts a request; its answer arrives after the request's time. One at a time.
     void submit(const Request& request);
     bool response_pending() const { return response_.has_value(); }
     bool take_response(Response* response);
+    // The host gave up waiting for the answer in flight (its time limit ran out): the
+    // request is dropped and its answer never comes.
+    void cancel();
     bool events_pending() const { return !events_.empty(); }
     bool take_event(Event* event);
 
@@ -148,6 +178,7 @@ private:
     void answer(const Request& request);
     static uint32_t answer_common_flash(const Request& request, Response* response);
     void deliver(const Response& response);
+    uint32_t answer_station(const Request& request, Response* response);
     uint32_t injected_failure(Command command);
 
     struct Failure {
@@ -165,6 +196,9 @@ private:
     uint32_t boot_count_ = 0;
     std::array<Failure, static_cast<size_t>(Command::Count)> failures_{};
     bool busy_ = false;
+    bool answer_armed_ = false;
+    uint64_t answer_event_ = 0;
+    Station station_{*this};
     std::optional<Response> response_;
     std::deque<Event> events_;
 };

@@ -357,8 +357,12 @@ TEST(NetworkLayer, DriverShutdownEndsTheInterface) {
 
 TEST(NetworkLayer, InterfacesWithoutHooksAreNotSupported) {
     EXPECT_SIM_OK(simtest::run([] {
+        // The firmware's programs bring their station hooks: empty ones stand for none.
+        const sim::sdk::StationHooks none{};
+        sim::sdk::set_station_hooks(&none);
         sl_wifi_device_configuration_t client = client_configuration();
         EXPECT_EQ(sl_net_init(SL_NET_WIFI_CLIENT_INTERFACE, &client, nullptr, nullptr), SL_STATUS_NOT_SUPPORTED);
+        // The access point's hooks answer "not supported" themselves.
         EXPECT_EQ(sl_net_init(SL_NET_WIFI_AP_INTERFACE, &client, nullptr, nullptr), SL_STATUS_NOT_SUPPORTED);
         EXPECT_EQ(sl_net_init(3, &client, nullptr, nullptr), SL_STATUS_NOT_SUPPORTED);
         EXPECT_EQ(model().boot_count(), 0u);

@@ -5,16 +5,20 @@
 // network processor's interrupt says the answer is there. Events wait in the model's
 // outbox; the interrupt wakes the event thread "si91x_async_rx_event", which hands each
 // one to the event handler given to sl_wifi_init. The event thread exists while the
-// driver runs. It is created on the kernel directly; the SDK's threads will be created
-// through the RTOS adapter once the firmware has one, and stop the same way: the thread
-// acknowledges a stop request and suspends itself, then the requester deletes it.
+// driver runs; it is created through the firmware's RTOS adapter, as the SDK's threads
+// are, and stops the way they do: it acknowledges a stop request and suspends itself,
+// then the requester terminates it.
 #include "sdk/driver.h"
+#include "sdk/net_hooks.h"
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "FreeRTOS.h"
 #include "core_cm4.h"
 #include "semphr.h"
+#include "sl_glue/cmsis_os2.h"
 #include "sl_wifi.h"
 #include "task.h"
 
@@ -22,6 +26,10 @@ struct sl_wifi_buffer {
     uint8_t* data;
     uint16_t length;
 };
+
+// The system's receive hook; a program without one drops received frames.
+extern "C" __attribute__((weak)) sl_status_t sl_si91x_host_process_data_frame(sl_wifi_interface_t interface,
+                                                                              sl_wifi_buffer_t* buffer);
 
 namespace sim::sdk {
 namespace {
@@ -31,7 +39,7 @@ constexpr uint32_t kInterruptLevel = 7;  // may use the kernel's interrupt-safe 
 
 constexpr const char* kEventThreadName = "si91x_async_rx_event";
 constexpr uint32_t kEventThreadStackBytes = 1536;
-constexpr UBaseType_t kEventThreadPriority = 27;
+constexpr osPriority_t kEventThreadPriority = osPriorityRealtime1;
 
 struct GroupCallback {
     sl_wifi_callback_function_t function = nullptr;
@@ -53,9 +61,7 @@ struct Driver {
     uint32_t generation = 0;
     sl_wifi_event_handler_t event_handler = nullptr;
 
-    TaskHandle_t event_thread = nullptr;
-    StaticTask_t* event_thread_block = nullptr;
-    StackType_t* event_thread_stack = nullptr;
+    osThreadId_t event_thread = nullptr;
     bool stop_requested = false;
 
     GroupCallback callbacks[SL_WIFI_EVENT_GROUP_COUNT];
@@ -95,17 +101,50 @@ private:
 };
 
 // With the lock held.
-nwp::Response exchange(Driver& d, const nwp::Request& request) {
+nwp::Response exchange(Driver& d, const nwp::Request& request, uint32_t timeout_ms = portMAX_DELAY) {
     nwp::Model& model = nwp::model();
     model.submit(request);
     nwp::Response response;
-    while (!model.take_response(&response)) xSemaphoreTake(d.response_ready, portMAX_DELAY);
+    const TickType_t start = xTaskGetTickCount();
+    while (!model.take_response(&response)) {
+        TickType_t wait = portMAX_DELAY;
+        if (timeout_ms != portMAX_DELAY) {
+            const TickType_t elapsed = xTaskGetTickCount() - start;
+            if (elapsed >= timeout_ms) {
+                model.cancel();
+                response = nwp::Response{};
+                response.command = request.command;
+                response.status = SL_STATUS_TIMEOUT;
+                return response;
+            }
+            wait = timeout_ms - elapsed;
+        }
+        xSemaphoreTake(d.response_ready, wait);
+    }
     return response;
+}
+
+ReceiveHook receive_hook = nullptr;
+
+std::vector<StoredScanResult>& scan_database() {
+    static auto* results = new std::vector<StoredScanResult>();
+    return *results;
 }
 
 void deliver(Driver& d, nwp::Event& event) {
     switch (event.kind) {
+        case nwp::Event::Kind::DataFrame: {
+            ReceiveHook hook = receive_hook != nullptr ? receive_hook : sl_si91x_host_process_data_frame;
+            if (hook == nullptr) return;
+            sl_wifi_buffer buffer{event.data.data(), static_cast<uint16_t>(event.data.size())};
+            hook(SL_WIFI_CLIENT_INTERFACE, &buffer);
+            return;
+        }
         case nwp::Event::Kind::Wifi: {
+            if ((event.id & SL_WIFI_EVENT_GROUP_MASK) == SL_WIFI_SCAN_RESULT_EVENTS &&
+                (event.id & SL_WIFI_EVENT_FAIL_INDICATION) == 0) {
+                scan_database_store(event.data.data(), static_cast<uint32_t>(event.data.size()));
+            }
             if (d.event_handler == nullptr) return;
             sl_wifi_buffer buffer{event.data.data(), static_cast<uint16_t>(event.data.size())};
             d.event_handler(event.id, &buffer);
@@ -121,7 +160,7 @@ void event_thread_main(void*) {
         while (!d.stop_requested && nwp::model().take_event(&event)) deliver(d, event);
         if (d.stop_requested) {
             xSemaphoreGive(d.stopped);
-            vTaskSuspend(nullptr);
+            osThreadSuspend(osThreadGetId());
         }
         xSemaphoreTake(d.event_ready, portMAX_DELAY);
     }
@@ -130,24 +169,20 @@ void event_thread_main(void*) {
 void start_event_thread(Driver& d) {
     xSemaphoreTake(d.event_ready, 0);
     d.stop_requested = false;
-    d.event_thread_block = new StaticTask_t();
-    d.event_thread_stack = new StackType_t[kEventThreadStackBytes / sizeof(StackType_t)]();
-    constexpr uint32_t depth = kEventThreadStackBytes / sizeof(StackType_t);
-    d.event_thread = xTaskCreateStatic(event_thread_main, kEventThreadName, depth, nullptr, kEventThreadPriority,
-                                       d.event_thread_stack, d.event_thread_block);
+    osThreadAttr_t attr{};
+    attr.name = kEventThreadName;
+    attr.stack_size = kEventThreadStackBytes;
+    attr.priority = kEventThreadPriority;
+    d.event_thread = osThreadNew(event_thread_main, nullptr, &attr);
 }
 
 void stop_event_thread(Driver& d) {
     d.stop_requested = true;
     xSemaphoreGive(d.event_ready);
     xSemaphoreTake(d.stopped, portMAX_DELAY);
-    TaskHandle_t thread = d.event_thread;
+    osThreadId_t thread = d.event_thread;
     d.event_thread = nullptr;
-    vTaskDelete(thread);
-    delete d.event_thread_block;
-    delete[] d.event_thread_stack;
-    d.event_thread_block = nullptr;
-    d.event_thread_stack = nullptr;
+    osThreadTerminate(thread);
     d.stop_requested = false;
 }
 
@@ -183,9 +218,9 @@ nwp::BootConfiguration boot_configuration_of(const sl_wifi_device_configuration_
 
 bool driver_up() { return driver().up; }
 
-uint32_t driver_generation() { return driver().generation; }
+void set_receive_hook(ReceiveHook hook) { receive_hook = hook; }
 
-nwp::Response driver_request(const nwp::Request& request) {
+nwp::Response driver_request_within(const nwp::Request& request, uint32_t timeout_ms) {
     Driver& d = driver();
     Locked locked(d);
     if (!d.up) {
@@ -194,8 +229,44 @@ nwp::Response driver_request(const nwp::Request& request) {
         response.status = SL_STATUS_NOT_INITIALIZED;
         return response;
     }
-    return exchange(d, request);
+    return exchange(d, request, timeout_ms);
 }
+
+void scan_database_store(const uint8_t* data, uint32_t length) {
+    if (data == nullptr || length < 8) return;
+    uint32_t count = 0;
+    std::memcpy(&count, data, sizeof count);
+    constexpr uint32_t kEntryBytes = 46;
+    for (uint32_t i = 0; i < count && 8 + (i + 1) * kEntryBytes <= length; ++i) {
+        const uint8_t* entry = data + 8 + i * kEntryBytes;
+        StoredScanResult result{};
+        result.channel = entry[0];
+        result.security = entry[1];
+        result.rssi = entry[2];
+        result.network_type = entry[3];
+        std::memcpy(result.ssid, entry + 4, sizeof result.ssid);
+        std::memcpy(result.bssid, entry + 38, sizeof result.bssid);
+        // A network already stored is replaced by its newer result.
+        bool replaced = false;
+        for (StoredScanResult& stored : scan_database()) {
+            if (std::memcmp(stored.bssid, result.bssid, sizeof result.bssid) == 0) {
+                stored = result;
+                replaced = true;
+            }
+        }
+        if (!replaced) scan_database().push_back(result);
+    }
+}
+
+size_t scan_database_size() { return scan_database().size(); }
+
+const StoredScanResult& scan_database_at(size_t index) { return scan_database().at(index); }
+
+void scan_database_flush() { scan_database().clear(); }
+
+uint32_t driver_generation() { return driver().generation; }
+
+nwp::Response driver_request(const nwp::Request& request) { return driver_request_within(request, portMAX_DELAY); }
 
 }  // namespace sim::sdk
 

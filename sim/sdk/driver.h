@@ -16,5 +16,23 @@ uint32_t driver_generation();
 // request; the answer's status is SL_STATUS_NOT_INITIALIZED when the driver is down.
 // Blocks the calling task until the answer arrives.
 nwp::Response driver_request(const nwp::Request& request);
+// The same with a time limit: when no answer came within `timeout_ms`, the request is
+// withdrawn and the status is SL_STATUS_TIMEOUT.
+nwp::Response driver_request_within(const nwp::Request& request, uint32_t timeout_ms);
+
+// The stored results of extended scans, filled as scan-result events arrive (before the
+// event's callback runs), read and flushed by the station calls.
+struct StoredScanResult {
+    uint8_t channel;
+    uint8_t security;
+    uint8_t rssi;
+    uint8_t network_type;
+    uint8_t ssid[34];
+    uint8_t bssid[6];
+};
+void scan_database_store(const uint8_t* data, uint32_t length);
+size_t scan_database_size();
+const StoredScanResult& scan_database_at(size_t index);
+void scan_database_flush();
 
 }  // namespace sim::sdk

@@ -1,10 +1,14 @@
 // The network layer's interfaces: each runs the system's hook for its kind and keeps
 // whether it is initialised. An interface counts as initialised only while the driver
 // run that it was initialised in lasts: a shutdown of the driver ends it too.
+#include <cstring>
+#include <map>
 #include <optional>
+#include <string>
 
 #include "sdk/driver.h"
 #include "sdk/net_hooks.h"
+#include "sdk/station.h"
 #include "sl_net.h"
 
 // The hooks are the system's; a program without them links, and its interfaces answer
@@ -16,6 +20,10 @@ __attribute__((weak)) sl_status_t sl_net_wifi_client_deinit(sl_net_interface_t i
 __attribute__((weak)) sl_status_t sl_net_wifi_ap_init(sl_net_interface_t interface, const void* configuration,
                                                       void* context, sl_net_event_handler_t event_handler);
 __attribute__((weak)) sl_status_t sl_net_wifi_ap_deinit(sl_net_interface_t interface);
+__attribute__((weak)) sl_status_t sl_net_wifi_client_up(sl_net_interface_t interface, sl_net_profile_id_t profile_id);
+__attribute__((weak)) sl_status_t sl_net_wifi_client_down(sl_net_interface_t interface);
+__attribute__((weak)) sl_status_t sl_net_wifi_ap_up(sl_net_interface_t interface, sl_net_profile_id_t profile_id);
+__attribute__((weak)) sl_status_t sl_net_wifi_ap_down(sl_net_interface_t interface);
 }
 
 namespace sim::sdk {
@@ -33,6 +41,8 @@ struct Net {
     Interface client;
     Interface ap;
     std::optional<StationHooks> station_hooks;
+    std::map<uint32_t, sl_net_wifi_client_profile_t> client_profiles;
+    std::map<uint32_t, std::string> credentials;
 };
 
 Net& net() {
@@ -65,6 +75,11 @@ DeinitHook deinit_hook(sl_net_interface_t interface) {
 }
 
 }  // namespace
+
+const std::string* credential(uint32_t id) {
+    auto found = net().credentials.find(id);
+    return found == net().credentials.end() ? nullptr : &found->second;
+}
 
 void set_station_hooks(const StationHooks* hooks) {
     if (hooks != nullptr) {
@@ -101,6 +116,52 @@ sl_status_t sl_net_deinit(sl_net_interface_t interface) {
     sl_status_t status = hook(interface);
     if (status == SL_STATUS_OK) state->initialised = false;
     return status;
+}
+
+using UpHook = sl_status_t (*)(sl_net_interface_t, sl_net_profile_id_t);
+using DownHook = sl_status_t (*)(sl_net_interface_t);
+
+sl_status_t sl_net_up(sl_net_interface_t interface, sl_net_profile_id_t profile_id) {
+    sim::sdk::Interface* state = sim::sdk::interface_of(interface);
+    if (state == nullptr) return SL_STATUS_NOT_SUPPORTED;
+    const UpHook hook = interface == SL_NET_WIFI_CLIENT_INTERFACE ? sl_net_wifi_client_up : sl_net_wifi_ap_up;
+    if (hook == nullptr) return SL_STATUS_NOT_SUPPORTED;
+    return hook(interface, profile_id);
+}
+
+sl_status_t sl_net_down(sl_net_interface_t interface) {
+    sim::sdk::Interface* state = sim::sdk::interface_of(interface);
+    if (state == nullptr) return SL_STATUS_NOT_SUPPORTED;
+    const DownHook hook = interface == SL_NET_WIFI_CLIENT_INTERFACE ? sl_net_wifi_client_down : sl_net_wifi_ap_down;
+    if (hook == nullptr) return SL_STATUS_NOT_SUPPORTED;
+    return hook(interface);
+}
+
+sl_status_t sl_net_set_profile(sl_net_interface_t interface, sl_net_profile_id_t id, const sl_net_profile_t* profile) {
+    if (profile == nullptr) return SL_STATUS_NULL_POINTER;
+    if (interface != SL_NET_WIFI_CLIENT_INTERFACE) return SL_STATUS_NOT_SUPPORTED;
+    sim::sdk::net().client_profiles[id] = *profile;
+    return SL_STATUS_OK;
+}
+
+sl_status_t sl_net_get_profile(sl_net_interface_t interface, sl_net_profile_id_t id, sl_net_profile_t* profile) {
+    if (profile == nullptr) return SL_STATUS_NULL_POINTER;
+    if (interface != SL_NET_WIFI_CLIENT_INTERFACE) return SL_STATUS_NOT_SUPPORTED;
+    auto found = sim::sdk::net().client_profiles.find(id);
+    if (found == sim::sdk::net().client_profiles.end()) return SL_STATUS_NOT_FOUND;
+    *profile = found->second;
+    return SL_STATUS_OK;
+}
+
+sl_status_t sl_net_set_credential(sl_net_credential_id_t id, sl_net_credential_type_t type, const void* credential,
+                                  uint32_t credential_length) {
+    if (credential == nullptr && credential_length != 0) return SL_STATUS_NULL_POINTER;
+    if (type != SL_NET_WIFI_PSK) return SL_STATUS_NOT_SUPPORTED;
+    if (credential_length > 64) return SL_STATUS_INVALID_PARAMETER;
+    std::string& stored = sim::sdk::net().credentials[id];
+    std::fill(stored.begin(), stored.end(), '\0');
+    stored.assign(static_cast<const char*>(credential), credential_length);
+    return SL_STATUS_OK;
 }
 
 }  // extern "C"

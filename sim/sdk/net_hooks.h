@@ -16,4 +16,9 @@ struct StationHooks {
 // gives the system's back. The hooks are copied.
 void set_station_hooks(const StationHooks* hooks);
 
+// From now on received data frames go to `hook` instead of the system's receive hook;
+// null gives the system's back.
+using ReceiveHook = sl_status_t (*)(sl_wifi_interface_t interface, sl_wifi_buffer_t* buffer);
+void set_receive_hook(ReceiveHook hook);
+
 }  // namespace sim::sdk

@@ -223,6 +223,11 @@ size_t intercom_tx(IntercomChannel* channel, const void* data, size_t data_size,
     return sent;
 }
 
+bool intercom_channel_is_announced(IntercomChannel* channel) {
+    vexo_check(channel);
+    return intercom_channel_wait_until_ready(channel, 0);
+}
+
 VexoState* intercom_get_state(const Intercom* instance) {
     vexo_check(instance);
     return instance->state;

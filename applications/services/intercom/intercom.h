@@ -42,6 +42,10 @@ IntercomChannel* intercom_channel_open(Intercom* instance, IntercomChannelId cha
 // Not for the link's own service thread.
 size_t intercom_tx(IntercomChannel* channel, const void* data, size_t data_size, uint32_t timeout);
 
+// Whether the other side has announced the channel, so that a send does not wait for
+// the announcement. Any thread.
+bool intercom_channel_is_announced(IntercomChannel* channel);
+
 // The link status, one IntercomStatus byte, for vexo_state_get and vexo_state_subscribe.
 // Subscribers run on the writing thread with the value locked.
 VexoState* intercom_get_state(const Intercom* instance);

@@ -10,6 +10,8 @@ typedef uint32_t sl_status_t;
 #define SL_STATUS_FAIL ((sl_status_t)0x0001)
 // The operation was started; its result follows as an event.
 #define SL_STATUS_IN_PROGRESS ((sl_status_t)0x0005)
+// Nothing stored under that identifier.
+#define SL_STATUS_NOT_FOUND ((sl_status_t)0x000E)
 #define SL_STATUS_TIMEOUT ((sl_status_t)0x0007)
 #define SL_STATUS_NOT_SUPPORTED ((sl_status_t)0x000F)
 // The driver (or the interface) is not running.

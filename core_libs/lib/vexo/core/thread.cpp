@@ -282,6 +282,20 @@ void vexo_thread_suspend(VexoThreadId thread_id) {
     vTaskSuspend(thread_id);
 }
 
+bool vexo_thread_terminate(VexoThread* thread) {
+    vexo_check(thread != nullptr);
+    vexo_check(!thread->is_service);
+    vexo_check(thread != vexo_thread_get_current());
+    vexo_check(!vexo_kernel_is_isr());
+    if (thread->state != VexoThreadStateStarting && thread->state != VexoThreadStateRunning) return false;
+    const TaskHandle_t task = reinterpret_cast<TaskHandle_t>(thread);
+    vTaskDelete(task);
+    vTaskSetThreadLocalStoragePointer(task, kThreadStorageSlot, nullptr);
+    stdout_flush(thread);
+    set_state(thread, VexoThreadStateStopped);
+    return true;
+}
+
 void vexo_thread_init(void) {
     vexo_thread_scrub_message_queue = vexo_message_queue_alloc(kScrubQueueLength, sizeof(VexoThread*));
 }

@@ -103,6 +103,13 @@ const char* vexo_thread_get_appid(VexoThreadId thread_id);
 size_t vexo_thread_get_stack_space(VexoThreadId thread_id);
 void vexo_thread_yield(void);
 void vexo_thread_suspend(VexoThreadId thread_id);
+
+// Ends a thread from another thread, wherever it is: running, blocked or suspended (its
+// function never returns). Its state becomes Stopped, its state callback is told on the
+// calling thread, and it may then be freed. Returns whether this call ended it: a thread
+// that was never started, or whose function has already returned (the scrubber ends that
+// one), is left as it is. Not for services, nor for the calling thread.
+[[nodiscard]] bool vexo_thread_terminate(VexoThread* thread);
 [[nodiscard]] bool vexo_thread_enumerate(VexoThreadList* thread_list);
 
 void vexo_thread_init(void);

@@ -1,0 +1,147 @@
+// The Wi-Fi service's insides, shared by its sources and its tests.
+#pragma once
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "core/event_loop.h"
+#include "core/event_loop_timer.h"
+#include "core/message_queue.h"
+#include "core/pubsub.h"
+#include "core/semaphore.h"
+#include "intercom/intercom.h"
+#include "lwip/netif.h"
+#include "sl_net.h"
+#include "sl_status.h"
+#include "sl_wifi.h"
+#include "wifi/wifi.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define WIFI_TAG "Wifi"
+
+#define WIFI_EVENT_QUEUE_SIZE 3u
+#define WIFI_INFO_PERIOD_MS 15000u
+#define WIFI_CONNECT_ATTEMPTS 3u
+#define WIFI_CONNECT_RETRY_PAUSE_MS 250u
+#define WIFI_CONNECT_TIMEOUT_MS 120000u
+#define WIFI_IPV6_READY_TIMEOUT_MS 5000u
+
+// The SDK's statuses this service tells apart.
+#define WIFI_SL_STATUS_SCAN_NOT_POSSIBLE ((sl_status_t)0x10002)
+#define WIFI_SL_STATUS_AP_NOT_FOUND ((sl_status_t)0x10003)
+#define WIFI_SL_STATUS_AUTH_FAILED ((sl_status_t)0x10008)
+#define WIFI_SL_STATUS_AUTH_FAILED_4WAY ((sl_status_t)0x10028)
+
+// Module-state codes: the high nibble of the state and the reason without its top bit.
+#define WIFI_MODULE_STATE_ASSOCIATED 0x80u
+#define WIFI_MODULE_STATE_NOT_ASSOCIATED 0x90u
+
+typedef enum : uint8_t {
+    WifiEventTypeRequestReceived = 0,
+    WifiEventTypeScanFinished = 1,
+    WifiEventTypeModuleStats = 2,
+} WifiEventType;
+
+typedef struct {
+    WifiRequest request;
+} WifiRequestReceivedEvent;
+
+typedef struct {
+    sl_status_t status;
+} WifiScanFinishedEvent;
+
+typedef struct {
+    uint8_t state_code;
+    uint8_t reason_code;
+} WifiModuleStatsEvent;
+
+// One element of the event queue (in memory only).
+typedef struct {
+    WifiEventType type;
+    union {
+        WifiRequestReceivedEvent request_received;
+        WifiScanFinishedEvent scan_finished;
+        WifiModuleStatsEvent module_stats;
+    };
+} WifiEvent;
+
+typedef struct Wifi {
+    VexoEventLoop* event_loop;
+    VexoMessageQueue* event_queue;  // WIFI_EVENT_QUEUE_SIZE WifiEvents
+    VexoEventLoopTimer* info_timer;
+    VexoPubSub* event_pubsub;  // the object of record "wifi"
+    IntercomChannel* intercom_ch_control;
+    IntercomChannel* intercom_ch_data;
+    Intercom* intercom;
+    VexoSemaphore* tcpip_lock;            // hand-over from the stack thread
+    VexoSemaphore* ipv6_ready_semaphore;  // the IPv6 address became usable
+    struct netif netif;                   // the interface "WL"
+    uint32_t drop_count;                  // frames from channel 2 the radio refused
+    uint32_t intercom_drop_count;         // frames for the main processor that were dropped
+    uint32_t rx_invalid_count;            // received frames of an impossible length
+    WifiBackendState state;
+    bool scan_in_progress;
+} Wifi;
+
+typedef sl_status_t (*WifiRequestHandler)(Wifi* wifi, const WifiRequest* request, WifiResponse* response);
+
+// ---- The service (wifi.cpp)
+Wifi* wifi_alloc(void);
+sl_status_t wifi_init_driver(Wifi* wifi);
+void wifi_set_state(Wifi* wifi, WifiBackendState state);
+void wifi_send_response(Wifi* wifi, const WifiResponse* response);
+void wifi_backend_info_callback(void* context);
+void wifi_event_queue_callback(VexoEventLoopObject* object, void* context);
+void wifi_request_received_event_handler(Wifi* wifi, const WifiRequestReceivedEvent* event);
+void wifi_scan_finished_event_handler(Wifi* wifi, const WifiScanFinishedEvent* event);
+void wifi_module_stats_event_handler(Wifi* wifi, const WifiModuleStatsEvent* event);
+void wifi_intercom_rx_callback(const void* data, size_t size, void* context);
+sl_status_t wifi_scan_callback(sl_wifi_event_t event, void* data, uint32_t data_length, void* context);
+sl_status_t wifi_stats_callback(sl_wifi_event_t event, void* data, uint32_t data_length, void* context);
+
+sl_status_t wifi_init_request_handler(Wifi* wifi, const WifiRequest* request, WifiResponse* response);
+sl_status_t wifi_scan_request_handler(Wifi* wifi, const WifiRequest* request, WifiResponse* response);
+sl_status_t wifi_connect_request_handler(Wifi* wifi, const WifiRequest* request, WifiResponse* response);
+sl_status_t wifi_disconnect_request_handler(Wifi* wifi, const WifiRequest* request, WifiResponse* response);
+extern const WifiRequestHandler wifi_request_handlers[WifiRequestTypeMax];
+
+// ---- Encodings (wifi_codec.cpp)
+WifiStatus wifi_decode_sl_status(sl_status_t status);
+sl_wifi_security_t wifi_encode_security_mode(WifiSecurityMode mode);
+WifiSecurityMode wifi_decode_security_mode(uint8_t security);
+// The network name of a request into the SDK's form: at most 32 bytes, up to the first
+// zero byte of the 34-byte field.
+void wifi_encode_ssid(const char ssid[WIFI_SSID_FIELD_SIZE], sl_wifi_ssid_t* out);
+// The passphrase's length: its bytes before the first zero byte, 64 without one.
+uint32_t wifi_passphrase_length(const char passphrase[WIFI_PASSPHRASE_FIELD_SIZE]);
+
+// ---- Constant configuration (wifi_config.cpp)
+extern const sl_wifi_device_configuration_t wifi_config_client;
+extern const sl_wifi_advanced_client_configuration_t wifi_advanced_client_configuration;
+
+// ---- The frame bridge and the local interface (wifi_net.cpp), on "WifiSrv"
+void wifi_net_tcpip_init(Wifi* wifi, sl_mac_address_t* mac_addr);
+void wifi_net_tcpip_netif_up(Wifi* instance);
+void wifi_net_tcpip_netif_down(Wifi* instance);
+// Channel 2's receive callback (the link's receive thread).
+void wifi_net_intercom_rx_callback(const void* data, size_t data_size, void* context);
+
+// Inside the bridge, for its tests.
+typedef void (*WifiNetCallback)(void* context);
+void wifi_net_tcpip_callback(WifiNetCallback callback, void* context);
+void wifi_net_tcpip_unlock(void);
+err_t wifi_net_tcpip_netif_init_callback(struct netif* netif);
+err_t wifi_net_tcpip_output_callback(struct netif* netif, struct pbuf* p);
+void wifi_net_tcpip_netif_status_callback(struct netif* netif);
+void wifi_net_tcpip_input(const uint8_t* data, size_t data_len);
+void wifi_net_intercom_input(const uint8_t* data, size_t data_len);
+// The Wifi object the bridge works on (null before wifi_net_tcpip_init).
+Wifi* wifi_net_get_instance(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,90 @@
+#include "wifi_control_rx_harness.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "core/check.h"
+#include "core/kernel.h"
+#include "nwp/nwp.h"
+#include "wifi/wifi.h"
+#include "wifi_world.h"
+
+namespace fuzz {
+namespace {
+
+constexpr uint8_t kSizeMask = 0x7Fu;
+constexpr uint8_t kGapFlag = 0x80u;
+constexpr uint8_t kOneRequest = 0x7Fu;
+// Longer than the longest silence of a request: three connect attempts with their
+// pauses, a scan, or a connect's wait for its IPv6 address (at most 5 s).
+constexpr uint32_t kQuietMs = 6000;
+constexpr uint32_t kSettleLimitMs = 600000;
+
+void speed_up_the_air() {
+    sim::nwp::Station& station = sim::nwp::model().station();
+    station.set_scan_time_us(50'000);
+    station.set_search_time_us(50'000);
+}
+
+}  // namespace
+
+void wifi_control_feed(const uint8_t* data, size_t size) {
+    wifi::world_up();
+    static const bool fast = (speed_up_the_air(), true);
+    (void)fast;
+    wifi::settle(kQuietMs, kSettleLimitMs);
+
+    std::array<uint32_t, 256> expected{};
+    uint32_t wrong_sizes = 0;
+    const size_t replies_before = wifi::chip().control.size();
+    const uint32_t warnings_before = wifi::feeder_warnings();
+    size_t at = 0;
+    while (at < size) {
+        const uint8_t header = data[at++];
+        size_t length = (header & kSizeMask) == kOneRequest ? sizeof(WifiRequest) : (header & kSizeMask);
+        if (length > size - at) length = size - at;
+        if (length == sizeof(WifiRequest)) {
+            ++expected[data[at]];
+        } else {
+            ++wrong_sizes;
+        }
+        const uint32_t warnings = wifi::feeder_warnings();
+        wifi::deliver(IntercomChannelIdWifiControl, data + at, length);
+        if (length != sizeof(WifiRequest)) {
+            vexo_check(wifi::feeder_warnings() == warnings + 1, "a request of another size was dropped without a warning");
+        }
+        at += length;
+        if (header & kGapFlag) vexo_delay_tick(1);
+    }
+    wifi::settle(kQuietMs, kSettleLimitMs);
+    vexo_check(wifi::feeder_warnings() == warnings_before + wrong_sizes, "warnings that no payload explains");
+
+    std::array<uint32_t, 256> answered{};
+    const auto& replies = wifi::chip().control;
+    for (size_t i = replies_before; i < replies.size(); ++i) ++answered[replies[i][0]];
+    for (size_t type = 0; type < expected.size(); ++type) {
+        if (type == WifiRequestTypeBackendInfo) {
+            vexo_check(answered[type] >= expected[type], "a request of type 4 went unanswered");
+        } else if (answered[type] != expected[type]) {
+            static char message[96];
+            snprintf(message, sizeof message, "a request of type %u was answered %u times, not %u",
+                     static_cast<unsigned>(type), static_cast<unsigned>(answered[type]),
+                     static_cast<unsigned>(expected[type]));
+            vexo_crash(message);
+        }
+    }
+
+    // The service still works.
+    const uint8_t init[sizeof(WifiRequest)] = {WifiRequestTypeInit};
+    const size_t before = replies.size();
+    wifi::deliver(IntercomChannelIdWifiControl, init, sizeof init);
+    wifi::settle(100, kSettleLimitMs);
+    bool init_answered = false;
+    for (size_t i = before; i < replies.size(); ++i) {
+        if (replies[i][0] == WifiRequestTypeInit && replies[i][1] == WifiStatusOk) init_answered = true;
+    }
+    vexo_check(init_answered, "Init is no longer answered");
+}
+
+}  // namespace fuzz

@@ -1,0 +1,115 @@
+// The 2.4 GHz air around the board: access points (each with its network name, BSSID,
+// channel, security, passphrase and signal), and hosts on each access point's network
+// that exchange Ethernet frames with whatever station is associated there.
+//
+// The network processor's station (station.h) scans this air, authenticates and
+// associates with an access point, notices when it goes silent, and carries frames to
+// and from its network. Tests and the run command build the air; everything here runs on
+// the simulated CPU with the run token held (tests configure it from their body or
+// before the scheduler starts).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sim::nwp {
+
+using Mac = std::array<uint8_t, 6>;
+using Frame = std::vector<uint8_t>;
+
+// The station's security modes, by the SDK's numbers.
+enum class Security : uint8_t {
+    Open = 0,
+    Wpa = 1,
+    Wpa2 = 2,
+    Wep = 3,
+    WpaEnterprise = 4,
+    Wpa2Enterprise = 5,
+    WpaWpa2Mixed = 6,
+    Wpa3 = 7,
+    Wpa3Transition = 8,
+    Wpa3Enterprise = 9,
+    Wpa3TransitionEnterprise = 10,
+};
+
+struct AccessPoint {
+    std::string ssid;
+    Mac bssid{};
+    uint8_t channel = 1;
+    Security security = Security::Wpa2;
+    std::string passphrase;
+    int8_t rssi_dbm = -50;
+    // In range: it beacons, answers probes and carries frames.
+    bool present = true;
+    // Answers authentication; a silent one lets an association attempt run out of time.
+    bool answers = true;
+};
+
+// A host on an access point's network. It sees every frame the station sends there
+// whose destination is its address or a group address.
+using FrameSink = std::function<void(const Frame& frame)>;
+
+class Air {
+public:
+    // Returns the access point's index.
+    size_t add_access_point(const AccessPoint& access_point);
+    size_t access_point_count() const { return access_points_.size(); }
+    AccessPoint& access_point(size_t index);
+    // The first access point with this name, or -1.
+    int find(const std::string& ssid) const;
+
+    // Loss of signal and its return; a changed passphrase. The station notices.
+    void set_present(size_t index, bool present);
+    void set_passphrase(size_t index, const std::string& passphrase);
+
+    // A host on the network of access point `index`; returns its handle.
+    size_t attach_host(size_t index, const Mac& mac, FrameSink sink);
+    void detach_host(size_t handle);
+    // A frame from a host to the network: it reaches the station associated with that
+    // access point when its destination is the station's address or a group address.
+    void host_send(size_t handle, const Frame& frame);
+
+    // ---- The station's side (station.h).
+    using StationSink = std::function<void(const Frame& frame)>;
+    void set_station(StationSink sink) { station_sink_ = std::move(sink); }
+    // Which access point's network the station's frames reach (-1: none).
+    void set_station_network(int index) { station_network_ = index; }
+    int station_network() const { return station_network_; }
+    void set_station_mac(const Mac& mac) { station_mac_ = mac; }
+    // A frame from the station to its network, to the hosts it is addressed to.
+    void station_send(const Frame& frame);
+    // Called when an access point changes (presence, passphrase).
+    std::function<void(size_t index)> on_change;
+
+    // Frames in the air take this long.
+    static constexpr uint64_t kLatencyUs = 40;
+
+    // The defaults of the run command: a few networks to scan and join (README).
+    void add_default_access_points();
+
+private:
+    struct Host {
+        size_t network;
+        Mac mac;
+        FrameSink sink;
+        bool attached;
+    };
+
+    std::vector<AccessPoint> access_points_;
+    std::vector<Host> hosts_;
+    StationSink station_sink_;
+    int station_network_ = -1;
+    Mac station_mac_{};
+};
+
+// The board's one air.
+Air& air();
+
+// Whether a frame's destination is a group (broadcast or multicast) address.
+inline bool is_group(const Frame& frame) { return !frame.empty() && (frame[0] & 1u) != 0; }
+
+}  // namespace sim::nwp
