@@ -1,5 +1,6 @@
 // The test fixture: boots the simulated CPU in a child process, runs a test body on a
-// thread "Init" of priority 16 there, and reports how the child ended.
+// thread "Init" of priority 16 there, and reports how the child ended. Each test starts
+// with a fresh flash image (sim/flash) that all its runs share, as restarts of one device.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -82,6 +83,19 @@ void set_vector(uint32_t exception, void (*handler)(void));
 // In the child: the simulated register file that the fatal stop reports (r0..r11, lr).
 void set_core_registers(const uint32_t (&registers)[13]);
 
+// A wall clock for real-time mode that jumps to every deadline it is asked to wait for.
+class FakeWallClock final : public sim::cpu::WallClock {
+public:
+    uint64_t now_us() override { return now_; }
+    void wait_until(uint64_t deadline_us) override {
+        ++waits_;
+        if (deadline_us > now_) now_ = deadline_us;
+    }
+    void wake() override {}
+    uint64_t now_ = 1'000'000;
+    uint64_t waits_ = 0;
+};
+
 // Simulated time since the CPU started, in microseconds.
 uint64_t now_us();
 
@@ -137,3 +151,14 @@ void trace(std::string event);
 const std::vector<std::string>& trace_events();
 std::string trace_joined(const char* separator = ",");
 }  // namespace simtest
+
+namespace simtest::kernel_tests {
+// What the tests of the kernel and the CPU use unqualified: two interrupt lines no model
+// raises, and the helpers above.
+constexpr uint32_t kLineA = 20;
+constexpr uint32_t kLineB = 21;
+using simtest::install_irq;
+using simtest::spawn;
+using simtest::trace;
+using simtest::trace_joined;
+}  // namespace simtest::kernel_tests

@@ -1,0 +1,149 @@
+// Inside the simulated CPU: what its parts share (the run token and the contexts, the
+// interrupt controller, time and events, the watchdog and the stops).
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <csetjmp>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory_resource>
+#include <mutex>
+#include <semaphore>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "cpu/cpu.h"
+
+namespace sim::cpu {
+
+constexpr size_t kHostStackBytes = 1u << 20;  // each context's host stack, mapped below 4 GiB
+constexpr size_t kGuardBytes = 4096;
+
+struct Context {
+    std::binary_semaphore wake{0};
+    std::string name;
+    std::function<void()> body;
+    bool killed = false;
+    bool started = false;
+    jmp_buf exit_point;
+    pthread_t thread{};
+    uint8_t* stack = nullptr;  // the mapping, guard page first
+    // Stack figures: the firmware's size, the host stack held below the body, the
+    // deepest host use seen at a call into the platform.
+    uint32_t stack_size = 0;
+    uint32_t stack_base = 0;
+    uint32_t stack_deepest = 0;
+    bool stack_warned = false;
+};
+
+struct Exception {
+    Handler handler = nullptr;
+    bool enabled = false;
+    bool pending = false;
+    bool active = false;
+    uint8_t priority = 0;
+};
+
+struct PendingEvent {
+    Event event;
+    bool keeps_alive;
+};
+
+struct State {
+    Config config;
+    WallClock* wall = nullptr;
+    uint64_t wall_start_us = 0;
+
+    std::atomic<Context*> token{nullptr};
+    Context* reset_context = nullptr;
+
+    // Core registers.
+    bool primask = false;
+    uint32_t basepri = 0;
+    uint32_t registers[13] = {};
+    Exception exceptions[kExceptionCount];
+    std::vector<uint32_t> active;  // exception numbers, innermost last
+    uint32_t pending_count = 0;
+    bool in_event = false;  // an event of the simulation runs
+    // Busy-waits: what has happened so far, and the last poll.
+    uint64_t activity = 0;
+    uint64_t poll_activity = UINT64_MAX;
+    uint32_t poll_address = 0;
+
+    // Time and events. A busy line queues an event a byte: their nodes come from a pool.
+    std::atomic<uint64_t> cycles{0};
+    std::pmr::unsynchronized_pool_resource event_pool;
+    std::pmr::map<std::pair<uint64_t, uint64_t>, PendingEvent> events{&event_pool};  // (cycle, id)
+    std::pmr::unordered_map<uint64_t, uint64_t> event_cycle{&event_pool};            // id -> cycle
+    uint64_t next_event_id = 1;
+    uint64_t alive_events = 0;
+
+    // Outside input (real-time mode).
+    std::mutex external_mutex;
+    std::deque<std::pair<uint64_t, Event>> external;  // (cycle stamp, action), in posting order
+    std::atomic<bool> external_posted{false};
+    std::atomic<uint64_t> external_posts{0};
+    std::atomic<bool> external_source{false};
+    std::atomic<uint32_t> outside_waits{0};  // contexts in wait_outside()
+    // wait_outside() runs its wait on a context of its own, holding the run token.
+    Context* outside_waiter = nullptr;
+    const std::function<void()>* outside_job = nullptr;
+    Context* outside_caller = nullptr;
+
+    KernelHooks kernel;
+    // The host watchdog thread saw simulated time stand still.
+    std::atomic<bool> hang_seen{false};
+
+    // The end of the run.
+    std::mutex finish_mutex;
+    std::condition_variable finish_cv;
+    bool finished = false;
+    int finish_code = 0;
+
+    // Contexts whose host threads have ended, to be joined.
+    std::mutex reap_mutex;
+    std::vector<Context*> ended;
+};
+
+extern State* g;
+
+inline uint64_t next_event_cycle() {
+    return g->events.empty() ? UINT64_MAX : g->events.begin()->first.first;
+}
+
+// ---- The run token and the contexts (run_token.cpp)
+void reap_ended_contexts();
+
+// ---- The interrupt controller (interrupts.cpp)
+int effective_priority(uint32_t exception);
+int execution_priority();
+bool deliverable_pending();
+
+// ---- Time and events (time.cpp)
+// The first event other than `id`.
+uint64_t next_event_cycle_except(uint64_t id);
+// Outside input runs once simulated time has reached its stamp.
+void run_external();
+uint64_t earliest_external();
+void fire_due_events();
+// Real-time mode: simulated time never runs ahead of the wall clock.
+void hold_to_wall_clock();
+
+// ---- The watchdog and the stops (watchdog.cpp)
+extern const char* const kHang;
+// The CPU has stopped for good: the stop hook runs first, once.
+void stopping();
+void write_stderr(const char* text);
+void dump_state(FILE* out);
+[[noreturn]] void watchdog_exit(const char* why, const char* details = nullptr);
+void check_time_limit();
+// The host watchdog thread.
+void watchdog_main();
+
+}  // namespace sim::cpu

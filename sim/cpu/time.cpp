@@ -1,0 +1,250 @@
+// Simulated time: the cycle count, events, polled waits, outside input, the wall clock of
+// real-time mode, and waiting for interrupts with tickless idle.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "cpu/cpu_i.h"
+
+namespace sim::cpu {
+
+namespace {
+
+TickSource g_tick_source;
+
+class SystemWallClock final : public WallClock {
+public:
+    uint64_t now_us() override {
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count());
+    }
+    void wait_until(uint64_t deadline_us) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        auto deadline = std::chrono::steady_clock::time_point(std::chrono::microseconds(deadline_us));
+        cv_.wait_until(lock, deadline, [this] { return woken_; });
+        woken_ = false;
+    }
+    void wake() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        woken_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool woken_ = false;
+};
+
+// Tickless idle: while the kernel has nothing to do before a later tick, the CPU may
+// sleep past the ticks in between, up to the tick that wakes a task, the next other
+// event or the tick that passes the time limit. Returns that cycle, or 0 when the CPU
+// must wake at the next tick.
+uint64_t tickless_until() {
+    if (!g->config.tickless || g->kernel.idle_ticks == nullptr || g_tick_source.next_wrap == nullptr) return 0;
+    const Exception& tick = g->exceptions[kExceptionSysTick];
+    if (tick.pending || effective_priority(kExceptionSysTick) >= execution_priority()) return 0;
+    uint64_t tick_event = 0;
+    const uint64_t wrap = g_tick_source.next_wrap(&tick_event);
+    if (wrap == UINT64_MAX) return 0;
+    // Another event before the next tick ends this sleep anyway (a busy line, a byte apart).
+    const uint64_t other = next_event_cycle_except(tick_event);
+    if (other <= wrap) return 0;
+    const uint64_t ticks = g->kernel.idle_ticks();
+    if (ticks < 2) return 0;
+    const uint64_t period = g_tick_source.period();
+    // The wrap that wakes a task, as the tick it always was.
+    uint64_t until = ticks == UINT64_MAX ? UINT64_MAX : wrap + (ticks - 1) * period;
+    until = std::min(until, other);
+    until = std::min(until, earliest_external());
+    if (g->config.sim_time_limit_us != 0) {
+        // The first wrap past the limit is delivered, as it was without tickless idle.
+        const uint64_t past_limit = (g->config.sim_time_limit_us + 1) * kCyclesPerUs;
+        if (until > past_limit) until = wrap + (past_limit > wrap ? (past_limit - wrap + period - 1) / period : 0) * period;
+    }
+    if (until == UINT64_MAX) {
+        // Only outside input can end this sleep: in real time the wall clock waits for it;
+        // otherwise the ticks go on as the simulation's clock.
+        if (!g->config.realtime) return 0;
+        until = wrap + (uint64_t{1} << 31) * period;
+    }
+    return until > wrap ? until : 0;
+}
+
+}  // namespace
+
+// The first event other than `id`.
+uint64_t next_event_cycle_except(uint64_t id) {
+    for (const auto& [key, pending] : g->events) {
+        if (key.second != id) return key.first;
+    }
+    return UINT64_MAX;
+}
+
+// Outside input runs once simulated time has reached its stamp.
+void run_external() {
+    if (!g->external_posted.load(std::memory_order_acquire)) return;
+    std::deque<Event> batch;
+    {
+        std::lock_guard<std::mutex> lock(g->external_mutex);
+        const uint64_t now = g->cycles.load(std::memory_order_relaxed);
+        while (!g->external.empty() && g->external.front().first <= now) {
+            batch.push_back(std::move(g->external.front().second));
+            g->external.pop_front();
+        }
+        g->external_posted.store(!g->external.empty(), std::memory_order_release);
+    }
+    for (auto& event : batch) {
+        ++g->activity;
+        event();
+    }
+}
+
+uint64_t earliest_external() {
+    if (!g->external_posted.load(std::memory_order_acquire)) return UINT64_MAX;
+    std::lock_guard<std::mutex> lock(g->external_mutex);
+    return g->external.empty() ? UINT64_MAX : g->external.front().first;
+}
+
+void fire_due_events() {
+    while (!g->events.empty() && g->events.begin()->first.first <= g->cycles.load(std::memory_order_relaxed)) {
+        auto it = g->events.begin();
+        PendingEvent pending = std::move(it->second);
+        g->event_cycle.erase(it->first.second);
+        g->events.erase(it);
+        if (pending.keeps_alive) --g->alive_events;
+        ++g->activity;
+        const bool nested = g->in_event;
+        g->in_event = true;
+        pending.event();
+        g->in_event = nested;
+    }
+}
+
+// Real-time mode: simulated time never runs ahead of the wall clock.
+void hold_to_wall_clock() {
+    if (!g->config.realtime) return;
+    uint64_t target = g->wall_start_us + now_us();
+    while (g->wall->now_us() < target) {
+        const uint64_t posts = g->external_posts.load();
+        g->wall->wait_until(target);
+        if (g->external_posts.load() != posts) break;
+    }
+}
+
+WallClock& system_wall_clock() {
+    static SystemWallClock* clock = new SystemWallClock();
+    return *clock;
+}
+
+void wfi() {
+    require_token("WFI");
+    if (g->primask) halt("wait for interrupt with interrupts disabled");
+    preemption_point();
+    if (deliverable_pending()) return;
+    check_time_limit();
+    uint64_t next = next_event_cycle();
+    bool alive = g->alive_events > 0 || (g->kernel.has_timed_wait && g->kernel.has_timed_wait()) ||
+                 g->external_source.load() || g->config.realtime;
+    if (next == UINT64_MAX || !alive) {
+        watchdog_exit("every context waits for something that can never happen (a deadlock)");
+    }
+    const uint64_t sleep_until = tickless_until();
+    const auto wake_at = [sleep_until] {
+        return sleep_until != 0 ? std::min(sleep_until, earliest_external())
+                                : std::min(next_event_cycle(), earliest_external());
+    };
+    if (g->config.realtime) {
+        // Sleep until the next event or outside input is due on the wall clock; input
+        // posted meanwhile may be due earlier.
+        for (;;) {
+            next = wake_at();
+            const uint64_t deadline = g->wall_start_us + (next + kCyclesPerUs - 1) / kCyclesPerUs;
+            if (g->wall->now_us() >= deadline) break;
+            const uint64_t posts = g->external_posts.load();
+            g->wall->wait_until(deadline);
+            if (g->external_posts.load() == posts && g->wall->now_us() < deadline) continue;
+        }
+    } else {
+        next = wake_at();
+    }
+    if (sleep_until != 0) {
+        // The ticks slept through count at once; the tick due at the wake-up itself comes
+        // as an interrupt.
+        const uint64_t slept = g_tick_source.skip_wraps_before(next);
+        if (slept > 0) g->kernel.step_ticks(slept);
+    }
+    if (next > g->cycles.load()) g->cycles.store(next);
+    preemption_point();
+}
+
+uint64_t cycles() { return g->cycles.load(std::memory_order_relaxed); }
+uint64_t now_us() { return cycles() / kCyclesPerUs; }
+
+void spin(uint64_t amount) {
+    g->cycles.fetch_add(amount, std::memory_order_relaxed);
+    hold_to_wall_clock();
+    check_time_limit();
+}
+
+uint64_t event_at(uint64_t cycle, Event event, bool keeps_alive) {
+    ++g->activity;
+    uint64_t id = g->next_event_id++;
+    g->events.emplace(std::make_pair(cycle, id), PendingEvent{std::move(event), keeps_alive});
+    g->event_cycle[id] = cycle;
+    if (keeps_alive) ++g->alive_events;
+    return id;
+}
+
+void poll(uint32_t address, bool until_event) {
+    uint64_t advance = kCyclesPerUs;
+    if (until_event && !g->config.realtime && address == g->poll_address && g->activity == g->poll_activity) {
+        const uint64_t now = g->cycles.load(std::memory_order_relaxed);
+        uint64_t target = std::min(next_event_cycle(), earliest_external());
+        if (g->config.sim_time_limit_us != 0) {
+            target = std::min(target, (g->config.sim_time_limit_us + 1) * kCyclesPerUs);
+        }
+        if (target != UINT64_MAX && target > now + kCyclesPerUs) {
+            advance = (target - now + kCyclesPerUs - 1) / kCyclesPerUs * kCyclesPerUs;
+        }
+    }
+    spin(advance);
+    g->poll_address = address;
+    g->poll_activity = g->activity;
+}
+
+void note_activity() { ++g->activity; }
+
+void event_cancel(uint64_t id) {
+    ++g->activity;
+    auto found = g->event_cycle.find(id);
+    if (found == g->event_cycle.end()) return;
+    auto it = g->events.find(std::make_pair(found->second, id));
+    if (it != g->events.end()) {
+        if (it->second.keeps_alive) --g->alive_events;
+        g->events.erase(it);
+    }
+    g->event_cycle.erase(found);
+}
+
+void post_external(Event event) {
+    {
+        std::lock_guard<std::mutex> lock(g->external_mutex);
+        // Stamped with the wall clock's now (never before input already waiting).
+        uint64_t stamp = g->config.realtime ? (g->wall->now_us() - g->wall_start_us) * kCyclesPerUs
+                                            : g->cycles.load(std::memory_order_relaxed);
+        if (!g->external.empty()) stamp = std::max(stamp, g->external.back().first);
+        g->external.emplace_back(stamp, std::move(event));
+        g->external_posted.store(true, std::memory_order_release);
+        g->external_posts.fetch_add(1);
+    }
+    g->wall->wake();
+}
+
+void set_external_source(bool present) { g->external_source.store(present); }
+
+void set_tick_source(const TickSource& source) { g_tick_source = source; }
+
+}  // namespace sim::cpu

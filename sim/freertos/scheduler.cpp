@@ -1,0 +1,240 @@
+// The kernel's scheduler core on the simulated CPU: strict priorities, pre-emption, the
+// ready and wait lists, blocking and waking, critical sections, mutex priority
+// inheritance and the context switch.
+#include <algorithm>
+
+#include "cpu/cpu.h"
+#include "freertos/tasks_i.h"
+
+namespace sim::kernel {
+
+Tcb* tcb_of(TaskHandle_t handle) {
+    if (handle == nullptr) return s().current;
+    auto* block = reinterpret_cast<StaticTask_t*>(handle);
+    return static_cast<Tcb*>(block->pvKernel);
+}
+
+Tcb* live_tcb(TaskHandle_t handle, const char* what) {
+    Tcb* task = tcb_of(handle);
+    if (task == nullptr) cpu::sim_fault("%s: not a live task", what);
+    return task;
+}
+
+void remove_ready(Tcb* task) {
+    auto& list = s().ready[task->priority];
+    auto it = std::find(list.begin(), list.end(), task);
+    if (it != list.end()) list.erase(it);
+}
+
+void add_ready(Tcb* task) {
+    task->state = TaskState::Ready;
+    s().ready[task->priority].push_back(task);
+}
+
+bool is_ready_listed(Tcb* task) {
+    auto& list = s().ready[task->priority];
+    return std::find(list.begin(), list.end(), task) != list.end();
+}
+
+void remove_delayed(Tcb* task) {
+    if (task->delayed) {
+        s().delayed.erase(task->delay_entry);
+        task->delayed = false;
+    }
+}
+
+void insert_waiter(WaitList& list, Tcb* task) {
+    auto it = std::find_if(list.waiters.begin(), list.waiters.end(),
+                           [task](Tcb* other) { return other->priority < task->priority; });
+    list.waiters.insert(it, task);
+    task->waiting_on = &list;
+}
+
+void remove_waiter(Tcb* task) {
+    if (task->waiting_on != nullptr) {
+        auto& waiters = task->waiting_on->waiters;
+        waiters.erase(std::remove(waiters.begin(), waiters.end(), task), waiters.end());
+        task->waiting_on = nullptr;
+    }
+}
+
+void change_priority(Tcb* task, UBaseType_t priority) {
+    if (task->priority == priority) return;
+    bool listed = task->state == TaskState::Ready && is_ready_listed(task);
+    if (listed) remove_ready(task);
+    WaitList* waiting = task->waiting_on;
+    if (waiting != nullptr) remove_waiter(task);
+    task->priority = priority;
+    if (waiting != nullptr) insert_waiter(*waiting, task);
+    if (listed) s().ready[priority].push_back(task);
+}
+
+Tcb* highest_ready() {
+    for (int p = configMAX_PRIORITIES - 1; p >= 0; --p) {
+        if (!s().ready[p].empty()) return s().ready[p].front();
+    }
+    cpu::sim_fault("no task is ready, not even the idle task");
+}
+
+// Moves the running task behind the other ready tasks of its priority.
+void rotate_current() {
+    Tcb* cur = s().current;
+    if (cur == nullptr || cur->state != TaskState::Ready) return;
+    auto& list = s().ready[cur->priority];
+    if (list.size() > 1 && list.front() == cur) {
+        list.pop_front();
+        list.push_back(cur);
+    }
+}
+
+void account_run_time() {
+    uint64_t now = cpu::cycles();
+    if (s().current != nullptr) s().current->run_time += static_cast<uint32_t>(now - s().switched_in_at);
+    s().switched_in_at = now;
+}
+
+UBaseType_t WaitList::highest_priority() const { return waiters.empty() ? 0 : waiters.front()->priority; }
+
+void api_enter(const char* name) {
+    cpu::require_token(name);
+    cpu::preemption_point();
+}
+
+bool in_isr() { return cpu::ipsr() != 0; }
+
+Tcb* current() { return s().current; }
+TaskHandle_t handle_of(Tcb* task) { return task ? reinterpret_cast<TaskHandle_t>(task->block) : nullptr; }
+UBaseType_t priority_of(Tcb* task) { return task->priority; }
+bool scheduler_suspended() { return s().suspended > 0; }
+
+void request_switch() {
+    if (in_isr()) {
+        s().yield_pending = true;
+        return;
+    }
+    cpu::set_pending(cpu::kExceptionPendSV, true);
+}
+
+void prepare_block(const Critical& critical, WaitList* list, TickType_t ticks) {
+    Scheduler& k = s();
+    Tcb* cur = k.current;
+    configASSERT(cur != nullptr && !in_isr() && critical.from_unmasked());
+    configASSERT(k.suspended == 0 && !cpu::primask());
+    remove_ready(cur);
+    cur->state = TaskState::Blocked;
+    cur->woken_by_event = false;
+    if (list != nullptr) insert_waiter(*list, cur);
+    if (ticks != portMAX_DELAY) {
+        cur->delay_entry = k.delayed.emplace(k.ticks + ticks, cur);
+        cur->delayed = true;
+    } else if (list != nullptr && list->holder != nullptr) {
+        check_mutex_cycle(cur);
+    }
+    cpu::set_pending(cpu::kExceptionPendSV, true);
+}
+
+bool woken_by_event() { return s().current->woken_by_event; }
+
+bool block_current(WaitList* list, TickType_t ticks) {
+    {
+        Critical critical;
+        prepare_block(critical, list, ticks);
+    }
+    return woken_by_event();
+}
+
+void wake_task(Tcb* task, bool by_event, BaseType_t* higher) {
+    remove_waiter(task);
+    remove_delayed(task);
+    task->woken_by_event = by_event;
+    add_ready(task);
+    if (s().current != nullptr && task->priority > s().current->priority) {
+        if (higher != nullptr) *higher = pdTRUE;
+        s().yield_pending = true;
+    }
+}
+
+Tcb* wake_one(WaitList& list, BaseType_t* higher) {
+    if (list.empty()) return nullptr;
+    Tcb* task = list.waiters.front();
+    wake_task(task, true, higher);
+    return task;
+}
+
+void mutex_taken(Tcb* holder) {
+    if (holder != nullptr) ++holder->mutexes_held;
+}
+
+bool priority_inherit(Tcb* holder) {
+    Tcb* cur = s().current;
+    if (holder == nullptr || cur == nullptr) return false;
+    if (holder->priority < cur->priority) {
+        change_priority(holder, cur->priority);
+        return true;
+    }
+    return holder->base_priority < cur->priority;
+}
+
+bool priority_disinherit(Tcb* holder) {
+    if (holder == nullptr) return false;
+    configASSERT(holder->mutexes_held > 0);
+    --holder->mutexes_held;
+    if (holder->priority != holder->base_priority && holder->mutexes_held == 0) {
+        change_priority(holder, holder->base_priority);
+        return true;
+    }
+    return false;
+}
+
+void priority_disinherit_after_timeout(Tcb* holder, UBaseType_t highest_waiting_priority) {
+    if (holder == nullptr) return;
+    UBaseType_t wanted = std::max(holder->base_priority, highest_waiting_priority);
+    if (holder->priority != wanted && holder->mutexes_held == 1) change_priority(holder, wanted);
+}
+
+Critical::Critical() : saved_(cpu::basepri()) {
+    if (saved_ == 0 || saved_ > configMAX_SYSCALL_INTERRUPT_PRIORITY) {
+        cpu::set_basepri(configMAX_SYSCALL_INTERRUPT_PRIORITY);
+    }
+}
+
+Critical::~Critical() {
+    cpu::set_basepri(saved_);
+    cpu::preemption_point();
+}
+
+// The timer service task, when the timers are linked in.
+void timer_task_create() __attribute__((weak));
+
+// ---- Port: the context switch, called from the port layer.
+void switch_context() {
+    Scheduler& k = s();
+    if (k.suspended > 0) {
+        k.yield_pending = true;
+        return;
+    }
+    k.yield_pending = false;
+    if (k.ending) {
+        // Back to the caller of vTaskStartScheduler; no task runs again.
+        account_run_time();
+        k.started = false;
+        k.current = nullptr;
+        cpu::context_switch(k.reset_context);
+        return;
+    }
+    Tcb* previous = k.current;
+    Tcb* next = highest_ready();
+    if (next == previous) return;
+    account_run_time();
+    k.current = next;
+    if (previous != nullptr && previous->state == TaskState::Deleted) {
+        cpu::context_exit(next->context);
+    }
+    cpu::context_switch(next->context);
+}
+
+void rotate_running_task() { rotate_current(); }
+
+UBaseType_t& critical_nesting() { return s().critical_nesting; }
+
+}  // namespace sim::kernel

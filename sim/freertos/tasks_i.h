@@ -1,0 +1,92 @@
+// Inside the kernel stand-in's task services: the task records and the scheduler's state
+// that its parts share (the scheduler core, the task services, ticks and delays,
+// notifications, what the watchdog sees).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "freertos/kernel.h"
+
+namespace sim::kernel {
+
+enum class TaskState { Ready, Blocked, Suspended, Deleted };
+
+struct Tcb {
+    StaticTask_t* block = nullptr;
+    TaskFunction_t entry = nullptr;
+    void* parameter = nullptr;
+    UBaseType_t priority = 0;
+    UBaseType_t base_priority = 0;
+    UBaseType_t mutexes_held = 0;
+    UBaseType_t number = 0;
+    TaskState state = TaskState::Ready;
+
+    WaitList* waiting_on = nullptr;
+    bool delayed = false;
+    std::multimap<uint64_t, Tcb*>::iterator delay_entry;
+    bool woken_by_event = false;
+
+    uint32_t notify_value[configTASK_NOTIFICATION_ARRAY_ENTRIES] = {};
+    uint8_t notify_state[configTASK_NOTIFICATION_ARRAY_ENTRIES] = {};
+
+    uint32_t run_time = 0;
+    StackType_t* stack = nullptr;
+    uint32_t stack_depth = 0;
+    cpu::Context* context = nullptr;
+};
+
+constexpr uint8_t kNotWaiting = 0;
+constexpr uint8_t kWaitingNotification = 1;
+constexpr uint8_t kNotified = 2;
+
+struct Scheduler {
+    std::array<std::deque<Tcb*>, configMAX_PRIORITIES> ready;
+    std::multimap<uint64_t, Tcb*> delayed;  // by the tick they wake at
+    std::vector<Tcb*> tasks;                // every task not deleted, in creation order
+    Tcb* current = nullptr;
+    Tcb* idle = nullptr;
+    bool started = false;
+    UBaseType_t suspended = 0;
+    bool yield_pending = false;
+    uint64_t ticks = configINITIAL_TICK_COUNT;
+    uint64_t pended_ticks = 0;
+    UBaseType_t next_number = 1;
+    uint64_t switched_in_at = 0;
+    UBaseType_t critical_nesting = 0;
+    cpu::Context* reset_context = nullptr;  // the caller of vTaskStartScheduler
+    bool ending = false;
+};
+
+inline Scheduler& s() {
+    static Scheduler* scheduler = new Scheduler();
+    return *scheduler;
+}
+
+// ---- The scheduler core (scheduler.cpp)
+Tcb* tcb_of(TaskHandle_t handle);
+Tcb* live_tcb(TaskHandle_t handle, const char* what);
+void remove_ready(Tcb* task);
+void add_ready(Tcb* task);
+void remove_delayed(Tcb* task);
+void remove_waiter(Tcb* task);
+void change_priority(Tcb* task, UBaseType_t priority);
+// Moves the running task behind the other ready tasks of its priority.
+void rotate_current();
+void account_run_time();
+
+// ---- Ticks and delays (tick.cpp)
+bool has_timed_wait();
+uint64_t idle_ticks();
+void step_ticks(uint64_t ticks);
+bool increment_tick();
+
+// ---- What the watchdog sees (task_dump.cpp)
+void dump_tasks(FILE* out);
+void check_mutex_cycle(Tcb* waiter);
+
+}  // namespace sim::kernel
