@@ -6,12 +6,12 @@
 set -uo pipefail
 seconds=20
 if [[ ${1:-} =~ ^[0-9]+$ ]]; then seconds=$1; shift; fi
-declare -A max_len=([intercom_rx]=4096 [cli_line_editor]=4096 [cli_intercom_rx]=2048 [intercom_sync]=256)
+declare -A max_len=([intercom_rx]=4096 [cli_line_editor]=4096 [cli_intercom_rx]=2048 [intercom_sync]=256 [nvm3_open]=40960)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for dir in "$@"; do
   echo "=== $dir"
-  for target in intercom_rx intercom_sync cli_line_editor cli_intercom_rx; do
+  for target in intercom_rx intercom_sync cli_line_editor cli_intercom_rx nvm3_open; do
     binary="$dir/build/fuzz/fuzz/${target}_fuzz"
     [[ -x $binary ]] || { echo "$target: not built"; continue; }
     rm -rf "$work/corpus" && mkdir "$work/corpus" && cp "$dir/fuzz/$target"/* "$work/corpus/"
