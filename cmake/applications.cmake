@@ -27,7 +27,7 @@
 #   1 startup_dfu_hook_on_system_start  1024   open: start-up update hook
 #   2 network_on_system_start           512    open: network stack start-up
 #   3 crypto_backup_server_init         1024   open: key backup server
-#   4 nvm_on_system_start               2048   open: flash object store
+#   4 nvm_on_system_start               2048   applications/services/nvm
 #   5 sl_info_on_system_start           1024   open: chip information report
 #
 # Shell commands (registration order; flags 0 for all):

@@ -62,15 +62,19 @@ function(kovalume_executable target)
 endfunction()
 
 # A test executable: one CTest test per GoogleTest case, each in its own process, on the
-# simulated board (it links the firmware modules it tests, usually `firmware`).
+# simulated board (it links the firmware modules it tests, usually `firmware`). Each case
+# may take 120 s, or KOVALUME_TEST_TIMEOUT seconds when the caller sets it.
 function(kovalume_test target)
+  if(NOT DEFINED KOVALUME_TEST_TIMEOUT)
+    set(KOVALUME_TEST_TIMEOUT 120)
+  endif()
   add_executable(${target} ${ARGN})
   kovalume_executable(${target})
   # Tests call the console functions as the firmware does.
   target_compile_options(${target} PRIVATE -fno-builtin-printf -fno-builtin-puts -fno-builtin-putchar)
   target_link_libraries(${target} PRIVATE sim_test simulated_board)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 120)
+                       PROPERTIES TIMEOUT ${KOVALUME_TEST_TIMEOUT})
 endfunction()
 
 # The C library functions that the firmware itself defines (the heap, abort) are

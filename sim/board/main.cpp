@@ -16,6 +16,10 @@
 //   waits for the person), so the run is the same whatever the script's pace.
 //   --real-time locks it to the wall clock instead.
 //
+// The board's flash (the NVM3 area, the network processor's common flash, the MBR) lives
+// in an image file kept from one run to the next: beside the executable unless
+// --flash PATH names another; --erase starts it blank.
+//
 // With --link-socket PATH or --link-pty an outside program is the main processor
 // instead, in real time: the stand-in is not attached, a LinkBridge carries USART0 to
 // the program, and the run just runs the device with its log (as above) until a signal
@@ -45,6 +49,7 @@
 #include "board/terminal_session.h"
 #include "core/log.h"
 #include "cpu/cpu.h"
+#include "flash/flash.h"
 #include "mainproc/remote_shell.h"
 #include "version/version.h"
 
@@ -334,6 +339,8 @@ extern "C" void __wrap_vexo_log_init(void) {
 
 int main(int argc, char** argv) {
     std::string log_path;
+    std::string flash_path = sim::flash::default_image_path();
+    bool erase_flash = false;
     LinkKind link = LinkKind::StandIn;
     bool real_time = false;
     for (int i = 1; i < argc; ++i) {
@@ -341,16 +348,29 @@ int main(int argc, char** argv) {
             real_time = true;
         } else if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc) {
             log_path = argv[++i];
+        } else if (std::strcmp(argv[i], "--flash") == 0 && i + 1 < argc) {
+            flash_path = argv[++i];
+        } else if (std::strcmp(argv[i], "--erase") == 0) {
+            erase_flash = true;
         } else if (std::strcmp(argv[i], "--link-socket") == 0 && i + 1 < argc && link == LinkKind::StandIn) {
             link = LinkKind::Socket;
             g_socket_path = argv[++i];
         } else if (std::strcmp(argv[i], "--link-pty") == 0 && link == LinkKind::StandIn) {
             link = LinkKind::Pty;
         } else {
-            fprintf(stderr, "usage: %s [--log PATH] [--real-time] [--link-socket PATH | --link-pty]\n", argv[0]);
+            fprintf(stderr,
+                    "usage: %s [--log PATH] [--real-time] [--flash PATH] [--erase] [--link-socket PATH | --link-pty]\n",
+                    argv[0]);
             return 2;
         }
     }
+    const sim::flash::OpenResult flash = sim::flash::open_image_file(flash_path, erase_flash);
+    if (!flash.ok) {
+        fprintf(stderr, "sim: cannot use the flash image: %s\n", flash.error.c_str());
+        return 1;
+    }
+    fprintf(stderr, "sim: flash image %s (%s)\n", flash_path.c_str(),
+            flash.created ? "blank" : "kept from the last run");
     const bool outside = link != LinkKind::StandIn;
     const bool interactive = isatty(0) != 0;
     if (interactive) {

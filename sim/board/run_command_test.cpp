@@ -30,10 +30,17 @@ size_t count_of(const std::string& text, const std::string& what) {
     return count;
 }
 
+// The flash image of the simulator runs of the test process `pid`: each run starts it
+// blank; it is removed when a run has ended.
+std::string image_of(pid_t pid) {
+    return std::string(::testing::TempDir()) + "/kovalume-run-command-" + std::to_string(pid) + ".img";
+}
+
 // The simulator in a child process, its standard streams on the given descriptors.
-pid_t start(const std::vector<std::string>& args, int in, int out, int err, bool own_terminal = false) {
+pid_t start(std::vector<std::string> args, int in, int out, int err, bool own_terminal = false) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
+    args.insert(args.end(), {"--flash", image_of(getppid()), "--erase"});
     if (own_terminal) {
         setsid();
         ioctl(in, TIOCSCTTY, 0);
@@ -73,6 +80,7 @@ int wait_exit(pid_t pid) {
         }
         poll(nullptr, 0, 10);
     }
+    unlink(image_of(getpid()).c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -193,6 +201,7 @@ TEST(TerminalRun, ACrashPutsTheTerminalBackBeforeTheCrashState) {
     }
     while (read_some(master, screen, 50) && screen.back() != '\n') {
     }
+    unlink(image_of(getpid()).c_str());
     EXPECT_EQ(status, 70);
 
     const size_t stopped = screen.find("sim: firmware stopped: Crash CLI command invoked");

@@ -61,6 +61,9 @@ void Model::answer(const Request& request) {
         case Command::FirmwareVersion:
         case Command::StationMac:
         case Command::BleAddress:
+        case Command::CommonFlashRead:
+        case Command::CommonFlashWrite:
+        case Command::CommonFlashErase:
             if (state_ != State::Ready) {
                 response.status = SL_STATUS_NOT_INITIALIZED;
                 break;
@@ -70,6 +73,10 @@ void Model::answer(const Request& request) {
             if (request.command == Command::FirmwareVersion) response.version = version_;
             if (request.command == Command::StationMac) response.mac = station_mac();
             if (request.command == Command::BleAddress) response.mac = ble_address_;
+            if (request.command == Command::CommonFlashRead || request.command == Command::CommonFlashWrite ||
+                request.command == Command::CommonFlashErase) {
+                response.status = answer_common_flash(request, &response);
+            }
             break;
         case Command::Count:
             cpu::sim_fault("network processor: no such command");

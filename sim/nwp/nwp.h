@@ -4,7 +4,8 @@
 // events wait in the model's outbox, and each one raises the host interrupt line.
 //
 // The model boots with a boot configuration, reports its firmware version and its MAC
-// addresses, and carries Wi-Fi events to the host. The Wi-Fi air, the BLE controller
+// addresses, reads, writes and erases its common flash (the key-storage region of the
+// board's flash image, sim/flash), and carries Wi-Fi events to the host. The Wi-Fi air, the BLE controller
 // with its phones, the crypto engine and the common flash join it as parts of this
 // object, each answering its own commands.
 //
@@ -66,6 +67,9 @@ enum class Command : uint8_t {
     FirmwareVersion,
     StationMac,
     BleAddress,
+    CommonFlashRead,   // `length` bytes at `address`
+    CommonFlashWrite,  // `data` at `address`, without erasing (the AND rule of flash)
+    CommonFlashErase,  // `length` bytes at `address`, whole 4 KB sectors
     Count,
 };
 
@@ -78,6 +82,9 @@ enum class State : uint8_t {
 struct Request {
     Command command = Command::Boot;
     BootConfiguration boot;  // Boot
+    uint32_t address = 0;       // common flash commands: byte offset in the region
+    uint32_t length = 0;        // CommonFlashRead, CommonFlashErase
+    std::vector<uint8_t> data;  // CommonFlashWrite
 };
 
 struct Response {
@@ -85,6 +92,7 @@ struct Response {
     uint32_t status = 0;  // an SDK status, 0 for success
     FirmwareVersion version;  // FirmwareVersion
     Mac mac{};                // StationMac, BleAddress (least significant byte first)
+    std::vector<uint8_t> data;  // CommonFlashRead
 };
 
 // An unsolicited message to the host.
@@ -138,6 +146,7 @@ public:
 
 private:
     void answer(const Request& request);
+    static uint32_t answer_common_flash(const Request& request, Response* response);
     void deliver(const Response& response);
     uint32_t injected_failure(Command command);
 

@@ -13,6 +13,7 @@
 #include "core/vexo.h"
 #include "core_cm4.h"
 #include "cpu/cpu.h"
+#include "flash/flash.h"
 #include "freertos/kernel.h"
 #include "task.h"
 #include "vexo_hal/vexo_hal_clock.h"
@@ -117,6 +118,16 @@ sim::cpu::Config config_for(const Options& options) {
 }
 
 void log_to_capture(const uint8_t* data, size_t size, void*) { capture(data, size); }
+
+// Every test starts with a fresh flash image of its own and no planned power cut; its
+// device runs share it, so a run sees what the runs before it left in flash.
+class FreshFlash : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override {
+        sim::flash::use_fresh_image();
+        sim::flash::reset_counters();
+    }
+};
+const bool kFreshFlash = (::testing::UnitTest::GetInstance()->listeners().Append(new FreshFlash), true);
 
 }  // namespace
 

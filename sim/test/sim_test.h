@@ -1,5 +1,6 @@
 // The test fixture: boots the simulated CPU in a child process, runs a test body on a
-// thread "Init" of priority 16 there, and reports how the child ended.
+// thread "Init" of priority 16 there, and reports how the child ended. Each test starts
+// with a fresh flash image (sim/flash) that all its runs share, as restarts of one device.
 #pragma once
 
 #include <gtest/gtest.h>
