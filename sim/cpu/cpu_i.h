@@ -14,7 +14,6 @@
 #include <mutex>
 #include <semaphore>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -53,6 +52,16 @@ struct Exception {
 struct PendingEvent {
     Event event;
     bool keeps_alive;
+    uint64_t handle;  // what event_at() returned
+};
+
+// Where a pending event is, by its handle: the slot number in the low 32 bits, the
+// slot's generation (which of its uses) in the high ones.
+struct EventSlot {
+    uint64_t cycle = 0;
+    uint64_t order = 0;
+    uint32_t generation = 0;
+    bool pending = false;
 };
 
 struct State {
@@ -79,9 +88,11 @@ struct State {
     // Time and events. A busy line queues an event a byte: their nodes come from a pool.
     std::atomic<uint64_t> cycles{0};
     std::pmr::unsynchronized_pool_resource event_pool;
-    std::pmr::map<std::pair<uint64_t, uint64_t>, PendingEvent> events{&event_pool};  // (cycle, id)
-    std::pmr::unordered_map<uint64_t, uint64_t> event_cycle{&event_pool};            // id -> cycle
-    uint64_t next_event_id = 1;
+    // By (cycle, order of creation).
+    std::pmr::map<std::pair<uint64_t, uint64_t>, PendingEvent> events{&event_pool};
+    std::vector<EventSlot> event_slots;
+    std::vector<uint32_t> free_event_slots;
+    uint64_t next_event_order = 1;
     uint64_t alive_events = 0;
 
     // Outside input (real-time mode).

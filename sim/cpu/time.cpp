@@ -73,12 +73,27 @@ uint64_t tickless_until() {
     return until > wrap ? until : 0;
 }
 
+// The slot of the pending event `handle`, or null (fired, cancelled, never made).
+const EventSlot* pending_event_slot(uint64_t handle) {
+    const uint64_t slot = handle & 0xFFFFFFFFu;
+    if (slot >= g->event_slots.size()) return nullptr;
+    const EventSlot& where = g->event_slots[slot];
+    return where.pending && where.generation == (handle >> 32) ? &where : nullptr;
+}
+
+void release_event_slot(uint64_t handle) {
+    if (pending_event_slot(handle) == nullptr) return;
+    const uint32_t slot = static_cast<uint32_t>(handle & 0xFFFFFFFFu);
+    g->event_slots[slot].pending = false;
+    g->free_event_slots.push_back(slot);
+}
+
 }  // namespace
 
 // The first event other than `id`.
 uint64_t next_event_cycle_except(uint64_t id) {
     for (const auto& [key, pending] : g->events) {
-        if (key.second != id) return key.first;
+        if (pending.handle != id) return key.first;
     }
     return UINT64_MAX;
 }
@@ -112,8 +127,8 @@ void fire_due_events() {
     while (!g->events.empty() && g->events.begin()->first.first <= g->cycles.load(std::memory_order_relaxed)) {
         auto it = g->events.begin();
         PendingEvent pending = std::move(it->second);
-        g->event_cycle.erase(it->first.second);
         g->events.erase(it);
+        release_event_slot(pending.handle);
         if (pending.keeps_alive) --g->alive_events;
         ++g->activity;
         const bool nested = g->in_event;
@@ -139,11 +154,11 @@ WallClock& system_wall_clock() {
     return *clock;
 }
 
-void wfi() {
-    require_token("WFI");
-    if (g->primask) halt("wait for interrupt with interrupts disabled");
-    preemption_point();
-    if (deliverable_pending()) return;
+namespace {
+
+// Sleeps until the next event or outside input is due (and counts the ticks slept
+// through), then runs what is due.
+void sleep_to_next_wake() {
     check_time_limit();
     uint64_t next = next_event_cycle();
     bool alive = g->alive_events > 0 || (g->kernel.has_timed_wait && g->kernel.has_timed_wait()) ||
@@ -180,6 +195,31 @@ void wfi() {
     preemption_point();
 }
 
+// After a wake-up that woke nothing: the kernel's idle task is the caller and the only
+// task that can run, so it would only wait for an interrupt again. Nothing runs in
+// between, and it takes no time: the CPU sleeps on at once (a busy line wakes it at every
+// byte).
+bool sleeps_on() {
+    return !g->config.realtime && !g->primask && g->kernel.idle_ticks != nullptr && !deliverable_pending() &&
+           g->kernel.idle_ticks() != 0;
+}
+
+}  // namespace
+
+void wfi() {
+    require_token("WFI");
+    if (g->primask) halt("wait for interrupt with interrupts disabled");
+    preemption_point();
+    if (deliverable_pending()) return;
+    for (;;) {
+        sleep_to_next_wake();
+        if (!sleeps_on()) return;
+        // As the next wait for interrupt would begin.
+        preemption_point();
+        if (deliverable_pending()) return;
+    }
+}
+
 uint64_t cycles() { return g->cycles.load(std::memory_order_relaxed); }
 uint64_t now_us() { return cycles() / kCyclesPerUs; }
 
@@ -191,11 +231,24 @@ void spin(uint64_t amount) {
 
 uint64_t event_at(uint64_t cycle, Event event, bool keeps_alive) {
     ++g->activity;
-    uint64_t id = g->next_event_id++;
-    g->events.emplace(std::make_pair(cycle, id), PendingEvent{std::move(event), keeps_alive});
-    g->event_cycle[id] = cycle;
+    const uint64_t order = g->next_event_order++;
+    uint32_t slot;
+    if (!g->free_event_slots.empty()) {
+        slot = g->free_event_slots.back();
+        g->free_event_slots.pop_back();
+    } else {
+        slot = static_cast<uint32_t>(g->event_slots.size());
+        g->event_slots.emplace_back();
+    }
+    EventSlot& where = g->event_slots[slot];
+    where.cycle = cycle;
+    where.order = order;
+    where.pending = true;
+    if (++where.generation == 0) where.generation = 1;  // a handle is never 0
+    const uint64_t handle = (uint64_t{where.generation} << 32) | slot;
+    g->events.emplace(std::make_pair(cycle, order), PendingEvent{std::move(event), keeps_alive, handle});
     if (keeps_alive) ++g->alive_events;
-    return id;
+    return handle;
 }
 
 void poll(uint32_t address, bool until_event) {
@@ -219,14 +272,14 @@ void note_activity() { ++g->activity; }
 
 void event_cancel(uint64_t id) {
     ++g->activity;
-    auto found = g->event_cycle.find(id);
-    if (found == g->event_cycle.end()) return;
-    auto it = g->events.find(std::make_pair(found->second, id));
+    const EventSlot* where = pending_event_slot(id);
+    if (where == nullptr) return;
+    auto it = g->events.find(std::make_pair(where->cycle, where->order));
     if (it != g->events.end()) {
         if (it->second.keeps_alive) --g->alive_events;
         g->events.erase(it);
     }
-    g->event_cycle.erase(found);
+    release_event_slot(id);
 }
 
 void post_external(Event event) {

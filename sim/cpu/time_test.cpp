@@ -98,4 +98,23 @@ TEST(RealTime, OutsideInputWakesAnIdleCpuAndRunsStampedNow) {
         options));
 }
 
+// Only the kernel's idle task, with nothing else to run, sleeps on through wake-ups that
+// woke nothing: a task that waits for interrupt itself wakes at every event, interrupt or
+// not, at the event's microsecond.
+TEST(WaitForInterrupt, ATaskThatWaitsWakesAtEveryEventEvenWithoutAnInterrupt) {
+    EXPECT_SIM_OK(simtest::run([] {
+        static int fired;
+        fired = 0;
+        vTaskDelay(1);  // just after a tick: the next one is a millisecond away
+        const uint64_t start = sim::cpu::cycles();
+        const uint64_t start_us = simtest::now_us();
+        for (uint64_t i = 1; i <= 3; ++i) sim::cpu::event_at(start + i * 10 * sim::kCyclesPerUs, [] { ++fired; });
+        for (int i = 1; i <= 3; ++i) {
+            __WFI();
+            EXPECT_EQ(fired, i);
+            EXPECT_EQ(simtest::now_us() - start_us, 10u * static_cast<uint64_t>(i));
+        }
+    }));
+}
+
 }  // namespace

@@ -24,11 +24,13 @@ void remove_ready(Tcb* task) {
     auto& list = s().ready[task->priority];
     auto it = std::find(list.begin(), list.end(), task);
     if (it != list.end()) list.erase(it);
+    if (list.empty()) s().ready_mask &= ~(1u << task->priority);
 }
 
 void add_ready(Tcb* task) {
     task->state = TaskState::Ready;
     s().ready[task->priority].push_back(task);
+    s().ready_mask |= 1u << task->priority;
 }
 
 bool is_ready_listed(Tcb* task) {
@@ -66,7 +68,10 @@ void change_priority(Tcb* task, UBaseType_t priority) {
     if (waiting != nullptr) remove_waiter(task);
     task->priority = priority;
     if (waiting != nullptr) insert_waiter(*waiting, task);
-    if (listed) s().ready[priority].push_back(task);
+    if (listed) {
+        s().ready[priority].push_back(task);
+        s().ready_mask |= 1u << priority;
+    }
 }
 
 Tcb* highest_ready() {

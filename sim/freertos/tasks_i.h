@@ -14,6 +14,8 @@
 
 namespace sim::kernel {
 
+static_assert(configMAX_PRIORITIES <= 32, "one bit a priority in the ready mask");
+
 enum class TaskState { Ready, Blocked, Suspended, Deleted };
 
 struct Tcb {
@@ -46,6 +48,7 @@ constexpr uint8_t kNotified = 2;
 
 struct Scheduler {
     std::array<std::deque<Tcb*>, configMAX_PRIORITIES> ready;
+    uint32_t ready_mask = 0;  // bit p: ready[p] is not empty
     std::multimap<uint64_t, Tcb*> delayed;  // by the tick they wake at
     std::vector<Tcb*> tasks;                // every task not deleted, in creation order
     Tcb* current = nullptr;

@@ -13,10 +13,7 @@ bool has_timed_wait() { return !s().delayed.empty(); }
 uint64_t idle_ticks() {
     Scheduler& k = s();
     if (!k.started || k.ending || k.suspended > 0 || k.yield_pending || k.current != k.idle) return 0;
-    for (UBaseType_t p = 1; p < configMAX_PRIORITIES; ++p) {
-        if (!k.ready[p].empty()) return 0;
-    }
-    if (k.ready[tskIDLE_PRIORITY].size() != 1) return 0;
+    if (k.ready_mask != 1u << tskIDLE_PRIORITY || k.ready[tskIDLE_PRIORITY].size() != 1) return 0;
     if (k.delayed.empty()) return UINT64_MAX;
     const uint64_t wake = k.delayed.begin()->first;
     return wake > k.ticks ? wake - k.ticks : 0;

@@ -83,6 +83,36 @@ struct Timed {
     uint64_t at;
 };
 
+// Bytes queued to send, in order, each with the cycle it was queued at: a busy line
+// queues a frame at a time, so they are kept as runs of bytes queued at one cycle.
+class Outgoing {
+public:
+    void push(const uint8_t* data, size_t size, uint64_t at) {
+        bytes_.insert(bytes_.end(), data, data + size);
+        if (!runs_.empty() && runs_.back().at == at) {
+            runs_.back().size += size;
+        } else {
+            runs_.push_back(Run{size, at});
+        }
+    }
+    bool empty() const { return bytes_.empty(); }
+    size_t size() const { return bytes_.size(); }
+    Timed pop() {
+        const Timed next{bytes_.front(), runs_.front().at};
+        bytes_.pop_front();
+        if (--runs_.front().size == 0) runs_.pop_front();
+        return next;
+    }
+
+private:
+    struct Run {
+        size_t size;
+        uint64_t at;
+    };
+    std::deque<uint8_t> bytes_;
+    std::deque<Run> runs_;
+};
+
 struct Wiring {
     const char* name;
     uint32_t base;
@@ -225,7 +255,7 @@ public:
 
     void send(const uint8_t* data, size_t size) {
         const uint64_t now = cpu::cycles();
-        for (size_t i = 0; i < size; ++i) outgoing_.push_back(Timed{data[i], now});
+        if (size > 0) outgoing_.push(data, size, now);
         settle();
     }
     size_t send_pending() const { return outgoing_.size(); }
@@ -419,8 +449,7 @@ private:
                 peer_held_ = true;  // until RTS is asserted
                 return;
             }
-            const Timed next = outgoing_.front();
-            outgoing_.pop_front();
+            const Timed next = outgoing_.pop();
             const uint64_t frame = frame_cycles();
             if (frame == 0) continue;  // the chip's UART has no rate: the byte is lost
             uint64_t start = std::max(peer_line_free_at_, next.at);
@@ -496,7 +525,7 @@ private:
 
     // The far side.
     Peer* peer_ = nullptr;
-    std::deque<Timed> outgoing_;
+    Outgoing outgoing_;
     bool honours_rts_ = true;
     bool peer_busy_ = false;
     bool peer_held_ = false;  // RTS held the next byte

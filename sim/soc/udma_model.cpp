@@ -2,7 +2,7 @@
 
 #include <array>
 #include <cstring>
-#include <map>
+#include <vector>
 
 #include "cpu/cpu.h"
 #include "soc/bus.h"
@@ -136,7 +136,13 @@ public:
         } else {
             connected_ &= ~(1u << channel);
         }
-        ports_[data_address] = peripheral;
+        for (Port& port : ports_) {
+            if (port.address == data_address) {
+                port.peripheral = peripheral;
+                return;
+            }
+        }
+        ports_.push_back(Port{data_address, peripheral});
     }
 
     uint32_t done() const { return done_; }
@@ -172,18 +178,24 @@ private:
         }
     }
 
+    // The peripheral whose data register lies at `address`, or null.
+    Peripheral* port_at(uint32_t address) const {
+        for (const Port& port : ports_) {
+            if (port.address == address) return port.peripheral;
+        }
+        return nullptr;
+    }
+
     uint32_t load(uint32_t address, unsigned size) {
-        auto port = ports_.find(address);
-        if (port != ports_.end()) return port->second->read_item(size);
+        if (Peripheral* port = port_at(address)) return port->read_item(size);
         uint32_t value = 0;
         std::memcpy(&value, memory(address), size);
         return value;
     }
 
     void store(uint32_t address, uint32_t value, unsigned size) {
-        auto port = ports_.find(address);
-        if (port != ports_.end()) {
-            port->second->write_item(value, size);
+        if (Peripheral* port = port_at(address)) {
+            port->write_item(value, size);
             return;
         }
         std::memcpy(memory(address), &value, size);
@@ -239,7 +251,12 @@ private:
     std::array<uint32_t, MaskCount> masks_{};
     std::array<Peripheral*, kChannels> requesters_{};
     uint32_t connected_ = 0;  // channels with a peripheral
-    std::map<uint32_t, Peripheral*> ports_;
+    // The peripherals' data registers (a few).
+    struct Port {
+        uint32_t address;
+        Peripheral* peripheral;
+    };
+    std::vector<Port> ports_;
     bool serving_ = false;
     bool again_ = false;
 };
