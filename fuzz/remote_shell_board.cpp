@@ -7,15 +7,13 @@
 #include "cli_commands_common/cli_commands.h"
 #include "cli_intercom/cli_intercom.h"
 #include "core/check.h"
-#include "core/event_loop.h"
 #include "core/kernel.h"
 #include "core/log.h"
 #include "core/memmgr.h"
 #include "core/record.h"
-#include "core/semaphore.h"
 #include "core/thread.h"
-#include "core/vexo_state.h"
 #include "intercom/intercom_i.h"
+#include "link_stand_in.h"
 
 namespace fuzz::remote_shell {
 
@@ -113,23 +111,6 @@ void chip_sent(const IntercomFrame& frame) {
     }
 }
 
-void link_event(uint32_t events, void* context) {
-    Intercom* intercom = static_cast<Intercom*>(context);
-    if ((events & IntercomCustomEventDataAvailable) == 0) return;
-    chip_sent(intercom->tx_frame);
-    // The frame has left the line.
-    vexo_check(vexo_semaphore_release(intercom->tx_semaphore) == VexoStatusOk);
-}
-
-int32_t link_thread(void* context) {
-    Intercom* intercom = static_cast<Intercom*>(context);
-    intercom->event_loop = vexo_event_loop_alloc();
-    vexo_event_loop_set_custom_event_callback(intercom->event_loop, link_event, intercom);
-    vexo_check(vexo_semaphore_release(intercom->tx_semaphore) == VexoStatusOk);
-    vexo_record_create(RECORD_INTERCOM, intercom);
-    for (;;) vexo_event_loop_run(intercom->event_loop);
-}
-
 void start_service(const char* name, VexoThreadCallback body, void* context, const char* appid) {
     VexoThread* thread = vexo_thread_alloc_service(name, kServiceStack, body, context);
     vexo_thread_set_appid(thread, appid);
@@ -144,15 +125,7 @@ void make_board() {
     cli_registry_add_command(registry, "echo", CliCommandFlagDefault, cli_command_echo, nullptr);
     vexo_record_create(RECORD_CLI, registry);
 
-    Intercom* intercom = new Intercom();
-    intercom->state = vexo_state_alloc(sizeof(IntercomStatus));
-    intercom->tx_semaphore = vexo_semaphore_alloc(1, 0);
-    intercom_init_channels(intercom);
-    intercom_set_status(intercom, IntercomStatusOk);
-    intercom_channel_mark_as_ready(&intercom->channels[IntercomChannelIdCli]);
-    link.intercom = intercom;
-
-    start_service("IntercomStandIn", link_thread, intercom, "intercom");
+    link.intercom = link_stand_in_start({IntercomChannelIdCli}, chip_sent);
     start_service("CliIntercomSrv", cli_intercom_srv, nullptr, "cli_intercom");
     vexo_record_open(RECORD_CLI_INTERCOM);
 }

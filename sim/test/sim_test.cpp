@@ -224,6 +224,22 @@ void start_clocks() {
     vexo_hal_bus_enable(VexoHalBusUlpEGPIO_CLK_EN);
 }
 
+std::string log_line_text(std::string_view line) {
+    std::string out;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\x1b') {
+            while (i < line.size() && line[i] != 'm') ++i;
+            continue;
+        }
+        out += line[i];
+    }
+    const size_t space = out.find(' ');
+    if (space != std::string::npos && space > 0 && out.find_first_not_of("0123456789") == space) {
+        out.erase(0, space + 1);
+    }
+    return out;
+}
+
 namespace {
 
 void spawned_entry(void* parameter) {

@@ -107,6 +107,10 @@ uint64_t now_us();
 // driver opens its own gate.
 void start_clocks();
 
+// A line of the firmware's log as it reads without its colours and its leading tick
+// count.
+std::string log_line_text(std::string_view line);
+
 }  // namespace simtest
 
 // The body ran to its end in the child and every expectation in it held.

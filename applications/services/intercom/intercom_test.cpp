@@ -36,22 +36,6 @@ void log_to_text(const uint8_t* data, size_t size, void*) {
     log_text().append(reinterpret_cast<const char*>(data), size);
 }
 
-std::string strip_line(std::string line) {
-    std::string out;
-    for (size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '\x1b') {
-            while (i < line.size() && line[i] != 'm') ++i;
-            continue;
-        }
-        out += line[i];
-    }
-    const size_t space = out.find(' ');
-    if (space != std::string::npos && space > 0 && out.find_first_not_of("0123456789") == space) {
-        out.erase(0, space + 1);
-    }
-    return out;
-}
-
 std::vector<std::string> log_lines(size_t from = 0) {
     std::vector<std::string> lines;
     const std::string& text = log_text();
@@ -59,7 +43,7 @@ std::vector<std::string> log_lines(size_t from = 0) {
     while (at < text.size()) {
         size_t end = text.find("\r\n", at);
         if (end == std::string::npos) end = text.size();
-        lines.push_back(strip_line(text.substr(at, end - at)));
+        lines.push_back(simtest::log_line_text(text.substr(at, end - at)));
         at = end + 2;
     }
     return lines;

@@ -13,22 +13,6 @@ namespace wifitest {
 
 namespace {
 
-std::string strip(const std::string& line) {
-    std::string out;
-    for (size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '\x1b') {
-            while (i < line.size() && line[i] != 'm') ++i;
-            continue;
-        }
-        out += line[i];
-    }
-    const size_t space = out.find(' ');
-    if (space != std::string::npos && space > 0 && out.find_first_not_of("0123456789") == space) {
-        out.erase(0, space + 1);
-    }
-    return out;
-}
-
 std::vector<WifiBackendState>& states() {
     static auto* all = new std::vector<WifiBackendState>;
     return *all;
@@ -105,7 +89,7 @@ std::vector<std::string> log_lines() {
     while (at < text.size()) {
         size_t end = text.find("\r\n", at);
         if (end == std::string::npos) end = text.size();
-        lines.push_back(strip(text.substr(at, end - at)));
+        lines.push_back(simtest::log_line_text(text.substr(at, end - at)));
         at = end + 2;
     }
     return lines;
