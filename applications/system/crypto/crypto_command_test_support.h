@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/shell/cli_shell_test_support.h"
+#include "cli/shell/cli_shell_line_test_support.h"
 #include "core/record.h"
 #include "crypto/crypto_command.h"
 #include "flash/flash.h"
@@ -47,31 +47,8 @@ struct Shell {
         cli_registry_free(registry);
     }
 
-    // Types `line` and Enter; what the command printed between the line's echo and the
-    // next prompt.
-    std::string line(const std::string& text) {
-        const std::string typed = text + "\r";
-        size_t sent = 0;
-        std::string output;
-        for (int waited = 0; waited < 600'000; waited += 5) {
-            if (sent < typed.size()) {
-                const size_t room = pipe_spaces_available(rig.terminal());
-                const size_t n = std::min(room, typed.size() - sent);
-                if (n > 0) sent += pipe_send(rig.terminal(), typed.data() + sent, n);
-            }
-            vexo_delay_ms(5);
-            output += shelltest::drain(rig.terminal());
-            if (sent == typed.size() && output.size() >= kPrompt.size() &&
-                output.compare(output.size() - kPrompt.size(), kPrompt.size(), kPrompt) == 0) {
-                break;
-            }
-        }
-        const std::string echo = text + "\r\n";
-        EXPECT_EQ(output.substr(0, echo.size()), echo);
-        EXPECT_GE(output.size(), echo.size() + kPrompt.size()) << output;
-        if (output.size() < echo.size() + kPrompt.size()) return output;
-        return output.substr(echo.size(), output.size() - echo.size() - kPrompt.size());
-    }
+    // Types `text` and Enter; what the command printed before the next prompt.
+    std::string line(const std::string& text) { return shelltest::type_line(rig.terminal(), text, "917"); }
 };
 
 // The last line of a command's output (without its CR LF).
