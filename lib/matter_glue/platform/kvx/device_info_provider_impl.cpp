@@ -40,7 +40,7 @@ private:
 // Copies a string into a label buffer: at most 16 characters, terminated.
 void copy_label(char (&buffer)[kLabelBufferSize], CharSpan text) {
     const size_t length = text.size() < kLabelBufferSize - 1 ? text.size() : kLabelBufferSize - 1;
-    memcpy(buffer, text.data(), length);
+    if (length > 0) memcpy(buffer, text.data(), length);
     buffer[length] = '\0';
 }
 

@@ -221,7 +221,8 @@ void KeyValueStoreManagerImpl::KvsMapMigration() {
     memset(mKvsKeyMap, 0, sizeof(mKvsKeyMap));
     for (size_t i = 0; i < kOldEntries && (i + 1) * kOldEntrySize <= read; ++i) {
         const char* entry = reinterpret_cast<const char*>(old_table + i * kOldEntrySize);
-        const size_t key_length = strnlen(entry, kOldEntrySize);
+        size_t key_length = 0;
+        while (key_length < kOldEntrySize && entry[key_length] != '\0') key_length++;
         // Empty, or damaged (no terminator within the entry).
         if (key_length == 0 || key_length == kOldEntrySize) continue;
         size_t value_size = 0;
