@@ -14,6 +14,20 @@ namespace DeviceLayer {
 
 using app::Clusters::GeneralDiagnostics::InterfaceTypeEnum;
 
+namespace {
+
+// Frees a list handed out record by record.
+template <class Record>
+void release_chain(Record* record) {
+    while (record != nullptr) {
+        Record* next = record->Next;
+        Platform::Delete(record);
+        record = next;
+    }
+}
+
+}  // namespace
+
 DiagnosticDataProviderImpl& DiagnosticDataProviderImpl::GetDefaultInstance() {
     static DiagnosticDataProviderImpl instance;
     return instance;
@@ -41,13 +55,7 @@ CHIP_ERROR DiagnosticDataProviderImpl::GetThreadMetrics(ThreadMetrics** threadMe
     return CHIP_NO_ERROR;
 }
 
-void DiagnosticDataProviderImpl::ReleaseThreadMetrics(ThreadMetrics* threadMetrics) {
-    while (threadMetrics != nullptr) {
-        ThreadMetrics* next = threadMetrics->Next;
-        Platform::Delete(threadMetrics);
-        threadMetrics = next;
-    }
-}
+void DiagnosticDataProviderImpl::ReleaseThreadMetrics(ThreadMetrics* threadMetrics) { release_chain(threadMetrics); }
 
 CHIP_ERROR DiagnosticDataProviderImpl::GetRebootCount(uint16_t& rebootCount) {
     uint32_t count = 0;
@@ -145,13 +153,7 @@ CHIP_ERROR DiagnosticDataProviderImpl::GetNetworkInterfaces(NetworkInterface** n
     return CHIP_NO_ERROR;
 }
 
-void DiagnosticDataProviderImpl::ReleaseNetworkInterfaces(NetworkInterface* netifp) {
-    while (netifp != nullptr) {
-        NetworkInterface* next = netifp->Next;
-        Platform::Delete(netifp);
-        netifp = next;
-    }
-}
+void DiagnosticDataProviderImpl::ReleaseNetworkInterfaces(NetworkInterface* netifp) { release_chain(netifp); }
 
 }  // namespace DeviceLayer
 }  // namespace chip
