@@ -19,9 +19,20 @@ const char* phy_name(uint8_t phy) {
     return "";
 }
 
-unsigned channel_mhz(uint8_t channel) { return 2402u + 2u * channel; }
+int channel_mhz(uint8_t channel) { return 2402 + 2 * channel; }
 
 void invalid_state() { printf(VEXO_TERM_RED "Invalid state" VEXO_TERM_RESET); }
+
+// A test starts only from Idle. The state is set before the radio is asked, so `stop`
+// resets a start that failed.
+bool enter_test(BLETestApp* app, BLETestState state) {
+    if (app->state != BLETestStateIdle) {
+        invalid_state();
+        return false;
+    }
+    app->state = state;
+    return true;
+}
 
 }  // namespace
 
@@ -51,12 +62,7 @@ void ble_test_tx_cmd(PipeSide* pipe, VexoString* args, void* context) {
     (void)pipe;
     (void)args;
     BLETestApp* app = app_of(context);
-    if (app->state != BLETestStateIdle) {
-        invalid_state();
-        return;
-    }
-    // The state follows the request, so `stop` resets a start that failed.
-    app->state = BLETestStateTx;
+    if (!enter_test(app, BLETestStateTx)) return;
     if (rsi_ble_tx_test_mode(app->channel, app->phy, app->payload_len, app->payload_type) != 0) {
         printf(VEXO_TERM_RED "Failed to start Tx test mode" VEXO_TERM_RESET);
         return;
@@ -69,11 +75,7 @@ void ble_test_rx_cmd(PipeSide* pipe, VexoString* args, void* context) {
     (void)pipe;
     (void)args;
     BLETestApp* app = app_of(context);
-    if (app->state != BLETestStateIdle) {
-        invalid_state();
-        return;
-    }
-    app->state = BLETestStateRx;
+    if (!enter_test(app, BLETestStateRx)) return;
     if (rsi_ble_rx_test_mode(app->channel, app->phy, 0) != 0) {
         printf(VEXO_TERM_RED "Failed to start Rx test mode" VEXO_TERM_RESET);
         return;
