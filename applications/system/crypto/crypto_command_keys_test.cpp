@@ -109,7 +109,7 @@ TEST(CryptoWrite, TheWrapFlagStoresTheKeyWrapped) {
 TEST(CryptoRead, ARecordOf33BytesIsALineOf32ALineOfOneAndAnEmptyLine) {
     EXPECT_SIM_OK(cryptocmd::run([] {
         Shell shell;
-        ASSERT_EQ(shelltest::drain(shell.rig.terminal()), "");
+        ASSERT_EQ(shelltest::drain(shell.terminal()), "");
         EXPECT_EQ(shell.line(write_line("0 99 7FFFFFFF 0 33", counting(33, 0xE0))),
                   "Key 0:99:7FFFFFFF write SUCCESS\r\nRET: 0\r\n");
         const std::string read = shell.line("crypto read 0 99 7fffffff");

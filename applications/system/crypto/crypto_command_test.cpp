@@ -37,20 +37,16 @@ TEST(CryptoCommand, NoSubCommandOrAnUnknownOnePrintsTheElevenUsageLinesAndNoResu
 TEST(CryptoCommand, WaitsForTheNetworkProcessorsFirstStart) {
     sim::flash::use_fresh_image();
     EXPECT_SIM_OK(simtest::run_with_scrubber([] {
-        const sl_wifi_device_configuration_t configuration{};
-        ASSERT_EQ(sl_wifi_init(&configuration, nullptr, nullptr), 0u);
-        CliRegistry* registry = cli_registry_alloc();
-        cli_registry_add_command_ex(registry, "crypto", CliCommandFlagDefault, crypto_command, nullptr, 4096);
-        shelltest::Rig rig;
-        rig.start(registry);
+        cryptotest::boot_network_processor();
+        shelltest::CommandShell shell("crypto", crypto_command, 4096);
         // Without record "wifi" the command has not started yet.
-        EXPECT_EQ(rig.type("crypto list 1\r"), "crypto list 1\r\n");
+        const std::string typed = "crypto list 1\r";
+        ASSERT_EQ(pipe_send(shell.terminal(), typed.data(), typed.size()), typed.size());
         vexo_delay_ms(1000);
-        EXPECT_EQ(shelltest::drain(rig.terminal()), "");
+        EXPECT_EQ(shelltest::drain(shell.terminal()), "crypto list 1\r\n");
         vexo_record_create(RECORD_WIFI, nullptr);
-        EXPECT_EQ(rig.type(""), "\t<part>\t<type>\t<id>\r\nRET: 0\r\n" + cryptocmd::kPrompt);
-        rig.stop();
-        cli_registry_free(registry);
+        vexo_delay_ms(100);
+        EXPECT_EQ(shelltest::drain(shell.terminal()), "\t<part>\t<type>\t<id>\r\nRET: 0\r\n" + cryptocmd::kPrompt);
     }));
 }
 

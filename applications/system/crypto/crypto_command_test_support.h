@@ -12,12 +12,14 @@
 #include "core/record.h"
 #include "crypto/crypto_command.h"
 #include "flash/flash.h"
-#include "sl_wifi.h"
+#include "vexo_hal/vexo_hal_crypto_test_support.h"
 #include "wifi/wifi.h"
 
 namespace cryptocmd {
 
-using Bytes = std::vector<uint8_t>;
+using cryptotest::Bytes;
+using cryptotest::counting;
+using cryptotest::hex;
 
 const std::string kPrompt = "\r\n917>: ";
 
@@ -26,29 +28,15 @@ const std::string kPrompt = "\r\n917>: ";
 inline simtest::Outcome run(const std::function<void()>& body, bool fresh_image = true) {
     if (fresh_image) sim::flash::use_fresh_image();
     return simtest::run_with_scrubber([&body] {
-        const sl_wifi_device_configuration_t configuration{};
-        ASSERT_EQ(sl_wifi_init(&configuration, nullptr, nullptr), 0u);
+        cryptotest::boot_network_processor();
         vexo_record_create(RECORD_WIFI, nullptr);
         body();
     });
 }
 
-struct Shell {
-    shelltest::Rig rig;
-    CliRegistry* registry = nullptr;
-
-    Shell() {
-        registry = cli_registry_alloc();
-        cli_registry_add_command_ex(registry, "crypto", CliCommandFlagDefault, crypto_command, nullptr, 4096);
-        rig.start(registry);
-    }
-    ~Shell() {
-        rig.stop();
-        cli_registry_free(registry);
-    }
-
-    // Types `text` and Enter; what the command printed before the next prompt.
-    std::string line(const std::string& text) { return shelltest::type_line(rig.terminal(), text, "917"); }
+// A shell with "crypto" in its registry.
+struct Shell : shelltest::CommandShell {
+    Shell() : CommandShell("crypto", crypto_command, 4096) {}
 };
 
 // The last line of a command's output (without its CR LF).
@@ -56,22 +44,6 @@ inline std::string result_line(std::string output) {
     if (output.size() >= 2 && output.compare(output.size() - 2, 2, "\r\n") == 0) output.resize(output.size() - 2);
     const size_t start = output.rfind("\r\n");
     return start == std::string::npos ? output : output.substr(start + 2);
-}
-
-inline std::string hex(const Bytes& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (uint8_t b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
-}
-
-inline Bytes counting(size_t count, uint8_t first = 0) {
-    Bytes bytes(count);
-    for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(first + i);
-    return bytes;
 }
 
 // The dump format of `bytes`: 32 to a line, each led by its offset from `offset`.

@@ -27,20 +27,16 @@ TEST(CryptoTestShell, GreetsWithItsBoxOffersItsSixSubCommandsAndLogsItsAppsStart
 
 TEST(CryptoTestShell, StartsOnlyOnceTheNetworkProcessorHasHadItsFirstStart) {
     EXPECT_SIM_OK(simtest::run_with_scrubber([] {
-        const sl_wifi_device_configuration_t configuration{};
-        ASSERT_EQ(sl_wifi_init(&configuration, nullptr, nullptr), 0u);
-        CliRegistry* registry = cli_registry_alloc();
-        cli_registry_add_command_ex(registry, "crypto_test", CliCommandFlagDefault, crypto_test_command, nullptr, 4096);
-        shelltest::Rig rig;
-        rig.start(registry);
-        EXPECT_EQ(rig.type("crypto_test\r"), "crypto_test\r\n");
+        cryptotest::boot_network_processor();
+        shelltest::CommandShell shell("crypto_test", crypto_test_command, 4096);
+        const std::string typed = "crypto_test\r";
+        ASSERT_EQ(pipe_send(shell.terminal(), typed.data(), typed.size()), typed.size());
         vexo_delay_ms(500);
-        EXPECT_EQ(shelltest::drain(rig.terminal()), "");
+        EXPECT_EQ(shelltest::drain(shell.terminal()), "crypto_test\r\n");
         vexo_record_create(RECORD_WIFI, nullptr);
-        EXPECT_EQ(rig.type(""), cryptotestshell::kGreeting + "\r\ncrypto_test>: ");
-        EXPECT_EQ(shelltest::type_line(rig.terminal(), "exit", "917"), "");
-        rig.stop();
-        cli_registry_free(registry);
+        vexo_delay_ms(100);
+        EXPECT_EQ(shelltest::drain(shell.terminal()), cryptotestshell::kGreeting + "\r\ncrypto_test>: ");
+        EXPECT_EQ(shelltest::type_line(shell.terminal(), "exit", "917"), "");
     }));
 }
 

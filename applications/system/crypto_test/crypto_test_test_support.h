@@ -10,7 +10,7 @@
 #include "cli/shell/cli_shell_line_test_support.h"
 #include "core/record.h"
 #include "crypto_test/crypto_test.h"
-#include "sl_wifi.h"
+#include "vexo_hal/vexo_hal_crypto_test_support.h"
 #include "wifi/wifi.h"
 
 namespace cryptotestshell {
@@ -22,30 +22,15 @@ const std::string kGreeting =
 inline simtest::Outcome run(const std::function<void()>& body) {
     return simtest::run_with_scrubber([&body] {
         simtest::collect_log();
-        const sl_wifi_device_configuration_t configuration{};
-        ASSERT_EQ(sl_wifi_init(&configuration, nullptr, nullptr), 0u);
+        cryptotest::boot_network_processor();
         vexo_record_create(RECORD_WIFI, nullptr);
         body();
     });
 }
 
-struct Shell {
-    shelltest::Rig rig;
-    CliRegistry* registry = nullptr;
-
-    Shell() {
-        registry = cli_registry_alloc();
-        cli_registry_add_command_ex(registry, "crypto_test", CliCommandFlagDefault, crypto_test_command, nullptr, 4096);
-        rig.start(registry);
-        EXPECT_EQ(shelltest::type_line(rig.terminal(), "crypto_test", "crypto_test"), kGreeting);
-    }
-    ~Shell() {
-        EXPECT_EQ(shelltest::type_line(rig.terminal(), "exit", "917"), "");
-        rig.stop();
-        cli_registry_free(registry);
-    }
-
-    std::string line(const std::string& text) { return shelltest::type_line(rig.terminal(), text, "crypto_test"); }
+// "crypto_test" typed into the outer shell; its lines go to the nested one.
+struct Shell : shelltest::CommandShell {
+    Shell() : CommandShell("crypto_test", crypto_test_command, 4096, "crypto_test", kGreeting) {}
 };
 
 // The lines of `output`, without their CR LF.

@@ -118,19 +118,16 @@ TEST(NvmTestShell, WhatItWroteIsThereAfterARestart) {
 TEST(NvmTestShell, StartsOnlyOnceTheStoreIsPublished) {
     sim::flash::use_fresh_image();
     EXPECT_SIM_OK(simtest::run_with_scrubber([] {
-        CliRegistry* registry = cli_registry_alloc();
-        cli_registry_add_command_ex(registry, "nvm_test", CliCommandFlagDefault, nvm_test_command, nullptr, 2048);
-        shelltest::Rig rig;
-        rig.start(registry);
-        EXPECT_EQ(rig.type("nvm_test\r"), "nvm_test\r\n");
+        shelltest::CommandShell shell("nvm_test", nvm_test_command, 2048);
+        const std::string typed = "nvm_test\r";
+        ASSERT_EQ(pipe_send(shell.terminal(), typed.data(), typed.size()), typed.size());
         vexo_delay_ms(500);
-        EXPECT_EQ(shelltest::drain(rig.terminal()), "");
+        EXPECT_EQ(shelltest::drain(shell.terminal()), "nvm_test\r\n");
         vexo_record_create("wifi", nullptr);
         nvm_on_system_start();
-        EXPECT_EQ(rig.type(""), nvmtest::kGreeting + "\r\nnvm_test>: ");
-        EXPECT_EQ(shelltest::type_line(rig.terminal(), "exit", "917"), "");
-        rig.stop();
-        cli_registry_free(registry);
+        vexo_delay_ms(100);
+        EXPECT_EQ(shelltest::drain(shell.terminal()), nvmtest::kGreeting + "\r\nnvm_test>: ");
+        EXPECT_EQ(shelltest::type_line(shell.terminal(), "exit", "917"), "");
     }));
 }
 

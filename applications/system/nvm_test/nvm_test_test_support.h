@@ -33,24 +33,9 @@ inline Nvm* store() {
     return nvm;
 }
 
-// "nvm_test" typed into the outer shell; its lines go to the nested one until `leave`.
-struct Shell {
-    shelltest::Rig rig;
-    CliRegistry* registry = nullptr;
-
-    Shell() {
-        registry = cli_registry_alloc();
-        cli_registry_add_command_ex(registry, "nvm_test", CliCommandFlagDefault, nvm_test_command, nullptr, 2048);
-        rig.start(registry);
-        EXPECT_EQ(shelltest::type_line(rig.terminal(), "nvm_test", "nvm_test"), kGreeting);
-    }
-    ~Shell() {
-        EXPECT_EQ(shelltest::type_line(rig.terminal(), "exit", "917"), "");
-        rig.stop();
-        cli_registry_free(registry);
-    }
-
-    std::string line(const std::string& text) { return shelltest::type_line(rig.terminal(), text, "nvm_test"); }
+// "nvm_test" typed into the outer shell; its lines go to the nested one.
+struct Shell : shelltest::CommandShell {
+    Shell() : CommandShell("nvm_test", nvm_test_command, 2048, "nvm_test", kGreeting) {}
 };
 
 }  // namespace nvmtest

@@ -38,3 +38,45 @@ inline std::string type_line(PipeSide* terminal, const std::string& text, const 
 }
 
 }  // namespace shelltest
+
+namespace shelltest {
+
+// A started shell (prompt "917") whose registry holds one command as its table row gives
+// it. A command that opens a nested shell names its prompt and greeting: the command is
+// typed at once, its greeting read off, and `line` types into the nested shell, which the
+// end leaves with "exit".
+class CommandShell {
+public:
+    CommandShell(const char* name, CliCommandExecuteCallback command, size_t stack, const char* nested_prompt = nullptr,
+                 const std::string& greeting = "")
+        : nested_(nested_prompt != nullptr ? nested_prompt : "") {
+        registry_ = cli_registry_alloc();
+        cli_registry_add_command_ex(registry_, name, CliCommandFlagDefault, command, nullptr, stack);
+        rig_.start(registry_);
+        if (!nested_.empty()) {
+            EXPECT_EQ(type_line(rig_.terminal(), name, nested_), greeting);
+        }
+    }
+    ~CommandShell() {
+        if (!nested_.empty()) {
+            EXPECT_EQ(type_line(rig_.terminal(), "exit", "917"), "");
+        }
+        rig_.stop();
+        cli_registry_free(registry_);
+    }
+    CommandShell(const CommandShell&) = delete;
+    CommandShell& operator=(const CommandShell&) = delete;
+
+    // Types `text` and Enter; what it printed before the prompt came back.
+    std::string line(const std::string& text) {
+        return type_line(rig_.terminal(), text, nested_.empty() ? "917" : nested_);
+    }
+    PipeSide* terminal() const { return rig_.terminal(); }
+
+private:
+    Rig rig_;
+    CliRegistry* registry_ = nullptr;
+    std::string nested_;
+};
+
+}  // namespace shelltest

@@ -1,0 +1,98 @@
+// The complete global registry, as the firmware's generated command table and the
+// start-up hook make it: "help" lists the 19 commands in the registry's order, then
+// "help", "exit" and "?", and Tab on an empty line shows the same 22 names in the
+// completion grid. Until every command of the table exists the test is skipped.
+#include <string>
+#include <vector>
+
+#include "cli/shell/cli_shell_test_support.h"
+#include "cli_commands_common/cli_commands.h"
+#include "core/record.h"
+
+namespace {
+
+using shelltest::cell;
+using shelltest::Rig;
+
+// Registration order.
+const char* const kGlobalNames[] = {
+    "device_info", "free",        "echo",        "wifi_rf_test",   "ble_test",      "uptime", "top",
+    "ble_per_test", "free_blocks", "ble_ibeacon", "ble_usart_echo", "wifi_cli_test", "log",    "wifi_calibration",
+    "crash",       "netstat",     "crypto_test", "nvm_test",       "crypto",
+};
+
+// Listing order.
+const char* const kListed[] = {
+    "crypto",       "crypto_test", "wifi_calibration", "log",      "echo",          "device_info", "free_blocks",
+    "ble_test",     "wifi_rf_test", "crash",           "top",      "netstat",       "ble_per_test", "ble_ibeacon",
+    "ble_usart_echo", "nvm_test",  "wifi_cli_test",    "uptime",   "free",          "help",        "exit",
+    "?",
+};
+
+std::vector<std::string> missing_from(CliRegistry* registry) {
+    std::vector<std::string> missing;
+    for (const char* name : kGlobalNames) {
+        VexoString* key = vexo_string_alloc_set_str(name);
+        CliRegistryCommand command = {};
+        if (!cli_registry_get_command(registry, key, &command)) missing.emplace_back(name);
+        vexo_string_free(key);
+    }
+    return missing;
+}
+
+// What a shell on `registry` prints for `keys`.
+std::string shown(CliRegistry* registry, const std::string& keys) {
+    Rig rig;
+    rig.start(registry);
+    const std::string output = rig.type(keys);
+    rig.stop();
+    return output;
+}
+
+TEST(CompleteGlobalRegistry, HelpListsThe19CommandsInOrderAndTabShowsAll22) {
+    simtest::Options options;
+    options.init_scrubs_after_body = true;
+    bool skipped = false;
+    const simtest::Outcome outcome = simtest::run(
+        [] {
+            VexoThread* tester = vexo_thread_alloc_ex(
+                "tester", 4096,
+                [](void*) -> int32_t {
+                    cli_on_system_start();
+                    auto* registry = static_cast<CliRegistry*>(vexo_record_open(RECORD_CLI));
+                    const std::vector<std::string> missing = missing_from(registry);
+                    if (!missing.empty()) {
+                        std::string names;
+                        for (const std::string& name : missing) names += " " + name;
+                        simtest::capture("missing:" + names);
+                        simtest::finish();
+                    }
+                    std::string listing = "help\r\nAvailable commands:\r\n\033[32m";
+                    for (size_t i = 0; i < sizeof kListed / sizeof kListed[0]; i++) {
+                        listing += cell(kListed[i]);
+                        if (i % 3 == 2) listing += "\r\n";
+                    }
+                    listing += "\033[0m\r\nFind out more: " KOVALUME_CLI_DOCS_LINK "\r\n917>: ";
+                    EXPECT_EQ(shown(registry, "help\r"), listing);
+                    // The grid of the same names, as a registry of them in registration
+                    // order shows it.
+                    CliRegistry* names = cli_registry_alloc();
+                    for (const char* name : kGlobalNames) {
+                        cli_registry_add_command(names, name, CliCommandFlagDefault, shelltest::nothing, nullptr);
+                    }
+                    const std::string grid = shown(names, "\t");
+                    EXPECT_NE(grid.find(cell("?")), std::string::npos);
+                    EXPECT_EQ(shown(registry, "\t"), grid);
+                    cli_registry_free(names);
+                    simtest::finish();
+                },
+                nullptr);
+            vexo_thread_start(tester);
+        },
+        options);
+    EXPECT_SIM_OK(outcome);
+    skipped = outcome.capture.rfind("missing:", 0) == 0;
+    if (skipped) GTEST_SKIP() << "the global registry is not complete yet; " << outcome.capture;
+}
+
+}  // namespace
