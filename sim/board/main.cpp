@@ -54,6 +54,7 @@
 #include "core/log.h"
 #include "cpu/cpu.h"
 #include "flash/flash.h"
+#include "mainproc/device_services.h"
 #include "mainproc/light_input.h"
 #include "mainproc/remote_shell.h"
 #include "soc/status_light.h"
@@ -127,6 +128,8 @@ struct Board {
     bool status_line = false;  // at a terminal, on its bottom row
     std::unique_ptr<WifiClient> wifi;
     bool wifi_started = false;
+    std::unique_ptr<sim::mainproc::DeviceServicesPeer> device_services;
+    size_t chip_info_seen = 0;
     std::unique_ptr<ScriptedSession> scripted;
     std::unique_ptr<TerminalSession> terminal;
     bool announced = false;
@@ -407,6 +410,20 @@ void add_light_actions(BoardActions& actions) {
     });
 }
 
+// ---- The main processor's chip information: each property the chip reports on channel
+// 9 at start goes to the log.
+
+void poll_chip_info() {
+    sim::mainproc::DeviceServicesPeer& services = *g_board->device_services;
+    services.poll();
+    const std::vector<sim::mainproc::ChipProperty>& properties = services.chip_properties();
+    for (; g_board->chip_info_seen < properties.size(); ++g_board->chip_info_seen) {
+        const sim::mainproc::ChipProperty& property = properties[g_board->chip_info_seen];
+        const std::string line = "sim: chip info: " + property.key + " = " + property.value + "\r\n";
+        write_all(g_log_fd, line.data(), line.size());
+    }
+}
+
 // The main processor: link up, channels 0 and 4 announced, Spawn once the chip
 // announces 4; the board at power-on, its light watched.
 void connect_main_processor(bool interactive, bool realtime, bool hold_start) {
@@ -420,16 +437,19 @@ void connect_main_processor(bool interactive, bool realtime, bool hold_start) {
     };
     board.wifi = std::make_unique<WifiClient>(*board.peer);
     board.wifi->on_reply = wifi_reply;
+    board.device_services = std::make_unique<sim::mainproc::DeviceServicesPeer>(*board.peer);
     board.peer->on_frame = [] {
         if (!g_board->announced) {
             g_board->announced = true;
             g_board->shell->announce();
             g_board->light_input->announce_input();
             g_board->wifi->announce();
+            g_board->device_services->announce(sim::mainproc::kChipInfoChannel);
         }
         g_board->shell->poll();
         g_board->light_input->poll();
         poll_wifi();
+        poll_chip_info();
     };
     sim::board::add_control_actions(board.actions, board.controls);
     add_light_actions(board.actions);
