@@ -55,6 +55,7 @@
 #include "core/log.h"
 #include "cpu/cpu.h"
 #include "flash/flash.h"
+#include "mainproc/device_services.h"
 #include "mainproc/light_input.h"
 #include "mainproc/remote_shell.h"
 #include "soc/status_light.h"
@@ -132,6 +133,8 @@ struct Board {
     // At a terminal after Ctrl+T w: the line the phone is to write, as it is typed.
     bool capturing = false;
     std::string captured;
+    std::unique_ptr<sim::mainproc::DeviceServicesPeer> device_services;
+    size_t chip_info_seen = 0;
     std::unique_ptr<ScriptedSession> scripted;
     std::unique_ptr<TerminalSession> terminal;
     bool announced = false;
@@ -450,6 +453,20 @@ void add_light_actions(BoardActions& actions) {
     });
 }
 
+// ---- The main processor's chip information: each property the chip reports on channel
+// 9 at start goes to the log.
+
+void poll_chip_info() {
+    sim::mainproc::DeviceServicesPeer& services = *g_board->device_services;
+    services.poll();
+    const std::vector<sim::mainproc::ChipProperty>& properties = services.chip_properties();
+    for (; g_board->chip_info_seen < properties.size(); ++g_board->chip_info_seen) {
+        const sim::mainproc::ChipProperty& property = properties[g_board->chip_info_seen];
+        const std::string line = "sim: chip info: " + property.key + " = " + property.value + "\r\n";
+        write_all(g_log_fd, line.data(), line.size());
+    }
+}
+
 // The main processor: link up, channels 0 and 4 announced, Spawn once the chip
 // announces 4; the board at power-on, its light watched.
 void connect_main_processor(bool interactive, bool realtime, bool hold_start) {
@@ -464,17 +481,20 @@ void connect_main_processor(bool interactive, bool realtime, bool hold_start) {
     board.wifi = std::make_unique<WifiClient>(*board.peer);
     board.wifi->on_reply = wifi_reply;
     board.ble = std::make_unique<sim::board::BleBoard>(*board.peer, [](const std::string& line) { log_note(line); });
+    board.device_services = std::make_unique<sim::mainproc::DeviceServicesPeer>(*board.peer);
     board.peer->on_frame = [] {
         if (!g_board->announced) {
             g_board->announced = true;
             g_board->shell->announce();
             g_board->light_input->announce_input();
             g_board->wifi->announce();
+            g_board->device_services->announce(sim::mainproc::kChipInfoChannel);
         }
         g_board->shell->poll();
         g_board->light_input->poll();
         poll_wifi();
         g_board->ble->poll();
+        poll_chip_info();
     };
     sim::board::add_control_actions(board.actions, board.controls);
     add_light_actions(board.actions);

@@ -8,18 +8,13 @@
 #include "core/record.h"
 #include "core/thread.h"
 #include "crypto_backup/crypto_backup_server.h"
+#include "sl_info/sl_info.h"
 #include "sl_wifi.h"
+#include "supervisor/supervisor.h"
+#include "tls_crypto/tls_crypto.h"
 #include "vexo_hal/vexo_hal_dma.h"
 #include "wifi/wifi.h"
 #include "wifi/wifi_sim_device.h"
-
-// Entries of the services that a test may leave out of its link; declared weak so that a
-// test links only the modules it needs.
-extern "C" {
-int32_t tls_crypto_srv(void* context) __attribute__((weak));
-int32_t supervisor_srv(void* context) __attribute__((weak));
-void sl_info_on_system_start(void) __attribute__((weak));
-}
 
 namespace devicetest {
 
@@ -88,6 +83,11 @@ void provision(const std::vector<Record>& records) {
             vexo_hal_crypto_storage_free(key);
         }
     }, options()));
+}
+
+void expect_ok_within_stacks(const simtest::Outcome& outcome) {
+    EXPECT_SIM_OK(outcome);
+    EXPECT_EQ(outcome.err.find("used more than its"), std::string::npos) << outcome.err;
 }
 
 Bytes device_private_key() {

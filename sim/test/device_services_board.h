@@ -51,6 +51,9 @@ struct Record {
 };
 void provision(const std::vector<Record>& records);
 
+// The run ended well and no task went past its stack.
+void expect_ok_within_stacks(const simtest::Outcome& outcome);
+
 // A valid P-256 private scalar and a DER-like certificate of `size` bytes.
 Bytes device_private_key();
 Bytes intermediate_private_key();

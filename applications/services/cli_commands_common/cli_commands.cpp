@@ -6,6 +6,7 @@
 #include "core/memmgr.h"
 #include "core/terminal.h"
 #include "version/version.h"
+#include "vexo_hal/vexo_hal_info.h"
 
 namespace {
 
@@ -53,6 +54,19 @@ void cli_command_echo(PipeSide* pipe, VexoString* args, void* context) {
     (void)pipe;
     (void)context;
     printf("%s\r\n", vexo_string_get_cstr(args));
+}
+
+void cli_command_device_info_print(const char* key, const char* value, bool last, void* context) {
+    (void)last;
+    (void)context;
+    printf("%-30s: %s\r\n", key, value);
+}
+
+void cli_command_device_info(PipeSide* pipe, VexoString* args, void* context) {
+    (void)pipe;
+    (void)args;
+    (void)context;
+    vexo_hal_info_get(cli_command_device_info_print, '_', nullptr);
 }
 
 void cli_command_uptime_print(uint32_t seconds) {

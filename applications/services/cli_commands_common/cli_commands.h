@@ -20,6 +20,10 @@ void cli_commands_init(CliRegistry* registry);
 // The remote shell's greeting, with the firmware version line; `context` is not used.
 void cli_main_motd(void* context);
 
+// Every device information property, one "key: value" line each, keys joined by "_".
+void cli_command_device_info(PipeSide* pipe, VexoString* args, void* context);
+// One property's line: the key left-aligned in 30 columns, then the value.
+void cli_command_device_info_print(const char* key, const char* value, bool last, void* context);
 // Six lines of heap and pool figures.
 void cli_command_free(PipeSide* pipe, VexoString* args, void* context);
 // The heap's free blocks, one line each.

@@ -10,7 +10,10 @@
 #include "core/memmgr.h"
 #include "core/record.h"
 #include "crash/crash_cli.h"
+#include "core/pubsub.h"
 #include "firmware_applications_si917/applications/applications.h"
+#include "nwp/nwp.h"
+#include "sl_wifi.h"
 #include "version/version.h"
 
 // The command table of this program: the rows of the commands that exist, in the order
@@ -59,8 +62,8 @@ void run_with_global_registry(void (*scenario)(CliRegistry* registry), uint64_t 
 
 TEST(GlobalRegistry, TheHookPublishesTheTableCommandsInTheirListingOrder) {
     run_with_global_registry([](CliRegistry* registry) {
-        const char* const listed[] = {"free_blocks", "crash", "top", "uptime", "free",
-                                      "log",         "echo",  "help", "exit", "?"};
+        const char* const listed[] = {"free_blocks", "device_info", "crash", "top",  "uptime", "free",
+                                      "log",         "echo",        "help",  "exit", "?"};
         std::string expected = "help\r\nAvailable commands:\r\n\033[32m";
         for (size_t i = 0; i < sizeof listed / sizeof listed[0]; i++) {
             expected += cell(listed[i]);
@@ -137,6 +140,76 @@ std::vector<std::string> output_lines(const std::string& output, const std::stri
 size_t value_of(const std::string& line, const std::string& label) {
     EXPECT_EQ(line.substr(0, label.size()), label);
     return std::stoull(line.substr(label.size()));
+}
+
+// A key left-aligned in 30 columns, ": " and the value.
+std::string device_info_line(const std::string& key, const std::string& value) {
+    std::string line = key;
+    if (line.size() < 30) line.append(30 - line.size(), ' ');
+    return line + ": " + value;
+}
+
+TEST(DeviceInfoCommand, OneLinePerPropertyWithTheKeyInThirtyColumns) {
+    run_with_global_registry([](CliRegistry* registry) {
+        // The network processor up and record "wifi" there, as the Wi-Fi service leaves them.
+        const sl_wifi_device_configuration_t configuration{};
+        ASSERT_EQ(sl_wifi_init(&configuration, nullptr, nullptr), 0u);
+        vexo_record_create("wifi", vexo_pubsub_alloc());
+        VexoString* name = vexo_string_alloc_set_str("device_info");
+        CliRegistryCommand command = {};
+        EXPECT_TRUE(cli_registry_get_command(registry, name, &command));
+        EXPECT_EQ(command.execute_callback, cli_command_device_info);
+        EXPECT_EQ(command.stack_depth, 4096u);
+        EXPECT_EQ(command.flags, CliCommandFlagParallelSafe);
+        vexo_string_free(name);
+
+        Rig rig;
+        rig.start(registry);
+        // More than the pipe holds: read on until the prompt is back.
+        std::string output = rig.type("device_info ignored words\r");
+        for (int i = 0; i < 100 && (output.size() < kPrompt.size() ||
+                                    output.compare(output.size() - kPrompt.size(), kPrompt.size(), kPrompt) != 0);
+             ++i) {
+            shelltest::settle();
+            output += shelltest::drain(rig.terminal());
+        }
+        const std::vector<std::string> lines = output_lines(output, "device_info ignored words");
+        rig.stop();
+        const Version* v = version_get();
+        const sim::nwp::Mac mac = sim::nwp::model().station_mac();
+        char wifi_mac[18];
+        snprintf(wifi_mac, sizeof wifi_mac, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
+                 mac[5]);
+        const std::vector<std::string> expected = {
+            device_info_line("sl_firmware_commit", version_get_githash(v)),
+            device_info_line("sl_firmware_commit_dirty", version_get_dirty_flag(v) ? "true" : "false"),
+            device_info_line("sl_firmware_branch", version_get_gitbranch(v)),
+            device_info_line("sl_firmware_version", version_get_version(v)),
+            device_info_line("sl_firmware_builddate", version_get_builddate(v)),
+            device_info_line("sl_firmware_target", std::to_string(version_get_target(v))),
+            device_info_line("sl_firmware_api_major", "0"),
+            device_info_line("sl_firmware_api_minor", "0"),
+            device_info_line("sl_firmware_origin_fork", version_get_firmware_origin(v)),
+            device_info_line("sl_firmware_origin_git", version_get_git_origin(v)),
+            device_info_line("sl_wifi_mac", wifi_mac),
+            device_info_line("sl_ble_mac", "02:4b:56:00:00:02"),
+            device_info_line("sl_nwp_firmware", "917.2.10.1.0.0.5"),
+            device_info_line("sl_nwp_antirollback", "false"),
+            device_info_line("sl_nwp_signature", "false"),
+            device_info_line("sl_nwp_encrypt", "none"),
+            device_info_line("sl_nwp_secureboot", "false"),
+            device_info_line("sl_m4_antirollback", "false"),
+            device_info_line("sl_m4_signature", "false"),
+            device_info_line("sl_m4_encrypt", "false"),
+            device_info_line("sl_m4_secureboot", "false"),
+            device_info_line("sl_m4_encryptionmode", "none"),
+            device_info_line("sl_m4_accessfromtass", "true"),
+            device_info_line("sl_m4_debug", "true"),
+            device_info_line("sl_nwp_debug", "true"),
+            device_info_line("sl_mbr_variant", "00"),
+        };
+        EXPECT_EQ(lines, expected);
+    });
 }
 
 TEST(Free, SixLinesOfHeapAndPoolFigures) {

@@ -7,8 +7,7 @@
 extern "C" {
 
 void cli_commands_init(CliRegistry* registry) {
-    // "device_info" (cli_command_device_info, CliCommandFlagParallelSafe, 4096 bytes)
-    // comes first once the device-information provider exists.
+    cli_registry_add_command(registry, "device_info", CliCommandFlagParallelSafe, cli_command_device_info, nullptr);
     for (size_t i = 0; i < BRIMBLE_CLI_COMMANDS_COUNT; i++) {
         const BrimbleInternalCommandApplication& row = BRIMBLE_CLI_COMMANDS[i];
         cli_registry_add_command_ex(registry, row.name, static_cast<CliCommandFlag>(row.flags), row.callback, nullptr,

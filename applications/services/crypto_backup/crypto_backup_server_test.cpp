@@ -41,7 +41,7 @@ Bytes read_record(VexoHalCryptoKeyType type, uint32_t id, VexoHalCryptoStatus* s
 
 TEST(CryptoBackupRead, AnAcknowledgementThenFortyPacketsOfTheAreaInOrderTenMsApart) {
     provision_some();
-    EXPECT_SIM_OK(simtest::run_with_scrubber([] {
+    devicetest::expect_ok_within_stacks(simtest::run_with_scrubber([] {
         auto& services = *devicetest::start(kKeyBackup).services;
         const Bytes flash = common_area();
         services.backup_command(mp::kBackupRead);
@@ -197,7 +197,7 @@ TEST(CryptoBackupCommands, ASecondCommandWaitsForTheFirstToEnd) {
 }
 
 TEST(CryptoBackupFailures, AFailedReadEndsTheStreamAndFailedWritesAndWipesAreNacked) {
-    EXPECT_SIM_OK(simtest::run_with_scrubber([] {
+    devicetest::expect_ok_within_stacks(simtest::run_with_scrubber([] {
         auto& services = *devicetest::start(kKeyBackup).services;
         services.backup_command(mp::kBackupRead);
         // The fourth read fails: three packets, then nothing.

@@ -63,7 +63,7 @@ TEST(TlsCryptoCertificates, EachKeyIdReturnsItsRecordByteForByte) {
 
 TEST(TlsCryptoSignatures, AnUnwrappedDeviceKeySignsVerifiablyAndWarnsEachTime) {
     provision_both();
-    EXPECT_SIM_OK(simtest::run_with_scrubber([] {
+    devicetest::expect_ok_within_stacks(simtest::run_with_scrubber([] {
         auto& services = *devicetest::start(kTlsCrypto | kKeyBackup).services;
         // The main processor's own copy of the key: the record in a backup of the area.
         const std::optional<Bytes> image = services.backup_region();
@@ -147,7 +147,7 @@ TEST(TlsCryptoBadInput, EveryBadRequestGetsItsOutcomeAndTheServiceGoesOn) {
         {VexoHalCryptoKeyTypeCrtDerEcdsa256, 17, devicetest::certificate(100, 0x20)},
         {VexoHalCryptoKeyTypeEcdsaPriv256, 17, devicetest::device_private_key()},
     });
-    EXPECT_SIM_OK(simtest::run_with_scrubber([] {
+    devicetest::expect_ok_within_stacks(simtest::run_with_scrubber([] {
         auto& services = *devicetest::start(kTlsCrypto).services;
         using Peer = sim::mainproc::DeviceServicesPeer;
         auto sized = [](size_t size) {

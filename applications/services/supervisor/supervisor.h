@@ -1,0 +1,17 @@
+// The supervisor: checks the health of the TLS device key once a second (it must sign)
+// and stops the system when failures pile up: more than 10 failed checks with no pause
+// of 10 s between them. The service thread is "Supervisor".
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The service thread's body: builds the supervisor and runs it for ever.
+int32_t supervisor_srv(void* context);
+
+#ifdef __cplusplus
+}
+#endif
