@@ -45,6 +45,15 @@ bool Model::post_raw_packet(std::vector<uint8_t> packet) {
     return true;
 }
 
+bool Model::post_ble_event(uint16_t event, uint16_t status, std::vector<uint8_t> record) {
+    cpu::require_token("a BLE event");
+    if (state_ != State::Ready) return false;
+    Event e{Event::Kind::Ble, event, std::move(record), status};
+    events_.push_back(std::move(e));
+    bus::raise_irq(kHostInterruptLine);
+    return true;
+}
+
 uint32_t Model::send_frame(const Frame& frame) {
     cpu::require_token("a frame to send");
     if (state_ != State::Ready) return SL_STATUS_NOT_INITIALIZED;
@@ -102,6 +111,7 @@ void Model::answer(const Request& request) {
                 state_ = State::Off;
                 events_.clear();
                 station_.reset();
+                ble_.reset();
             }
             break;
         case Command::FirmwareVersion:
@@ -137,6 +147,15 @@ void Model::answer(const Request& request) {
             response.status = injected_failure(request.command);
             if (response.status != SL_STATUS_OK) break;
             response.status = answer_station(request, &response);
+            break;
+        case Command::Ble:
+            if (state_ != State::Ready) {
+                response.status = SL_STATUS_NOT_INITIALIZED;
+                break;
+            }
+            response.status = injected_failure(Command::Ble);
+            if (response.status != SL_STATUS_OK) break;
+            response.status = static_cast<uint32_t>(ble_.answer(request.ble, &response.ble));
             break;
         case Command::SendFrame:
         case Command::Count:

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "nwp/air.h"
+#include "nwp/ble_controller.h"
 #include "nwp/station.h"
 
 namespace sim::nwp {
@@ -79,6 +80,8 @@ enum class Command : uint8_t {
     WirelessInfo,
     SignalStrength,
     SendFrame,  // outside the mailbox: Model::send_frame; listed for its injected failures
+    // The BLE controller (ble_controller.h): one SDK call in `ble`.
+    Ble,
     Count,
 };
 
@@ -97,6 +100,7 @@ struct Request {
     ConnectParameters connect;  // Connect
     uint32_t beacon_missed_count = 0;  // AdvancedConfig
     uint32_t scan_interval_s = 0;      // AdvancedConfig
+    BleRequest ble;                    // Ble
 };
 
 struct Response {
@@ -107,16 +111,19 @@ struct Response {
     std::vector<uint8_t> data;  // CommonFlashRead
     WirelessInfo wireless;    // WirelessInfo
     int32_t rssi = 0;         // SignalStrength, in dBm
+    BleResponse ble;          // Ble (its SDK status is `status`, as a 32-bit pattern)
 };
 
 // An unsolicited message to the host.
 struct Event {
     // Wifi: an event of the Wi-Fi driver. DataFrame: a received Ethernet frame, as the
-    // network processor hands it over (length, frame descriptor, frame).
-    enum class Kind : uint8_t { Wifi, DataFrame };
+    // network processor hands it over (length, frame descriptor, frame). Ble: an event of
+    // the BLE controller (`id` a BleEvent, `data` its record).
+    enum class Kind : uint8_t { Wifi, DataFrame, Ble };
     Kind kind = Kind::Wifi;
     uint64_t id = 0;  // Wifi: the event value
     std::vector<uint8_t> data;
+    uint16_t status = 0;  // Ble: the event's status
 };
 
 // The defaults: version 917.2.10.1.0.0.5 (build number 0x0105), locally administered
@@ -155,6 +162,12 @@ public:
     bool post_data_frame(const Frame& frame);
     // A received packet exactly as given, length field and all (faults).
     bool post_raw_packet(std::vector<uint8_t> packet);
+    // An event of the BLE controller.
+    bool post_ble_event(uint16_t event, uint16_t status, std::vector<uint8_t> record);
+    bool running() const { return state_ == State::Ready; }
+
+    // ---- The BLE controller and its phones.
+    BleController& ble() { return ble_; }
 
     // ---- The Wi-Fi station on the air.
     Station& station() { return station_; }
@@ -199,6 +212,7 @@ private:
     bool answer_armed_ = false;
     uint64_t answer_event_ = 0;
     Station station_{*this};
+    BleController ble_{*this};
     std::optional<Response> response_;
     std::deque<Event> events_;
 };

@@ -9,6 +9,7 @@
 // are, and stops the way they do: it acknowledges a stop request and suspends itself,
 // then the requester terminates it.
 #include "sdk/driver.h"
+#include "sdk/ble.h"
 #include "sdk/net_hooks.h"
 
 #include <cstdio>
@@ -140,6 +141,9 @@ void deliver(Driver& d, nwp::Event& event) {
             hook(SL_WIFI_CLIENT_INTERFACE, &buffer);
             return;
         }
+        case nwp::Event::Kind::Ble:
+            ble_deliver_event(static_cast<uint16_t>(event.id), event.status, event.data);
+            return;
         case nwp::Event::Kind::Wifi: {
             if ((event.id & SL_WIFI_EVENT_GROUP_MASK) == SL_WIFI_SCAN_RESULT_EVENTS &&
                 (event.id & SL_WIFI_EVENT_FAIL_INDICATION) == 0) {
