@@ -8,6 +8,7 @@
 #include "core/thread.h"
 #include "nvm/nvm.h"
 #include "vexo_hal/vexo_hal_dma.h"
+#include "vexo_hal/vexo_hal_random.h"
 #include "wifi/wifi_sim_device.h"
 
 namespace bletest {
@@ -143,6 +144,7 @@ World& start(bool announce) {
     the_world = new World;
     if (vexo_log_get_level() < VexoLogLevelDebug) vexo_log_set_level(VexoLogLevelDebug);
     simtest::collect_log();
+    vexo_hal_random_init();  // as the firmware's start leaves it
     const wifisim::Device device = wifisim::start_device();
     the_world->peer = device.peer;
     EXPECT_TRUE(the_world->peer->wait_synced(3000));
@@ -267,5 +269,13 @@ bool wait_log(const std::string& line, uint32_t timeout_ms) {
 }
 
 void wait_ms(uint32_t ms) { vexo_delay_ms(ms); }
+
+std::string ble_log() {
+    std::string out;
+    for (const std::string& line : log_lines()) {
+        if (line.find("][Ble") != std::string::npos || line.find("][BLE") != std::string::npos) out += line + "\n";
+    }
+    return out;
+}
 
 }  // namespace bletest

@@ -86,6 +86,8 @@ std::vector<std::string> log_lines();
 size_t log_count(const std::string& line);
 bool log_has(const std::string& line);
 bool wait_log(const std::string& line, uint32_t timeout_ms);
+// The BLE lines of the log, for a failure's message.
+std::string ble_log();
 void wait_ms(uint32_t ms);
 
 }  // namespace bletest
