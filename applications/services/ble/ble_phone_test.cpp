@@ -360,6 +360,120 @@ TEST(BlePhone, WritesThatAreNotForwarded) {
     }, options()));
 }
 
+TEST(BleMirror, TheBatteryServicesInitExchange) {
+    EXPECT_SIM_OK(simtest::run_with_scrubber([] {
+        start();
+        ASSERT_TRUE(request(BleCommandInit).has_value());
+        Bytes init = {0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x01, 0x1A, 0x00, 0x00, 0x00,
+                      0x02, 0x00, 0x00, 0x00,
+                      0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x55,
+                      0x01, 0x00, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03};
+        ASSERT_EQ(init.size(), 40u);
+        send(init);
+        auto reply = expect(3000);
+        ASSERT_TRUE(reply.has_value());
+        Bytes expected = {0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x02, 0x1A, 0x00, 0x00, 0x00,
+                          0x02, 0x00, 0x00, 0x00,
+                          0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00,
+                          0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00,
+                          0x00, 0x00, 0x00, 0x00};
+        EXPECT_EQ(reply->bytes, expected);
+        BleServiceObject* battery = ble()->services[BleServiceIndexBattery];
+        for (uint8_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(battery->chars[i]->state, BleCharacteristicStateIdle);
+            EXPECT_EQ(battery->chars[i]->sequence_num, 1u);
+        }
+        EXPECT_TRUE(ble_service_is_ready(battery));
+        // A second Init is refused before its payload is read, without a reply.
+        send(init);
+        EXPECT_TRUE(quiet(300));
+        EXPECT_EQ(std::string(ble_service_get_error(battery)), "Failed to register service");
+        EXPECT_EQ(battery->chars[0]->sequence_num, 1u);
+        // The first values are the attributes' values.
+        ASSERT_TRUE(request(BleCommandEnable).has_value());
+        Phone* phone = new Phone();
+        ASSERT_TRUE(phone->connect(2000));
+        // Battery is the only registered service here: its handles come first.
+        auto db = phone->discover();
+        ASSERT_TRUE(db.has_value());
+        const auto* level = db->characteristic(sim::nwp::Uuid::of16(0x2A19));
+        ASSERT_NE(level, nullptr);
+        EXPECT_EQ(phone->read(level->value_handle).value, Bytes{0x55});
+    }, options()));
+}
+
+TEST(BleMirror, UpdatesThatAreRefusedOrWarned) {
+    EXPECT_SIM_OK(simtest::run_with_scrubber([] {
+        start();
+        init_all();
+        // Index 3 of a service of three characteristics.
+        Entry past;
+        past.index = 3;
+        past.value = {1};
+        send(service_frame(BleServiceCommandUpdate, BleServiceIndexNordicUart, payload({past})));
+        EXPECT_TRUE(quiet(300));
+        EXPECT_TRUE(log_has("[W][BleService917] Nordic UART - update decode error"));
+        // An entry that runs past the frame, and a count far above the entries.
+        Bytes truncated = payload({Entry{0, 1, 1, {1, 2, 3}}});
+        truncated.resize(truncated.size() - 1);
+        send(service_frame(BleServiceCommandUpdate, BleServiceIndexNordicUart, truncated));
+        Bytes huge = payload({});
+        huge[0] = huge[1] = huge[2] = huge[3] = 0xFF;
+        send(service_frame(BleServiceCommandUpdate, BleServiceIndexNordicUart, huge));
+        EXPECT_TRUE(quiet(300));
+        EXPECT_EQ(log_count("[W][BleService917] Nordic UART - update decode error"), 3u);
+        // A sequence number that differs: a warning, and the value is taken.
+        auto mismatch = push(BleServiceIndexNordicUart, 2, {1, 2, 3, 4}, 5);
+        ASSERT_TRUE(mismatch.has_value());
+        EXPECT_TRUE(log_has("[W][BleChar] Uart Cnt - sequence mismatch 5 != 1"));
+        // Run with nothing modified sends nothing.
+        send(service_frame(BleServiceCommandRun, BleServiceIndexNordicUart, {}));
+        EXPECT_TRUE(quiet(300));
+    }, options()));
+}
+
+TEST(BleMirror, APhoneWriteAndAPushOfTheSameValueCollide) {
+    EXPECT_SIM_OK(simtest::run_with_scrubber([] {
+        start();
+        init_all();
+        Phone* phone = new Phone();
+        ASSERT_TRUE(phone->connect(2000));
+        const uint32_t id = phone->start_write(kUartCnt, {4, 3, 2, 1});
+        auto update = expect(3000, [](const Ch5Frame& f) {
+            return f.service_index == BleServiceIndexNordicUart && f.command == BleServiceCommandUpdate &&
+                   f.frame_type == BleIntercomFrameTypeRequest;
+        });
+        ASSERT_TRUE(update.has_value());
+        // The main processor's push of the same value meanwhile is refused.
+        Entry e;
+        e.index = 2;
+        e.seq_num = 1;
+        e.value = {9, 9, 9, 9};
+        send(service_frame(BleServiceCommandUpdate, BleServiceIndexNordicUart, payload({e})));
+        EXPECT_TRUE(quiet(300));
+        EXPECT_TRUE(log_has("[W][BleChar] Uart Cnt - DECODE_ERROR!"));
+        EXPECT_FALSE(phone->result(id).done);
+        // It accepts the phone's value: the write completes.
+        auto entries = parse_payload(update->data);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].value, (Bytes{4, 3, 2, 1}));
+        Entry ack;
+        ack.index = 2;
+        ack.frame_type = BleIntercomFrameTypeResponse;
+        ack.seq_num = entries[0].seq_num;
+        send(service_frame(BleServiceCommandUpdate, BleServiceIndexNordicUart, payload({ack})));
+        ASSERT_TRUE(phone->wait_result(id, 3000));
+        EXPECT_TRUE(phone->result(id).ok());
+        // A rename with a zero byte inside uses the letters before it.
+        auto rename = request(BleCommandSetDeviceName, {'a', 'b', 0, 'c', 'd'});
+        ASSERT_TRUE(rename.has_value());
+        ASSERT_TRUE(phone->disconnect());
+        auto seen = phone->scan(2000);
+        ASSERT_TRUE(seen.has_value());
+        EXPECT_EQ(seen->data, advertising("ab"));
+    }, options()));
+}
+
 // Waits for the phone model to write empty values without a null copy.
 TEST(BlePhone, DISABLED_AnEmptyWriteIsAnsweredAndNotForwarded) {
     EXPECT_SIM_OK(simtest::run_with_scrubber([] {
