@@ -43,6 +43,7 @@
 #include <string>
 #include <thread>
 
+#include "board/ble_board.h"
 #include "board/board_controls.h"
 #include "board/escape_keys.h"
 #include "board/link_bridge.h"
@@ -127,6 +128,10 @@ struct Board {
     bool status_line = false;  // at a terminal, on its bottom row
     std::unique_ptr<WifiClient> wifi;
     bool wifi_started = false;
+    std::unique_ptr<sim::board::BleBoard> ble;
+    // At a terminal after Ctrl+T w: the line the phone is to write, as it is typed.
+    bool capturing = false;
+    std::string captured;
     std::unique_ptr<ScriptedSession> scripted;
     std::unique_ptr<TerminalSession> terminal;
     bool announced = false;
@@ -254,7 +259,39 @@ void draw_status_line() {
     write_all(1, text.data(), text.size());
 }
 
+// Keys typed while a line for the phone is being captured (Ctrl+T w): Enter hands it to
+// the phone, Ctrl+C drops it; the keys after Enter go to the shell.
+void capture_keys(std::string keys) {
+    Board& board = *g_board;
+    size_t used = 0;
+    for (; used < keys.size() && board.capturing; ++used) {
+        const char c = keys[used];
+        if (c == '\r' || c == '\n') {
+            board.capturing = false;
+            write_all(1, "\r\n", 2);
+            board.ble->write_line(board.captured);
+        } else if (c == 0x03) {
+            board.capturing = false;
+            write_all(1, "^C\r\n", 4);
+        } else if ((c == 0x7F || c == 0x08) && !board.captured.empty()) {
+            board.captured.pop_back();
+            write_all(1, "\b \b", 3);
+        } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
+            board.captured += c;
+            write_all(1, &c, 1);
+        }
+    }
+    if (used < keys.size()) board.terminal->keys(keys.substr(used));
+}
+
 void board_key(char key) {
+    if (key == 'w') {
+        g_board->capturing = true;
+        g_board->captured.clear();
+        const std::string prompt = "\r\nsim: the phone writes to uart-rx (Enter sends, Ctrl+C drops): ";
+        write_all(1, prompt.data(), prompt.size());
+        return;
+    }
     if (key == '?' || key == 'h') {
         const std::string help = g_board->keys.help_text();
         write_all(1, help.data(), help.size());
@@ -300,7 +337,13 @@ void start_terminal(Board& board) {
             const ssize_t count = ::read(0, buffer, sizeof buffer);
             if (count <= 0) break;
             std::string keys(buffer, static_cast<size_t>(count));
-            sim::cpu::post_external([keys] { g_board->terminal->keys(keys); });
+            sim::cpu::post_external([keys] {
+                if (g_board->capturing) {
+                    capture_keys(keys);
+                } else {
+                    g_board->terminal->keys(keys);
+                }
+            });
         }
         sim::cpu::post_external([] { g_board->terminal->input_end(); });
     }).detach();
@@ -420,6 +463,7 @@ void connect_main_processor(bool interactive, bool realtime, bool hold_start) {
     };
     board.wifi = std::make_unique<WifiClient>(*board.peer);
     board.wifi->on_reply = wifi_reply;
+    board.ble = std::make_unique<sim::board::BleBoard>(*board.peer, [](const std::string& line) { log_note(line); });
     board.peer->on_frame = [] {
         if (!g_board->announced) {
             g_board->announced = true;
@@ -430,10 +474,14 @@ void connect_main_processor(bool interactive, bool realtime, bool hold_start) {
         g_board->shell->poll();
         g_board->light_input->poll();
         poll_wifi();
+        g_board->ble->poll();
     };
     sim::board::add_control_actions(board.actions, board.controls);
     add_light_actions(board.actions);
+    board.ble->add_actions(board.actions);
     sim::board::add_control_keys(board.keys);
+    board.ble->add_keys(board.keys);
+    board.keys.add('w', "", "the phone writes a line you type to uart-rx");
     board.controls.power_on(hold_start);
     if (interactive) {
         board.controls.on_change = draw_status_line;

@@ -744,7 +744,8 @@ void BleController::accrue_test_counts() {
     const auto add = [](uint16_t& counter, uint64_t n) {
         counter = static_cast<uint16_t>(std::min<uint64_t>(uint64_t{counter} + n, 0xFFFF));
     };
-    if (t.per_transmitting || t.dtm_tx) add(t.tx_done, packets);
+    // A continuous wave (transmit mode 2) sends no packets.
+    if ((t.per_transmitting && t.per_transmit.transmit_mode != 2) || t.dtm_tx) add(t.tx_done, packets);
     if (t.per_receiving) {
         const uint64_t failed = packets * t.crc_fail_per_thousand / 1000;
         add(t.crc_fail, failed);

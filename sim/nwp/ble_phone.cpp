@@ -155,6 +155,9 @@ void Phone::link_down(uint32_t link, uint8_t reason) {
     for (const Pending& p : requests_) results_[p.id - 1].timed_out = true;
     requests_.clear();
     request_in_flight_ = false;
+    std::vector<std::shared_ptr<Discovery>> discoveries;
+    discoveries.swap(discoveries_);
+    for (const auto& d : discoveries) d->done(std::nullopt);
     if (pairing_active_) {
         pairing_active_ = false;
         pairing_failure_ = kSmpUnspecified;
@@ -233,6 +236,8 @@ void Phone::finish_request(const AttPdu& answer) {
             break;
     }
     wake();
+    discovery_step(pending.id);
+    if (on_result) on_result(pending.id, r);
     next_request();
 }
 
@@ -536,32 +541,91 @@ bool Phone::wait_received(size_t count, uint32_t timeout_ms) {
 }
 
 std::optional<GattDatabase> Phone::discover(uint32_t timeout_ms) {
+    bool finished = false;
+    std::optional<GattDatabase> found;
+    start_discover([&](const std::optional<GattDatabase>& db) {
+        finished = true;
+        found = db;
+    });
+    if (!wait(timeout_ms, [&] { return finished; })) {
+        discoveries_.clear();  // its callback refers to this frame
+        return std::nullopt;
+    }
+    return found;
+}
+
+void Phone::start_discover(std::function<void(const std::optional<GattDatabase>&)> done) {
+    auto d = std::make_shared<Discovery>();
+    d->done = std::move(done);
     AttPdu search;
     search.op = AttPdu::Op::FindInformation;
     search.handle = 1;
     search.end = 0xFFFF;
-    const uint32_t find = queue_request(search);
-    if (!wait_result(find, timeout_ms) || !result(find).ok()) return std::nullopt;
-    const std::vector<AttPdu::Entry> entries = result(find).entries;
+    discoveries_.push_back(d);
+    d->search = queue_request(search);
+    if (result(d->search).timed_out) discovery_step(d->search);
+}
+
+void Phone::discovery_step(uint32_t id) {
+    for (size_t i = 0; i < discoveries_.size(); ++i) {
+        std::shared_ptr<Discovery> d = discoveries_[i];
+        bool finished = false;
+        if (id == d->search) {
+            const AttResult& r = result(id);
+            if (!r.ok()) {
+                d->failed = true;
+                finished = true;
+            } else {
+                d->entries = r.entries;
+                for (const AttPdu::Entry& e : d->entries) {
+                    const bool read = e.type == Uuid::of16(kUuidPrimaryService) || e.type == Uuid::of16(kUuidCharacteristic);
+                    d->reads.push_back(read ? queue_request([&] {
+                        AttPdu pdu;
+                        pdu.op = AttPdu::Op::ReadRequest;
+                        pdu.handle = e.handle;
+                        return pdu;
+                    }()) : 0);
+                    if (read) ++d->waiting;
+                }
+                finished = d->waiting == 0;
+            }
+        } else {
+            for (uint32_t read : d->reads) {
+                if (read != id) continue;
+                if (!result(id).ok()) d->failed = true;
+                --d->waiting;
+                finished = d->waiting == 0;
+            }
+        }
+        if (!finished) continue;
+        discoveries_.erase(discoveries_.begin() + static_cast<std::ptrdiff_t>(i));
+        if (d->failed) {
+            d->done(std::nullopt);
+        } else {
+            d->done(build_database(*d, *this));
+        }
+        return;
+    }
+}
+
+GattDatabase Phone::build_database(const Discovery& d, const Phone& phone) {
     GattDatabase db;
-    for (const AttPdu::Entry& e : entries) {
+    for (size_t i = 0; i < d.entries.size(); ++i) {
+        const AttPdu::Entry& e = d.entries[i];
+        const std::vector<uint8_t>& value = phone.result(d.reads[i]).value;
         if (e.type == Uuid::of16(kUuidPrimaryService)) {
-            const AttResult r = read(e.handle, timeout_ms);
-            if (!r.ok()) return std::nullopt;
             if (!db.services.empty()) db.services.back().end_handle = static_cast<uint16_t>(e.handle - 1);
             GattService s;
             s.start_handle = e.handle;
-            s.end_handle = entries.back().handle;
-            s.uuid = Uuid::from_att(r.value.data(), r.value.size());
+            s.end_handle = d.entries.back().handle;
+            s.uuid = Uuid::from_att(value.data(), value.size());
             db.services.push_back(s);
-        } else if (e.type == Uuid::of16(kUuidCharacteristic) && !db.services.empty()) {
-            const AttResult r = read(e.handle, timeout_ms);
-            if (!r.ok() || r.value.size() < 5) return std::nullopt;
+        } else if (e.type == Uuid::of16(kUuidCharacteristic) && !db.services.empty() && value.size() >= 5) {
             GattCharacteristic c;
             c.declaration_handle = e.handle;
-            c.properties = r.value[0];
-            c.value_handle = static_cast<uint16_t>(r.value[1] | r.value[2] << 8);
-            c.uuid = Uuid::from_att(r.value.data() + 3, r.value.size() - 3);
+            c.properties = value[0];
+            c.value_handle = static_cast<uint16_t>(value[1] | value[2] << 8);
+            c.uuid = Uuid::from_att(value.data() + 3, value.size() - 3);
             db.services.back().characteristics.push_back(c);
         } else if (e.type == Uuid::of16(kUuidClientConfiguration) && !db.services.empty() &&
                    !db.services.back().characteristics.empty()) {

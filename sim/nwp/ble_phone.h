@@ -164,12 +164,15 @@ public:
     uint32_t start_prepare_write(uint16_t handle, uint16_t offset, std::vector<uint8_t> value);
     uint32_t start_execute_write(bool execute);
     const AttResult& result(uint32_t id) const;
+    // Reads the attribute table and calls `done` with it (none when a request failed).
+    void start_discover(std::function<void(const std::optional<GattDatabase>&)> done);
     // Called as things happen (the run command's log).
     std::function<void(const Received&)> on_received;
     std::function<void()> on_connected;
     std::function<void(uint8_t reason)> on_disconnected;
     std::function<void(bool ok)> on_paired;
     std::function<void(bool ok)> on_encrypted;
+    std::function<void(uint32_t id, const AttResult& result)> on_result;
 
     // ---- Blocking (a task only), in simulated time.
     std::optional<AdvertisingReport> scan(uint32_t timeout_ms = 1000);
@@ -212,6 +215,17 @@ private:
     void try_connect();
     void after(uint64_t us, std::function<void()> action);
     void send_smp(const SmpPdu& pdu);
+    struct Discovery {
+        std::function<void(const std::optional<GattDatabase>&)> done;
+        uint32_t search = 0;
+        std::vector<AttPdu::Entry> entries;
+        std::vector<uint32_t> reads;  // by entry, 0 for entries not read
+        size_t waiting = 0;
+        bool failed = false;
+    };
+    void discovery_step(uint32_t id);
+    static GattDatabase build_database(const Discovery& d, const Phone& phone);
+    std::vector<std::shared_ptr<Discovery>> discoveries_;
 
     PhoneConfig config_;
     BleController& controller_;
