@@ -63,7 +63,9 @@ uint32_t Model::send_frame(const Frame& frame) {
 }
 
 void Model::submit(const Request& request) {
-    cpu::require_token("a network processor request");
+    // The network processor's own work: it runs on that chip, not on the stack of the
+    // application core's thread that asked, so it is no stack sample of that thread.
+    if (!cpu::holds_token()) cpu::sim_fault("a network processor request called without the run token");
     if (busy_ || response_) cpu::sim_fault("network processor: a request while another is in flight");
     busy_ = true;
     uint64_t time_us = command_time_us_;
@@ -153,9 +155,10 @@ void Model::answer(const Request& request) {
                 response.status = SL_STATUS_NOT_INITIALIZED;
                 break;
             }
+            if (request.ble == nullptr) cpu::sim_fault("network processor: a BLE request without its call");
             response.status = injected_failure(Command::Ble);
             if (response.status != SL_STATUS_OK) break;
-            response.status = static_cast<uint32_t>(ble_.answer(request.ble, &response.ble));
+            response.status = static_cast<uint32_t>(ble_.answer(*request.ble, &response.ble));
             break;
         case Command::SendFrame:
         case Command::Count:

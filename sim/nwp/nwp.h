@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <memory>
 #include <vector>
 
 #include "nwp/air.h"
@@ -100,7 +101,9 @@ struct Request {
     ConnectParameters connect;  // Connect
     uint32_t beacon_missed_count = 0;  // AdvancedConfig
     uint32_t scan_interval_s = 0;      // AdvancedConfig
-    BleRequest ble;                    // Ble
+    // Ble: held apart, so that a request made on a firmware thread's stack (every SDK
+    // call makes one) stays small there.
+    std::shared_ptr<const BleRequest> ble;
 };
 
 struct Response {

@@ -2,6 +2,7 @@
 // to its callback on the driver's event thread, with a copy of its record that lives for
 // the call.
 #include <cstring>
+#include <memory>
 
 #include "cpu/cpu.h"
 #include "rsi_ble.h"
@@ -135,7 +136,7 @@ void ble_deliver_event(uint16_t event, uint16_t status, const std::vector<uint8_
 int32_t ble_call(const nwp::BleRequest& request, nwp::BleResponse* response) {
     nwp::Request r;
     r.command = nwp::Command::Ble;
-    r.ble = request;
+    r.ble = std::make_shared<const nwp::BleRequest>(request);
     nwp::Response answer = driver_request(r);
     if (response != nullptr) *response = std::move(answer.ble);
     return static_cast<int32_t>(answer.status);
