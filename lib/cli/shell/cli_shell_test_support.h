@@ -52,6 +52,24 @@ struct Rig {
         return drain(terminal());
     }
 
+    // Types `line` and Enter, and returns what the shell printed until its prompt came
+    // back (the echoed line, the command's output, the prompt), or all it printed within
+    // `timeout_ms` of simulated time.
+    std::string run(const std::string& line, const std::string& prompt = "917", uint32_t timeout_ms = 60000) {
+        const std::string bytes = line + "\r";
+        EXPECT_EQ(pipe_send(terminal(), bytes.data(), bytes.size()), bytes.size());
+        const std::string end = "\r\n" + prompt + ">: ";
+        std::string text;
+        for (uint32_t waited = 0; waited <= timeout_ms; waited += 10) {
+            vexo_delay_ms(10);
+            text += drain(terminal());
+            if (text.size() >= bytes.size() + end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0) {
+                break;
+            }
+        }
+        return text;
+    }
+
     // Ends the shell by freeing the terminal's end, and frees everything.
     void stop() {
         pipe_free(pipe.alices_side);
