@@ -21,32 +21,9 @@ sim::nwp::Air& air() { return sim::nwp::air(); }
 
 const std::string kPrompt = "\r\n917>: ";
 
-// A shell whose registry holds the command, on a tester thread; `scenario` types into it.
-void with_shell(void (*scenario)(Rig& rig)) {
-    static void (*body)(Rig&);
-    body = scenario;
-    shelltest::run_on_tester([] {
-        CliRegistry* registry = cli_registry_alloc();
-        cli_registry_add_command_ex(registry, "wifi_cli_test", CliCommandFlagDefault, wifi_cli_test_command, nullptr,
-                                    2048);
-        Rig rig;
-        rig.start(registry);
-        body(rig);
-        rig.stop();
-        cli_registry_free(registry);
-    });
-}
+void with_shell(void (*scenario)(Rig& rig)) { shelltest::with_command("wifi_cli_test", wifi_cli_test_command, scenario); }
 
-// What a command line printed between its echo and the prompt.
-std::string output(Rig& rig, const std::string& line) {
-    const std::string text = rig.run(line);
-    const std::string head = line + "\r\n";
-    EXPECT_EQ(text.compare(0, head.size(), head), 0) << text;
-    EXPECT_GE(text.size(), head.size() + kPrompt.size()) << text;
-    if (text.size() < head.size() + kPrompt.size()) return text;
-    EXPECT_EQ(text.substr(text.size() - kPrompt.size()), kPrompt) << text;
-    return text.substr(head.size(), text.size() - head.size() - kPrompt.size());
-}
+using shelltest::output;
 
 const std::string kUsage =
     "Usage:\r\n"
