@@ -252,4 +252,33 @@ TEST(WifiRfTestStatsHandler, ShortReportsOtherEventsAndFailures) {
     });
 }
 
+// A status thread that waits in a notification nobody prints (the shell does not run)
+// is ended through the RTOS adapter within the stop's wait, and the stop completes.
+TEST(WifiRfTestStatsHandler, AStatusThreadStuckInANotificationIsTerminated) {
+    shelltest::run_on_tester([] {
+        simtest::collect_log();
+        PipeSideBundle pipe = pipe_alloc(256, 1);
+        CliRegistry* registry = cli_registry_alloc();
+        CliShell* shell = cli_shell_alloc(shelltest::greeting, nullptr, pipe.bobs_side, registry, nullptr);
+        HandlerRig rig(5);
+        rig.app->shell = shell;
+        wifi_rf_test_app_show_status_start(rig.app);
+        EXPECT_EQ(rig.report(1, 1), SL_STATUS_OK);
+        EXPECT_EQ(rig.report(1, 1), SL_STATUS_OK);
+        vexo_delay_ms(50);  // the thread has taken the report and waits to see it printed
+        EXPECT_FALSE(rig.app->msg_send);
+        EXPECT_FALSE(rig.app->thread_done);
+        const uint32_t start = vexo_get_tick();
+        wifi_rf_test_app_show_status_stop(rig.app);
+        EXPECT_LE(vexo_get_tick() - start, 110u);
+        EXPECT_EQ(rig.app->thread, nullptr);
+        EXPECT_EQ(rig.app->stats_count, 0u);
+        EXPECT_NE(simtest::collected_log().find("[WifiRfTestApp] \033[0mStop\r\n"), std::string::npos);
+        cli_shell_free(shell);
+        cli_registry_free(registry);
+        pipe_free(pipe.alices_side);
+        pipe_free(pipe.bobs_side);
+    });
+}
+
 }  // namespace
