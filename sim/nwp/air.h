@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,17 @@ struct AccessPoint {
     bool present = true;
     // Answers authentication; a silent one lets an association attempt run out of time.
     bool answers = true;
+    // Frames a listening radio hears from it on its channel each second (beacons and
+    // traffic).
+    uint32_t frames_per_second = 10;
+};
+
+// A signal generator beside the board (an RF test in a shield box): test frames on one
+// channel at a level.
+struct TestSignal {
+    uint16_t channel = 1;
+    uint32_t frames_per_second = 1000;
+    int8_t rssi_dbm = -40;
 };
 
 // A host on an access point's network. It sees every frame the station sends there
@@ -85,6 +97,13 @@ public:
     // Called when an access point changes (presence, passphrase).
     std::function<void(size_t index)> on_change;
 
+    // ---- Receive conditions: the level of the air's noise, and a signal generator.
+    void set_noise_floor_dbm(int8_t dbm) { noise_floor_dbm_ = dbm; }
+    int8_t noise_floor_dbm() const { return noise_floor_dbm_; }
+    void set_test_signal(const TestSignal& signal) { test_signal_ = signal; }
+    void clear_test_signal() { test_signal_.reset(); }
+    const std::optional<TestSignal>& test_signal() const { return test_signal_; }
+
     // Frames in the air take this long.
     static constexpr uint64_t kLatencyUs = 40;
 
@@ -102,6 +121,8 @@ private:
     std::vector<AccessPoint> access_points_;
     std::vector<Host> hosts_;
     StationSink station_sink_;
+    int8_t noise_floor_dbm_ = -95;
+    std::optional<TestSignal> test_signal_;
     int station_network_ = -1;
     Mac station_mac_{};
 };

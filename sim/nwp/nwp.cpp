@@ -2,6 +2,7 @@
 
 #include "cpu/cpu.h"
 #include "sl_status.h"
+#include "sl_wifi.h"
 #include "soc/bus.h"
 
 namespace sim::nwp {
@@ -114,6 +115,7 @@ void Model::answer(const Request& request) {
                 events_.clear();
                 station_.reset();
                 ble_.reset();
+                radio_.reset();
             }
             break;
         case Command::FirmwareVersion:
@@ -160,6 +162,25 @@ void Model::answer(const Request& request) {
             if (response.status != SL_STATUS_OK) break;
             response.status = static_cast<uint32_t>(ble_.answer(*request.ble, &response.ble));
             break;
+        case Command::Antenna:
+        case Command::TransmitStart:
+        case Command::TransmitStop:
+        case Command::StatsStart:
+        case Command::StatsStop:
+        case Command::FrequencyOffset:
+        case Command::EvmOffset:
+        case Command::EvmWrite:
+        case Command::CalibrationWrite:
+        case Command::CalibrationRead:
+        case Command::DpdCalibration:
+            if (state_ != State::Ready) {
+                response.status = SL_STATUS_NOT_INITIALIZED;
+                break;
+            }
+            response.status = injected_failure(request.command);
+            if (response.status != SL_STATUS_OK) break;
+            response.status = answer_radio(request, &response);
+            break;
         case Command::SendFrame:
         case Command::Count:
             cpu::sim_fault("network processor: no such command");
@@ -177,6 +198,10 @@ uint32_t Model::answer_station(const Request& request, Response* response) {
             station_.set_advanced(request.beacon_missed_count, request.scan_interval_s);
             return SL_STATUS_OK;
         case Command::Scan:
+            // Only a network processor with a station role scans.
+            if (boot_.oper_mode == SL_WIFI_ACCESS_POINT_MODE || boot_.oper_mode == SL_WIFI_TRANSMIT_TEST_MODE) {
+                return SL_STATUS_NOT_SUPPORTED;
+            }
             return station_.start_scan();
         case Command::Connect:
             return station_.connect(request.connect);
@@ -188,6 +213,36 @@ uint32_t Model::answer_station(const Request& request, Response* response) {
             return station_.signal_strength(&response->rssi);
         default:
             cpu::sim_fault("network processor: not a station command");
+    }
+}
+
+uint32_t Model::answer_radio(const Request& request, Response* response) {
+    if (request.command == Command::Antenna) return radio_.set_antenna(request.antenna);
+    if (boot_.oper_mode != kOperModeTransmitTest) return kStatusNotTestMode;
+    switch (request.command) {
+        case Command::TransmitStart:
+            return radio_.transmit_start(request.transmit);
+        case Command::TransmitStop:
+            return radio_.transmit_stop();
+        case Command::StatsStart:
+            return radio_.start_report(request.channel);
+        case Command::StatsStop:
+            return radio_.stop_report();
+        case Command::FrequencyOffset:
+            return radio_.frequency_offset(request.value);
+        case Command::EvmOffset:
+            return radio_.evm_offset(request.index, static_cast<int8_t>(request.value));
+        case Command::EvmWrite:
+            return radio_.evm_write(request.target, request.flags, request.evm_offset);
+        case Command::CalibrationWrite:
+            return radio_.calibration_write(request.target, request.flags, request.gain_offset, request.xo_ctune,
+                                            request.gain_offset_ch14);
+        case Command::CalibrationRead:
+            return radio_.calibration_read(request.target, &response->calibration);
+        case Command::DpdCalibration:
+            return radio_.dpd_calibration(static_cast<uint8_t>(request.value));
+        default:
+            cpu::sim_fault("network processor: not a radio command");
     }
 }
 

@@ -22,6 +22,7 @@
 
 #include "nwp/air.h"
 #include "nwp/ble_controller.h"
+#include "nwp/radio.h"
 #include "nwp/station.h"
 
 namespace sim::nwp {
@@ -83,6 +84,19 @@ enum class Command : uint8_t {
     SendFrame,  // outside the mailbox: Model::send_frame; listed for its injected failures
     // The BLE controller (ble_controller.h): one SDK call in `ble`.
     Ble,
+    // The radio's test and calibration commands (radio.h); all but Antenna only in
+    // transmit-test mode.
+    Antenna,
+    TransmitStart,
+    TransmitStop,
+    StatsStart,
+    StatsStop,
+    FrequencyOffset,
+    EvmOffset,
+    EvmWrite,
+    CalibrationWrite,
+    CalibrationRead,
+    DpdCalibration,
     Count,
 };
 
@@ -104,6 +118,18 @@ struct Request {
     // Ble: held apart, so that a request made on a firmware thread's stack (every SDK
     // call makes one) stays small there.
     std::shared_ptr<const BleRequest> ble;
+    // The radio's commands.
+    TransmitRequest transmit;            // TransmitStart
+    uint16_t channel = 0;                // StatsStart
+    uint8_t antenna = 0;                 // Antenna
+    int32_t value = 0;                   // FrequencyOffset (kHz), EvmOffset (offset), DpdCalibration (power index)
+    uint8_t index = 0;                   // EvmOffset
+    uint8_t target = 0;                  // EvmWrite, CalibrationWrite, CalibrationRead
+    uint32_t flags = 0;                  // EvmWrite, CalibrationWrite
+    std::array<int8_t, 3> gain_offset{};  // CalibrationWrite
+    int8_t xo_ctune = 0;                 // CalibrationWrite
+    int8_t gain_offset_ch14 = 0;         // CalibrationWrite
+    std::array<uint8_t, 5> evm_offset{};  // EvmWrite
 };
 
 struct Response {
@@ -115,6 +141,7 @@ struct Response {
     WirelessInfo wireless;    // WirelessInfo
     int32_t rssi = 0;         // SignalStrength, in dBm
     BleResponse ble;          // Ble (its SDK status is `status`, as a 32-bit pattern)
+    CalibrationRecord calibration;  // CalibrationRead
 };
 
 // An unsolicited message to the host.
@@ -179,6 +206,9 @@ public:
     // The injected failure for `command`, if one is due (0 otherwise); counts it.
     uint32_t take_injected_failure(Command command) { return injected_failure(command); }
 
+    // ---- The radio's test roles and calibration.
+    Radio& radio() { return radio_; }
+
     // ---- The host's side of the mailbox (the SDK).
     // Starts a request; its answer arrives after the request's time. One at a time.
     void submit(const Request& request);
@@ -195,6 +225,7 @@ private:
     static uint32_t answer_common_flash(const Request& request, Response* response);
     void deliver(const Response& response);
     uint32_t answer_station(const Request& request, Response* response);
+    uint32_t answer_radio(const Request& request, Response* response);
     uint32_t injected_failure(Command command);
 
     struct Failure {
@@ -216,6 +247,7 @@ private:
     uint64_t answer_event_ = 0;
     Station station_{*this};
     BleController ble_{*this};
+    Radio radio_{*this};
     std::optional<Response> response_;
     std::deque<Event> events_;
 };

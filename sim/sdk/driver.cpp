@@ -355,6 +355,15 @@ sl_status_t sli_wifi_set_callback(sl_wifi_event_group_t group, sl_wifi_callback_
     return SL_STATUS_OK;
 }
 
+sl_status_t sli_wifi_get_callback(sl_wifi_event_group_t group, sl_wifi_callback_function_t* function, void** arg) {
+    if (function == nullptr || arg == nullptr) return SL_STATUS_NULL_POINTER;
+    if (group >= SL_WIFI_EVENT_GROUP_COUNT) return SL_STATUS_INVALID_PARAMETER;
+    const sim::sdk::GroupCallback callback = sim::sdk::driver().callbacks[group];
+    *function = callback.function;
+    *arg = callback.arg;
+    return SL_STATUS_OK;
+}
+
 void* sl_si91x_host_get_buffer_data(sl_wifi_buffer_t* buffer, uint16_t offset, uint16_t* data_length) {
     if (buffer == nullptr || offset > buffer->length) {
         if (data_length != nullptr) *data_length = 0;
