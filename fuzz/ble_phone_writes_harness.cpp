@@ -108,10 +108,8 @@ void ble_phone_writes_feed(const uint8_t* data, size_t size) {
             case 0:
             case 1: {
                 const uint16_t handle = static_cast<uint16_t>(kFirstHandle + next(data, size, at) % kHandleSpan);
-                // At least one byte: the phone model cannot yet send an empty value.
-                const size_t length = 1 + next(data, size, at) % 64;
-                std::vector<uint8_t> value = take(data, size, at, length);
-                if (value.empty()) value.push_back(0);
+                const size_t length = next(data, size, at) % 64;
+                const std::vector<uint8_t> value = take(data, size, at, length);
                 if (!phone->connected()) break;
                 if (op == 1) {
                     phone->write_command(handle, value);

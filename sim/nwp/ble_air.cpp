@@ -224,7 +224,7 @@ void BleController::att_from_phone(uint32_t link, const AttPdu& pdu) {
             e.offset[1] = static_cast<uint8_t>(pdu.offset >> 8);
             const size_t length = std::min<size_t>(pdu.value.size(), sizeof e.att_value);
             e.length = static_cast<uint16_t>(length);
-            std::memcpy(e.att_value, pdu.value.data(), length);
+            if (length != 0) std::memcpy(e.att_value, pdu.value.data(), length);
             post(BleEvent::PrepareWrite, 0, e);
             return error(kAttRequestNotSupported, pdu.handle);
         }
@@ -277,7 +277,7 @@ void BleController::handle_write(const AttPdu& pdu, bool command) {
         e.handle[0] = static_cast<uint8_t>(pdu.handle);
         e.handle[1] = static_cast<uint8_t>(pdu.handle >> 8);
         e.length = static_cast<uint8_t>(pdu.value.size());
-        std::memcpy(e.att_value, pdu.value.data(), pdu.value.size());
+        if (!pdu.value.empty()) std::memcpy(e.att_value, pdu.value.data(), pdu.value.size());
         post(BleEvent::Write, 0, e);
     }
     if (command) return;

@@ -371,6 +371,13 @@ TEST(BleWrites, CommandsAndClientConfigurationsReachTheHost) {
         ASSERT_TRUE(phone.connect());
         phone.write_command(t.uart.value_handles[0], {'z'});
         ASSERT_TRUE(wait_seen(phone, "write 1"));
+        // An empty value reaches the host as such.
+        const uint32_t empty = phone.start_write(t.uart.value_handles[2], {});
+        ASSERT_TRUE(wait_seen(phone, "write 2"));
+        EXPECT_EQ(seen->write.length, 0);
+        ASSERT_EQ(rsi_ble_gatt_write_response(peer(*seen), 0), 0);
+        EXPECT_TRUE(phone.wait_result(empty, 100));
+        seen->events.clear();
         const uint32_t id = phone.start_write(t.uart.cccd_handles[1], {2, 0});
         ASSERT_TRUE(wait_seen(phone, "write 2"));
         EXPECT_EQ(ble().client_configuration(t.uart.value_handles[1]), 2);

@@ -107,6 +107,8 @@ void Model::answer(const Request& request) {
             }
             response.status = injected_failure(Command::Boot);
             state_ = response.status == SL_STATUS_OK ? State::Ready : State::Off;
+            region_ = boot_.region_code;
+            wlan_radio_enabled_ = state_ == State::Ready;
             break;
         case Command::Shutdown:
             response.status = injected_failure(Command::Shutdown);
@@ -151,6 +153,20 @@ void Model::answer(const Request& request) {
             response.status = injected_failure(request.command);
             if (response.status != SL_STATUS_OK) break;
             response.status = answer_station(request, &response);
+            break;
+        case Command::SetRegion:
+        case Command::DisableRadio:
+            if (state_ != State::Ready) {
+                response.status = SL_STATUS_NOT_INITIALIZED;
+                break;
+            }
+            response.status = injected_failure(request.command);
+            if (response.status != SL_STATUS_OK) break;
+            if (request.command == Command::SetRegion) {
+                region_ = request.region;
+            } else {
+                wlan_radio_enabled_ = false;
+            }
             break;
         case Command::Ble:
             if (state_ != State::Ready) {

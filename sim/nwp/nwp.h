@@ -82,6 +82,10 @@ enum class Command : uint8_t {
     WirelessInfo,
     SignalStrength,
     SendFrame,  // outside the mailbox: Model::send_frame; listed for its injected failures
+    // The device's operating region (`region`, `band`, `operation_mode`), and the WLAN
+    // radio switched off (until the next boot).
+    SetRegion,
+    DisableRadio,
     // The BLE controller (ble_controller.h): one SDK call in `ble`.
     Ble,
     // The radio's test and calibration commands (radio.h); all but Antenna only in
@@ -130,6 +134,9 @@ struct Request {
     int8_t xo_ctune = 0;                 // CalibrationWrite
     int8_t gain_offset_ch14 = 0;         // CalibrationWrite
     std::array<uint8_t, 5> evm_offset{};  // EvmWrite
+    uint16_t operation_mode = 0;       // SetRegion
+    uint8_t band = 0;                  // SetRegion
+    uint8_t region = 0;                // SetRegion
 };
 
 struct Response {
@@ -184,6 +191,9 @@ public:
     // The station MAC in effect: the boot configuration's, else the configured one.
     Mac station_mac() const { return boot_.mac_address.value_or(station_mac_); }
     Mac ble_address() const { return ble_address_; }
+    // The region in effect: the boot configuration's, then the last SetRegion's.
+    uint8_t region() const { return region_; }
+    bool wlan_radio_enabled() const { return wlan_radio_enabled_; }
 
     // ---- Events to the host. Only a running network processor sends them; returns
     // whether it was sent. The host sees it at the CPU's next preemption point.
@@ -241,6 +251,8 @@ private:
     uint64_t command_time_us_ = kDefaultCommandTimeUs;
     BootConfiguration boot_;
     uint32_t boot_count_ = 0;
+    uint8_t region_ = 0;
+    bool wlan_radio_enabled_ = false;
     std::array<Failure, static_cast<size_t>(Command::Count)> failures_{};
     bool busy_ = false;
     bool answer_armed_ = false;

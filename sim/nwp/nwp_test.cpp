@@ -171,6 +171,31 @@ TEST(Boot, NoConfigurationIsRefused) {
 
 // ---- Device information
 
+TEST(Radio, RegionAndWlanRadioNeedTheDriverAndChangeTheModel) {
+    EXPECT_SIM_OK(simtest::run([] {
+        EXPECT_EQ(sl_si91x_set_device_region(SL_WIFI_CLIENT_MODE, SL_WIFI_BAND_MODE_2_4GHZ, SL_WIFI_REGION_US),
+                  SL_STATUS_NOT_INITIALIZED);
+        EXPECT_EQ(sl_si91x_disable_radio(), SL_STATUS_NOT_INITIALIZED);
+        sl_wifi_device_configuration_t configuration = client_configuration();
+        ASSERT_EQ(boot(configuration), SL_STATUS_OK);
+        EXPECT_EQ(model().region(), SL_WIFI_REGION_WORLD_DOMAIN);
+        EXPECT_TRUE(model().wlan_radio_enabled());
+        EXPECT_EQ(sl_si91x_set_device_region(SL_WIFI_CLIENT_MODE, SL_WIFI_BAND_MODE_2_4GHZ, SL_WIFI_REGION_US),
+                  SL_STATUS_OK);
+        EXPECT_EQ(model().region(), SL_WIFI_REGION_US);
+        model().fail_command(Command::DisableRadio, SL_STATUS_FAIL);
+        EXPECT_EQ(sl_si91x_disable_radio(), SL_STATUS_FAIL);
+        EXPECT_TRUE(model().wlan_radio_enabled());
+        EXPECT_EQ(sl_si91x_disable_radio(), SL_STATUS_OK);
+        EXPECT_FALSE(model().wlan_radio_enabled());
+        // A new boot brings the radio back with the boot configuration's region.
+        ASSERT_EQ(sl_wifi_deinit(), SL_STATUS_OK);
+        ASSERT_EQ(boot(configuration), SL_STATUS_OK);
+        EXPECT_TRUE(model().wlan_radio_enabled());
+        EXPECT_EQ(model().region(), SL_WIFI_REGION_WORLD_DOMAIN);
+    }));
+}
+
 TEST(DeviceInformation, DefaultFirmwareVersionIsReadBack) {
     EXPECT_SIM_OK(simtest::run([] {
         sl_wifi_device_configuration_t client = client_configuration();

@@ -26,7 +26,7 @@ nwp::BleRequest request_with_address(nwp::BleOp op, const uint8_t* address) {
 
 int32_t data_call(nwp::BleOp op, const uint8_t* data, uint16_t length) {
     nwp::BleRequest request = request_of(op);
-    request.data.assign(data, data + length);
+    if (length != 0) request.data.assign(data, data + length);
     return sim::sdk::ble_call(request);
 }
 

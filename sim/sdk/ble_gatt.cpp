@@ -75,7 +75,7 @@ int32_t rsi_ble_get_local_att_value(uint16_t handle, rsi_ble_resp_local_att_valu
     value->handle = answer.handle;
     const size_t length = answer.data.size() < sizeof value->data ? answer.data.size() : sizeof value->data;
     value->data_len = static_cast<uint16_t>(length);
-    std::memcpy(value->data, answer.data.data(), length);
+    if (length != 0) std::memcpy(value->data, answer.data.data(), length);
     return 0;
 }
 

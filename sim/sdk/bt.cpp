@@ -36,7 +36,7 @@ int32_t rsi_bt_get_local_name(rsi_bt_resp_get_local_name_t* name) {
     *name = {};
     const size_t length = response.data.size() < RSI_BT_LOCAL_NAME_MAX ? response.data.size() : RSI_BT_LOCAL_NAME_MAX;
     name->name_len = static_cast<uint8_t>(length);
-    std::memcpy(name->name, response.data.data(), length);
+    if (length != 0) std::memcpy(name->name, response.data.data(), length);
     return 0;
 }
 

@@ -1,5 +1,5 @@
-// The Wi-Fi driver's radio calls: the antenna, the transmit test, the receive statistics
-// report and the calibration commands. Each goes through the driver to the network
+// The Wi-Fi driver's radio calls: the operating region, switching the radio off, the
+// antenna, the transmit test, the receive statistics report and the calibration commands. Each goes through the driver to the network
 // processor's radio (sim/nwp/radio.h); the statistics reports come back as events of
 // the statistics group.
 #include <cstring>
@@ -110,5 +110,16 @@ sl_status_t sl_si91x_dpd_calibration(const sl_si91x_get_dpd_calib_data_t* data) 
     request.value = data->dpd_power_index;
     return radio_request(request);
 }
+
+sl_status_t sl_si91x_set_device_region(sl_si91x_operation_mode_t operation_mode, sl_wifi_band_mode_t band,
+                                       sl_wifi_region_code_t region) {
+    nwp::Request request = request_of(nwp::Command::SetRegion);
+    request.operation_mode = operation_mode;
+    request.band = static_cast<uint8_t>(band);
+    request.region = region;
+    return radio_request(request);
+}
+
+sl_status_t sl_si91x_disable_radio(void) { return radio_request(request_of(nwp::Command::DisableRadio)); }
 
 }  // extern "C"

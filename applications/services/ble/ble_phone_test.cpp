@@ -474,8 +474,7 @@ TEST(BleMirror, APhoneWriteAndAPushOfTheSameValueCollide) {
     }, options()));
 }
 
-// Waits for the phone model to write empty values without a null copy.
-TEST(BlePhone, DISABLED_AnEmptyWriteIsAnsweredAndNotForwarded) {
+TEST(BlePhone, AnEmptyWriteIsAnsweredAndNotForwarded) {
     EXPECT_SIM_OK(simtest::run_with_scrubber([] {
         start();
         init_all();
