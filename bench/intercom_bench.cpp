@@ -6,6 +6,7 @@
 //   intercom_bench                 the throughput table
 //   intercom_bench rx N            one process, N frames from the main processor
 //   intercom_bench tx N            one process, N frames to the main processor
+//   intercom_bench both N          one process, N frames each way at once
 //
 // The last two are for instruction counts: run each under callgrind with N = 0 and
 // N = 1000 and divide the difference by 1000, e.g.
@@ -236,6 +237,14 @@ int cost(const std::string& direction, uint32_t count) {
         if (dir == "rx") {
             peer_sends(IntercomChannelIdCli, frames);
             while (rx_frames < frames) vexo_delay_ms(10);
+        } else if (dir == "both") {
+            const size_t from = peer->frames().size();
+            peer_sends(IntercomChannelIdCli, frames);
+            chip_sends(intercom, IntercomChannelIdWifiData, frames);
+            uint64_t last_us = 0;
+            while (rx_frames < frames || peer_payload(IntercomChannelIdWifiData, from, &last_us) < frames * 1019ull) {
+                vexo_delay_ms(10);
+            }
         } else {
             const size_t from = peer->frames().size();
             chip_sends(intercom, IntercomChannelIdWifiData, frames);
