@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <deque>
 #include <vector>
 
 #include "cpu/cpu.h"
@@ -108,25 +109,19 @@ private:
 class Outgoing {
 public:
     void push(const uint8_t* data, size_t size, uint64_t at) {
-        compact();
         bytes_.insert(bytes_.end(), data, data + size);
-        if (runs_.size() > run_head_ && runs_.back().at == at) {
+        if (!runs_.empty() && runs_.back().at == at) {
             runs_.back().size += size;
         } else {
             runs_.push_back(Run{size, at});
         }
     }
-    bool empty() const { return byte_head_ == bytes_.size(); }
-    size_t size() const { return bytes_.size() - byte_head_; }
+    bool empty() const { return bytes_.empty(); }
+    size_t size() const { return bytes_.size(); }
     Timed pop() {
-        Run& run = runs_[run_head_];
-        const Timed next{bytes_[byte_head_++], run.at};
-        if (--run.size == 0) ++run_head_;
-        if (empty()) {
-            bytes_.clear();
-            runs_.clear();
-            byte_head_ = run_head_ = 0;
-        }
+        const Timed next{bytes_.front(), runs_.front().at};
+        bytes_.pop_front();
+        if (--runs_.front().size == 0) runs_.pop_front();
         return next;
     }
 
@@ -135,17 +130,8 @@ private:
         size_t size;
         uint64_t at;
     };
-    // Drops what was sent once it is most of the store.
-    void compact() {
-        if (byte_head_ < 4096 || byte_head_ < bytes_.size() / 2) return;
-        bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(byte_head_));
-        runs_.erase(runs_.begin(), runs_.begin() + static_cast<std::ptrdiff_t>(run_head_));
-        byte_head_ = run_head_ = 0;
-    }
-    std::vector<uint8_t> bytes_;
-    std::vector<Run> runs_;
-    size_t byte_head_ = 0;
-    size_t run_head_ = 0;
+    std::deque<uint8_t> bytes_;
+    std::deque<Run> runs_;
 };
 
 struct Wiring {
@@ -602,10 +588,28 @@ private:
         udma::ByteStream tx;
     };
 
+    // Nothing changed since the lines were checked.
+    bool lines_hold() const {
+        return lines_.valid && lines_.changes == g_changes && lines_.pins == gpio::generation();
+    }
+
+    // Nothing waits for a settle(): the far side knows the RTS, no byte could start, the
+    // DMA would move nothing but the transmit FIFO's top-up (which the steps count in).
+    bool settled() const {
+        if (seen_rts_ != line_rts()) return false;
+        const uint64_t frame = frame_cycles();
+        if (tx_stalled_ && frame != 0) return false;
+        if (!tx_busy_ && !tx_fifo_.empty() && frame != 0 && ((modem_control_ & kAutoFlow) == 0 || cts_input())) {
+            return false;
+        }
+        if (!peer_busy_ && !outgoing_.empty() && (frame == 0 || !honours_rts_ || line_rts())) return false;
+        return rx_fifo_.empty();
+    }
+
     bool fast_lines() {
-        if (lines_.valid && lines_.changes == g_changes && lines_.pins == gpio::generation()) return true;
+        if (lines_hold()) return true;
         lines_ = Lines{};
-        if (wiring_.rx_channel == kNoChannel) return false;
+        if (wiring_.rx_channel == kNoChannel || !settled()) return false;
         const uint32_t rx = wiring_.rx_channel;
         const uint32_t tx = wiring_.tx_channel;
         const uint32_t data = wiring_.base + kData;
@@ -646,7 +650,7 @@ private:
         if (moves > 0 && lines_.tx.remaining <= moves) return false;  // the last item: the interrupt
         tx_busy_ = false;
         if (peer_ != nullptr && routing().tx_connected) peer_->received(tx_byte_, tx_line_free_at_);
-        if (!fast_lines()) {
+        if (!lines_hold()) {
             // The far side acted on the byte: the general way from here.
             settle();
             return true;
