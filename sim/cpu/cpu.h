@@ -48,10 +48,6 @@ struct Config {
     // Tickless idle: an idle CPU sleeps through the ticks before the kernel's next
     // wake-up (off: it wakes at every tick, for comparison).
     bool tickless = true;
-    // Runs of events: a model whose events follow one another (a busy line's bytes) runs
-    // them in one event while the CPU would only sleep in between (off: an event each, for
-    // comparison).
-    bool event_runs = true;
 };
 
 // Starts the CPU: the reset context runs `reset` holding the run token. Returns the code
@@ -162,35 +158,6 @@ using Event = std::function<void()>;
 // next step) are what an idle CPU waits for; periodic ones (the tick) are not.
 uint64_t event_at(uint64_t cycle, Event event, bool keeps_alive = true);
 void event_cancel(uint64_t id);
-// ---- Runs of events
-// A model whose events come one after another (a busy line: an event a byte) may run
-// several of them in one event of the CPU, each at its own cycle, as long as nothing else
-// can happen in between: the CPU fired the event from its idle sleep and would only sleep
-// on after each step (only the kernel's idle task can run, no interrupt deliverable, not in
-// real time), and no other event or outside input falls due before the step. The model
-// keeps for each step the key event_at() would have given its event, so that everything
-// runs in the same order and at the same cycle as with an event each.
-struct EventKey {
-    uint64_t cycle = 0;
-    uint64_t order = 0;
-    friend bool operator<(const EventKey& a, const EventKey& b) {
-        return a.cycle != b.cycle ? a.cycle < b.cycle : a.order < b.order;
-    }
-};
-// The key event_at() would give an event at `cycle` made now (it counts as made).
-EventKey next_event_key(uint64_t cycle);
-// An event with a key from next_event_key() (a step of a run that is left over).
-uint64_t event_at_key(EventKey key, Event event, bool keeps_alive = true);
-// The key of a pending event; false when it is not pending.
-bool event_key(uint64_t id, EventKey* key);
-// From an event's callback: whether the CPU would now do nothing but sleep until its next
-// event (the conditions above, apart from the next step's key).
-bool run_open();
-// From an event's callback, after run_open(): whether the step with `key` is the next
-// thing to happen; if so the clock moves to it, and the caller runs it at once.
-bool run_step(EventKey key);
-// For tests and benchmarks: the events run so far (a run of steps counts as one).
-uint64_t events_fired();
 // From any host thread in real-time mode: an action stamped "now".
 void post_external(Event event);
 // Outside input may arrive (a terminal, a socket): an idle CPU waits for it.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cpu/cpu.h"
+#include "cpu/event_runs.h"
 
 namespace sim::cpu {
 
@@ -84,6 +85,7 @@ struct State {
     // The CPU sleeps in wait-for-interrupt, its idle task alone can run: the events it
     // fires may run on (runs of events).
     bool idle_sleep = false;
+    bool event_runs = true;  // runs of events (set_event_runs)
     // Busy-waits: what has happened so far, and the last poll.
     uint64_t activity = 0;
     uint64_t poll_activity = UINT64_MAX;

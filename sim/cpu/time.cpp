@@ -286,6 +286,11 @@ void note_activity() { ++g->activity; }
 
 uint64_t events_fired() { return g->events_fired; }
 
+void set_event_runs(bool on) {
+    require_token("set_event_runs");
+    g->event_runs = on;
+}
+
 bool event_key(uint64_t id, EventKey* key) {
     const EventSlot* where = pending_event_slot(id);
     if (where == nullptr) return false;
@@ -296,7 +301,7 @@ bool event_key(uint64_t id, EventKey* key) {
 bool run_open() {
     // As the idle sleep would go on after this event: the kernel's idle task alone can run
     // (sleeps_on), and the event is the sleep's own, not one inside a handler or another event.
-    return g->config.event_runs && g->idle_sleep && g->event_depth == 1 && g->active.empty() && sleeps_on();
+    return g->event_runs && g->idle_sleep && g->event_depth == 1 && g->active.empty() && sleeps_on();
 }
 
 bool run_step(EventKey key) {

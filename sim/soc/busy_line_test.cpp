@@ -6,6 +6,7 @@
 // interrupts.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "core/thread.h"
 #include "core/vexo_state.h"
 #include "cpu/cpu.h"
+#include "cpu/event_runs.h"
 #include "intercom/intercom.h"
 #include "intercom/intercom_i.h"
 #include "mainproc/main_processor.h"
@@ -162,11 +164,15 @@ void busy_link() {
 
 simtest::Options options(bool runs) {
     simtest::Options o;
-    o.before_scheduler = [] {
+    o.before_scheduler = runs ? std::function<void()>([] {
         simtest::start_clocks();
         vexo_hal_dma_init_early();
-    };
-    o.event_runs = runs;
+    })
+                              : std::function<void()>([] {
+                                    sim::cpu::set_event_runs(false);
+                                    simtest::start_clocks();
+                                    vexo_hal_dma_init_early();
+                                });
     o.sim_time_limit_ms = 60'000;
     return o;
 }

@@ -6,6 +6,7 @@
 #include "cpu/cpu.h"
 #include "soc/bus.h"
 #include "soc/clock_model.h"
+#include "soc/gpio_generation.h"
 
 namespace sim::gpio {
 namespace {

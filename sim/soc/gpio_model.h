@@ -75,8 +75,4 @@ Pad pad(Domain domain, uint8_t pin);
 // The SoC-side routing of a ULP pin (bits 0-2 of its word).
 uint8_t ulp_soc_mode(uint8_t pin);
 
-// Counts the changes of the pins' state (a register write, an outside drive or release):
-// what a model derives from the pins holds while it stays the same.
-uint64_t generation();
-
 }  // namespace sim::gpio

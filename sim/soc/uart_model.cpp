@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "cpu/cpu.h"
+#include "cpu/event_runs.h"
 #include "soc/bus.h"
 #include "soc/clock_model.h"
+#include "soc/gpio_generation.h"
 #include "soc/gpio_model.h"
 #include "soc/udma_model.h"
+#include "soc/udma_stream.h"
 
 namespace sim::uart {
 namespace {

@@ -9,6 +9,7 @@
 #include "cpu/cpu.h"
 #include "soc/bus.h"
 #include "soc/clock_model.h"
+#include "soc/udma_stream.h"
 
 namespace sim::udma {
 namespace {

@@ -114,7 +114,6 @@ sim::cpu::Config config_for(const Options& options) {
     config.realtime = options.realtime;
     config.wall_clock = options.wall_clock;
     config.tickless = options.tickless;
-    config.event_runs = options.event_runs;
     return config;
 }
 

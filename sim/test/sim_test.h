@@ -38,9 +38,6 @@ struct Options {
     uint32_t initial_tick_count = 0;
     // Tickless idle (off: an idle CPU wakes at every tick).
     bool tickless = true;
-    // Runs of events: a busy line moves a run of bytes in one event (off: an event a
-    // byte, each settled the general way).
-    bool event_runs = true;
 };
 
 struct Outcome {
