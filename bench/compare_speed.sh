@@ -11,5 +11,8 @@ for dir in "$@"; do
   echo "=== $dir: sanitized, kernel_bench"; "$dir/build/test/bench/kernel_bench"
   echo "=== $dir: sanitized, the link-sync tests"
   "$dir/build/test/applications/services/intercom/intercom_tests" --gtest_filter='LinkSync.*' | grep OK
+  echo "=== $dir: sanitized, the Wi-Fi association limit (120 s of simulated time)"
+  "$dir/build/test/applications/services/wifi/wifi_tests" \
+      --gtest_filter='WifiConnect.TheAssociationLimitIs120SecondsAnAttempt' | grep OK
 done
 uptime

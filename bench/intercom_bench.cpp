@@ -6,6 +6,7 @@
 //   intercom_bench                 the throughput table
 //   intercom_bench rx N            one process, N frames from the main processor
 //   intercom_bench tx N            one process, N frames to the main processor
+//   intercom_bench both N          one process, N frames each way at once
 //
 // The last two are for instruction counts: run each under callgrind with N = 0 and
 // N = 1000 and divide the difference by 1000, e.g.
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +49,14 @@ using sim::mainproc::Frame;
 using sim::mainproc::MainProcessor;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Host CPU time of this process (all its threads), for figures that do not depend on
+// what else the machine runs.
+double cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 // The wire's ceiling: 10 bit times per byte, 1019 payload bytes per 1024-byte frame.
 constexpr double kBaud = 11'250'000.0;
@@ -175,10 +185,13 @@ void chip_sends(Intercom* intercom, IntercomChannelId channel, uint32_t count) {
 
 constexpr uint32_t kFrames = 3000;
 
+double g_cpu_start = 0;
+
 void print_row(const char* what, double bytes, double seconds, double wall) {
     const double rate = bytes / seconds;
-    fprintf(stdout, "| %s | %.4f MB/s | %.2f %% | %.1f us | %.2f |\n", what, rate / 1e6, 100.0 * rate / kPayloadCeiling,
-            wall / (bytes / 1019.0) * 1e6, seconds / wall);
+    const double cpu = cpu_seconds() - g_cpu_start;
+    fprintf(stdout, "| %s | %.4f MB/s | %.2f %% | %.1f us | %.2f | %.2f |\n", what, rate / 1e6,
+            100.0 * rate / kPayloadCeiling, wall / (bytes / 1019.0) * 1e6, seconds / wall, seconds / cpu);
 }
 
 void bench_to_main_processor() {
@@ -187,6 +200,7 @@ void bench_to_main_processor() {
         const size_t from = peer->frames().size();
         const uint64_t start_us = sim::cpu::now_us();
         const auto wall = Clock::now();
+        g_cpu_start = cpu_seconds();
         chip_sends(intercom, IntercomChannelIdWifiData, kFrames);
         uint64_t last_us = 0;
         while (peer_payload(IntercomChannelIdWifiData, from, &last_us) < kFrames * 1019ull) vexo_delay_ms(10);
@@ -199,6 +213,7 @@ void bench_from_main_processor() {
         link_up(IntercomChannelIdWifiData, IntercomChannelIdCli, count_frame);
         const uint64_t start_us = sim::cpu::now_us();
         const auto wall = Clock::now();
+        g_cpu_start = cpu_seconds();
         peer_sends(IntercomChannelIdCli, kFrames);
         while (rx_frames < kFrames) vexo_delay_ms(10);
         print_row("the main processor to this chip", static_cast<double>(rx_bytes), (rx_last_us - start_us) / 1e6,
@@ -212,6 +227,7 @@ void bench_both_ways() {
         const size_t from = peer->frames().size();
         const uint64_t start_us = sim::cpu::now_us();
         const auto wall = Clock::now();
+        g_cpu_start = cpu_seconds();
         peer_sends(IntercomChannelIdCli, kFrames);
         chip_sends(intercom, IntercomChannelIdWifiData, kFrames);
         uint64_t last_us = 0;
@@ -236,6 +252,14 @@ int cost(const std::string& direction, uint32_t count) {
         if (dir == "rx") {
             peer_sends(IntercomChannelIdCli, frames);
             while (rx_frames < frames) vexo_delay_ms(10);
+        } else if (dir == "both") {
+            const size_t from = peer->frames().size();
+            peer_sends(IntercomChannelIdCli, frames);
+            chip_sends(intercom, IntercomChannelIdWifiData, frames);
+            uint64_t last_us = 0;
+            while (rx_frames < frames || peer_payload(IntercomChannelIdWifiData, from, &last_us) < frames * 1019ull) {
+                vexo_delay_ms(10);
+            }
         } else {
             const size_t from = peer->frames().size();
             chip_sends(intercom, IntercomChannelIdWifiData, frames);
@@ -259,9 +283,9 @@ int main(int argc, char** argv) {
             kLineBytesPerSecond / 1024.0);
     fprintf(stdout,
             "| direction (%u frames of 1019 bytes) | payload rate | of the ceiling | host time per frame | simulated s per "
-            "wall s |\n",
+            "wall s | simulated s per host CPU s |\n",
             kFrames);
-    fprintf(stdout, "|---|---|---|---|---|\n");
+    fprintf(stdout, "|---|---|---|---|---|---|\n");
     bench_to_main_processor();
     bench_from_main_processor();
     bench_both_ways();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cpu/cpu.h"
+#include "cpu/event_runs.h"
 
 namespace sim::cpu {
 
@@ -80,6 +81,11 @@ struct State {
     std::vector<uint32_t> active;  // exception numbers, innermost last
     uint32_t pending_count = 0;
     bool in_event = false;  // an event of the simulation runs
+    uint32_t event_depth = 0;  // events running, one inside the other
+    // The CPU sleeps in wait-for-interrupt, its idle task alone can run: the events it
+    // fires may run on (runs of events).
+    bool idle_sleep = false;
+    bool event_runs = true;  // runs of events (set_event_runs)
     // Busy-waits: what has happened so far, and the last poll.
     uint64_t activity = 0;
     uint64_t poll_activity = UINT64_MAX;
@@ -94,6 +100,7 @@ struct State {
     std::vector<uint32_t> free_event_slots;
     uint64_t next_event_order = 1;
     uint64_t alive_events = 0;
+    uint64_t events_fired = 0;
 
     // Outside input (real-time mode).
     std::mutex external_mutex;

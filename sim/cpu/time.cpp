@@ -131,9 +131,12 @@ void fire_due_events() {
         release_event_slot(pending.handle);
         if (pending.keeps_alive) --g->alive_events;
         ++g->activity;
+        ++g->events_fired;
         const bool nested = g->in_event;
         g->in_event = true;
+        ++g->event_depth;
         pending.event();
+        --g->event_depth;
         g->in_event = nested;
     }
 }
@@ -192,7 +195,9 @@ void sleep_to_next_wake() {
         if (slept > 0) g->kernel.step_ticks(slept);
     }
     if (next > g->cycles.load()) g->cycles.store(next);
+    g->idle_sleep = true;
     preemption_point();
+    g->idle_sleep = false;
 }
 
 // After a wake-up that woke nothing: the kernel's idle task is the caller and the only
@@ -229,9 +234,18 @@ void spin(uint64_t amount) {
     check_time_limit();
 }
 
-uint64_t event_at(uint64_t cycle, Event event, bool keeps_alive) {
+EventKey next_event_key(uint64_t cycle) {
     ++g->activity;
-    const uint64_t order = g->next_event_order++;
+    return EventKey{cycle, g->next_event_order++};
+}
+
+uint64_t event_at(uint64_t cycle, Event event, bool keeps_alive) {
+    return event_at_key(next_event_key(cycle), std::move(event), keeps_alive);
+}
+
+uint64_t event_at_key(EventKey key, Event event, bool keeps_alive) {
+    const uint64_t cycle = key.cycle;
+    const uint64_t order = key.order;
     uint32_t slot;
     if (!g->free_event_slots.empty()) {
         slot = g->free_event_slots.back();
@@ -269,6 +283,41 @@ void poll(uint32_t address, bool until_event) {
 }
 
 void note_activity() { ++g->activity; }
+
+uint64_t events_fired() { return g->events_fired; }
+
+void set_event_runs(bool on) {
+    require_token("set_event_runs");
+    g->event_runs = on;
+}
+
+bool event_key(uint64_t id, EventKey* key) {
+    const EventSlot* where = pending_event_slot(id);
+    if (where == nullptr) return false;
+    *key = EventKey{where->cycle, where->order};
+    return true;
+}
+
+bool run_open() {
+    // As the idle sleep would go on after this event: the kernel's idle task alone can run
+    // (sleeps_on), and the event is the sleep's own, not one inside a handler or another event.
+    return g->event_runs && g->idle_sleep && g->event_depth == 1 && g->active.empty() && sleeps_on();
+}
+
+bool run_step(EventKey key) {
+    // What the sleep would do between two events: the time limit, interrupts raised by the
+    // last step, outside input, then the next event.
+    if (g->config.sim_time_limit_us != 0 && now_us() > g->config.sim_time_limit_us) return false;
+    if (g->pending_count > 0 && deliverable_pending()) return false;
+    if (g->external_posted.load(std::memory_order_acquire)) return false;
+    if (!g->events.empty()) {
+        const auto& first = g->events.begin()->first;
+        if (!(key < EventKey{first.first, first.second})) return false;
+    }
+    if (key.cycle > g->cycles.load(std::memory_order_relaxed)) g->cycles.store(key.cycle, std::memory_order_relaxed);
+    ++g->activity;
+    return true;
+}
 
 void event_cancel(uint64_t id) {
     ++g->activity;

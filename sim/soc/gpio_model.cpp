@@ -6,6 +6,7 @@
 #include "cpu/cpu.h"
 #include "soc/bus.h"
 #include "soc/clock_model.h"
+#include "soc/gpio_generation.h"
 
 namespace sim::gpio {
 namespace {
@@ -347,6 +348,8 @@ private:
     std::array<uint32_t, 2> fixed_{};
 };
 
+uint64_t g_generation = 1;
+
 // One claimed register window of the pin model.
 class Window final : public bus::Device {
 public:
@@ -362,6 +365,7 @@ public:
     }
     void write(uint32_t address, uint32_t value, unsigned size) override {
         check_word_access(address, size);
+        ++g_generation;
         writer_(pins_, address - base_, value);
     }
 
@@ -424,12 +428,14 @@ void settle() {
 void drive(Domain domain, uint8_t pin, bool level) {
     cpu::require_token("sim::gpio::drive");
     checked(domain, pin).set_outside(domain, pin, Outside{true, level});
+    ++g_generation;
     settle();
 }
 
 void release(Domain domain, uint8_t pin) {
     cpu::require_token("sim::gpio::release");
     checked(domain, pin).set_outside(domain, pin, Outside{});
+    ++g_generation;
     settle();
 }
 
@@ -442,5 +448,7 @@ uint8_t function(Domain domain, uint8_t pin) { return checked(domain, pin).pad_f
 Pad pad(Domain domain, uint8_t pin) { return checked(domain, pin).pad(domain, pin); }
 
 uint8_t ulp_soc_mode(uint8_t pin) { return static_cast<uint8_t>(checked(Domain::Ulp, pin).ulp_soc(pin) & 0x7u); }
+
+uint64_t generation() { return g_generation; }
 
 }  // namespace sim::gpio

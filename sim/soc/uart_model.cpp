@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <deque>
 #include <vector>
 
 #include "cpu/cpu.h"
+#include "cpu/event_runs.h"
 #include "soc/bus.h"
 #include "soc/clock_model.h"
+#include "soc/gpio_generation.h"
 #include "soc/gpio_model.h"
 #include "soc/udma_model.h"
+#include "soc/udma_stream.h"
 
 namespace sim::uart {
 namespace {
@@ -83,6 +87,26 @@ struct Timed {
     uint64_t at;
 };
 
+// A FIFO of at most kFifoBytes entries.
+template <typename T>
+class Fifo {
+public:
+    bool empty() const { return count_ == 0; }
+    size_t size() const { return count_; }
+    const T& front() const { return items_[head_]; }
+    void push_back(const T& item) { items_[(head_ + count_++) % kFifoBytes] = item; }
+    void pop_front() {
+        head_ = (head_ + 1) % kFifoBytes;
+        --count_;
+    }
+    void clear() { head_ = count_ = 0; }
+
+private:
+    std::array<T, kFifoBytes> items_{};
+    size_t head_ = 0;
+    size_t count_ = 0;
+};
+
 // Bytes queued to send, in order, each with the cycle it was queued at: a busy line
 // queues a frame at a time, so they are kept as runs of bytes queued at one cycle.
 class Outgoing {
@@ -147,6 +171,10 @@ bool routed(const PadNeed& need) {
     return gpio::function(need.domain, need.pin) == need.function && gpio::is_output(need.domain, need.pin) == need.output;
 }
 
+// Counts what may change a UART or the DMA outside a UART's own steps of a run: every
+// settling of a UART and every register write.
+uint64_t g_changes = 0;
+
 class Uart final : public bus::Device, public udma::Peripheral {
 public:
     explicit Uart(Port port) : wiring_(wiring(port)) {
@@ -154,6 +182,8 @@ public:
         if (wiring_.rx_channel != kNoChannel) udma::connect(wiring_.rx_channel, this, wiring_.base + kData);
         if (wiring_.tx_channel != kNoChannel) udma::connect(wiring_.tx_channel, this, wiring_.base + kData);
         clock::on_change([this] { clocks_changed(); });
+        static const bool watching = (bus::add_write_watcher([] { ++g_changes; }), true);
+        (void)watching;
     }
 
     // ---- Registers
@@ -198,6 +228,7 @@ public:
     void write(uint32_t address, uint32_t value, unsigned size) override {
         const uint32_t offset = checked_offset(address, size);
         if (!clocked()) return;
+        frame_known_ = false;  // the rate follows the registers
         switch (offset) {
             case kData:
                 if (divisor_latch()) {
@@ -278,15 +309,26 @@ public:
     // The RTS the far side sees.
     bool line_rts() const {
         if (!wiring_.has_flow_pads) return true;
-        const Pad& pad = wiring_.rts;
-        if (routed(PadNeed{pad.domain, pad.pin, pad.function, true})) return rts_output();
-        return !gpio::level(pad.domain, pad.pin);
+        const Routing& now = routing();
+        return now.rts_routed ? rts_output() : !now.rts_pad_level;
     }
 
     // One frame in simulated-time cycles: start, data, parity and stop bits at d / 4
     // cycles of the UART's serial clock per bit (d in sixty-fourths of 16 clocks); 0 while
     // the UART has no clock or no rate.
     uint64_t frame_cycles() const {
+        if (!frame_known_) {
+            frame_ = compute_frame_cycles();
+            frame_known_ = true;
+        }
+        return frame_;
+    }
+
+    // All its gates are open.
+    bool clocked() const { return clocked_; }
+
+private:
+    uint64_t compute_frame_cycles() const {
         if (!clocked_ || serial_hz_ == 0) return 0;
         const uint64_t d = (static_cast<uint64_t>(divisor_high_) << 14) | (divisor_low_ << 6) | fraction_;
         const uint64_t bits = 1u + 5u + (line_control_ & 3u) + ((line_control_ >> 3) & 1u) + ((line_control_ & 4u) ? 2u : 1u);
@@ -294,10 +336,34 @@ public:
         return quarter_clocks * kCpuHz / (4u * uint64_t{serial_hz_});
     }
 
-    // All its gates are open.
-    bool clocked() const { return clocked_; }
+    // What the UART takes from the pins, as long as they stay as they are.
+    struct Routing {
+        uint64_t generation = 0;
+        bool tx_connected = false;
+        bool rx_connected = false;
+        bool cts_routed = false;
+        bool cts_pad_level = false;
+        bool rts_routed = false;
+        bool rts_pad_level = false;
+    };
 
-private:
+    const Routing& routing() const {
+        const uint64_t generation = gpio::generation();
+        if (routing_.generation == generation) return routing_;
+        routing_.generation = generation;
+        routing_.tx_connected = find_line_connected(wiring_.tx_pads);
+        routing_.rx_connected = find_line_connected(wiring_.rx_pads);
+        if (wiring_.has_flow_pads) {
+            const Pad& cts = wiring_.cts;
+            const Pad& rts = wiring_.rts;
+            routing_.cts_routed = routed(PadNeed{cts.domain, cts.pin, cts.function, false});
+            routing_.cts_pad_level = gpio::level(cts.domain, cts.pin);
+            routing_.rts_routed = routed(PadNeed{rts.domain, rts.pin, rts.function, true});
+            routing_.rts_pad_level = gpio::level(rts.domain, rts.pin);
+        }
+        return routing_;
+    }
+
     uint32_t checked_offset(uint32_t address, unsigned size) const {
         const uint32_t offset = address - wiring_.base;
         if ((offset & 3u) != 0) {
@@ -308,6 +374,7 @@ private:
 
     // The clock tree changed: the gates and the serial clock as they are now.
     void clocks_changed() {
+        frame_known_ = false;
         clocked_ = true;
         for (const clock::Gate& gate : wiring_.gates) clocked_ = clocked_ && clock::is_open(gate);
         serial_hz_ = clock::serial_hz(wiring_.clock);
@@ -334,12 +401,11 @@ private:
     // The UART's CTS input (asserted: it may send).
     bool cts_input() const {
         if (!wiring_.has_flow_pads) return true;
-        const Pad& pad = wiring_.cts;
-        if (!routed(PadNeed{pad.domain, pad.pin, pad.function, false})) return true;
-        return !gpio::level(pad.domain, pad.pin);
+        const Routing& now = routing();
+        return !now.cts_routed || !now.cts_pad_level;
     }
 
-    bool line_connected(const std::vector<PadNeed>& pads) const {
+    bool find_line_connected(const std::vector<PadNeed>& pads) const {
         for (const PadNeed& need : pads) {
             if (!routed(need)) return false;
         }
@@ -411,7 +477,7 @@ private:
             if (frame == 0) return;
             tx_stalled_ = false;
             tx_line_free_at_ = cpu::cycles() + frame;
-            cpu::event_at(tx_line_free_at_, [this] { tx_done(); });
+            schedule(tx_step_, tx_line_free_at_);
             return;
         }
         if (tx_busy_ || tx_fifo_.empty()) return;
@@ -428,7 +494,7 @@ private:
         tx_fifo_.pop_front();
         tx_busy_ = true;
         tx_line_free_at_ = start + frame;
-        cpu::event_at(tx_line_free_at_, [this] { tx_done(); });
+        schedule(tx_step_, tx_line_free_at_);
     }
 
     void tx_done() {
@@ -438,7 +504,7 @@ private:
             return;
         }
         tx_busy_ = false;
-        if (peer_ != nullptr && line_connected(wiring_.tx_pads)) peer_->received(tx_byte_, tx_line_free_at_);
+        if (peer_ != nullptr && routing().tx_connected) peer_->received(tx_byte_, tx_line_free_at_);
         settle();
     }
 
@@ -457,15 +523,16 @@ private:
             peer_held_ = false;
             peer_busy_ = true;
             peer_line_free_at_ = start + frame;
-            const uint8_t byte = next.byte;
-            cpu::event_at(peer_line_free_at_, [this, byte] { peer_done(byte); });
+            peer_byte_ = next.byte;
+            schedule(rx_step_, peer_line_free_at_);
         }
     }
 
-    void peer_done(uint8_t byte) {
+    void peer_done() {
         peer_busy_ = false;
+        const uint8_t byte = peer_byte_;
         // A receiver without its clock misses the byte.
-        if (clocked_ && serial_hz_ != 0 && line_connected(wiring_.rx_pads)) {
+        if (clocked_ && serial_hz_ != 0 && routing().rx_connected) {
             if (rx_fifo_.size() >= depth()) {
                 overrun_ = true;
             } else {
@@ -475,9 +542,211 @@ private:
         settle();
     }
 
+    // ---- Events: a byte on the line ends
+    // Each line's next byte end is one step. Outside a run a step is an event of the CPU;
+    // inside one it keeps the key its event would have had.
+    struct Step {
+        bool pending = false;
+        bool real = false;  // an event of the CPU
+        uint64_t handle = 0;
+        cpu::EventKey key;
+    };
+
+    void schedule(Step& step, uint64_t cycle) {
+        step.pending = true;
+        if (in_run_) {
+            step.real = false;
+            step.key = cpu::next_event_key(cycle);
+        } else {
+            step.real = true;
+            step.handle = cpu::event_at(cycle, [this, &step] { fired(step); });
+        }
+    }
+
+    void perform(Step& step) {
+        step.pending = false;
+        step.real = false;
+        if (&step == &tx_step_) {
+            if (!fast_ || !fast_tx_done()) tx_done();
+        } else {
+            if (!fast_ || !fast_peer_done()) peer_done();
+        }
+    }
+
+    // ---- Steps of a run without the general settling
+    // Inside a run nothing but the line's own steps changes the UART or the DMA channels
+    // (no firmware runs), so a step of a busy line ends in one of a few known ways: the
+    // far side's byte goes through the receive FIFO straight into memory, or the chip's
+    // next byte starts while the DMA tops the transmit FIFO up. These steps do exactly
+    // what settle() would do there (the same items moved, in the same order, at the same
+    // cycles) and leave anything else to it.
+    struct Lines {
+        bool valid = false;
+        uint64_t changes = 0;  // g_changes when checked
+        uint64_t pins = 0;     // gpio::generation() when checked
+        bool rx_stream = false;     // the receive channel streams into memory
+        bool tx_candidate = false;  // the transmit channel may move
+        bool tx_stream = false;     // and streams from memory
+        udma::ByteStream rx;
+        udma::ByteStream tx;
+    };
+
+    // Nothing changed since the lines were checked.
+    bool lines_hold() const {
+        return lines_.valid && lines_.changes == g_changes && lines_.pins == gpio::generation();
+    }
+
+    // Nothing waits for a settle(): the far side knows the RTS, no byte could start, the
+    // DMA would move nothing but the transmit FIFO's top-up (which the steps count in).
+    bool settled() const {
+        if (seen_rts_ != line_rts()) return false;
+        const uint64_t frame = frame_cycles();
+        if (tx_stalled_ && frame != 0) return false;
+        if (!tx_busy_ && !tx_fifo_.empty() && frame != 0 && ((modem_control_ & kAutoFlow) == 0 || cts_input())) {
+            return false;
+        }
+        if (!peer_busy_ && !outgoing_.empty() && (frame == 0 || !honours_rts_ || line_rts())) return false;
+        return rx_fifo_.empty();
+    }
+
+    bool fast_lines() {
+        if (lines_hold()) return true;
+        lines_ = Lines{};
+        if (wiring_.rx_channel == kNoChannel || !settled()) return false;
+        const uint32_t rx = wiring_.rx_channel;
+        const uint32_t tx = wiring_.tx_channel;
+        const uint32_t data = wiring_.base + kData;
+        if (udma::others_request((1u << rx) | (1u << tx))) return false;
+        lines_.rx_stream = udma::byte_stream(rx, data, &lines_.rx) && lines_.rx.to_memory;
+        if (!lines_.rx_stream && udma::may_move(rx)) return false;
+        lines_.tx_candidate = udma::may_move(tx);
+        lines_.tx_stream = lines_.tx_candidate && udma::byte_stream(tx, data, &lines_.tx) && !lines_.tx.to_memory;
+        if (lines_.tx_candidate && !lines_.tx_stream) return false;
+        // The bytes moved must not be the descriptors or each other.
+        const uint32_t mine = (1u << rx) | (1u << tx);
+        for (const udma::ByteStream* stream : {&lines_.rx, &lines_.tx}) {
+            if (stream->remaining == 0) continue;
+            if (udma::overlaps_descriptors(mine, stream->memory_first, stream->memory_last)) return false;
+        }
+        if (lines_.rx_stream && lines_.tx_stream && lines_.rx.memory_first <= lines_.tx.memory_last &&
+            lines_.tx.memory_first <= lines_.rx.memory_last) {
+            return false;
+        }
+        lines_.changes = g_changes;
+        lines_.pins = gpio::generation();
+        lines_.valid = true;
+        return true;
+    }
+
+    // tx_done() and its settle() when the DMA streams the transmit FIFO full (or does not
+    // feed it) and the receive FIFO is empty.
+    bool fast_tx_done() {
+        const uint64_t frame = frame_cycles();
+        if (frame == 0 || tx_stalled_ || !rx_fifo_.empty() || !fast_lines()) return false;
+        if ((modem_control_ & kAutoFlow) != 0 && !cts_input()) return false;
+        const size_t depth_now = depth();
+        const size_t level = tx_fifo_.size();
+        // settle(): the DMA fills the FIFO, the next byte starts, and the DMA fills the
+        // place it left; with the FIFO full at first nothing moves and the place stays open.
+        uint32_t moves = 0;
+        if (lines_.tx_candidate && level < depth_now) moves = static_cast<uint32_t>(depth_now - level) + 1u;
+        if (moves > 0 && lines_.tx.remaining <= moves) return false;  // the last item: the interrupt
+        tx_busy_ = false;
+        if (peer_ != nullptr && routing().tx_connected) peer_->received(tx_byte_, tx_line_free_at_);
+        if (!lines_hold()) {
+            // The far side acted on the byte: the general way from here.
+            settle();
+            return true;
+        }
+        uint8_t bytes[kFifoBytes + 1];
+        const uint64_t now = cpu::cycles();
+        const uint32_t before_start = moves > 0 ? moves - 1u : 0u;
+        if (before_start > 0) udma::stream_move(wiring_.tx_channel, &lines_.tx, bytes, before_start);
+        for (uint32_t i = 0; i < before_start; ++i) tx_fifo_.push_back(Timed{bytes[i], now});
+        if (!tx_fifo_.empty()) {
+            const uint64_t start = std::max(tx_line_free_at_, tx_fifo_.front().at);
+            tx_byte_ = tx_fifo_.front().byte;
+            tx_fifo_.pop_front();
+            tx_busy_ = true;
+            tx_line_free_at_ = start + frame;
+            schedule(tx_step_, tx_line_free_at_);
+        }
+        if (moves > 0) {
+            udma::stream_move(wiring_.tx_channel, &lines_.tx, bytes, 1);
+            tx_fifo_.push_back(Timed{bytes[0], now});
+        }
+        report_requests();
+        return true;
+    }
+
+    // peer_done() and its settle() when the DMA takes the byte from the empty receive FIFO
+    // into memory (and tops the transmit FIFO up).
+    bool fast_peer_done() {
+        if (!clocked_ || serial_hz_ == 0 || !routing().rx_connected || !rx_fifo_.empty() || !fast_lines()) return false;
+        if (!lines_.rx_stream || lines_.rx.remaining < 2) return false;
+        const size_t depth_now = depth();
+        const size_t level = tx_fifo_.size();
+        uint32_t moves = 0;
+        if (lines_.tx_candidate && level < depth_now) {
+            if (!tx_busy_) return false;
+            moves = static_cast<uint32_t>(depth_now - level);
+            if (lines_.tx.remaining <= moves) return false;
+        }
+        peer_busy_ = false;
+        uint8_t byte = peer_byte_;
+        udma::stream_move(wiring_.rx_channel, &lines_.rx, &byte, 1);
+        if (moves > 0) {
+            uint8_t bytes[kFifoBytes];
+            const uint64_t now = cpu::cycles();
+            udma::stream_move(wiring_.tx_channel, &lines_.tx, bytes, moves);
+            for (uint32_t i = 0; i < moves; ++i) tx_fifo_.push_back(Timed{bytes[i], now});
+        }
+        report_requests();
+        peer_try_start();
+        return true;
+    }
+
+    // A step's event: it runs, then the steps that follow it while nothing else can happen
+    // in between (the CPU asleep, no other event due first): a busy line moves a run of
+    // bytes in one event, each at its own cycle and in the order of their events.
+    void fired(Step& step) {
+        in_run_ = true;
+        fast_ = cpu::run_open();
+        perform(step);
+        if (fast_ && cpu::run_open()) {
+            for (Step* other : {&tx_step_, &rx_step_}) {
+                if (!other->pending || !other->real) continue;
+                if (cpu::event_key(other->handle, &other->key)) {
+                    cpu::event_cancel(other->handle);
+                    other->real = false;
+                }
+            }
+            for (;;) {
+                Step* next = nullptr;
+                for (Step* candidate : {&tx_step_, &rx_step_}) {
+                    if (candidate->pending && !candidate->real && (next == nullptr || candidate->key < next->key)) {
+                        next = candidate;
+                    }
+                }
+                if (next == nullptr || !cpu::run_step(next->key)) break;
+                perform(*next);
+            }
+        }
+        in_run_ = false;
+        fast_ = false;
+        lines_.valid = false;
+        for (Step* left : {&tx_step_, &rx_step_}) {
+            if (!left->pending || left->real) continue;
+            left->real = true;
+            left->handle = cpu::event_at_key(left->key, [this, left] { fired(*left); });
+        }
+    }
+
     // State changed: serve the DMA, start bytes, tell the far side about RTS. Runs
     // until nothing changes any more (the DMA and the peer call back into the UART).
     void settle() {
+        ++g_changes;
+        report_requests();
         if (settling_) {
             unsettled_ = true;
             return;
@@ -487,6 +756,7 @@ private:
             unsettled_ = false;
             udma::requests_changed();
             tx_try_start();
+            report_requests();
             const bool rts = line_rts();
             if (rts != seen_rts_) {
                 seen_rts_ = rts;
@@ -497,7 +767,23 @@ private:
         settling_ = false;
     }
 
+    // The request lines as the DMA controller sees them (they follow the FIFOs, which
+    // change only where a settle follows).
+    void report_requests() {
+        if (wiring_.rx_channel == kNoChannel) return;
+        const bool rx = requests(wiring_.rx_channel);
+        const bool tx = requests(wiring_.tx_channel);
+        if (rx != reported_rx_ || !reported_) udma::report_request(wiring_.rx_channel, rx);
+        if (tx != reported_tx_ || !reported_) udma::report_request(wiring_.tx_channel, tx);
+        reported_ = true;
+        reported_rx_ = rx;
+        reported_tx_ = tx;
+    }
+
     const Wiring& wiring_;
+    mutable Routing routing_;
+    mutable bool frame_known_ = false;
+    mutable uint64_t frame_ = 0;
     // The clock tree as it reaches the UART (every gate is closed at reset).
     bool clocked_ = false;
     uint32_t serial_hz_ = 0;
@@ -513,8 +799,8 @@ private:
     bool fifo_enabled_ = false;
     bool overrun_ = false;
 
-    std::deque<uint8_t> rx_fifo_;
-    std::deque<Timed> tx_fifo_;
+    Fifo<uint8_t> rx_fifo_;
+    Fifo<Timed> tx_fifo_;
 
     // The chip's shift register and the line towards the far side.
     bool tx_busy_ = false;
@@ -531,6 +817,18 @@ private:
     bool peer_held_ = false;  // RTS held the next byte
     uint64_t peer_line_free_at_ = 0;
     bool seen_rts_ = true;
+
+    uint8_t peer_byte_ = 0;  // the far side's byte on the line
+
+    bool reported_ = false;
+    bool reported_rx_ = false;
+    bool reported_tx_ = false;
+
+    Step tx_step_;
+    Step rx_step_;
+    bool in_run_ = false;
+    bool fast_ = false;  // the run's steps may skip the general settling
+    Lines lines_;
 
     bool settling_ = false;
     bool unsettled_ = false;

@@ -1,12 +1,15 @@
 #include "soc/udma_model.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
 #include "cpu/cpu.h"
 #include "soc/bus.h"
 #include "soc/clock_model.h"
+#include "soc/udma_stream.h"
 
 namespace sim::udma {
 namespace {
@@ -64,7 +67,10 @@ public:
         bus::claim(kBase, kBlockSize, this);
         bus::claim(kMiscWord, 4, this);
         bus::claim(kPeripheralRequest, 4, this);
-        clock::on_change([this] { serve(); });
+        clock::on_change([this] {
+            clocked_ = clock::is_open(clock::gate::kUdma);
+            serve();
+        });
     }
 
     uint32_t read(uint32_t address, unsigned size) override {
@@ -147,9 +153,20 @@ public:
 
     uint32_t done() const { return done_; }
 
+    void report(uint32_t channel, bool requesting) {
+        if (channel >= kChannels) cpu::sim_fault("no DMA channel %u", channel);
+        const uint32_t bit = 1u << channel;
+        reported_ |= bit;
+        if (requesting) {
+            requesting_ |= bit;
+        } else {
+            requesting_ &= ~bit;
+        }
+    }
+
     // Moves items while some channel can; each item re-evaluates from channel 0.
     void serve() {
-        if (!clock::is_open(clock::gate::kUdma)) return;
+        if (!clocked_) return;
         if (serving_) {
             again_ = true;
             return;
@@ -158,17 +175,103 @@ public:
         do {
             again_ = false;
             if ((config_ & kMasterEnable) == 0) break;
-            // Only channels enabled, served and unmasked, with a peripheral, may move.
-            for (uint32_t candidates = masks_[Enable] & peripheral_request_ & ~masks_[RequestMask] & connected_;
+            // Only channels enabled, served and unmasked, with a peripheral, may move; of
+            // those that report their requests, only those requesting.
+            for (uint32_t candidates = masks_[Enable] & peripheral_request_ & ~masks_[RequestMask] & connected_ &
+                                       (requesting_ | ~reported_);
                  candidates != 0; candidates &= candidates - 1) {
                 const uint32_t channel = static_cast<uint32_t>(__builtin_ctz(candidates));
-                if (!requesters_[channel]->requests(channel)) continue;
+                if ((reported_ & (1u << channel)) == 0 && !requesters_[channel]->requests(channel)) continue;
                 move_one(channel);
                 again_ = true;
                 break;
             }
         } while (again_);
         serving_ = false;
+    }
+
+    bool may_move(uint32_t channel) const {
+        const uint32_t bit = 1u << channel;
+        return clocked_ && (config_ & kMasterEnable) != 0 &&
+               (masks_[Enable] & peripheral_request_ & ~masks_[RequestMask] & connected_ & bit) != 0;
+    }
+
+    bool byte_stream(uint32_t channel, uint32_t data_address, ByteStream* stream) const {
+        if (channel >= kChannels || !may_move(channel)) return false;
+        const uint32_t bit = 1u << channel;
+        if ((masks_[Alternate] & bit) != 0 || control_base_ == 0) return false;
+        Descriptor d;
+        std::memcpy(&d, memory(control_base_ + 16u * channel), sizeof d);
+        const uint32_t cycle = d.control & kCycleMask;
+        if (cycle != kCycleBasic && cycle != kCycleAuto) return false;
+        const uint32_t src_width = (d.control >> 24) & 3u;
+        const uint32_t src_increment = (d.control >> 26) & 3u;
+        const uint32_t dst_width = (d.control >> 28) & 3u;
+        const uint32_t dst_increment = (d.control >> 30) & 3u;
+        if (src_width != 0 || dst_width != 0) return false;
+        uint32_t end;
+        uint32_t increment;
+        if (d.src_end == data_address && src_increment == kIncrementNone) {
+            stream->to_memory = true;
+            end = d.dst_end;
+            increment = dst_increment;
+        } else if (d.dst_end == data_address && dst_increment == kIncrementNone) {
+            stream->to_memory = false;
+            end = d.src_end;
+            increment = src_increment;
+        } else {
+            return false;
+        }
+        const uint32_t remaining_minus_1 = (d.control & kCountMask) >> kCountShift;
+        const uint32_t first = item_address(end, increment, remaining_minus_1);
+        if (end == 0 || first == 0 || port_at(first) != nullptr || port_at(end) != nullptr) return false;
+        stream->remaining = remaining_minus_1 + 1u;
+        stream->memory = first;
+        stream->step = increment == kIncrementNone ? 0u : 1u << increment;
+        stream->memory_first = std::min(first, end);
+        stream->memory_last = std::max(first, end);
+        // No register of a peripheral among the bytes.
+        for (const Port& port : ports_) {
+            if (port.address + 3u >= stream->memory_first && port.address <= stream->memory_last) return false;
+        }
+        return true;
+    }
+
+    void stream_move(uint32_t channel, ByteStream* stream, uint8_t* bytes, uint32_t count) {
+        if (count >= stream->remaining) cpu::sim_fault("DMA channel %u: a stream moves its last item", channel);
+        uint8_t* slot = memory(control_base_ + 16u * channel);
+        for (uint32_t i = 0; i < count; ++i) {
+            if (stream->to_memory) {
+                *memory(stream->memory) = bytes[i];
+            } else {
+                bytes[i] = *memory(stream->memory);
+            }
+            stream->memory += stream->step;
+        }
+        stream->remaining -= count;
+        uint32_t control;
+        std::memcpy(&control, slot + offsetof(Descriptor, control), sizeof control);
+        control = (control & ~kCountMask) | ((stream->remaining - 1u) << kCountShift);
+        std::memcpy(slot + offsetof(Descriptor, control), &control, sizeof control);
+    }
+
+    bool others_request(uint32_t channels) const {
+        if (!clocked_ || (config_ & kMasterEnable) == 0) return false;
+        for (uint32_t candidates = masks_[Enable] & peripheral_request_ & ~masks_[RequestMask] & connected_ & ~channels;
+             candidates != 0; candidates &= candidates - 1) {
+            const uint32_t channel = static_cast<uint32_t>(__builtin_ctz(candidates));
+            const uint32_t bit = 1u << channel;
+            if ((reported_ & bit) != 0 ? (requesting_ & bit) != 0 : requesters_[channel]->requests(channel)) return true;
+        }
+        return false;
+    }
+
+    bool overlaps_descriptors(uint32_t channels, uint32_t first, uint32_t last) const {
+        for (; channels != 0; channels &= channels - 1) {
+            const uint32_t slot = control_base_ + 16u * static_cast<uint32_t>(__builtin_ctz(channels));
+            if (first <= slot + 15u && slot <= last) return true;
+        }
+        return false;
     }
 
 private:
@@ -241,6 +344,8 @@ private:
         }
     }
 
+    // The gate as the clock tree last reported it (it reports every change).
+    bool clocked_ = clock::is_open(clock::gate::kUdma);
     uint32_t config_ = 0;
     uint32_t control_base_ = 0;
     uint32_t config_control_ = 0;
@@ -251,6 +356,8 @@ private:
     std::array<uint32_t, MaskCount> masks_{};
     std::array<Peripheral*, kChannels> requesters_{};
     uint32_t connected_ = 0;  // channels with a peripheral
+    uint32_t reported_ = 0;   // channels whose peripheral reports its requests
+    uint32_t requesting_ = 0;  // of those, the ones requesting
     // The peripherals' data registers (a few).
     struct Port {
         uint32_t address;
@@ -276,6 +383,24 @@ void connect(uint32_t channel, Peripheral* peripheral, uint32_t data_address) {
 }
 
 void requests_changed() { controller().serve(); }
+
+void report_request(uint32_t channel, bool requesting) { controller().report(channel, requesting); }
+
+bool byte_stream(uint32_t channel, uint32_t data_address, ByteStream* stream) {
+    return controller().byte_stream(channel, data_address, stream);
+}
+
+void stream_move(uint32_t channel, ByteStream* stream, uint8_t* bytes, uint32_t count) {
+    controller().stream_move(channel, stream, bytes, count);
+}
+
+bool may_move(uint32_t channel) { return channel < kChannels && controller().may_move(channel); }
+
+bool others_request(uint32_t channels) { return controller().others_request(channels); }
+
+bool overlaps_descriptors(uint32_t channels, uint32_t first, uint32_t last) {
+    return controller().overlaps_descriptors(channels, first, last);
+}
 
 uint32_t done_status() { return controller().done(); }
 
