@@ -77,7 +77,8 @@ void Model::submit(const Request& request) {
         time_us = boot_time_us_;
     }
     if (request.command == Command::Connect && state_ == State::Ready) {
-        const std::optional<uint64_t> connect_time = station_.connect_time_us(request.connect);
+        if (request.connect == nullptr) cpu::sim_fault("network processor: a connect request without its network");
+        const std::optional<uint64_t> connect_time = station_.connect_time_us(*request.connect);
         if (!connect_time) return;  // a silent access point: no answer
         time_us = *connect_time;
     }
@@ -220,11 +221,16 @@ uint32_t Model::answer_station(const Request& request, Response* response) {
             }
             return station_.start_scan();
         case Command::Connect:
-            return station_.connect(request.connect);
+            return station_.connect(*request.connect);
         case Command::Disconnect:
             return station_.disconnect();
         case Command::WirelessInfo:
-            return station_.wireless_info(&response->wireless);
+        {
+            auto info = std::make_shared<WirelessInfo>();
+            const uint32_t status = station_.wireless_info(info.get());
+            response->wireless = std::move(info);
+            return status;
+        }
         case Command::SignalStrength:
             return station_.signal_strength(&response->rssi);
         default:

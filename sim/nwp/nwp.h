@@ -116,12 +116,12 @@ struct Request {
     uint32_t address = 0;       // common flash commands: byte offset in the region
     uint32_t length = 0;        // CommonFlashRead, CommonFlashErase
     std::vector<uint8_t> data;  // CommonFlashWrite
-    ConnectParameters connect;  // Connect
+    // Connect. This and the larger parts below are held apart, so that a request and its
+    // answer, which every SDK call keeps on the calling thread's stack, stay small there.
+    std::shared_ptr<ConnectParameters> connect;
     uint32_t beacon_missed_count = 0;  // AdvancedConfig
     uint32_t scan_interval_s = 0;      // AdvancedConfig
-    // Ble: held apart, so that a request made on a firmware thread's stack (every SDK
-    // call makes one) stays small there.
-    std::shared_ptr<const BleRequest> ble;
+    std::shared_ptr<const BleRequest> ble;  // Ble
     // The radio's commands.
     TransmitRequest transmit;            // TransmitStart
     uint16_t channel = 0;                // StatsStart
@@ -145,7 +145,7 @@ struct Response {
     FirmwareVersion version;  // FirmwareVersion
     Mac mac{};                // StationMac, BleAddress (least significant byte first)
     std::vector<uint8_t> data;  // CommonFlashRead
-    WirelessInfo wireless;    // WirelessInfo
+    std::shared_ptr<const WirelessInfo> wireless;  // WirelessInfo
     int32_t rssi = 0;         // SignalStrength, in dBm
     BleResponse ble;          // Ble (its SDK status is `status`, as a 32-bit pattern)
     CalibrationRecord calibration;  // CalibrationRead

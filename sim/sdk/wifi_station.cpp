@@ -3,6 +3,7 @@
 // data frames. Each command goes through the driver to the network processor's station
 // (sim/nwp/station.h); data frames go straight to the air, never waiting for a command.
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "sdk/driver.h"
@@ -86,16 +87,18 @@ sl_status_t sl_wifi_connect(sl_wifi_interface_t interface, const sl_wifi_client_
     request.command = nwp::Command::Connect;
     const size_t length = access_point->ssid.length < sizeof access_point->ssid.value ? access_point->ssid.length
                                                                                           : sizeof access_point->ssid.value;
-    request.connect.ssid.assign(reinterpret_cast<const char*>(access_point->ssid.value), length);
-    request.connect.security = static_cast<nwp::Security>(access_point->security);
-    std::memcpy(request.connect.bssid.data(), access_point->bssid.octet, 6);
+    auto connect = std::make_shared<nwp::ConnectParameters>();
+    connect->ssid.assign(reinterpret_cast<const char*>(access_point->ssid.value), length);
+    connect->security = static_cast<nwp::Security>(access_point->security);
+    std::memcpy(connect->bssid.data(), access_point->bssid.octet, 6);
     if (access_point->security != SL_WIFI_OPEN) {
         const std::string* credential = sim::sdk::credential(access_point->credential_id);
-        if (credential != nullptr) request.connect.passphrase = *credential;
+        if (credential != nullptr) connect->passphrase = *credential;
     }
+    request.connect = connect;
     nwp::Response response = sim::sdk::driver_request_within(request, timeout_ms);
     // The driver keeps no copy of the key beyond the credential store.
-    std::fill(request.connect.passphrase.begin(), request.connect.passphrase.end(), '\0');
+    std::fill(connect->passphrase.begin(), connect->passphrase.end(), '\0');
     return response.status;
 }
 
@@ -112,17 +115,19 @@ sl_status_t sl_wifi_get_wireless_info(sl_si91x_rsp_wireless_info_t* info) {
     request.command = nwp::Command::WirelessInfo;
     const nwp::Response response = sim::sdk::driver_request(request);
     if (response.status != SL_STATUS_OK) return response.status;
+    if (response.wireless == nullptr) return SL_STATUS_FAIL;
+    const nwp::WirelessInfo& wireless = *response.wireless;
     *info = {};
     info->wlan_state = 1;
-    info->channel_number = response.wireless.channel;
-    std::memcpy(info->ssid, response.wireless.ssid.data(),
-                response.wireless.ssid.size() < sizeof info->ssid ? response.wireless.ssid.size() : sizeof info->ssid);
-    copy_mac(response.wireless.mac, info->mac_address);
-    info->sec_type = static_cast<uint8_t>(response.wireless.security);
-    std::memcpy(info->psk_pmk, response.wireless.key.data(),
-                response.wireless.key.size() < sizeof info->psk_pmk ? response.wireless.key.size()
+    info->channel_number = wireless.channel;
+    std::memcpy(info->ssid, wireless.ssid.data(),
+                wireless.ssid.size() < sizeof info->ssid ? wireless.ssid.size() : sizeof info->ssid);
+    copy_mac(wireless.mac, info->mac_address);
+    info->sec_type = static_cast<uint8_t>(wireless.security);
+    std::memcpy(info->psk_pmk, wireless.key.data(),
+                wireless.key.size() < sizeof info->psk_pmk ? wireless.key.size()
                                                                      : sizeof info->psk_pmk);
-    copy_mac(response.wireless.bssid, info->bssid);
+    copy_mac(wireless.bssid, info->bssid);
     return SL_STATUS_OK;
 }
 
