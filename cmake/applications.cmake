@@ -14,41 +14,41 @@
 # Services (start order; thread name and app id):
 #   0 cli_intercom_srv   "CliIntercomSrv"   cli_intercom   2048   applications/services/cli_intercom
 #   1 intercom_srv       "IntercomSrv"      intercom       2048   applications/services/intercom
-#   2 input_srv          "InputSrv"         input          1024   open: input service
-#   3 tls_crypto_srv     "TlsCryptoSrv"     tls_crypto     1024   open: TLS signing backend
-#   4 supervisor_srv     "Supervisor"       supervisor     2048   open: chip information and supervisor
-#   5 wifi_srv           "WifiSrv"          wifi           4096   open: Wi-Fi service
-#   6 status_lights_srv  "StatusLightsSrv"  status_lights  1024   open: status light service
-#   7 ble_srv            "BleSrv"           ble            4096   open: BLE service
+#   2 input_srv          "InputSrv"         input          1024   applications/services/input
+#   3 tls_crypto_srv     "TlsCryptoSrv"     tls_crypto     1024   applications/services/tls_crypto
+#   4 supervisor_srv     "Supervisor"       supervisor     2048   applications/services/supervisor
+#   5 wifi_srv           "WifiSrv"          wifi           4096   applications/services/wifi
+#   6 status_lights_srv  "StatusLightsSrv"  status_lights  1024   applications/services/status_lights
+#   7 ble_srv            "BleSrv"           ble            4096   applications/services/ble
 #   8 matter_srv         "MatterSrv"        matter         8192   open: Matter service
 #
 # Start-up hooks (start order; each on its own "Hook thread"):
 #   0 cli_on_system_start               512    applications/services/cli_commands_common
-#   1 startup_dfu_hook_on_system_start  1024   open: start-up update hook
-#   2 network_on_system_start           512    open: network stack start-up
-#   3 crypto_backup_server_init         1024   open: key backup server
+#   1 startup_dfu_hook_on_system_start  1024   applications/services/startup_dfu_hook
+#   2 network_on_system_start           512    applications/services/network
+#   3 crypto_backup_server_init         1024   applications/services/crypto_backup
 #   4 nvm_on_system_start               2048   applications/services/nvm
-#   5 sl_info_on_system_start           1024   open: chip information report
+#   5 sl_info_on_system_start           1024   applications/services/sl_info
 #
 # Shell commands (registration order; flags 0 for all):
 #   1 free              cli_command_free            2048   applications/services/cli_commands_common
 #   2 echo              cli_command_echo            2048   applications/services/cli_commands_common
-#   3 wifi_rf_test      wifi_rf_test_command        2048   open: Wi-Fi RF test shell
-#   4 ble_test          ble_test_command            2048   open: BLE radio test shells
+#   3 wifi_rf_test      wifi_rf_test_command        2048   applications/services/wifi_rf_test
+#   4 ble_test          ble_test_command            2048   applications/system/ble_per_test
 #   5 uptime            cli_command_uptime          2048   applications/services/cli_commands_common
 #   6 top               cli_command_top             2048   applications/services/cli_commands_common
 #   7 ble_per_test      ble_per_test_command        2048   open: BLE radio test shells
 #   8 free_blocks       cli_command_free_blocks     2048   applications/services/cli_commands_common
 #   9 ble_ibeacon       ble_ibeacon_command         2048   open: BLE iBeacon demonstration
 #  10 ble_usart_echo    ble_usart_echo_command      2048   open: BLE serial echo demonstration
-#  11 wifi_cli_test     wifi_cli_test_command       2048   open: Wi-Fi bring-up and scan test
+#  11 wifi_cli_test     wifi_cli_test_command       2048   applications/services/wifi_cli_test
 #  12 log               cli_command_log             2048   applications/services/cli_commands_common
-#  13 wifi_calibration  wifi_calibration_command    2048   open: Wi-Fi calibration shell
+#  13 wifi_calibration  wifi_calibration_command    2048   applications/services/wifi_calibration
 #  14 crash             crash_cli_command           2048   applications/services/crash
-#  15 netstat           netstat_cli_command_entry   2048   open: network status command
-#  16 crypto_test       crypto_test_command         4096   open: crypto self-test shell
-#  17 nvm_test          nvm_test_command            2048   open: storage test shell
-#  18 crypto            crypto_command              4096   open: key storage command
+#  15 netstat           netstat_cli_command_entry   2048   applications/services/network
+#  16 crypto_test       crypto_test_command         4096   applications/system/crypto_test
+#  17 nvm_test          nvm_test_command            2048   applications/system/nvm_test
+#  18 crypto            crypto_command              4096   applications/system/crypto
 
 # The planned rows, as the check reads them: "place|entry|name".
 set(KOVALUME_PLANNED_SERVICES
