@@ -1,0 +1,1 @@
+#include "matter/matter_test_support.h"

@@ -1,0 +1,175 @@
+#include "matter/matter_test_support.h"
+
+#include <tinycrypt/ecc.h>
+
+#include <cstring>
+
+#include "core/kernel.h"
+#include "core/log.h"
+#include "core/thread.h"
+#include "intercom/intercom.h"
+#include "matter/crypto/crypto.h"
+#include "matter/platform/diagnostics.h"
+#include "sl_wifi.h"
+#include "status_lights/status_lights.h"
+#include "version/version.h"
+#include "vexo_hal/vexo_hal_crypto_storage.h"
+#include "vexo_hal/vexo_hal_dma.h"
+#include "vexo_hal/vexo_hal_pwm.h"
+#include "vexo_hal/vexo_hal_random.h"
+#include "vexo_hal/vexo_hal_serial_control.h"
+
+namespace mattertest {
+
+namespace {
+
+World* the_world = nullptr;
+
+void start_service(const char* name, uint32_t stack, VexoThreadCallback entry, const char* appid) {
+    VexoThread* thread = vexo_thread_alloc_service(name, stack, entry, nullptr);
+    vexo_thread_set_appid(thread, appid);
+    vexo_thread_start(thread);
+}
+
+void put(VexoHalCryptoKeyType type, uint32_t id, const std::vector<uint8_t>& data, uint32_t flags = 0) {
+    VexoHalCryptoKey* key = vexo_hal_crypto_storage_alloc(VexoHalCryptoPartitionMain);
+    key->header.type = type;
+    key->header.id = id;
+    key->header.flags = static_cast<VexoHalCryptoKeyFlag>(flags);
+    key->header.size = static_cast<uint16_t>(data.size());
+    memcpy(key->data, data.data(), data.size());
+    EXPECT_EQ(vexo_hal_crypto_storage_write(key), VexoHalCryptoStatusOk);
+    vexo_hal_crypto_storage_free(key);
+}
+
+std::vector<uint8_t> le(uint32_t value, size_t width) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < width; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    return bytes;
+}
+
+std::vector<uint8_t> text(const char* t) { return std::vector<uint8_t>(t, t + strlen(t)); }
+
+int tinycrypt_random(uint8_t* dest, unsigned size) {
+    return chip::Crypto::DRBG_get_bytes(dest, size) == CHIP_NO_ERROR ? static_cast<int>(size) : 0;
+}
+
+std::vector<std::string> log_lines() {
+    std::vector<std::string> lines;
+    const std::string& all = simtest::collected_log();
+    size_t at = 0;
+    while (at < all.size()) {
+        size_t end = all.find("\r\n", at);
+        if (end == std::string::npos) end = all.size();
+        lines.push_back(simtest::log_line_text(all.substr(at, end - at)));
+        at = end + 2;
+    }
+    return lines;
+}
+
+}  // namespace
+
+simtest::Options options() {
+    simtest::Options o;
+    o.before_scheduler = [] {
+        simtest::start_clocks();
+        vexo_hal_dma_init_early();
+    };
+    o.sim_time_limit_ms = 36'000'000;
+    return o;
+}
+
+World& world() { return *the_world; }
+
+void provision() {
+    // A restart of the device finds the records of its first run.
+    VexoHalCryptoKey* probe = vexo_hal_crypto_storage_alloc(VexoHalCryptoPartitionMain);
+    const bool present = vexo_hal_crypto_storage_read(probe, VexoHalCryptoKeyTypeMatterSetup, 3) == VexoHalCryptoStatusOk;
+    vexo_hal_crypto_storage_free(probe);
+    if (present) return;
+    constexpr VexoHalCryptoKeyType kSetup = VexoHalCryptoKeyTypeMatterSetup;
+    constexpr VexoHalCryptoKeyType kIdentity = VexoHalCryptoKeyTypeMatterDeviceInfo;
+    put(kSetup, 0, text("SPAKE2P Key Salt"));
+    std::vector<uint8_t> verifier(97);
+    for (size_t i = 0; i < verifier.size(); ++i) verifier[i] = static_cast<uint8_t>(i * 7);
+    put(kSetup, 1, verifier);
+    put(kSetup, 2, le(1000, 4));
+    put(kSetup, 3, le(kDiscriminator, 2));
+    put(kSetup, 4, le(kPasscode, 4));
+    put(kIdentity, 0, le(kVendorId, 2));
+    put(kIdentity, 1, le(kProductId, 2));
+    put(kIdentity, 2, text("Kovalume"));
+    put(kIdentity, 3, text("Kovalume status light"));
+    put(kIdentity, 7, text("KV-0001"));
+    std::vector<uint8_t> scalar(32);
+    for (size_t i = 0; i < scalar.size(); ++i) scalar[i] = static_cast<uint8_t>(i + 1);
+    put(VexoHalCryptoKeyTypeMatterAttestation, 0, scalar, VexoHalCryptoKeyFlagWrap);
+    put(VexoHalCryptoKeyTypeMatterAttestation, 1, text("device attestation certificate"));
+    put(VexoHalCryptoKeyTypeMatterAttestation, 2, text("product attestation intermediate"));
+}
+
+World& start(bool announce) {
+    the_world = new World;
+    World& w = *the_world;
+    vexo_log_set_level(VexoLogLevelDebug);
+    simtest::collect_log();
+    const sl_wifi_device_configuration_t configuration{};
+    EXPECT_EQ(sl_wifi_init(&configuration, nullptr, nullptr), 0u);
+    provision();
+    w.platform = &matter_testing::CorePlatform::Install();
+    vexo_hal_random_init();
+    uECC_set_rng(tinycrypt_random);
+    static chip::DeviceLayer::DiagnosticDataProvider diagnostics;
+    chip::DeviceLayer::SetDiagnosticDataProvider(&diagnostics);
+    vexo_hal_pwm_init();
+    sim::light::watch([](sim::light::Rgb rgb) { the_world->light_changes.push_back(rgb); });
+    w.peer = new sim::mainproc::MainProcessor(version_get_githash(nullptr));
+    w.peer->attach();
+    w.peer->connect();
+    w.client = new sim::mainproc::MatterClient(*w.peer);
+    w.light = new sim::mainproc::LightInputPeer(*w.peer);
+    // The main processor shows the switch state on the light: white when on.
+    w.client->on_message = [](const sim::mainproc::MatterMessage& message) {
+        if (message.type != static_cast<uint8_t>(sim::mainproc::MatterType::SwitchState)) return;
+        the_world->light->run_preset(message.value() == 2 ? 1 : 0, 0xFFFFFFFF);
+    };
+    vexo_hal_serial_control_init();
+    start_service("IntercomSrv", 2048, intercom_srv, "intercom");
+    start_service("StatusLightsSrv", 1024, status_lights_srv, "status_lights");
+    start_service("MatterSrv", 8192, matter_srv, "matter");
+    EXPECT_TRUE(w.peer->wait_synced(3000));
+    if (announce) w.client->announce();
+    return w;
+}
+
+std::vector<uint8_t> declaration(size_t size) {
+    std::vector<uint8_t> cd(size);
+    for (size_t i = 0; i < size; ++i) cd[i] = static_cast<uint8_t>(0xC0 + i);
+    return cd;
+}
+
+void initialize_and_wait(size_t cd_size) {
+    World& w = world();
+    w.client->initialize(2, "rev B", declaration(cd_size));
+    EXPECT_TRUE(w.client->wait_type(sim::mainproc::MatterType::BackendReady, 3000).has_value());
+}
+
+bool log_has(const std::string& line) { return log_count(line) > 0; }
+
+size_t log_count(const std::string& line) {
+    size_t count = 0;
+    for (const std::string& l : log_lines()) {
+        if (l == line) ++count;
+    }
+    return count;
+}
+
+bool wait_log(const std::string& line, uint32_t timeout_ms) {
+    for (uint32_t i = 0; i <= timeout_ms; ++i) {
+        if (log_has(line)) return true;
+        vexo_delay_tick(1);
+    }
+    return false;
+}
+
+}  // namespace mattertest
