@@ -10,6 +10,7 @@
 #include "intercom/intercom.h"
 #include "matter/crypto/crypto.h"
 #include "matter/platform/diagnostics.h"
+#include "matter_testing/factory_records.h"
 #include "sl_wifi.h"
 #include "status_lights/status_lights.h"
 #include "version/version.h"
@@ -30,25 +31,6 @@ void start_service(const char* name, uint32_t stack, VexoThreadCallback entry, c
     vexo_thread_set_appid(thread, appid);
     vexo_thread_start(thread);
 }
-
-void put(VexoHalCryptoKeyType type, uint32_t id, const std::vector<uint8_t>& data, uint32_t flags = 0) {
-    VexoHalCryptoKey* key = vexo_hal_crypto_storage_alloc(VexoHalCryptoPartitionMain);
-    key->header.type = type;
-    key->header.id = id;
-    key->header.flags = static_cast<VexoHalCryptoKeyFlag>(flags);
-    key->header.size = static_cast<uint16_t>(data.size());
-    memcpy(key->data, data.data(), data.size());
-    EXPECT_EQ(vexo_hal_crypto_storage_write(key), VexoHalCryptoStatusOk);
-    vexo_hal_crypto_storage_free(key);
-}
-
-std::vector<uint8_t> le(uint32_t value, size_t width) {
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i < width; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
-    return bytes;
-}
-
-std::vector<uint8_t> text(const char* t) { return std::vector<uint8_t>(t, t + strlen(t)); }
 
 int tinycrypt_random(uint8_t* dest, unsigned size) {
     return chip::Crypto::DRBG_get_bytes(dest, size) == CHIP_NO_ERROR ? static_cast<int>(size) : 0;
@@ -81,32 +63,7 @@ simtest::Options options() {
 
 World& world() { return *the_world; }
 
-void provision() {
-    // A restart of the device finds the records of its first run.
-    VexoHalCryptoKey* probe = vexo_hal_crypto_storage_alloc(VexoHalCryptoPartitionMain);
-    const bool present = vexo_hal_crypto_storage_read(probe, VexoHalCryptoKeyTypeMatterSetup, 3) == VexoHalCryptoStatusOk;
-    vexo_hal_crypto_storage_free(probe);
-    if (present) return;
-    constexpr VexoHalCryptoKeyType kSetup = VexoHalCryptoKeyTypeMatterSetup;
-    constexpr VexoHalCryptoKeyType kIdentity = VexoHalCryptoKeyTypeMatterDeviceInfo;
-    put(kSetup, 0, text("SPAKE2P Key Salt"));
-    std::vector<uint8_t> verifier(97);
-    for (size_t i = 0; i < verifier.size(); ++i) verifier[i] = static_cast<uint8_t>(i * 7);
-    put(kSetup, 1, verifier);
-    put(kSetup, 2, le(1000, 4));
-    put(kSetup, 3, le(kDiscriminator, 2));
-    put(kSetup, 4, le(kPasscode, 4));
-    put(kIdentity, 0, le(kVendorId, 2));
-    put(kIdentity, 1, le(kProductId, 2));
-    put(kIdentity, 2, text("Kovalume"));
-    put(kIdentity, 3, text("Kovalume status light"));
-    put(kIdentity, 7, text("KV-0001"));
-    std::vector<uint8_t> scalar(32);
-    for (size_t i = 0; i < scalar.size(); ++i) scalar[i] = static_cast<uint8_t>(i + 1);
-    put(VexoHalCryptoKeyTypeMatterAttestation, 0, scalar, VexoHalCryptoKeyFlagWrap);
-    put(VexoHalCryptoKeyTypeMatterAttestation, 1, text("device attestation certificate"));
-    put(VexoHalCryptoKeyTypeMatterAttestation, 2, text("product attestation intermediate"));
-}
+void provision() { matter_testing::WriteFactoryRecords(); }
 
 World& start(bool announce) {
     the_world = new World;

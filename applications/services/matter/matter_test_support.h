@@ -13,16 +13,17 @@
 #include "mainproc/matter_client.h"
 #include "matter/matter_i.h"
 #include "matter_testing/core_platform.h"
+#include "matter_testing/factory_records.h"
 #include "soc/status_light.h"
 #include "test/sim_test.h"
 
 namespace mattertest {
 
 // The factory's setup data.
-constexpr uint16_t kDiscriminator = 3840;
-constexpr uint32_t kPasscode = 20202021;
-constexpr uint16_t kVendorId = 0xFFF1;
-constexpr uint16_t kProductId = 0x8001;
+constexpr uint16_t kDiscriminator = matter_testing::kFactoryDiscriminator;
+constexpr uint32_t kPasscode = matter_testing::kFactoryPasscode;
+constexpr uint16_t kVendorId = matter_testing::kFactoryVendorId;
+constexpr uint16_t kProductId = matter_testing::kFactoryProductId;
 
 simtest::Options options();
 
