@@ -36,6 +36,18 @@ VexoEventLoopItem* item_of_waiting(VexoEventLoopListNode* node) {
                                                 offsetof(VexoEventLoopItem, waiting));
 }
 
+// The item's place in the waiting list and its link's flag change together, inside the
+// caller's critical section.
+void queue_item(VexoEventLoop* loop, VexoEventLoopItem* item) {
+    vexo_event_loop_list_push_back(&loop->waiting_list.head, &item->waiting);
+    __atomic_store_n(item->queued, 1, __ATOMIC_RELEASE);
+}
+
+void unqueue_item(VexoEventLoopItem* item) {
+    vexo_event_loop_list_remove(&item->waiting);
+    __atomic_store_n(item->queued, 0, __ATOMIC_RELAXED);
+}
+
 // ---------------------------------------------------------------------------------
 // Processing.
 
@@ -46,6 +58,11 @@ VexoEventLoopItem** link_slot(VexoEventLoopLink* link, VexoEventLoopEvent event)
         case VexoEventLoopEventOut: return &link->item_out;
         default: vexo_crash(VEXO_CRASH_CODE_FATAL);
     }
+}
+
+// The link's queued flag of the item's direction.
+uint8_t* link_queued_flag(VexoEventLoopLink* link, VexoEventLoopEvent event) {
+    return (event & VexoEventLoopEventMask) == VexoEventLoopEventIn ? &link->in_queued : &link->out_queued;
 }
 
 [[nodiscard]] ItemStatus process_item(VexoEventLoop* loop, VexoEventLoopItem* item) {
@@ -74,8 +91,10 @@ void process_waiting_item(VexoEventLoop* loop) {
     bool more = false;
     {
         VEXO_CRITICAL_ENTER();
-        VexoEventLoopListNode* node = vexo_event_loop_list_pop_front(&loop->waiting_list.head);
-        if (node != nullptr) item = item_of_waiting(node);
+        if (!vexo_event_loop_list_is_empty(&loop->waiting_list.head)) {
+            item = item_of_waiting(loop->waiting_list.head.next);
+            unqueue_item(item);
+        }
         more = !vexo_event_loop_list_is_empty(&loop->waiting_list.head);
         VEXO_CRITICAL_EXIT();
     }
@@ -88,9 +107,7 @@ void process_waiting_item(VexoEventLoop* loop) {
             // already), and the next pass takes the next item.
             {
                 VEXO_CRITICAL_ENTER();
-                if (!vexo_event_loop_list_is_linked(&item->waiting)) {
-                    vexo_event_loop_list_push_back(&loop->waiting_list.head, &item->waiting);
-                }
+                if (!vexo_event_loop_list_is_linked(&item->waiting)) queue_item(loop, item);
                 VEXO_CRITICAL_EXIT();
             }
             loop->event_again = true;
@@ -180,7 +197,7 @@ void vexo_event_loop_item_notify(VexoEventLoopItem* item, bool from_isr) {
     // empty, the bit is set or the loop is in a pass that sets it again before it waits
     // (or, stopped, sets it when it runs again).
     if (vexo_event_loop_list_is_linked(&item->waiting)) return;
-    vexo_event_loop_list_push_back(&loop->waiting_list.head, &item->waiting);
+    queue_item(loop, item);
     notify_flags_from(loop, VexoEventLoopFlagEvent, from_isr);
 }
 
@@ -319,8 +336,11 @@ void vexo_event_loop_object_subscribe(VexoEventLoop* loop, VexoEventLoopObject* 
     item->callback_context = context;
     vexo_event_loop_tree_insert(&loop->tree, item);
 
-    VexoEventLoopItem** slot = link_slot(contract->get_link(object), event);
+    VexoEventLoopLink* link = contract->get_link(object);
+    VexoEventLoopItem** slot = link_slot(link, event);
     vexo_check(*slot == nullptr);
+    item->queued = link_queued_flag(link, event);
+    __atomic_store_n(item->queued, 0, __ATOMIC_RELAXED);
     __atomic_store_n(slot, item, __ATOMIC_RELAXED);  // read outside the section by notify
 
     // An object that is ready already is processed without waiting for a change.
@@ -343,7 +363,7 @@ void vexo_event_loop_unsubscribe(VexoEventLoop* loop, VexoEventLoopObject* objec
     vexo_check(*slot == item);
     __atomic_store_n(slot, nullptr, __ATOMIC_RELAXED);
 
-    if (vexo_event_loop_list_is_linked(&item->waiting)) vexo_event_loop_list_remove(&item->waiting);
+    if (vexo_event_loop_list_is_linked(&item->waiting)) unqueue_item(item);
     if (item == loop->current_item) {
         item->owner = nullptr;  // freed once its callback has returned
     } else {

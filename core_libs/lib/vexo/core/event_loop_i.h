@@ -34,6 +34,9 @@ struct VexoEventLoopItem {
     void* callback_context;
     // The waiting-list node: both pointers NULL exactly when the item is not queued.
     VexoEventLoopListNode waiting;
+    // The object's link flag that mirrors `waiting` for notifiers (set exactly while
+    // the item is queued; changed with the node, inside the loop's critical section).
+    uint8_t* queued;
     // The subscription map's node (owner thread only).
     VexoEventLoopItem* tree_left;
     VexoEventLoopItem* tree_right;

@@ -32,10 +32,15 @@ typedef struct VexoEventLoopItem VexoEventLoopItem;
 // A waitable object as the event loop sees it.
 typedef void VexoEventLoopObject;
 
-// At most one In and one Out subscriber per object, whatever loop they belong to.
+// At most one In and one Out subscriber per object, whatever loop they belong to. A
+// `queued` flag is set while that direction's subscriber waits in its loop's list; the
+// loop changes slots and flags inside its critical section, and a notify reads them
+// without one.
 typedef struct {
     VexoEventLoopItem* item_in;
     VexoEventLoopItem* item_out;
+    uint8_t in_queued;
+    uint8_t out_queued;
 } VexoEventLoopLink;
 
 // How a loop asks an object of one kind for its link and its readiness. `get_level`
