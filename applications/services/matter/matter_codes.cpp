@@ -14,7 +14,8 @@ using namespace chip;
 
 void matter_hyphenate_manual_code(char* buffer, size_t buffer_size) {
     vexo_check(buffer != nullptr && buffer_size >= MATTER_MANUAL_CODE_SIZE);
-    const size_t digits = strnlen(buffer, buffer_size);
+    size_t digits = 0;
+    while (digits < buffer_size && buffer[digits] != '\0') ++digits;
     if (digits == 0) return;
     vexo_check(digits == kManualSetupShortCodeCharLength || digits == kManualSetupLongCodeCharLength,
                "Invalid manual pairing code length");

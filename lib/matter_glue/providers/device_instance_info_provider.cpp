@@ -88,7 +88,8 @@ CHIP_ERROR DeviceInstanceInfoProviderImpl::GetHardwareVersion(uint16_t& hardware
 CHIP_ERROR DeviceInstanceInfoProviderImpl::GetHardwareVersionString(char* buf, size_t bufSize) {
     VerifyOrReturnError(m_hw_version_str[0] != '\0', CHIP_ERROR_INCORRECT_STATE);
     VerifyOrReturnError(buf != nullptr && bufSize > 0, CHIP_ERROR_BUFFER_TOO_SMALL);
-    const size_t length = strnlen(m_hw_version_str, kHardwareVersionStringSize - 1);
+    size_t length = 0;
+    while (length < kHardwareVersionStringSize - 1 && m_hw_version_str[length] != '\0') ++length;
     const size_t copied = length < bufSize - 1 ? length : bufSize - 1;
     memcpy(buf, m_hw_version_str, copied);
     buf[copied] = '\0';

@@ -32,32 +32,40 @@ std::vector<uint8_t> text(const char* t) { return std::vector<uint8_t>(t, t + st
 
 }  // namespace
 
+std::vector<FactoryRecord> FactoryRecords() {
+    constexpr uint32_t kSetup = VexoHalCryptoKeyTypeMatterSetup;
+    constexpr uint32_t kIdentity = VexoHalCryptoKeyTypeMatterDeviceInfo;
+    constexpr uint32_t kAttestation = VexoHalCryptoKeyTypeMatterAttestation;
+    std::vector<uint8_t> verifier(97);
+    for (size_t i = 0; i < verifier.size(); ++i) verifier[i] = static_cast<uint8_t>(i * 7);
+    std::vector<uint8_t> scalar(32);
+    for (size_t i = 0; i < scalar.size(); ++i) scalar[i] = static_cast<uint8_t>(i + 1);
+    return {
+        {kSetup, 0, 0, text("SPAKE2P Key Salt")},
+        {kSetup, 1, 0, verifier},
+        {kSetup, 2, 0, le(1000, 4)},
+        {kSetup, 3, 0, le(kFactoryDiscriminator, 2)},
+        {kSetup, 4, 0, le(kFactoryPasscode, 4)},
+        {kIdentity, 0, 0, le(kFactoryVendorId, 2)},
+        {kIdentity, 1, 0, le(kFactoryProductId, 2)},
+        {kIdentity, 2, 0, text("Kovalume")},
+        {kIdentity, 3, 0, text("Kovalume status light")},
+        {kIdentity, 7, 0, text("KV-0001")},
+        {kIdentity, 8, 0, {0xEA, 0x07, 12, 1}},
+        {kAttestation, 0, VexoHalCryptoKeyFlagWrap, scalar},
+        {kAttestation, 1, 0, text("device attestation certificate")},
+        {kAttestation, 2, 0, text("product attestation intermediate")},
+    };
+}
+
 void WriteFactoryRecords() {
     VexoHalCryptoKey* probe = vexo_hal_crypto_storage_alloc(VexoHalCryptoPartitionMain);
     const bool present = vexo_hal_crypto_storage_read(probe, VexoHalCryptoKeyTypeMatterSetup, 3) == VexoHalCryptoStatusOk;
     vexo_hal_crypto_storage_free(probe);
     if (present) return;
-    constexpr VexoHalCryptoKeyType kSetup = VexoHalCryptoKeyTypeMatterSetup;
-    constexpr VexoHalCryptoKeyType kIdentity = VexoHalCryptoKeyTypeMatterDeviceInfo;
-    constexpr VexoHalCryptoKeyType kAttestation = VexoHalCryptoKeyTypeMatterAttestation;
-    put(kSetup, 0, text("SPAKE2P Key Salt"));
-    std::vector<uint8_t> verifier(97);
-    for (size_t i = 0; i < verifier.size(); ++i) verifier[i] = static_cast<uint8_t>(i * 7);
-    put(kSetup, 1, verifier);
-    put(kSetup, 2, le(1000, 4));
-    put(kSetup, 3, le(kFactoryDiscriminator, 2));
-    put(kSetup, 4, le(kFactoryPasscode, 4));
-    put(kIdentity, 0, le(kFactoryVendorId, 2));
-    put(kIdentity, 1, le(kFactoryProductId, 2));
-    put(kIdentity, 2, text("Kovalume"));
-    put(kIdentity, 3, text("Kovalume status light"));
-    put(kIdentity, 7, text("KV-0001"));
-    put(kIdentity, 8, {0xEA, 0x07, 12, 1});
-    std::vector<uint8_t> scalar(32);
-    for (size_t i = 0; i < scalar.size(); ++i) scalar[i] = static_cast<uint8_t>(i + 1);
-    put(kAttestation, 0, scalar, VexoHalCryptoKeyFlagWrap);
-    put(kAttestation, 1, text("device attestation certificate"));
-    put(kAttestation, 2, text("product attestation intermediate"));
+    for (const FactoryRecord& record : FactoryRecords()) {
+        put(static_cast<VexoHalCryptoKeyType>(record.type), record.id, record.data, record.flags);
+    }
 }
 
 }  // namespace matter_testing
