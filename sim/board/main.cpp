@@ -47,6 +47,7 @@
 #include "board/escape_keys.h"
 #include "board/link_bridge.h"
 #include "board/link_host.h"
+#include "board/matter_side.h"
 #include "board/scripted_session.h"
 #include "board/status_line.h"
 #include "board/terminal_guard.h"
@@ -127,6 +128,7 @@ struct Board {
     bool status_line = false;  // at a terminal, on its bottom row
     std::unique_ptr<WifiClient> wifi;
     bool wifi_started = false;
+    std::unique_ptr<sim::board::MatterSide> matter;
     std::unique_ptr<ScriptedSession> scripted;
     std::unique_ptr<TerminalSession> terminal;
     bool announced = false;
@@ -420,6 +422,8 @@ void connect_main_processor(bool interactive, bool realtime, bool hold_start) {
     };
     board.wifi = std::make_unique<WifiClient>(*board.peer);
     board.wifi->on_reply = wifi_reply;
+    board.matter = std::make_unique<sim::board::MatterSide>(*board.peer, *board.light_input,
+                                                             [](const std::string& text) { log_note(text); });
     board.peer->on_frame = [] {
         if (!g_board->announced) {
             g_board->announced = true;
@@ -430,10 +434,13 @@ void connect_main_processor(bool interactive, bool realtime, bool hold_start) {
         g_board->shell->poll();
         g_board->light_input->poll();
         poll_wifi();
+        g_board->matter->poll();
     };
     sim::board::add_control_actions(board.actions, board.controls);
     add_light_actions(board.actions);
+    board.matter->add_actions(board.actions);
     sim::board::add_control_keys(board.keys);
+    sim::board::MatterSide::add_keys(board.keys);
     board.controls.power_on(hold_start);
     if (interactive) {
         board.controls.on_change = draw_status_line;
@@ -450,6 +457,7 @@ void connect_main_processor(bool interactive, bool realtime, bool hold_start) {
     } else {
         start_scripted(board, realtime);
     }
+    board.matter->start();
     board.peer->attach();
     board.peer->connect();
 }
@@ -617,6 +625,7 @@ int main(int argc, char** argv) {
         [interactive, outside, hold_start, realtime = config.realtime] {
             sim::cpu::set_external_source(realtime);
             sim::nwp::air().add_default_access_points();
+            sim::board::provision_matter_records();
             if (outside) {
                 g_bridge->attach();
                 cpu_started();

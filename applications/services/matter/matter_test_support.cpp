@@ -5,6 +5,11 @@
 #include <cstring>
 
 #include "core/kernel.h"
+#include "core/pubsub.h"
+#include "core/record.h"
+#include "network/network.h"
+#include "nvm/nvm.h"
+#include "wifi/wifi.h"
 #include "core/log.h"
 #include "core/thread.h"
 #include "intercom/intercom.h"
@@ -65,7 +70,7 @@ World& world() { return *the_world; }
 
 void provision() { matter_testing::WriteFactoryRecords(); }
 
-World& start(bool announce) {
+World& start(bool announce, Platform platform) {
     the_world = new World;
     World& w = *the_world;
     vexo_log_set_level(VexoLogLevelDebug);
@@ -73,11 +78,20 @@ World& start(bool announce) {
     const sl_wifi_device_configuration_t configuration{};
     EXPECT_EQ(sl_wifi_init(&configuration, nullptr, nullptr), 0u);
     provision();
-    w.platform = &matter_testing::CorePlatform::Install();
     vexo_hal_random_init();
-    uECC_set_rng(tinycrypt_random);
-    static chip::DeviceLayer::DiagnosticDataProvider diagnostics;
-    chip::DeviceLayer::SetDiagnosticDataProvider(&diagnostics);
+    if (platform == Platform::kStandIn) {
+        w.platform = &matter_testing::CorePlatform::Install();
+        uECC_set_rng(tinycrypt_random);
+        static chip::DeviceLayer::DiagnosticDataProvider diagnostics;
+        chip::DeviceLayer::SetDiagnosticDataProvider(&diagnostics);
+    } else {
+        // What the device's platform waits for: record "wifi" (no Wi-Fi service here: the
+        // network processor is booted above), the object store and record "network".
+        vexo_record_create(RECORD_WIFI, vexo_pubsub_alloc());
+        nvm_on_system_start();
+        (void)vexo_record_open(RECORD_NVM);
+        vexo_record_create(RECORD_NETWORK, nullptr);
+    }
     vexo_hal_pwm_init();
     sim::light::watch([](sim::light::Rgb rgb) { the_world->light_changes.push_back(rgb); });
     w.peer = new sim::mainproc::MainProcessor(version_get_githash(nullptr));

@@ -31,14 +31,19 @@ struct World {
     sim::mainproc::MainProcessor* peer = nullptr;
     sim::mainproc::MatterClient* client = nullptr;
     sim::mainproc::LightInputPeer* light = nullptr;
-    matter_testing::CorePlatform* platform = nullptr;
+    matter_testing::CorePlatform* platform = nullptr;  // the stand-in's, when it runs
     std::vector<sim::light::Rgb> light_changes;
 };
 
 // The Matter records of the factory in the key storage (the network processor booted).
 void provision();
+// Under the stack: the stand-in's small platform (the stores in memory), or the
+// device's own (its stores in the flash object store, kept across restarts of the
+// device on the test's flash image).
+enum class Platform { kStandIn, kDevice };
+
 // Boots everything; the main processor announces channel 8 when `announce` is set.
-World& start(bool announce = true);
+World& start(bool announce = true, Platform platform = Platform::kStandIn);
 World& world();
 
 // The main processor's Initialization (hardware version 2 "rev B", a declaration of
