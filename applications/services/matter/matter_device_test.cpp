@@ -37,17 +37,19 @@ FabricIndex commission(EdgeDriver& driver) {
     return fabric;
 }
 
+// Each run is a process of its own: the fabric is the first index, 1.
+constexpr FabricIndex kFirstFabric = 1;
+
 TEST(MatterDevice, ACommissioningSurvivesARebootFromTheFlashImage) {
-    static FabricIndex fabric;
     EXPECT_SIM_OK(simtest::run([] {
         EXPECT_EQ(fabrics_at_start(), 0);
         EdgeDriver driver;
-        fabric = commission(driver);
+        EXPECT_EQ(commission(driver), kFirstFabric);
     }, mattertest::options()));
     EXPECT_SIM_OK(simtest::run([] {
         EXPECT_EQ(fabrics_at_start(), 1);
         EdgeDriver driver;
-        EXPECT_EQ(driver.EstablishCase(fabric), CHIP_NO_ERROR);
+        EXPECT_EQ(driver.EstablishCase(kFirstFabric), CHIP_NO_ERROR);
         EXPECT_EQ(driver.Invoke(1, app::Clusters::OnOff::Id, app::Clusters::OnOff::Commands::On::Id,
                                 matter_testing::NoFields()).status,
                   Protocols::InteractionModel::Status::Success);
@@ -58,11 +60,10 @@ TEST(MatterDevice, ACommissioningSurvivesARebootFromTheFlashImage) {
 }
 
 TEST(MatterDevice, AFactoryResetDropsTheFabricsLiveAndStored) {
-    static FabricIndex fabric;
     EXPECT_SIM_OK(simtest::run([] {
         EXPECT_EQ(fabrics_at_start(), 0);
         EdgeDriver driver;
-        fabric = commission(driver);
+        const FabricIndex fabric = commission(driver);
         world().client->reset();
         const auto count = world().client->wait_type(MatterType::FabricCountUpdate, 1000);
         ASSERT_TRUE(count.has_value());
@@ -74,7 +75,7 @@ TEST(MatterDevice, AFactoryResetDropsTheFabricsLiveAndStored) {
     EXPECT_SIM_OK(simtest::run([] {
         EXPECT_EQ(fabrics_at_start(), 0);
         EdgeDriver driver;
-        EXPECT_NE(driver.EstablishCase(fabric), CHIP_NO_ERROR);
+        EXPECT_NE(driver.EstablishCase(kFirstFabric), CHIP_NO_ERROR);
     }, mattertest::options()));
 }
 

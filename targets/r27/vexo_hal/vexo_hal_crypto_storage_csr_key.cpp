@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "vexo_hal/vexo_hal_crypto_i.h"
+#include "vexo_hal/vexo_hal_crypto_storage_csr_key.h"
 #include "vexo_hal/vexo_hal_crypto_storage_i.h"
 
 #if defined(MBEDTLS_USE_PSA_CRYPTO)

@@ -7,6 +7,7 @@
 #include <psa/crypto.h>
 
 #include "vexo_hal/vexo_hal_crypto_storage.h"
+#include "vexo_hal/vexo_hal_crypto_storage_csr_key.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -42,13 +43,6 @@ VexoHalCryptoStatus vexo_hal_crypto_storage_find_empty_slot(VexoHalCryptoKey* ke
 // Whether the 28 + size bytes at `address_start` are erased and end by `address_max`.
 VexoHalCryptoStatus vexo_hal_crypto_storage_check_key_slot_is_free(VexoHalCryptoKey* key, uint32_t address_start,
                                                                    uint32_t address_max);
-
-// Sets `pk` up as the signing key of a certificate signing request: the P-256 key
-// `key_id` imported in the PSA layer, whose plain private scalar is `private_key` (32
-// bytes, referenced while `pk` lives). Where the crypto library offers opaque PSA keys the
-// PSA layer signs; otherwise the crypto engine signs with the same key. 0 or an mbedTLS
-// error.
-int vexo_hal_crypto_storage_csr_key_setup(mbedtls_pk_context* pk, psa_key_id_t key_id, const uint8_t* private_key);
 
 #ifdef __cplusplus
 }

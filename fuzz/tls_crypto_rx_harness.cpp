@@ -1,0 +1,91 @@
+#include "tls_crypto_rx_harness.h"
+
+#include <cstring>
+#include <vector>
+
+#include "core/check.h"
+#include "core/memmgr.h"
+#include "core/record.h"
+#include "core/thread.h"
+#include "device_world.h"
+#include "mainproc/device_services.h"
+#include "tls_crypto/tls_crypto.h"
+
+namespace fuzz {
+namespace {
+
+constexpr uint32_t kAnswerLimitMs = 2000;
+constexpr IntercomChannelId kChannel = IntercomChannelIdTlsCrypto;
+
+uint32_t u32_at(const std::vector<uint8_t>& bytes, size_t offset) {
+    uint32_t value;
+    memcpy(&value, bytes.data() + offset, sizeof value);
+    return value;
+}
+
+// What the service must answer to a whole request.
+uint8_t expected_status(const std::vector<uint8_t>& request) {
+    const uint8_t type = request[0];
+    const uint8_t key_id = request[4];
+    if (key_id > 1) return TlsCryptoStatusErrorInternal;
+    if (type == TlsCryptoRequestTypeGetCertificate) return TlsCryptoStatusOk;
+    if (type == TlsCryptoRequestTypeSignMessage && u32_at(request, 808) <= 800) return TlsCryptoStatusOk;
+    return TlsCryptoStatusErrorInternal;
+}
+
+void check_answer(const std::vector<uint8_t>& request, const std::vector<uint8_t>& response) {
+    vexo_check(response.size() == sizeof(TlsCryptoResponse), "a response of another size than 808");
+    vexo_check(response[0] == request[0], "the response has another type");
+    vexo_check(response[2] == request[2] && response[3] == request[3], "the response has another id");
+    vexo_check(response[1] == expected_status(request), "the response has the wrong status");
+    if (response[1] != TlsCryptoStatusOk || request[0] != TlsCryptoRequestTypeSignMessage) return;
+    const uint32_t length = u32_at(response, 84);
+    vexo_check(length > 0 && length <= 72, "a signature of an impossible length");
+    const std::vector<uint8_t> message(request.begin() + 8, request.begin() + 8 + u32_at(request, 808));
+    const std::vector<uint8_t> signature(response.begin() + 4, response.begin() + 4 + length);
+    vexo_check(sim::mainproc::verify_p256_signature(device::private_key(16u + request[4]), message, signature),
+               "a signature that does not verify");
+}
+
+void send(const std::vector<uint8_t>& payload) {
+    const size_t before = device::sent(kChannel).size();
+    device::deliver(kChannel, payload.data(), payload.size());
+    if (payload.size() != sizeof(TlsCryptoRequest)) return;
+    device::wait_sent(kChannel, before + 1, kAnswerLimitMs);
+    check_answer(payload, device::sent(kChannel)[before]);
+}
+
+void expect_a_working_service() {
+    std::vector<uint8_t> request(sizeof(TlsCryptoRequest), 0);
+    request[0] = TlsCryptoRequestTypeSignMessage;
+    request[2] = 0x5A;
+    request[4] = TlsCryptoKeyIdDevice;
+    request[808] = 64;
+    send(request);
+}
+
+size_t start() {
+    device::world_up();
+    VexoThread* thread = vexo_thread_alloc_service("TlsCryptoSrv", 1024, tls_crypto_srv, nullptr);
+    vexo_thread_set_appid(thread, "tls_crypto");
+    vexo_thread_start(thread);
+    device::wait_open(kChannel);
+    expect_a_working_service();
+    return memmgr_get_free_heap();
+}
+
+}  // namespace
+
+void tls_crypto_rx_feed(const uint8_t* data, size_t size) {
+    static const size_t heap_free = start();
+    device::for_each_payload(data, size, sizeof(TlsCryptoRequest), [](const std::vector<uint8_t>& payload) {
+        const size_t before = device::sent(kChannel).size();
+        send(payload);
+        vexo_check(device::sent(kChannel).size() == before + (payload.size() == sizeof(TlsCryptoRequest) ? 1 : 0),
+                   "a payload of another size was answered");
+    });
+    expect_a_working_service();
+    vexo_check(memmgr_get_free_heap() == heap_free, "the signing backend leaked");
+}
+
+}  // namespace fuzz
