@@ -78,6 +78,9 @@ Nvm* start_store() {
 
 const uint8_t kBond[4] = {0xB0, 0x0D, 0x00, 0x01};
 const uint8_t kRecordStart[4] = {0x4C, 0x41, 0x56, 0x51};
+// The marker's place: the user partition of the key storage (the run command puts the
+// factory's Matter records into the main partition).
+constexpr uint32_t kMarkerOffset = 0x4000;
 
 // A device run on the image file that stores an object and a key-storage header.
 void store_on(const std::string& path) {
@@ -88,7 +91,7 @@ void store_on(const std::string& path) {
         EXPECT_TRUE(nvm_write(nvm, NvmKeyBlePairingData, kBond, sizeof kBond));
         EXPECT_TRUE(nvm_write_counter(nvm, 0x87400, 3));
         boot_network_processor();
-        EXPECT_EQ(sl_si91x_command_to_write_common_flash(0, kRecordStart, sizeof kRecordStart, 0), SL_STATUS_OK);
+        EXPECT_EQ(sl_si91x_command_to_write_common_flash(kMarkerOffset, kRecordStart, sizeof kRecordStart, 0), SL_STATUS_OK);
     }));
     flash::close_image();
 }
@@ -111,7 +114,7 @@ void expect_on(const std::string& path, bool stored) {
         }
         boot_network_processor();
         uint8_t start[4] = {};
-        EXPECT_EQ(sl_si91x_command_to_read_common_flash(0, sizeof start, start), SL_STATUS_OK);
+        EXPECT_EQ(sl_si91x_command_to_read_common_flash(kMarkerOffset, sizeof start, start), SL_STATUS_OK);
         const uint8_t erased[4] = {0xFF, 0xFF, 0xFF, 0xFF};
         EXPECT_EQ(0, memcmp(start, expected ? kRecordStart : erased, sizeof start));
     }));

@@ -48,6 +48,7 @@
 #include "board/escape_keys.h"
 #include "board/link_bridge.h"
 #include "board/link_host.h"
+#include "board/matter_side.h"
 #include "board/scripted_session.h"
 #include "board/status_line.h"
 #include "board/terminal_guard.h"
@@ -135,6 +136,7 @@ struct Board {
     std::string captured;
     std::unique_ptr<sim::mainproc::DeviceServicesPeer> device_services;
     size_t chip_info_seen = 0;
+    std::unique_ptr<sim::board::MatterSide> matter;
     std::unique_ptr<ScriptedSession> scripted;
     std::unique_ptr<TerminalSession> terminal;
     bool announced = false;
@@ -482,6 +484,8 @@ void connect_main_processor(bool interactive, bool realtime, bool hold_start) {
     board.wifi->on_reply = wifi_reply;
     board.ble = std::make_unique<sim::board::BleBoard>(*board.peer, [](const std::string& line) { log_note(line); });
     board.device_services = std::make_unique<sim::mainproc::DeviceServicesPeer>(*board.peer);
+    board.matter = std::make_unique<sim::board::MatterSide>(*board.peer, *board.light_input,
+                                                             [](const std::string& text) { log_note(text); });
     board.peer->on_frame = [] {
         if (!g_board->announced) {
             g_board->announced = true;
@@ -495,12 +499,15 @@ void connect_main_processor(bool interactive, bool realtime, bool hold_start) {
         poll_wifi();
         g_board->ble->poll();
         poll_chip_info();
+        g_board->matter->poll();
     };
     sim::board::add_control_actions(board.actions, board.controls);
     add_light_actions(board.actions);
     board.ble->add_actions(board.actions);
+    board.matter->add_actions(board.actions);
     sim::board::add_control_keys(board.keys);
     board.ble->add_keys(board.keys);
+    sim::board::MatterSide::add_keys(board.keys);
     board.keys.add('w', "", "the phone writes a line you type to uart-rx");
     board.controls.power_on(hold_start);
     if (interactive) {
@@ -518,6 +525,7 @@ void connect_main_processor(bool interactive, bool realtime, bool hold_start) {
     } else {
         start_scripted(board, realtime);
     }
+    board.matter->start();
     board.peer->attach();
     board.peer->connect();
 }
@@ -685,6 +693,7 @@ int main(int argc, char** argv) {
         [interactive, outside, hold_start, realtime = config.realtime] {
             sim::cpu::set_external_source(realtime);
             sim::nwp::air().add_default_access_points();
+            sim::board::provision_matter_records();
             if (outside) {
                 g_bridge->attach();
                 cpu_started();

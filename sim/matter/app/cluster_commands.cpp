@@ -128,6 +128,9 @@ CHIP_ERROR signed_elements(ByteSpan first, ByteSpan nonce, bool with_timestamp, 
 
 // ---- Groups
 
+// The server's start on an endpoint: its groups are the table's, which starts empty.
+void emberAfGroupsClusterServerInitCallback(EndpointId) {}
+
 bool emberAfGroupsClusterAddGroupCallback(CommandHandler* commandObj, const ConcreteCommandPath& commandPath,
                                           const Groups::Commands::AddGroup::DecodableType& commandData) {
     Groups::Commands::AddGroupResponse::Type response;

@@ -797,6 +797,7 @@ struct Identify {
 
 void emberAfIdentifyClusterServerInitCallback(chip::EndpointId endpoint);
 void MatterIdentifyClusterServerAttributeChangedCallback(const chip::app::ConcreteAttributePath& path);
+void emberAfGroupsClusterServerInitCallback(chip::EndpointId endpoint);
 void emberAfOnOffClusterServerInitCallback(chip::EndpointId endpoint);
 void MatterOnOffClusterServerShutdownCallback(chip::EndpointId endpoint);
 

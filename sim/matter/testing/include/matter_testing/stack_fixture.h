@@ -21,12 +21,16 @@ inline int tinycrypt_random(uint8_t* dest, unsigned size) {
     return chip::Crypto::DRBG_get_bytes(dest, size) == CHIP_NO_ERROR ? static_cast<int>(size) : 0;
 }
 
+// Whose endpoint tables the stack serves: the test tables, or those the program installed
+// when it started (the device's).
+enum class Tables { kTest, kInstalled };
+
 // Starts everything but the server.
-inline CorePlatform& StartPlatform() {
+inline CorePlatform& StartPlatform(Tables tables = Tables::kTest) {
     CorePlatform& platform = CorePlatform::Install();
     vexo_hal_random_init();
     uECC_set_rng(tinycrypt_random);
-    InstallTestComposition();
+    if (tables == Tables::kTest) InstallTestComposition();
     static chip::DeviceLayer::DiagnosticDataProvider diagnostics;
     chip::DeviceLayer::SetDiagnosticDataProvider(&diagnostics);
     vexo_check(ExampleProviders::Install().attestation.Init() == CHIP_NO_ERROR);
@@ -46,8 +50,8 @@ inline CHIP_ERROR StartServer() {
 }
 
 // The platform and the server, which must start.
-inline CorePlatform& StartStack() {
-    CorePlatform& platform = StartPlatform();
+inline CorePlatform& StartStack(Tables tables = Tables::kTest) {
+    CorePlatform& platform = StartPlatform(tables);
     vexo_check(StartServer() == CHIP_NO_ERROR);
     return platform;
 }

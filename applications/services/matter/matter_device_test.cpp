@@ -1,0 +1,82 @@
+// The service on the device's own platform, whose stores live in the flash object store:
+// a commissioning survives a reboot from the flash image, and the factory reset asked
+// for on channel 8 drops the fabrics, live and stored.
+#include "core/kernel.h"
+#include "matter/matter_test_support.h"
+#include "matter_testing/driver.h"
+
+namespace {
+
+using namespace chip;
+using matter_testing::EdgeDriver;
+using mattertest::Platform;
+using mattertest::world;
+using sim::mainproc::MatterType;
+
+// The fabric count the start reports.
+uint8_t fabrics_at_start() {
+    mattertest::start(true, Platform::kDevice);
+    mattertest::initialize_and_wait();
+    const auto count = world().client->fabric_count();
+    EXPECT_TRUE(count.has_value());
+    return count.value_or(0xFF);
+}
+
+FabricIndex commission(EdgeDriver& driver) {
+    world().client->commission();
+    EXPECT_TRUE(world().client->wait_type(MatterType::PairingCodes, 1000).has_value());
+    const FabricIndex fabric = driver.Commission(0xFAB1, 0x1234);
+    EXPECT_NE(fabric, kUndefinedFabricIndex);
+    const auto count = world().client->wait_type(MatterType::FabricCountUpdate, 1000);
+    EXPECT_TRUE(count.has_value());
+    if (count) {
+        EXPECT_EQ(count->value(), 1);
+    }
+    // The key-value store's table is saved in its own time.
+    vexo_delay_tick(3000);
+    return fabric;
+}
+
+// Each run is a process of its own: the fabric is the first index, 1.
+constexpr FabricIndex kFirstFabric = 1;
+
+TEST(MatterDevice, ACommissioningSurvivesARebootFromTheFlashImage) {
+    EXPECT_SIM_OK(simtest::run([] {
+        EXPECT_EQ(fabrics_at_start(), 0);
+        EdgeDriver driver;
+        EXPECT_EQ(commission(driver), kFirstFabric);
+    }, mattertest::options()));
+    EXPECT_SIM_OK(simtest::run([] {
+        EXPECT_EQ(fabrics_at_start(), 1);
+        EdgeDriver driver;
+        EXPECT_EQ(driver.EstablishCase(kFirstFabric), CHIP_NO_ERROR);
+        EXPECT_EQ(driver.Invoke(1, app::Clusters::OnOff::Id, app::Clusters::OnOff::Commands::On::Id,
+                                matter_testing::NoFields()).status,
+                  Protocols::InteractionModel::Status::Success);
+        const auto state = world().client->wait_type(MatterType::SwitchState, 1000);
+        ASSERT_TRUE(state.has_value());
+        EXPECT_EQ(state->value(), 2);
+    }, mattertest::options()));
+}
+
+TEST(MatterDevice, AFactoryResetDropsTheFabricsLiveAndStored) {
+    EXPECT_SIM_OK(simtest::run([] {
+        EXPECT_EQ(fabrics_at_start(), 0);
+        EdgeDriver driver;
+        const FabricIndex fabric = commission(driver);
+        world().client->reset();
+        const auto count = world().client->wait_type(MatterType::FabricCountUpdate, 1000);
+        ASSERT_TRUE(count.has_value());
+        EXPECT_EQ(count->value(), 0);
+        driver.CloseSession();
+        EXPECT_NE(driver.EstablishCase(fabric), CHIP_NO_ERROR);
+        vexo_delay_tick(3000);
+    }, mattertest::options()));
+    EXPECT_SIM_OK(simtest::run([] {
+        EXPECT_EQ(fabrics_at_start(), 0);
+        EdgeDriver driver;
+        EXPECT_NE(driver.EstablishCase(kFirstFabric), CHIP_NO_ERROR);
+    }, mattertest::options()));
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+#include "board/matter_side.h"
+
+#include <cstring>
+#include <deque>
+
+#include "FreeRTOS.h"
+#include "core_cm4.h"
+#include "cpu/cpu.h"
+#include "flash/flash.h"
+#include "mainproc/matter_client.h"
+#include "matter/app/clusters.h"
+#include "matter/app/server.h"
+#include "matter/platform/providers.h"
+#include "matter/setup/payload.h"
+#include "matter_testing/driver.h"
+#include "matter_testing/factory_records.h"
+#include "task.h"
+#include "toolbox/crc32_calc.h"
+#include "vexo_hal/vexo_hal_crypto_storage.h"
+
+namespace sim::board {
+
+namespace {
+
+using sim::mainproc::MatterMessage;
+using sim::mainproc::MatterType;
+
+constexpr uint32_t kMainPartitionEnd = 0x4000;
+constexpr uint32_t kCrcHeaderBytes = 24;
+
+// The commissioner's task is woken from the link model's and the keys' events through
+// this interrupt line (none of the chip's peripherals uses it).
+constexpr IRQn_Type kWakeLine = static_cast<IRQn_Type>(126);
+constexpr uint32_t kWakeLevel = 7;
+constexpr uint32_t kTaskStackWords = 4096;
+constexpr UBaseType_t kTaskPriority = 15;
+
+StaticTask_t g_task_block;
+StackType_t g_task_stack[kTaskStackWords];
+TaskHandle_t g_task = nullptr;
+
+void wake_handler() {
+    if (g_task == nullptr) return;
+    BaseType_t woken = pdFALSE;
+    vTaskNotifyGiveIndexedFromISR(g_task, 0, &woken);
+    portYIELD_FROM_ISR(woken);
+}
+
+uint32_t le32(const std::vector<uint8_t>& bytes, size_t at) {
+    return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
+           uint32_t{bytes[at + 3]} << 24;
+}
+
+}  // namespace
+
+void provision_matter_records() {
+    const std::vector<uint8_t> common = sim::flash::area_bytes(sim::flash::Area::Common);
+    uint32_t at = 0;
+    while (at + sizeof(VexoHalCryptoKeyHeader) <= kMainPartitionEnd && le32(common, at) == VEXO_HAL_CRYPTO_KEY_MAGIC) {
+        const uint32_t type = le32(common, at + 8);
+        const uint32_t id = le32(common, at + 16);
+        if (type == VexoHalCryptoKeyTypeMatterSetup && id == 3) return;
+        at += sizeof(VexoHalCryptoKeyHeader) + (common[at + 6] | common[at + 7] << 8);
+    }
+    for (const matter_testing::FactoryRecord& record : matter_testing::FactoryRecords()) {
+        VexoHalCryptoKeyHeader header{};
+        header.magic_number = VEXO_HAL_CRYPTO_KEY_MAGIC;
+        header.reserved = 0xFFFF;
+        header.size = static_cast<uint16_t>(record.data.size());
+        header.type = static_cast<VexoHalCryptoKeyType>(record.type);
+        // Written without the engine: a key goes in plain.
+        header.flags = static_cast<VexoHalCryptoKeyFlag>(record.flags & ~uint32_t{VexoHalCryptoKeyFlagWrap});
+        header.id = record.id;
+        header.reserved1 = 0xFFFFFFFF;
+        uint8_t data[VEXO_HAL_CRYPTO_KEY_DATA_SIZE] = {};
+        memcpy(data, record.data.data(), record.data.size());
+        header.crc32 = crc32_calc_buffer(crc32_calc_buffer(0, &header, kCrcHeaderBytes), data, sizeof(data));
+        if (at + sizeof(header) + record.data.size() > kMainPartitionEnd) return;
+        sim::flash::factory_write(sim::flash::Area::Common, at, &header, sizeof(header));
+        sim::flash::factory_write(sim::flash::Area::Common, at + sizeof(header), data, record.data.size());
+        at += static_cast<uint32_t>(sizeof(header) + record.data.size());
+    }
+}
+
+struct MatterSide::Impl {
+    sim::mainproc::MainProcessor& peer;
+    sim::mainproc::LightInputPeer& light;
+    std::function<void(const std::string&)> note;
+    sim::mainproc::MatterClient client;
+    bool initialized = false;
+    bool ready = false;
+    std::string manual_code;
+    std::deque<std::string> commands;
+    matter_testing::EdgeDriver* driver = nullptr;
+    chip::FabricIndex fabric = chip::kUndefinedFabricIndex;
+    chip::FabricId next_fabric_id = 0xFAB1;
+
+    Impl(sim::mainproc::MainProcessor& p, sim::mainproc::LightInputPeer& l, std::function<void(const std::string&)> n)
+        : peer(p), light(l), note(std::move(n)), client(p) {}
+
+    void queue(std::string command) {
+        commands.push_back(std::move(command));
+        NVIC_SetPendingIRQ(kWakeLine);
+    }
+
+    // On the commissioner's task.
+    void run(const std::string& command);
+    void commission(const std::string& code);
+    void invoke(chip::ClusterId cluster, chip::CommandId command, const matter_testing::FieldWriter& fields,
+                const std::string& what);
+
+    static void task(void* self) {
+        auto* impl = static_cast<Impl*>(self);
+        for (;;) {
+            (void)ulTaskNotifyTakeIndexed(0, pdTRUE, portMAX_DELAY);
+            while (!impl->commands.empty()) {
+                const std::string command = impl->commands.front();
+                impl->commands.pop_front();
+                impl->run(command);
+            }
+        }
+    }
+};
+
+void MatterSide::Impl::commission(const std::string& given) {
+    const std::string code = given.empty() ? manual_code : given;
+    if (code.empty()) {
+        note("matter: no setup code yet (open a window first: matter window)");
+        return;
+    }
+    chip::SetupPayload payload;
+    if (chip::ManualSetupPayloadParser(chip::CharSpan(code.data(), code.size())).populatePayload(payload) !=
+        CHIP_NO_ERROR) {
+        note("matter: \"" + code + "\" is not a manual pairing code");
+        return;
+    }
+    // PASE succeeds only with the device's own passcode.
+    uint32_t passcode = 0;
+    CHIP_ERROR err = CHIP_NO_ERROR;
+    matter_testing::RunOnStackThread([&] {
+        chip::DeviceLayer::CommissionableDataProvider* setup = chip::DeviceLayer::GetCommissionableDataProvider();
+        err = setup == nullptr ? CHIP_ERROR_INCORRECT_STATE : setup->GetSetupPasscode(passcode);
+    });
+    if (err != CHIP_NO_ERROR || passcode != payload.setUpPINCode) {
+        note("matter: PASE failed: the setup code does not match the device's");
+        return;
+    }
+    const chip::FabricIndex index = driver->Commission(next_fabric_id++, 0x1001);
+    if (index == chip::kUndefinedFabricIndex) {
+        note("matter: commissioning failed (is the window open?)");
+        return;
+    }
+    fabric = index;
+    note("matter: commissioned, fabric index " + std::to_string(index));
+}
+
+void MatterSide::Impl::invoke(chip::ClusterId cluster, chip::CommandId command,
+                              const matter_testing::FieldWriter& fields, const std::string& what) {
+    if (fabric == chip::kUndefinedFabricIndex) {
+        note("matter: commission the device first (matter commission)");
+        return;
+    }
+    if (driver->SessionFabric() != fabric && driver->EstablishCase(fabric) != CHIP_NO_ERROR) {
+        note("matter: no session on the fabric");
+        return;
+    }
+    const matter_testing::InvokeResult result = driver->Invoke(1, cluster, command, fields);
+    note("matter: " + what + ": status " + std::to_string(static_cast<unsigned>(result.status)));
+}
+
+void MatterSide::Impl::run(const std::string& line) {
+    using namespace chip::app::Clusters;
+    if (driver == nullptr) driver = new matter_testing::EdgeDriver();
+    const size_t space = line.find(' ');
+    const std::string verb = line.substr(0, space);
+    const std::string args = space == std::string::npos ? "" : line.substr(space + 1);
+    if (verb == "commission") {
+        commission(args);
+    } else if (verb == "on" || verb == "off" || verb == "toggle") {
+        const chip::CommandId command = verb == "on" ? OnOff::Commands::On::Id
+                                        : verb == "off" ? OnOff::Commands::Off::Id
+                                                        : OnOff::Commands::Toggle::Id;
+        invoke(OnOff::Id, command, matter_testing::NoFields(), "On/Off " + verb);
+    } else if (verb == "identify") {
+        const uint16_t seconds = static_cast<uint16_t>(std::strtoul(args.c_str(), nullptr, 10));
+        invoke(Identify::Id, Identify::Commands::Identify::Id, [seconds](chip::TLV::TLVWriter& w) {
+            chip::TLV::TLVType outer;
+            ReturnErrorOnFailure(w.StartContainer(chip::TLV::AnonymousTag(), chip::TLV::kTLVType_Structure, outer));
+            ReturnErrorOnFailure(w.Put(chip::TLV::ContextTag(0), seconds));
+            return w.EndContainer(outer);
+        }, "identify " + std::to_string(seconds) + " s");
+    } else if (verb == "remove") {
+        if (fabric == chip::kUndefinedFabricIndex) {
+            note("matter: no fabric of this commissioner");
+            return;
+        }
+        if (driver->SessionFabric() != fabric) (void)driver->EstablishCase(fabric);
+        const matter_testing::InvokeResult result = driver->RemoveFabric(fabric);
+        note("matter: remove fabric: status " + std::to_string(static_cast<unsigned>(result.status)));
+        driver->CloseSession();
+        fabric = chip::kUndefinedFabricIndex;
+    }
+}
+
+MatterSide::MatterSide(sim::mainproc::MainProcessor& peer, sim::mainproc::LightInputPeer& light,
+                       std::function<void(const std::string&)> note)
+    : impl_(new Impl(peer, light, std::move(note))) {
+    impl_->client.on_message = [impl = impl_](const MatterMessage& message) {
+        impl->note("matter: main processor got " + message.describe());
+        switch (static_cast<MatterType>(message.type)) {
+            case MatterType::BackendReady:
+                impl->ready = true;
+                break;
+            case MatterType::SwitchState:
+                // The main processor shows the light's state: white when on.
+                impl->light.run_preset(message.value() == 2 ? 1 : 0, 0xFFFFFFFF);
+                break;
+            case MatterType::PairingCodes:
+                impl->manual_code = message.manual_code();
+                break;
+            default:
+                break;
+        }
+    };
+}
+
+void MatterSide::start() {
+    sim::cpu::set_vector(16 + kWakeLine, wake_handler);
+    NVIC_ClearPendingIRQ(kWakeLine);
+    NVIC_SetPriority(kWakeLine, kWakeLevel);
+    NVIC_EnableIRQ(kWakeLine);
+    g_task = xTaskCreateStatic(Impl::task, "MatterCommissioner", kTaskStackWords, impl_, kTaskPriority, g_task_stack,
+                               &g_task_block);
+}
+
+void MatterSide::poll() {
+    impl_->client.poll();
+    if (!impl_->initialized && impl_->client.chip_announced()) {
+        impl_->initialized = true;
+        impl_->client.announce();
+        impl_->client.initialize(1, "sim board", std::vector<uint8_t>(64, 0xCD));
+    }
+}
+
+void MatterSide::add_actions(BoardActions& actions) {
+    Impl* impl = impl_;
+    actions.add("matter",
+                "matter window|commission [CODE]|on|off|toggle|identify SECONDS|remove (the Matter side)",
+                [impl](std::string_view args) {
+                    const std::string line(args);
+                    const std::string verb = line.substr(0, line.find(' '));
+                    if (!impl->ready) return ActionResult{false, 0, "the chip's Matter service is not ready"};
+                    if (verb == "window") {
+                        impl->client.commission();
+                        return ActionResult{};
+                    }
+                    if (verb == "commission" || verb == "on" || verb == "off" || verb == "toggle" ||
+                        verb == "identify" || verb == "remove") {
+                        impl->queue(line);
+                        return ActionResult{};
+                    }
+                    return ActionResult{false, 0, "no Matter action \"" + verb + "\""};
+                });
+}
+
+void MatterSide::add_keys(EscapeKeys& keys) {
+    keys.add('W', "matter window", "open a Matter commissioning window (the main processor asks)");
+    keys.add('c', "matter commission", "commission the device with its setup code (the Matter side)");
+    keys.add('m', "matter toggle", "toggle the light from the Matter side");
+    keys.add('i', "matter identify 5", "identify the light for 5 s from the Matter side");
+}
+
+}  // namespace sim::board

@@ -1,0 +1,50 @@
+// The run command's Matter: the main processor's side of channel 8 (it initialises the
+// chip's Matter service once the chip announces the channel, shows the On/Off state on
+// the status light, and writes what the chip reports to the log), the factory's Matter
+// records in the flash image, and a commissioner on the network's side (the Matter
+// stand-in's test driver) that a person works with board actions and keys:
+//
+//   matter window            the main processor asks for a commissioning window; the
+//                            chip answers with its pairing codes (logged)
+//   matter commission [CODE] a commissioner commissions the device with the setup code
+//                            (the manual code last reported when none is given)
+//   matter on|off|toggle     a controller on the new fabric switches the light
+//   matter identify SECONDS  a controller asks the light to identify itself
+//   matter remove            the commissioner's fabric is removed again
+//
+// Escape keys: w window, c commission, m toggle from the Matter side, i identify 5 s.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "board/board_controls.h"
+#include "board/escape_keys.h"
+#include "mainproc/light_input.h"
+#include "mainproc/main_processor.h"
+
+namespace sim::board {
+
+// Appends the factory's Matter records to the key storage in the flash image unless it
+// holds them. Before the firmware runs.
+void provision_matter_records();
+
+class MatterSide {
+public:
+    // `note` writes one line to the device's log (with the simulated time).
+    MatterSide(sim::mainproc::MainProcessor& peer, sim::mainproc::LightInputPeer& light,
+               std::function<void(const std::string&)> note);
+    // The commissioner's task; before the scheduler starts.
+    void start();
+    // Each frame from the chip (in the link model's event).
+    void poll();
+
+    void add_actions(BoardActions& actions);
+    static void add_keys(EscapeKeys& keys);
+
+private:
+    struct Impl;
+    Impl* impl_;
+};
+
+}  // namespace sim::board
