@@ -20,7 +20,7 @@
 #   5 wifi_srv           "WifiSrv"          wifi           4096   applications/services/wifi
 #   6 status_lights_srv  "StatusLightsSrv"  status_lights  1024   applications/services/status_lights
 #   7 ble_srv            "BleSrv"           ble            4096   applications/services/ble
-#   8 matter_srv         "MatterSrv"        matter         8192   open: Matter service
+#   8 matter_srv         "MatterSrv"        matter         8192   applications/services/matter
 #
 # Start-up hooks (start order; each on its own "Hook thread"):
 #   0 cli_on_system_start               512    applications/services/cli_commands_common
