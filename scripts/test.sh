@@ -31,6 +31,9 @@ ctest --test-dir build/test --output-on-failure -j "$jobs" --no-tests=error "$@"
 
 # Smoke test of the run command in scripted mode: the remote shell answers two commands
 # and the run ends by itself with status 0.
+# The run command is built first, so that the time limit below is the run's alone.
+cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVALUME_SANITIZE=OFF >/dev/null
+cmake --build build/run -j "$jobs" --target kovalume-sim
 smoke_out=$(mktemp)
 printf 'help\nfree\n' | timeout 300 scripts/run.sh > "$smoke_out" 2>/dev/null
 grep -q 'Available commands:' "$smoke_out"
