@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/memmgr.h"
 #include "core/message_queue.h"
+#include "core/mutex.h"
 #include "core/terminal.h"
 #include "core/thread.h"
 
@@ -70,6 +71,9 @@ struct CliShell {
     VexoThread* thread;
     const char* prompt;
     VexoMessageQueue* api_queue;
+    // Guards `ended`: once the shell has ended no notification waits to be printed.
+    VexoMutex* api_mutex;
+    bool ended;
     VexoEventLoop* event_loop;
     CliAnsiParser* ansi_parser;
     VexoEventLoopTimer* ansi_parsing_timer;
@@ -242,6 +246,14 @@ int32_t shell_thread(void* context) {
 
     vexo_log_print_format(VexoLogLevelDebug, kTag, "Stopped");
     vexo_event_loop_unsubscribe(shell->event_loop, shell->api_queue);
+    // Notifications that came too late are let go unprinted, and later ones are refused.
+    vexo_check(vexo_mutex_acquire(shell->api_mutex, VexoWaitForever) == VexoStatusOk);
+    shell->ended = true;
+    CliShellApiRequest late;
+    while (vexo_message_queue_get(shell->api_queue, &late, 0) == VexoStatusOk) {
+        vexo_event_flag_set(late.api_lock, kApiLockDone);
+    }
+    vexo_check(vexo_mutex_release(shell->api_mutex) == VexoStatusOk);
     cli_shell_completions_free(completions_of(shell));
     cli_shell_line_free(line);
     shell->components[kComponentCompletions] = nullptr;
@@ -280,6 +292,7 @@ CliShell* cli_shell_alloc(CliShellMotd motd, void* context, PipeSide* pipe, CliR
     shell->registries[kRegistryGiven] = registry;
     shell->ext_config = ext_config;
     shell->api_queue = vexo_message_queue_alloc(kApiQueueLength, sizeof(CliShellApiRequest));
+    shell->api_mutex = vexo_mutex_alloc(VexoMutexTypeNormal);
     shell->thread = vexo_thread_alloc_ex("CliShell", kShellStackSize, shell_thread, shell);
     return shell;
 }
@@ -308,6 +321,7 @@ void cli_shell_free(CliShell* shell) {
     vexo_check(shell != nullptr);
     vexo_thread_free(shell->thread);
     vexo_message_queue_free(shell->api_queue);
+    vexo_mutex_free(shell->api_mutex);
     free(shell);
 }
 
@@ -316,8 +330,11 @@ void cli_shell_notification_print(CliShell* shell, VexoString* string) {
     vexo_check(string != nullptr);
     VexoEventFlag* done = vexo_event_flag_alloc();
     const CliShellApiRequest request = {CliShellApiRequestTypeNotification, done, string};
-    vexo_check(vexo_message_queue_put(shell->api_queue, &request, 0) == VexoStatusOk);
-    vexo_event_flag_wait(done, kApiLockDone, VexoFlagWaitAny, VexoWaitForever);
+    vexo_check(vexo_mutex_acquire(shell->api_mutex, VexoWaitForever) == VexoStatusOk);
+    const bool ended = shell->ended;
+    if (!ended) vexo_check(vexo_message_queue_put(shell->api_queue, &request, 0) == VexoStatusOk);
+    vexo_check(vexo_mutex_release(shell->api_mutex) == VexoStatusOk);
+    if (!ended) vexo_event_flag_wait(done, kApiLockDone, VexoFlagWaitAny, VexoWaitForever);
     vexo_event_flag_free(done);
 }
 

@@ -47,7 +47,7 @@ void cli_shell_free(CliShell* shell);
 
 // From another thread: prints `string` above the input line, one labelled line per
 // "\r\n"-separated piece, and returns once it has been printed (after the command that
-// runs, if any).
+// runs, if any). Once the shell has ended it returns at once and nothing is printed.
 void cli_shell_notification_print(CliShell* shell, VexoString* string);
 
 // The prompt name, or NULL when none was set.

@@ -352,6 +352,24 @@ TEST(ShellNotification, AShellWithoutAPromptLabelsThemNotification) {
     });
 }
 
+TEST(ShellNotification, AfterTheEndANotificationReturnsAtOnceUnprinted) {
+    run_on_tester([] {
+        CliRegistry* registry = cli_registry_alloc();
+        Rig rig;
+        rig.start(registry);
+        EXPECT_EQ(rig.type("exit\r"), "exit\r\n");
+        cli_shell_join(rig.shell);
+        VexoString* late = vexo_string_alloc_set_str("late");
+        const uint64_t from = simtest::now_us();
+        cli_shell_notification_print(rig.shell, late);
+        EXPECT_EQ(simtest::now_us(), from);
+        vexo_string_free(late);
+        EXPECT_EQ(shelltest::drain(rig.terminal()), "");
+        rig.release();
+        cli_registry_free(registry);
+    });
+}
+
 TEST(ShellNotification, ANotificationWaitsForTheRunningCommand) {
     run_on_tester([] {
         CliRegistry* registry = cli_registry_alloc();
