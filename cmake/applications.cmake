@@ -39,7 +39,7 @@
 #   6 top               cli_command_top             2048   applications/services/cli_commands_common
 #   7 ble_per_test      ble_per_test_command        2048   open: BLE radio test shells
 #   8 free_blocks       cli_command_free_blocks     2048   applications/services/cli_commands_common
-#   9 ble_ibeacon       ble_ibeacon_command         2048   open: BLE iBeacon demonstration
+#   9 ble_ibeacon       ble_ibeacon_command         2048   applications/system/ble_ibeacon
 #  10 ble_usart_echo    ble_usart_echo_command      2048   open: BLE serial echo demonstration
 #  11 wifi_cli_test     wifi_cli_test_command       2048   applications/services/wifi_cli_test
 #  12 log               cli_command_log             2048   applications/services/cli_commands_common
