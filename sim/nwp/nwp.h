@@ -116,8 +116,9 @@ struct Request {
     uint32_t address = 0;       // common flash commands: byte offset in the region
     uint32_t length = 0;        // CommonFlashRead, CommonFlashErase
     std::vector<uint8_t> data;  // CommonFlashWrite
-    // Connect. This and the larger parts below are held apart, so that a request and its
-    // answer, which every SDK call keeps on the calling thread's stack, stay small there.
+    // Connect. This, `ble` below and the answer's `wireless` are held apart, so that a
+    // request and its answer, which every SDK call keeps on the calling thread's stack,
+    // stay small there.
     std::shared_ptr<ConnectParameters> connect;
     uint32_t beacon_missed_count = 0;  // AdvancedConfig
     uint32_t scan_interval_s = 0;      // AdvancedConfig
