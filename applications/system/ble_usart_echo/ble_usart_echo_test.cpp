@@ -47,12 +47,13 @@ TEST(BleUsartEcho, StartsOnItsOwnBootAdvertisesTheNameAndGivesAllBackOnExit) {
             EXPECT_EQ(controller().local_name(), "KVX_Usart_Echo");
             EXPECT_TRUE(sim::sdk::ble_gap_gatt_callbacks_registered());
 
-            // No sub-commands of its own.
-            const std::string help = shell.line("help");
-            EXPECT_NE(help.find(shelltest::cell("help") + shelltest::cell("exit") + shelltest::cell("?")),
-                      std::string::npos)
-                << help;
-            EXPECT_NE(shell.line("echo").find("could not find command"), std::string::npos);
+            // No sub-commands of its own: "help" and "?" list the built-ins.
+            const std::string listing = "Available commands:\r\n\033[32m" + shelltest::cell("help") +
+                                        shelltest::cell("exit") + shelltest::cell("?") +
+                                        "\r\n\033[0m\r\nFind out more: " KOVALUME_CLI_DOCS_LINK;
+            EXPECT_EQ(shell.line("help"), listing);
+            EXPECT_EQ(shell.line("?"), listing);
+            EXPECT_EQ(shell.line("echo"), "\033[31mcould not find command `echo`, try `help`\033[0m");
 
             // "exit" while a phone is connected.
             ASSERT_TRUE(phone.connect());
