@@ -29,6 +29,20 @@ const char* const kListed[] = {
     "?",
 };
 
+// The grid that Tab on the empty line of a "917" shell shows for `names`: three columns of
+// 30, the first name highlighted, then the cursor back up to the input line.
+std::string tab_grid(const char* const* names, size_t count) {
+    const size_t prompt_length = 6;  // "917>: "
+    std::string text = "\n\r";
+    for (size_t i = 0; i < count; i++) {
+        if (i == 0) text += "\033[7m";
+        text += cell(names[i]);
+        if (i == 0) text += "\033[0m";
+        if (i % 3 == 2) text += "\r\n";
+    }
+    return text + "\033[0J\033[" + std::to_string(count / 3 + 1) + "A\033[" + std::to_string(prompt_length + 1) + "G";
+}
+
 std::vector<std::string> missing_from(CliRegistry* registry) {
     std::vector<std::string> missing;
     for (const char* name : kGlobalNames) {
@@ -74,16 +88,22 @@ TEST(CompleteGlobalRegistry, HelpListsThe19CommandsInOrderAndTabShowsAll22) {
                     }
                     listing += "\033[0m\r\nFind out more: " KOVALUME_CLI_DOCS_LINK "\r\n917>: ";
                     EXPECT_EQ(shown(registry, "help\r"), listing);
-                    // The grid of the same names, as a registry of them in registration
-                    // order shows it.
-                    CliRegistry* names = cli_registry_alloc();
+                    EXPECT_EQ(shown(registry, "?\r"), "?" + listing.substr(4));
+                    // Tab on the empty line: all 22 names in 8 rows, the first highlighted.
+                    EXPECT_EQ(shown(registry, "\t"), tab_grid(kListed, sizeof kListed / sizeof kListed[0]));
+                    // Every command as its table row registers it.
                     for (const char* name : kGlobalNames) {
-                        cli_registry_add_command(names, name, CliCommandFlagDefault, shelltest::nothing, nullptr);
+                        SCOPED_TRACE(name);
+                        VexoString* key = vexo_string_alloc_set_str(name);
+                        CliRegistryCommand command = {};
+                        EXPECT_TRUE(cli_registry_get_command(registry, key, &command));
+                        vexo_string_free(key);
+                        const std::string n = name;
+                        const bool big = n == "device_info" || n == "crypto_test" || n == "crypto";
+                        EXPECT_EQ(command.stack_depth, big ? 4096u : 2048u);
+                        EXPECT_EQ(command.flags, n == "device_info" ? CliCommandFlagParallelSafe : CliCommandFlagDefault);
+                        EXPECT_EQ(command.context, nullptr);
                     }
-                    const std::string grid = shown(names, "\t");
-                    EXPECT_NE(grid.find(cell("?")), std::string::npos);
-                    EXPECT_EQ(shown(registry, "\t"), grid);
-                    cli_registry_free(names);
                     simtest::finish();
                 },
                 nullptr);

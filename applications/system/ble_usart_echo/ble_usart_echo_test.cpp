@@ -2,6 +2,7 @@
 // processor as a phone sees it, what the end gives back, the steps whose failure ends the
 // worker, and a start refused while another driver runs the network processor.
 #include "ble_usart_echo/ble_usart_echo_test_support.h"
+#include "core/log.h"
 #include "sdk/ble.h"
 
 namespace {
@@ -10,6 +11,8 @@ using namespace echotest;
 
 TEST(BleUsartEcho, StartsOnItsOwnBootAdvertisesTheNameAndGivesAllBackOnExit) {
     EXPECT_SIM_OK(simtest::run_with_scrubber([] {
+        simtest::collect_log();
+        vexo_log_set_level(VexoLogLevelDebug);
         {
             sim::nwp::Phone phone;
             Shell shell;
@@ -44,12 +47,13 @@ TEST(BleUsartEcho, StartsOnItsOwnBootAdvertisesTheNameAndGivesAllBackOnExit) {
             EXPECT_EQ(controller().local_name(), "KVX_Usart_Echo");
             EXPECT_TRUE(sim::sdk::ble_gap_gatt_callbacks_registered());
 
-            // No sub-commands of its own.
-            const std::string help = shell.line("help");
-            EXPECT_NE(help.find(shelltest::cell("help") + shelltest::cell("exit") + shelltest::cell("?")),
-                      std::string::npos)
-                << help;
-            EXPECT_NE(shell.line("echo").find("could not find command"), std::string::npos);
+            // No sub-commands of its own: "help" and "?" list the built-ins.
+            const std::string listing = "Available commands:\r\n\033[32m" + shelltest::cell("help") +
+                                        shelltest::cell("exit") + shelltest::cell("?") +
+                                        "\r\n\033[0m\r\nFind out more: " KOVALUME_CLI_DOCS_LINK;
+            EXPECT_EQ(shell.line("help"), listing);
+            EXPECT_EQ(shell.line("?"), listing);
+            EXPECT_EQ(shell.line("echo"), "\033[31mcould not find command `echo`, try `help`\033[0m");
 
             // "exit" while a phone is connected.
             ASSERT_TRUE(phone.connect());
@@ -61,6 +65,14 @@ TEST(BleUsartEcho, StartsOnItsOwnBootAdvertisesTheNameAndGivesAllBackOnExit) {
         // over are free again.
         EXPECT_EQ(sim::nwp::model().state(), sim::nwp::State::Off);
         EXPECT_FALSE(sim::sdk::ble_gap_gatt_callbacks_registered());
+        const std::string& log = simtest::collected_log();
+        size_t at = 0;
+        for (const char* line : {"[I][BLE_USART_Echo_App] \x1b[0mStarting\r\n", "[D][BLE_USART_Echo_App] \x1b[0mWorker Start\r\n",
+                                 "[I][BLE_USART_Echo_App] \x1b[0mStopping\r\n", "[D][BLE_USART_Echo_App] \x1b[0mWorker Stop\r\n"}) {
+            at = log.find(line, at);
+            EXPECT_NE(at, std::string::npos) << line << log;
+            if (at == std::string::npos) break;
+        }
     }));
 }
 
@@ -124,6 +136,23 @@ TEST(BleUsartEcho, AStartRefusedByARunningDriverLeavesThatDriver) {
         }
         EXPECT_EQ(sim::nwp::model().state(), sim::nwp::State::Ready);
         EXPECT_FALSE(sim::sdk::ble_gap_gatt_callbacks_registered());
+    }));
+}
+
+// "exit" while the worker is still booting the network processor: the stop waits for it,
+// nothing more is shown, and the processor ends shut down.
+TEST(BleUsartEcho, ExitDuringTheStartEndsTheWorkerAndShutsTheProcessorDown) {
+    EXPECT_SIM_OK(simtest::run_with_scrubber([] {
+        shelltest::CommandShell outer("ble_usart_echo", ble_usart_echo_command, 2048);
+        const std::string typed = "ble_usart_echo\r";
+        EXPECT_EQ(pipe_send(outer.terminal(), typed.data(), typed.size()), typed.size());
+        const std::string printed = read_until(outer.terminal(), "", 40);
+        EXPECT_EQ(printed, "ble_usart_echo\r\n" + kGreeting + "\r\nble_usart>: ");
+        EXPECT_EQ(shelltest::type_line(outer.terminal(), "exit", "917"), "");
+        EXPECT_EQ(sim::nwp::model().state(), sim::nwp::State::Off);
+        EXPECT_FALSE(controller().advertising());
+        EXPECT_FALSE(sim::sdk::ble_gap_gatt_callbacks_registered());
+        EXPECT_EQ(read_until(outer.terminal(), "", 500), "");
     }));
 }
 

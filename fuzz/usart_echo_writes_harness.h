@@ -1,0 +1,27 @@
+// A phone's writes to the BLE serial echo demonstration fed with arbitrary bytes, through
+// the network processor's BLE controller into the real demonstration (its nested shell on
+// a pipe whose far end is read as the user's terminal would).
+//
+// usart_echo_writes_feed: the input is a series of operations of a phone connected to the
+// demonstration; each starts with a byte whose value modulo 5 picks it: 0 a write request
+// and 1 a write command (then a byte choosing the attribute: the receive value, the
+// transmit value, its client configuration or the device name; a length byte; that many
+// value bytes), 2 a write record as the controller would hand it to the host (then up to
+// 251 bytes, zero-filled, the phone's address put in), 3 an MTU exchange (two bytes), 4 a
+// disconnection and a new connection. What must hold: no stop; every write request is
+// answered; a write to the receive value that the controller takes comes back to the
+// phone as a notification of the same bytes; a record for the receive value comes back as
+// its first value bytes, as many as its length says and at most 240; afterwards a write
+// "ok" comes back.
+// Runs on the simulated CPU, on a VexoThread, with a thread scrubber running. The first
+// call builds the world, which lives for the run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace fuzz {
+
+void usart_echo_writes_feed(const uint8_t* data, size_t size);
+
+}  // namespace fuzz
