@@ -332,6 +332,8 @@ void vexo_event_loop_run(VexoEventLoop* loop) {
             if ((flags & VexoEventLoopFlagPending) != 0) process_pending(loop);
             if ((flags & VexoEventLoopFlagCustom) != 0) process_custom(loop);
         }
+        // Without timers or a tick (a service's usual loop) there is nothing to ask.
+        if (vexo_event_loop_list_is_empty(&loop->timer_list.head) && loop->tick.callback == nullptr) continue;
         if (!vexo_event_loop_process_expired_timers(loop)) vexo_event_loop_process_tick(loop);
     }
 }
