@@ -40,6 +40,9 @@ struct Context {
     uint32_t stack_base = 0;
     uint32_t stack_deepest = 0;
     bool stack_warned = false;
+    // A call from below this address is deeper than any seen so far (null while the
+    // context's stack is not counted): the run-token check samples only then.
+    const uint8_t* stack_floor = nullptr;
 };
 
 struct Exception {

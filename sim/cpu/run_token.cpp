@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "cpu/cpu_i.h"
+#include "cpu/fast_path.h"
 
 namespace sim::cpu {
 
@@ -17,13 +18,12 @@ extern const Handler kVectorTable[kExceptionCount];
 
 State* g = nullptr;
 
+constinit thread_local Context* t_self = nullptr;
+
 namespace {
 
-thread_local Context* t_self = nullptr;
-
-// The host stack in use by the calling context right now.
-uint32_t stack_depth_here(const Context* self) {
-    const auto* here = static_cast<const uint8_t*>(__builtin_frame_address(0));
+// The host stack in use by the calling context at `here`.
+uint32_t stack_depth_at(const Context* self, const uint8_t* here) {
     const uint8_t* top = self->stack + kHostStackBytes;
     return here < top && here >= self->stack ? static_cast<uint32_t>(top - here) : 0;
 }
@@ -45,12 +45,13 @@ void check_stack(Context* context) {
 }
 
 // At each call into the platform from thread mode (handlers and events are the
-// platform's and run on the main stack on the chip).
-void sample_stack(Context* self) {
+// platform's and run on the main stack on the chip), made at `here`.
+void sample_stack(Context* self, const uint8_t* here) {
     if (self->stack_size == 0 || !g->active.empty() || g->in_event) return;
-    const uint32_t depth = stack_depth_here(self);
+    const uint32_t depth = stack_depth_at(self, here);
     if (depth <= self->stack_deepest) return;
     self->stack_deepest = depth;
+    self->stack_floor = self->stack + kHostStackBytes - depth;
     check_stack(self);
 }
 
@@ -71,7 +72,7 @@ void* context_main(void* argument) {
         if (setjmp(self->exit_point) == 0) {
             self->started = true;
             // The thread's own descriptor and start lie below: no part of the body's stack.
-            self->stack_base = stack_depth_here(self);
+            self->stack_base = stack_depth_at(self, static_cast<const uint8_t*>(__builtin_frame_address(0)));
             return_from_switch();
             self->body();
             sim_fault("context \"%s\" returned from its entry", self->name.c_str());
@@ -143,11 +144,13 @@ void finish(int code) {
 
 bool on_cpu() { return t_self != nullptr; }
 
-bool holds_token() { return t_self != nullptr && g->token.load(std::memory_order_relaxed) == t_self; }
+bool holds_token() { return fast::holds_token(); }
 
-void require_token(const char* what) {
+void require_token(const char* what) { fast::require_token(what); }
+
+void require_token_slow(const char* what, const uint8_t* here) {
     if (!holds_token()) sim_fault("%s called without the run token", what);
-    sample_stack(t_self);
+    sample_stack(t_self, here);
 }
 
 Context* context_create(std::function<void()> body, const char* name) {
@@ -202,6 +205,7 @@ Context* context_current() { return t_self; }
 void context_set_stack_size(Context* context, uint32_t bytes) {
     context->stack_size = bytes;
     context->stack_deepest = 0;
+    context->stack_floor = bytes != 0 ? context->stack + kHostStackBytes : nullptr;
     context->stack_warned = false;
 }
 
