@@ -3,6 +3,7 @@
 // public key the main processor derives itself from the provisioned record (read over
 // the key backup channel), wrapped and unwrapped keys, and every bad request's outcome.
 #include "tls_crypto/tls_crypto.h"
+#include "tls_crypto/tls_crypto_i.h"
 
 #include <string>
 
@@ -127,6 +128,36 @@ TEST(TlsCryptoSignatures, WithNothingProvisionedBothTypesAnswerErrorWithTheirIds
         EXPECT_EQ(signature.status, TlsCryptoStatusErrorInternal);
         EXPECT_TRUE(devicetest::log_has("[E][TlsCrypto] GetCertificate (41) failed with error: 2"));
         EXPECT_TRUE(devicetest::log_has("[E][TlsCrypto] SignMessage (42) failed with error: 2"));
+    }, devicetest::options()));
+}
+
+TEST(TlsCryptoRequests, RequestsThatArriveBeforeHandlingAreMergedAndOnlyTheLatestIsAnswered) {
+    provision_both();
+    EXPECT_SIM_OK(simtest::run_with_scrubber([] {
+        auto& services = *devicetest::start(0).services;
+        // The service built on this thread, its loop not running: two requests come in
+        // before it takes one.
+        TlsCrypto* instance = tls_crypto_alloc();
+        TlsCryptoRequest first{};
+        first.type = TlsCryptoRequestTypeGetCertificate;
+        first.id = 1;
+        first.key_id = TlsCryptoKeyIdDevice;
+        TlsCryptoRequest second = first;
+        second.id = 2;
+        second.key_id = TlsCryptoKeyIdIntermediate;
+        tls_crypto_intercom_rx_callback(&first, sizeof first, instance);
+        tls_crypto_intercom_rx_callback(&second, sizeof second, instance);
+        tls_crypto_custom_event_callback(TlsCryptoEventRequest, instance);
+        services.wait(200, [] { return false; });
+        ASSERT_EQ(services.tls_answers().size(), 1u);
+        const TlsAnswer& answered = services.tls_answers()[0];
+        EXPECT_EQ(answered.id, 2);
+        EXPECT_EQ(answered.status, TlsCryptoStatusOk);
+        EXPECT_EQ(answered.certificate(), devicetest::certificate(512, 0x40));
+        // Events that name no request do nothing.
+        tls_crypto_custom_event_callback(0x2, instance);
+        services.wait(100, [] { return false; });
+        EXPECT_EQ(services.tls_answers().size(), 1u);
     }, devicetest::options()));
 }
 
