@@ -13,7 +13,6 @@
 #include <map>
 #include <memory_resource>
 #include <mutex>
-#include <semaphore>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,13 +27,28 @@ constexpr size_t kGuardBytes = 4096;
 
 struct Context;
 
+// A host thread's wake-up: given once, taken once, by a futex of its own. It does not
+// spin before it sleeps: the contexts share one host core, where a spin only delays the
+// thread it waits for.
+class Wake {
+public:
+    void give();
+    void take();
+
+private:
+    static constexpr uint32_t kNone = 0;
+    static constexpr uint32_t kGiven = 1;
+    static constexpr uint32_t kSleeping = 2;  // its host thread waits on the futex
+    std::atomic<uint32_t> state_{kNone};
+};
+
 // A host thread with its stack that runs contexts, one after the other: a context that
 // ends gives its host thread back to the pool, and the next context created takes it
 // instead of a new one.
 struct HostThread {
-    // Released to run the context assigned (first) and at each hand-over of the run
-    // token to it.
-    std::binary_semaphore wake{0};
+    // Given to run the context assigned (first) and at each hand-over of the run token
+    // to it.
+    Wake wake;
     Context* context = nullptr;
     pthread_t thread{};
     uint8_t* stack = nullptr;  // the mapping, guard page first

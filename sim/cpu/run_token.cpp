@@ -1,9 +1,11 @@
 // The run token and the contexts: every context that runs firmware code is a host thread,
 // and only the holder of the run token executes. Also the stack figures of each context
 // and the start and end of a run.
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,7 +88,7 @@ __attribute__((noinline)) void run_context(Context* self) {
 void* host_thread_main(void* argument) {
     HostThread* host = static_cast<HostThread*>(argument);
     for (;;) {
-        host->wake.acquire();
+        host->wake.take();
         Context* context = host->context;
         run_context(context);
         t_self = nullptr;
@@ -135,6 +137,24 @@ void host_thread_ending() {
 
 }  // namespace
 
+void Wake::give() {
+    if (state_.exchange(kGiven, std::memory_order_release) == kSleeping) {
+        syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
+}
+
+void Wake::take() {
+    for (;;) {
+        uint32_t state = state_.load(std::memory_order_acquire);
+        if (state == kGiven) {
+            if (state_.compare_exchange_weak(state, kNone, std::memory_order_acquire)) return;
+            continue;
+        }
+        if (state == kNone && !state_.compare_exchange_weak(state, kSleeping, std::memory_order_relaxed)) continue;
+        syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, kSleeping, nullptr, nullptr, 0);
+    }
+}
+
 void reap_ended_contexts() {
     std::vector<Context*> ended;
     {
@@ -174,7 +194,7 @@ int run(std::function<void()> reset, const Config& config) {
         },
         "reset");
     g->token.store(g->reset_context);
-    g->reset_context->host->wake.release();
+    g->reset_context->host->wake.give();
 
     std::unique_lock<std::mutex> lock(g->finish_mutex);
     g->finish_cv.wait(lock, [] { return g->finished; });
@@ -220,8 +240,8 @@ void context_switch(Context* next) {
     if (next == self) return;
     ++g->activity;
     g->token.store(next, std::memory_order_release);
-    next->host->wake.release();
-    self->host->wake.acquire();
+    next->host->wake.give();
+    self->host->wake.take();
     if (self->killed) longjmp(self->exit_point, 1);
 }
 
@@ -230,7 +250,7 @@ void context_exit(Context* next) {
     ++g->activity;
     host_thread_ending();
     g->token.store(next, std::memory_order_release);
-    next->host->wake.release();
+    next->host->wake.give();
     longjmp(self->exit_point, 1);
 }
 
@@ -239,7 +259,7 @@ void context_kill(Context* context) {
     if (context == t_self) sim_fault("a context cannot kill itself");
     host_thread_ending();
     context->killed = true;
-    context->host->wake.release();
+    context->host->wake.give();
 }
 
 Context* context_current() { return t_self; }
