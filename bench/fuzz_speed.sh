@@ -26,11 +26,14 @@ for dir in "$@"; do
     binary="$dir/build/fuzz/fuzz/${target}_fuzz"
     [[ -x $binary ]] || { echo "$target: not built"; continue; }
     rm -rf "$work/corpus" && mkdir "$work/corpus" && cp "$dir/fuzz/$target"/* "$work/corpus/"
-    (cd "$work" && "$binary" -max_len="${max_len[$target]:-4096}" -max_total_time="$seconds" -print_final_stats=1 \
-        -artifact_prefix="$work/" corpus > "$work/log" 2>&1)
+    (cd "$work" && /usr/bin/time -f '%U %S' -o "$work/cpu" "$binary" -max_len="${max_len[$target]:-4096}" \
+        -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$work/" corpus > "$work/log" 2>&1)
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log")
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/log")
-    echo "$target: ${rate:-?} inputs a second (${runs:-?} inputs in ${seconds} s)$(grep -m1 -o 'ERROR.*\|crash-halt\|sim: watchdog.*' "$work/log")"
+    # The simulator keeps to one host core: inputs per second of its CPU time is what an
+    # idle machine's wall clock would show, and what the load of other jobs changes least.
+    cpu_rate=$(tail -1 "$work/cpu" | awk -v runs="${runs:-0}" '{ t = $1 + $2; if (t > 0) printf "%.0f", runs / t; else printf "?" }')
+    echo "$target: ${rate:-?} inputs a second, ${cpu_rate} a CPU second (${runs:-?} inputs in ${seconds} s)$(grep -m1 -o 'ERROR.*\|crash-halt\|sim: watchdog.*' "$work/log")"
   done
 done
 uptime
