@@ -3,6 +3,7 @@
 // and the start and end of a run.
 #include <pthread.h>
 #include <sched.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -107,6 +108,10 @@ int run(std::function<void()> reset, const Config& config) {
     CPU_ZERO(&one);
     CPU_SET(sched_getcpu(), &one);
     sched_setaffinity(0, sizeof one, &one);
+    // Its host threads run one at a time: one allocator arena serves them all, so memory
+    // one frees is taken again by the next instead of each growing an arena of its own
+    // (new pages cost far more than the allocations).
+    mallopt(M_ARENA_MAX, 1);
     g->wall = config.wall_clock ? config.wall_clock : &system_wall_clock();
     g->wall_start_us = g->wall->now_us();
     for (uint32_t e = 0; e < kExceptionCount; ++e) {
