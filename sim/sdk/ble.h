@@ -18,4 +18,8 @@ int32_t ble_call(const nwp::BleRequest& request, nwp::BleResponse* response = nu
 // On the driver's event thread: hands one controller event to its callback.
 void ble_deliver_event(uint16_t event, uint16_t status, const std::vector<uint8_t>& record);
 
+// Whether the firmware holds any of the GAP, extended GAP and GATT callback slots (tests:
+// a command that took them over gives them back).
+bool ble_gap_gatt_callbacks_registered();
+
 }  // namespace sim::sdk

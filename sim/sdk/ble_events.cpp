@@ -133,6 +133,37 @@ void ble_deliver_event(uint16_t event, uint16_t status, const std::vector<uint8_
     cpu::sim_fault("BLE event %u unknown", static_cast<unsigned>(event));
 }
 
+bool ble_gap_gatt_callbacks_registered() {
+    const Callbacks& c = callbacks();
+    const void* const slots[] = {
+        reinterpret_cast<const void*>(c.adv_report),
+        reinterpret_cast<const void*>(c.connect),
+        reinterpret_cast<const void*>(c.disconnect),
+        reinterpret_cast<const void*>(c.le_ping_timeout),
+        reinterpret_cast<const void*>(c.phy_update),
+        reinterpret_cast<const void*>(c.data_length_update),
+        reinterpret_cast<const void*>(c.enhance_connect),
+        reinterpret_cast<const void*>(c.directed_adv_report),
+        reinterpret_cast<const void*>(c.conn_update_complete),
+        reinterpret_cast<const void*>(c.remote_conn_params_request),
+        reinterpret_cast<const void*>(c.remote_features),
+        reinterpret_cast<const void*>(c.more_data_request),
+        reinterpret_cast<const void*>(c.char_services_response),
+        reinterpret_cast<const void*>(c.att_desc_response),
+        reinterpret_cast<const void*>(c.read_request),
+        reinterpret_cast<const void*>(c.write),
+        reinterpret_cast<const void*>(c.prepare_write),
+        reinterpret_cast<const void*>(c.execute_write),
+        reinterpret_cast<const void*>(c.mtu),
+        reinterpret_cast<const void*>(c.gatt_error_response),
+        reinterpret_cast<const void*>(c.indication_confirmation),
+    };
+    for (const void* slot : slots) {
+        if (slot != nullptr) return true;
+    }
+    return false;
+}
+
 int32_t ble_call(const nwp::BleRequest& request, nwp::BleResponse* response) {
     nwp::Request r;
     r.command = nwp::Command::Ble;
