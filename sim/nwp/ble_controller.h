@@ -47,7 +47,8 @@
 //   another key ends the connection (MIC failure), a negative reply leaves it
 //   unencrypted.
 // - Disconnection by either side, with its reason.
-// - The radio test modes (packet error rate and direct test mode), by named state.
+// - The radio test modes (packet error rate and direct test mode), by named state
+//   (ble_test_mode.h).
 //
 // The MTU event carries the figure the phone offered (below 23 too, which the protocol
 // forbids), so that the host's own check is what guards against it; the controller's own
@@ -68,6 +69,7 @@
 #include <string>
 #include <vector>
 
+#include "nwp/ble_test_mode.h"
 #include "nwp/ble_types.h"
 #include "rsi_ble.h"
 
@@ -183,31 +185,6 @@ struct ResolvingEntry {
     Key peer_irk{};
     Key local_irk{};
     uint8_t privacy_mode = 0;  // 0 network, 1 device
-};
-
-// The controller's packet-error-rate and direct-test-mode state: what the test calls set
-// and what the radio counted. Tests and the run command set the counters; the statistics
-// calls report them as they stand.
-struct BleTestModeState {
-    bool per_transmitting = false;
-    bool per_receiving = false;
-    rsi_ble_per_transmit_t per_transmit{};
-    rsi_ble_per_receive_t per_receive{};
-    // Counted since the last statistics read, which clears them.
-    uint16_t crc_pass = 0;
-    uint16_t crc_fail = 0;
-    uint16_t tx_done = 0;
-    int8_t rssi = -55;
-    // Direct test mode.
-    bool dtm_tx = false;
-    bool dtm_rx = false;
-    uint8_t dtm_channel = 0;
-    uint8_t dtm_phy = 0;
-    uint16_t dtm_rx_packets = 0;  // what the next end of a receiver test reports
-    // Packets a running test counts per second of simulated time (received ones count
-    // as passed).
-    uint16_t packets_per_second = 1000;
-    uint16_t crc_fail_per_thousand = 5;
 };
 
 class BleController {
@@ -391,8 +368,7 @@ private:
     std::vector<SentValue> sent_values_;
     uint32_t random_state_ = 0x2545F491u;
     BleTestModeState test_mode_;
-    uint64_t test_counted_us_ = 0;  // simulated time up to which the running tests counted
-    uint64_t test_count_rest_ = 0;  // packets * microseconds not yet a whole packet
+    BleTestModeClock test_clock_;
     std::vector<uint16_t> service_handles_;  // by service token
 };
 

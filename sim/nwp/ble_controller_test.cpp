@@ -1,7 +1,7 @@
 // The network processor's BLE controller behind the SDK's calls, with simulated phones:
 // the attribute table and its handle rule, advertising as phones see it, the filter
 // policy with the accept and resolving lists, the connection's MTU, writes, values to the
-// phone, pairing, encryption with a stored key, disconnection and the radio test modes.
+// phone, pairing, encryption with a stored key and disconnection.
 // The test body plays the host: it makes the SDK calls and its callbacks record the
 // events, on the driver's event thread.
 #include <cstring>
@@ -557,39 +557,6 @@ TEST(BleLifecycle, LocalNameIsCutTo49AndIsTheDeviceNameAttribute) {
     }));
 }
 
-// ---- Radio test modes
-
-TEST(BleTestModes, CountsFollowTheModelsRatesInSimulatedTime) {
-    EXPECT_SIM_OK(simtest::run([] {
-        host_up();
-        ble().test_mode().packets_per_second = 2000;
-        ble().test_mode().crc_fail_per_thousand = 10;
-        ble().test_mode().rssi = -61;
-        rsi_ble_per_receive_t rx{};
-        rx.receive_enable = 1;
-        rx.rx_chnl_num = 10;
-        ASSERT_EQ(rsi_ble_per_receive(&rx), 0);
-        vTaskDelay(500);
-        rsi_bt_per_stats_t stats{};
-        ASSERT_EQ(rsi_bt_per_stats(RSI_BT_PER_STATS_CMD, &stats), 0);
-        EXPECT_NEAR(stats.crc_pass_cnt + stats.crc_fail_cnt, 1000, 2);
-        EXPECT_EQ(stats.crc_fail_cnt, 10);
-        EXPECT_EQ(stats.rssi, -61);
-        // Read clears.
-        ASSERT_EQ(rsi_bt_per_stats(RSI_BT_PER_STATS_CMD, &stats), 0);
-        EXPECT_LE(stats.crc_pass_cnt, 2);
-        EXPECT_NE(rsi_bt_per_stats(7, &stats), 0);
-        rx.receive_enable = 0;
-        ASSERT_EQ(rsi_ble_per_receive(&rx), 0);
-        ASSERT_EQ(rsi_ble_rx_test_mode(5, 1, 0), 0);
-        EXPECT_NE(rsi_ble_tx_test_mode(5, 1, 37, 0), 0);  // one test at a time
-        vTaskDelay(250);
-        uint16_t packets = 0;
-        ASSERT_EQ(rsi_ble_end_test_mode(&packets), 0);
-        EXPECT_NEAR(packets, 500, 2);
-        EXPECT_NE(rsi_ble_end_test_mode(&packets), 0);
-        EXPECT_NE(rsi_ble_rx_test_mode(40, 1, 0), 0);
-    }));
-}
+// The radio test modes are tested in ble_test_mode_test.cpp.
 
 }  // namespace

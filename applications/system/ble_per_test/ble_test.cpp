@@ -4,7 +4,6 @@
 
 #include "ble_per_test/ble_test.h"
 #include "ble_per_test/ble_test_i.h"
-#include "cli/cli_registry.h"
 #include "core/log.h"
 #include "core/memmgr.h"
 
@@ -12,26 +11,8 @@ namespace {
 
 constexpr const char* TAG = "BLETestApp";
 
-const sl_wifi_device_configuration_t kBootConfiguration = {
-    .boot_option = 0x31,
-    .mac_address = nullptr,
-    .band = SL_WIFI_BAND_MODE_2_4GHZ,
-    .region_code = SL_WIFI_REGION_US,
-    .boot_config = {.oper_mode = SL_WIFI_CLIENT_MODE,
-                    .coex_mode = 12,
-                    .feature_bit_map = 0xB0,
-                    .tcp_ip_feature_bit_map = 0x80000004u,
-                    .custom_feature_bit_map = 0x80000000u,
-                    .ext_custom_feature_bit_map = 0xA0480000u,
-                    .bt_feature_bit_map = 0xC0000000u,
-                    .ext_tcp_ip_feature_bit_map = 0x80000000u,
-                    .ble_feature_bit_map = 0xE81E1A50u,
-                    .ble_ext_feature_bit_map = 0x4C02u,
-                    .config_feature_bit_map = 1},
-    .ta_pool = {},
-    .efuse_data_type = 0,
-    .nwp_fw_image_number = 0,
-};
+// Direct test mode: coexistence mode 12, and the TCP/IP feature bits 0x80000004.
+constexpr sl_wifi_device_configuration_t kBootConfiguration = ble_test_boot_configuration(12, 0x80000004u);
 
 void ble_test_motd(void* context) {
     (void)context;
@@ -58,13 +39,12 @@ BLETestApp* ble_test_app_start(CliShell* shell) {
     app->phy = 1;
     app->payload_len = 32;
     app->payload_type = 0;
-    const sl_status_t status = sl_wifi_init(&kBootConfiguration, nullptr, sl_wifi_default_event_handler);
+    const sl_status_t status = ble_test_nwp_boot(&kBootConfiguration, &app->booted);
     bool started = status == SL_STATUS_OK;
     if (!started) {
         (void)vexo_string_printf(app->msg, "Wi-Fi Initialization Failed, Error Code : 0x%lX",
                                  static_cast<unsigned long>(status));
     } else {
-        app->booted = true;
         ble_test_notify(shell, app->msg, "Wi-Fi initialization is successful");
         const sl_status_t version = sl_wifi_get_firmware_version(&app->fw_version);
         if (version == SL_STATUS_OK) {
@@ -101,30 +81,30 @@ void ble_test_app_stop(BLETestApp* app) {
     const bool booted = app->booted;
     vexo_string_free(app->msg);
     free(app);
-    if (booted) (void)sl_wifi_deinit();
+    sl_status_t status = SL_STATUS_OK;
+    (void)ble_test_nwp_shutdown(booted, &status);
 }
 
 void ble_test_command(PipeSide* pipe, VexoString* args, void* context) {
     (void)args;
     (void)context;
-    CliRegistry* registry = cli_registry_alloc();
-    CliShell* shell = cli_shell_alloc(ble_test_motd, nullptr, pipe, registry, nullptr);
-    cli_shell_set_prompt(shell, "ble_per");
-    cli_shell_start(shell);
-    BLETestApp* app = ble_test_app_start(shell);
-    if (app != nullptr) {
-        cli_registry_add_command(registry, "tx", CliCommandFlagDefault, ble_test_tx_cmd, app);
-        cli_registry_add_command(registry, "rx", CliCommandFlagDefault, ble_test_rx_cmd, app);
-        cli_registry_add_command(registry, "stop", CliCommandFlagDefault, ble_test_stop_cmd, app);
-        cli_registry_add_command(registry, "channel", CliCommandFlagDefault, ble_test_channel_cmd, app);
-        cli_registry_add_command(registry, "phy_rate", CliCommandFlagDefault, ble_test_phy_rate_cmd, app);
-        cli_registry_add_command(registry, "payload_len", CliCommandFlagDefault, ble_test_payload_len_cmd, app);
-        cli_registry_add_command(registry, "payload_type", CliCommandFlagDefault, ble_test_payload_type_cmd, app);
-    }
-    cli_shell_join(shell);
-    if (app != nullptr) ble_test_app_stop(app);
-    cli_shell_free(shell);
-    cli_registry_free(registry);
+    static const BleTestSubCommand kCommands[] = {
+        {"tx", ble_test_tx_cmd},
+        {"rx", ble_test_rx_cmd},
+        {"stop", ble_test_stop_cmd},
+        {"channel", ble_test_channel_cmd},
+        {"phy_rate", ble_test_phy_rate_cmd},
+        {"payload_len", ble_test_payload_len_cmd},
+        {"payload_type", ble_test_payload_type_cmd},
+    };
+    static const BleTestShell kShell = {
+        ble_test_motd,
+        [](CliShell* shell) -> void* { return ble_test_app_start(shell); },
+        [](void* app) { ble_test_app_stop(static_cast<BLETestApp*>(app)); },
+        kCommands,
+        sizeof kCommands / sizeof kCommands[0],
+    };
+    ble_test_shell_run(pipe, &kShell);
 }
 
 }  // extern "C"

@@ -2,7 +2,6 @@
 #include <stdio.h>
 
 #include "ble_per_test/ble_test_i.h"
-#include "cli/args.h"
 #include "core/terminal.h"
 
 namespace {
@@ -40,22 +39,7 @@ extern "C" {
 
 bool ble_test_generic_command_guard(BLETestApp* app, VexoString* args, BLETestState expected_state, uint8_t min,
                                     uint8_t max, uint8_t* value) {
-    if (app->state != expected_state) {
-        printf(VEXO_TERM_RED "invalid state %d; expected to be in state %d\r\n" VEXO_TERM_RESET, app->state,
-               expected_state);
-        return false;
-    }
-    int number = 0;
-    if (!args_read_int_and_trim(args, &number)) {
-        printf(VEXO_TERM_RED "expected numeric argument\r\n" VEXO_TERM_RESET);
-        return false;
-    }
-    if (number < min || number > max) {
-        printf(VEXO_TERM_RED "argument out of bounds; expected >= %d, <= %d\r\n" VEXO_TERM_RESET, min, max);
-        return false;
-    }
-    *value = static_cast<uint8_t>(number);
-    return true;
+    return ble_test_check_number(app->state, args, expected_state, min, max, value);
 }
 
 void ble_test_tx_cmd(PipeSide* pipe, VexoString* args, void* context) {

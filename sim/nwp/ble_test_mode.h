@@ -1,0 +1,118 @@
+// The BLE controller's radio test modes (part of ble_controller.h): the packet error rate
+// (PER) test's transmitter and receiver, the direct test mode's transmitter and receiver
+// tests, and a PER tester on the air beside the board. Nothing is emitted; the figures
+// that the statistics call reports follow from this state in simulated time:
+//
+// - Air time L of a test packet with n payload bytes, by the PER PHY value: 1 (LE 1M)
+//   (1 + 4 + 2 + n + 3) x 8 us; 2 (LE 2M) (2 + 4 + 2 + n + 3) x 4 us; 4 (LE Coded, S=8)
+//   80 + 256 + 16 + 24 + (2 + n + 3) x 64 + 24 us; 8 (LE Coded, S=2)
+//   80 + 256 + 16 + 24 + (2 + n + 3) x 16 + 6 us (preamble, access address, header,
+//   payload, CRC; for LE Coded the coding indicator and both terminators).
+// - Packet interval of a burst (transmit mode 0): the Core specification's test packet
+//   interval ceil((L + 249 us) / 625 us) x 625 us, plus `inter_pkt_gap` slots of 1250 us.
+//   Continuous mode (1) sends packets back to back, one every L; a carrier wave (2) sends
+//   no packets. So the default PER transmitter (LE 2M, 32 bytes, burst, no gap) sends one
+//   packet every 625 us, 800 in half a second.
+// - PER transmit: the first packet goes out at the start, each next one an interval
+//   later; a packet counts in `tx_done` once it is on the air whole (L after its start).
+// - PER receive: packets come only from the tester (`per_tester`), and only while it
+//   sends on the receiver's channel (`rx_chnl_num`), with the receiver's access address
+//   and PHY; otherwise nothing is received and the counters stay 0. The tester sends
+//   bursts by the same rule, its first packet when the receiver starts hearing it (the
+//   receiver's start, or the tester's arrival or change of settings). Of its packets
+//   heard in a receive run, floor(heard x crc_fail_per_thousand / 1000) have failed their
+//   CRC (so the share holds over any number of reads) and the rest have passed; `rssi` is
+//   the tester's level of the last packet heard in the run, 0 before the first.
+// - The statistics call reports the counts since the previous call and clears them;
+//   each count stops at 0xFFFF. A start clears the counts of its direction.
+// - Frequency hopping is not modelled: both sides stay on their configured channel.
+// - Direct test mode: a running test counts `packets_per_second` in simulated time (the
+//   transmitter's in `tx_done`; the receiver's are what ending the test reports).
+//
+// Tests set the tester and the rates through BleController::test_mode(), which first
+// counts the running tests up to now, so a change takes effect from that moment.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "rsi_ble.h"
+
+namespace sim::nwp {
+
+// The PER PHY values.
+constexpr uint8_t kPerPhy1M = 1;
+constexpr uint8_t kPerPhy2M = 2;
+constexpr uint8_t kPerPhyCodedS8 = 4;
+constexpr uint8_t kPerPhyCodedS2 = 8;
+constexpr uint8_t kPerModeBurst = 0;
+constexpr uint8_t kPerModeContinuous = 1;
+constexpr uint8_t kPerModeCarrierWave = 2;
+constexpr uint8_t kBleTestMaxChannel = 39;
+
+// A PER tester beside the board: it sends test packets in bursts on one channel, with
+// one access address and PHY, for as long as it is set.
+struct BlePerTester {
+    uint8_t channel = 10;
+    uint32_t access_address = 0x71764129;
+    uint8_t phy = kPerPhy2M;
+    uint8_t payload_length = 32;
+    uint8_t inter_pkt_gap = 0;  // slots of 1250 us between its packets
+    int8_t rssi_dbm = -40;      // its level at the board
+    uint16_t crc_fail_per_thousand = 0;
+    bool operator==(const BlePerTester&) const = default;
+};
+
+// Air time of one test packet; 0 for a PHY value that is none of the four.
+uint64_t ble_test_packet_air_time_us(uint8_t phy, uint16_t payload_length);
+// Time from one test packet to the next in `transmit_mode`; 0 when no packets are sent
+// (a carrier wave, or an unknown PHY).
+uint64_t ble_test_packet_interval_us(uint8_t phy, uint16_t payload_length, uint8_t transmit_mode,
+                                     uint8_t inter_pkt_gap);
+// The 32-bit access address of a request's four little-endian bytes.
+uint32_t ble_test_access_address(const uint8_t (&bytes)[4]);
+
+// What the test calls set and what the radio counted.
+struct BleTestModeState {
+    bool per_transmitting = false;
+    bool per_receiving = false;
+    rsi_ble_per_transmit_t per_transmit{};
+    rsi_ble_per_receive_t per_receive{};
+    // Counted since the last statistics read, which clears them.
+    uint16_t crc_pass = 0;
+    uint16_t crc_fail = 0;
+    uint16_t tx_done = 0;
+    int8_t rssi = 0;  // of the last packet received in this receive run
+    // The tester on the air; none: nothing to receive.
+    std::optional<BlePerTester> per_tester;
+    // Direct test mode.
+    bool dtm_tx = false;
+    bool dtm_rx = false;
+    uint8_t dtm_channel = 0;
+    uint8_t dtm_phy = 0;
+    uint16_t dtm_rx_packets = 0;  // what the next end of a receiver test reports
+    // Packets a running direct-test-mode test counts per second of simulated time.
+    uint16_t packets_per_second = 1000;
+};
+
+// A train of test packets: the time since its first packet started and the packets of
+// it already counted.
+struct BleTestPacketTrain {
+    uint64_t elapsed_us = 0;
+    uint64_t counted = 0;
+    // The packets on the air whole after `more_us` more, less those already counted.
+    uint64_t advance(uint64_t more_us, uint64_t air_time_us, uint64_t interval_us);
+};
+
+// The controller's bookkeeping of the counting (not for tests).
+struct BleTestModeClock {
+    uint64_t counted_us = 0;  // simulated time up to which the running tests counted
+    uint64_t dtm_rest = 0;    // direct test mode: packets x microseconds not yet a packet
+    BleTestPacketTrain per_tx;
+    BleTestPacketTrain per_rx;  // the tester's packets since the receiver started hearing it
+    std::optional<BlePerTester> heard;  // the tester as it was heard, none when not heard
+    uint64_t per_rx_heard = 0;   // tester packets heard in this receive run
+    uint64_t per_rx_failed = 0;  // of which failed their CRC
+};
+
+}  // namespace sim::nwp
