@@ -6,8 +6,10 @@ the calls of chosen functions.
 
 Every function defined in one of the PLATFORM_LIBRARY archives (nm) counts as the
 platform (the kernel stand-in and the simulated CPU); every other function, the
-firmware's own code and the C library it calls, as the firmware. Figures are divided
-by DIVISOR (the number of repetitions measured). Prints one line a figure.
+firmware's own code and the C library it calls, as the firmware. The platform calls are
+the calls a firmware function makes into the platform (kernel calls, the core's
+instructions). Figures are divided by DIVISOR (the number of repetitions measured).
+Prints one line a figure.
 """
 import re
 import subprocess
@@ -28,7 +30,7 @@ def defined_functions(archives):
 
 def parse(profile):
     names = {}
-    self_cost, calls = {}, {}
+    self_cost, calls, edges = {}, {}, {}
 
     def name_of(spec):
         m = re.match(r"\((\d+)\)(?: (.*))?$", spec)
@@ -47,7 +49,9 @@ def parse(profile):
             elif line.startswith("cfn="):
                 callee = name_of(line[4:])
             elif line.startswith("calls="):
-                calls[callee] = calls.get(callee, 0) + int(line[6:].split()[0])
+                count = int(line[6:].split()[0])
+                calls[callee] = calls.get(callee, 0) + count
+                edges[(fn, callee)] = edges.get((fn, callee), 0) + count
                 after_calls = True
             elif line and (line[0].isdigit() or line[0] in "+-*") and fn is not None:
                 if after_calls:
@@ -56,7 +60,7 @@ def parse(profile):
                 fields = line.split()
                 if len(fields) >= 2:
                     self_cost[fn] = self_cost.get(fn, 0) + int(fields[1])
-    return self_cost, calls
+    return self_cost, calls, edges
 
 
 def main():
@@ -67,7 +71,7 @@ def main():
         args = args[:args.index("--count")]
     profile, divisor, archives = args[0], float(args[1]), args[2:]
     platform = defined_functions(archives)
-    self_cost, calls = parse(profile)
+    self_cost, calls, edges = parse(profile)
 
     def bare(name):
         return name.split("'")[0]
@@ -77,6 +81,9 @@ def main():
     print(f"total {total / divisor:.0f}")
     print(f"platform {in_platform / divisor:.0f}")
     print(f"firmware {(total - in_platform) / divisor:.0f}")
+    into_platform = sum(count for (caller, callee), count in edges.items()
+                        if bare(caller) not in platform and bare(callee) in platform)
+    print(f"platform calls {into_platform / divisor:.2f}")
     for function in counted:
         n = sum(count for name, count in calls.items() if bare(name).split("(")[0] == function)
         print(f"calls {function} {n / divisor:.2f}")

@@ -16,15 +16,21 @@ set(KOVALUME_SAN_FLAGS)
 if(KOVALUME_SANITIZE)
   set(KOVALUME_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 endif()
+# The libFuzzer build runs its targets optimised, as libFuzzer expects (about three
+# times the inputs a second of an unoptimised build); a build type given wins.
+set(KOVALUME_OPT_FLAGS)
+if(KOVALUME_FUZZ AND NOT CMAKE_BUILD_TYPE)
+  set(KOVALUME_OPT_FLAGS -O1 -g)
+endif()
 
 # Symbols of the C library that code on the simulated CPU gets from the firmware.
 set(KOVALUME_WRAPPED malloc free calloc realloc strdup abort __assert_fail
     printf vprintf puts putchar putc fflush fgetc getchar getc)
 
 # Every target of ours: warnings as errors, a non-PIE image (firmware memory lies
-# below 4 GiB), sanitizers when asked for.
+# below 4 GiB), sanitizers when asked for, optimised for fuzzing.
 function(kovalume_target target)
-  target_compile_options(${target} PRIVATE ${KOVALUME_WARNINGS} -fno-pie ${KOVALUME_SAN_FLAGS})
+  target_compile_options(${target} PRIVATE ${KOVALUME_WARNINGS} -fno-pie ${KOVALUME_SAN_FLAGS} ${KOVALUME_OPT_FLAGS})
   # g++ 12's false -Wrestrict in the standard library's string code, silenced there only
   # (every build type builds; see the header).
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12

@@ -18,7 +18,6 @@ namespace fuzz::ble {
 namespace {
 
 constexpr uint32_t kServiceStack = 4096;
-constexpr uint32_t kStepMs = 10;
 constexpr size_t kHeader = 14;
 constexpr size_t kMaxFrame = 1004;
 
@@ -101,14 +100,7 @@ void deliver(const uint8_t* payload, size_t size) {
 void deliver(const std::vector<uint8_t>& payload) { deliver(payload.data(), payload.size()); }
 
 void settle(uint32_t quiet_ms, uint32_t limit_ms) {
-    uint32_t frames = w().frames;
-    uint32_t quiet = 0;
-    for (uint32_t waited = 0; quiet < quiet_ms; waited += kStepMs) {
-        vexo_check(waited < limit_ms, "the BLE service never fell quiet");
-        vexo_delay_tick(vexo_ms_to_ticks(kStepMs));
-        quiet = w().frames == frames ? quiet + kStepMs : 0;
-        frames = w().frames;
-    }
+    link_stand_in_settle(quiet_ms, limit_ms, "the BLE service never fell quiet");
 }
 
 bool request(uint8_t command, const std::vector<uint8_t>& data, uint32_t timeout_ms) {
@@ -117,14 +109,15 @@ bool request(uint8_t command, const std::vector<uint8_t>& data, uint32_t timeout
     frame.insert(frame.end(), data.begin(), data.end());
     const size_t before = w().sent.size();
     deliver(frame);
-    for (uint32_t waited = 0; waited <= timeout_ms; waited += kStepMs) {
-        for (size_t i = before; i < w().sent.size(); ++i) {
-            const std::vector<uint8_t>& f = w().sent[i];
-            if (f[8] == 1 && f[9] == 2 && f[1] == command) return true;
-        }
-        vexo_delay_tick(vexo_ms_to_ticks(kStepMs));
-    }
-    return false;
+    return link_stand_in_wait_for(
+        [before, command] {
+            for (size_t i = before; i < w().sent.size(); ++i) {
+                const std::vector<uint8_t>& f = w().sent[i];
+                if (f[8] == 1 && f[9] == 2 && f[1] == command) return true;
+            }
+            return false;
+        },
+        timeout_ms);
 }
 
 void accept_updates() {

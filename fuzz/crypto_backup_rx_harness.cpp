@@ -18,6 +18,7 @@ namespace {
 constexpr uint32_t kAnswerLimitMs = 2000;
 constexpr IntercomChannelId kChannel = IntercomChannelIdCryptoBackup;
 constexpr size_t kBlocks = CRYPTO_BACKUP_REGION_SIZE / CRYPTO_BACKUP_DATA_SIZE;
+static_assert(CRYPTO_BACKUP_REGION_SIZE == sim::flash::kCommonSize, "the region is the whole common flash");
 
 uint32_t u32_at(const std::vector<uint8_t>& bytes, size_t offset) {
     uint32_t value;
@@ -25,7 +26,20 @@ uint32_t u32_at(const std::vector<uint8_t>& bytes, size_t offset) {
     return value;
 }
 
-std::vector<uint8_t> area() { return sim::flash::area_bytes(sim::flash::Area::Common); }
+// What the area must hold: the provisioned area at the start of an input, and what each
+// command left since.
+std::vector<uint8_t>& expected_area() {
+    static std::vector<uint8_t>* bytes = new std::vector<uint8_t>(CRYPTO_BACKUP_REGION_SIZE);
+    return *bytes;
+}
+
+// The area holds what it must (read into a buffer of the harness's own: no copy of the
+// area is made per message).
+bool area_as_expected() {
+    static std::vector<uint8_t>* now = new std::vector<uint8_t>(CRYPTO_BACKUP_REGION_SIZE);
+    vexo_check(sim::flash::read(sim::flash::Area::Common, 0, now->data(), now->size()));
+    return *now == expected_area();
+}
 
 void expect_reply(size_t index, uint32_t cmd, const char* failure) {
     const std::vector<uint8_t>& reply = device::sent(kChannel)[index];
@@ -45,18 +59,17 @@ void wait_idle() {
 void send(const std::vector<uint8_t>& payload) {
     std::vector<std::vector<uint8_t>>& sent = device::sent(kChannel);
     const size_t before = sent.size();
-    const std::vector<uint8_t> flash_before = area();
+    std::vector<uint8_t>& expected = expected_area();
     device::deliver(kChannel, payload.data(), payload.size());
     if (payload.size() != sizeof(CryptoBackupEvent)) {
         wait_idle();
         vexo_check(sent.size() == before, "a message of another size was answered");
-        vexo_check(area() == flash_before, "a message of another size changed the flash");
+        vexo_check(area_as_expected(), "a message of another size changed the flash");
         return;
     }
     const uint32_t cmd = u32_at(payload, 0);
     const uint32_t address = u32_at(payload, 4);
     const uint32_t data_size = u32_at(payload, 8);
-    std::vector<uint8_t> flash_after = flash_before;
     switch (cmd) {
         case CryptoBackupCmdRead:
             device::wait_sent(kChannel, before + 1 + kBlocks, kAnswerLimitMs);
@@ -65,7 +78,7 @@ void send(const std::vector<uint8_t>& payload) {
                 const std::vector<uint8_t>& packet = sent[before + 1 + i];
                 vexo_check(u32_at(packet, 0) == CryptoBackupCmdRead && u32_at(packet, 8) == CRYPTO_BACKUP_DATA_SIZE,
                            "a Read's packet of another kind");
-                vexo_check(memcmp(packet.data() + 12, flash_before.data() + i * CRYPTO_BACKUP_DATA_SIZE,
+                vexo_check(memcmp(packet.data() + 12, expected.data() + i * CRYPTO_BACKUP_DATA_SIZE,
                                   CRYPTO_BACKUP_DATA_SIZE) == 0,
                            "a Read's packet that is not the area's block");
             }
@@ -75,7 +88,7 @@ void send(const std::vector<uint8_t>& payload) {
             const bool fits = data_size <= CRYPTO_BACKUP_DATA_SIZE && address <= CRYPTO_BACKUP_REGION_SIZE &&
                               data_size <= CRYPTO_BACKUP_REGION_SIZE - address;
             expect_reply(before, fits ? CryptoBackupCmdAsk : CryptoBackupCmdNack, "a Write with the wrong reply");
-            for (uint32_t i = 0; fits && i < data_size; ++i) flash_after[address + i] &= payload[12 + i];
+            for (uint32_t i = 0; fits && i < data_size; ++i) expected[address + i] &= payload[12 + i];
             break;
         }
         case CryptoBackupCmdNwpInit:
@@ -86,7 +99,7 @@ void send(const std::vector<uint8_t>& payload) {
         case CryptoBackupCmdUserDataWipe:
             device::wait_sent(kChannel, before + 1, kAnswerLimitMs);
             expect_reply(before, CryptoBackupCmdAsk, "a Wipe not acknowledged");
-            flash_after.assign(CRYPTO_BACKUP_REGION_SIZE, 0xFF);
+            expected.assign(CRYPTO_BACKUP_REGION_SIZE, 0xFF);
             break;
         default:
             device::wait_sent(kChannel, before + 1, kAnswerLimitMs);
@@ -97,7 +110,7 @@ void send(const std::vector<uint8_t>& payload) {
     for (const std::vector<uint8_t>& message : sent) {
         vexo_check(message.size() == sizeof(CryptoBackupEvent), "a message of another size than 524");
     }
-    vexo_check(area() == flash_after, "the flash does not hold what the command left");
+    vexo_check(area_as_expected(), "the flash does not hold what the command left");
     sent.clear();
 }
 
@@ -109,6 +122,7 @@ void expect_a_working_server() {
 
 size_t start() {
     device::world_up();
+    expected_area() = device::provisioned_area();
     crypto_backup_server_init();
     device::wait_open(kChannel);
     expect_a_working_server();
@@ -122,6 +136,7 @@ void crypto_backup_rx_feed(const uint8_t* data, size_t size) {
     // Every input starts on the provisioned area.
     const std::vector<uint8_t>& provisioned = device::provisioned_area();
     sim::flash::factory_write(sim::flash::Area::Common, 0, provisioned.data(), provisioned.size());
+    expected_area() = provisioned;
     device::for_each_payload(data, size, sizeof(CryptoBackupEvent), send);
     expect_a_working_server();
     vexo_check(memmgr_get_free_heap() == heap_free, "the key backup server leaked");

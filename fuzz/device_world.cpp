@@ -14,7 +14,6 @@
 namespace fuzz::device {
 namespace {
 
-constexpr uint32_t kStepMs = 1;
 
 struct World {
     Intercom* intercom = nullptr;
@@ -97,10 +96,8 @@ void wait_open(IntercomChannelId channel) {
 }
 
 void wait_sent(IntercomChannelId channel, size_t count, uint32_t limit_ms) {
-    for (uint32_t waited = 0; sent(channel).size() < count; waited += kStepMs) {
-        vexo_check(waited < limit_ms, "a device service never answered");
-        vexo_delay_tick(vexo_ms_to_ticks(kStepMs));
-    }
+    vexo_check(link_stand_in_wait_for([channel, count] { return sent(channel).size() >= count; }, limit_ms),
+               "a device service never answered");
 }
 
 const std::vector<uint8_t>& provisioned_area() { return w().area; }

@@ -22,6 +22,13 @@ extern "C" int LLVMFuzzerRunDriver(int* argc, char*** argv, int (*callback)(cons
 // create threads per input, so that is not a finding.
 extern "C" const char* __lsan_default_suppressions() { return "leak:xTaskCreateStatic\n"; }
 
+// The firmware's heap poisons its own free blocks; ASan's quarantine holds back only what
+// host code frees (the simulator, mbedTLS, lwIP), where a small one still catches a use
+// soon after a free. The default quarantine (256 MB) hands out fresh pages for every
+// allocation until it is full, page faults and zeroing that were most of a signing
+// target's time.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=8"; }
+
 namespace {
 
 int fuzz_argc;

@@ -29,8 +29,6 @@ constexpr uint32_t kQuietMs = 200;
 // The same after a connection of the harness's own, which leaves nothing half-typed.
 constexpr uint32_t kQuietAfterOwnMs = 20;
 constexpr uint32_t kStepMs = 10;
-// The steps of the wait for quiet: coarse, since each is a wake-up of the feeding thread.
-constexpr uint32_t kQuietStepMs = 50;
 constexpr uint32_t kSettleLimitMs = 10000;
 constexpr uint32_t kAnswerLimitMs = 1000;
 constexpr uint32_t kServiceStack = 2048;
@@ -151,25 +149,11 @@ void deliver_until_taken(const uint8_t* payload, size_t size) {
 }
 
 // Lets the chip run until it has sent nothing for `quiet_ms`.
-void settle(uint32_t quiet_ms) {
-    const uint32_t step = quiet_ms < kQuietStepMs ? quiet_ms : kQuietStepMs;
-    uint32_t frames = link.frames;
-    uint32_t quiet = 0;
-    for (uint32_t waited = 0; quiet < quiet_ms; waited += step) {
-        vexo_check(waited < kSettleLimitMs, "the remote shell never fell quiet");
-        vexo_delay_tick(vexo_ms_to_ticks(step));
-        quiet = link.frames == frames ? quiet + step : 0;
-        frames = link.frames;
-    }
-}
+void settle(uint32_t quiet_ms) { link_stand_in_settle(quiet_ms, kSettleLimitMs, "the remote shell never fell quiet"); }
 
 template <typename Done>
 void wait_for(Done done, const char* failure) {
-    const uint32_t limit_ticks = vexo_ms_to_ticks(kAnswerLimitMs);
-    for (uint32_t waited = 0; !done(); ++waited) {
-        vexo_check(waited < limit_ticks, failure);
-        vexo_delay_tick(1);
-    }
+    vexo_check(link_stand_in_wait_for(done, kAnswerLimitMs), failure);
 }
 
 }  // namespace

@@ -55,9 +55,11 @@ void send(const std::vector<uint8_t>& payload) {
     check_answer(payload, device::sent(kChannel)[before]);
 }
 
-void expect_a_working_service() {
+// The service still answers: a signature at the start, a certificate after each input
+// (a signature and its check cost more than the rest of an input; inputs sign enough).
+void expect_a_working_service(uint8_t type) {
     std::vector<uint8_t> request(sizeof(TlsCryptoRequest), 0);
-    request[0] = TlsCryptoRequestTypeSignMessage;
+    request[0] = type;
     request[2] = 0x5A;
     request[4] = TlsCryptoKeyIdDevice;
     request[808] = 64;
@@ -70,7 +72,7 @@ size_t start() {
     vexo_thread_set_appid(thread, "tls_crypto");
     vexo_thread_start(thread);
     device::wait_open(kChannel);
-    expect_a_working_service();
+    expect_a_working_service(TlsCryptoRequestTypeSignMessage);
     return memmgr_get_free_heap();
 }
 
@@ -84,7 +86,7 @@ void tls_crypto_rx_feed(const uint8_t* data, size_t size) {
         vexo_check(device::sent(kChannel).size() == before + (payload.size() == sizeof(TlsCryptoRequest) ? 1 : 0),
                    "a payload of another size was answered");
     });
-    expect_a_working_service();
+    expect_a_working_service(TlsCryptoRequestTypeGetCertificate);
     vexo_check(memmgr_get_free_heap() == heap_free, "the signing backend leaked");
 }
 

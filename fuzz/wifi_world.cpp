@@ -19,7 +19,6 @@
 namespace fuzz::wifi {
 namespace {
 
-constexpr uint32_t kStepMs = 10;
 constexpr uint32_t kServiceStack = 4096;
 constexpr char kWarning[] = "[W][Wifi]";
 constexpr std::array<uint8_t, 6> kHostMac{0x02, 0xF0, 0, 0, 0, 2};
@@ -113,14 +112,7 @@ void deliver(IntercomChannelId channel, const uint8_t* payload, size_t size) {
 }
 
 void settle(uint32_t quiet_ms, uint32_t limit_ms) {
-    uint32_t frames = w().chip.frames;
-    uint32_t quiet = 0;
-    for (uint32_t waited = 0; quiet < quiet_ms; waited += kStepMs) {
-        vexo_check(waited < limit_ms, "the Wi-Fi service never fell quiet");
-        vexo_delay_tick(vexo_ms_to_ticks(kStepMs));
-        quiet = w().chip.frames == frames ? quiet + kStepMs : 0;
-        frames = w().chip.frames;
-    }
+    link_stand_in_settle(quiet_ms, limit_ms, "the Wi-Fi service never fell quiet");
 }
 
 void associate() {
@@ -130,10 +122,8 @@ void associate() {
     memcpy(&request[1], "FuzzNet", 7);
     const size_t before = w().chip.control.size();
     deliver(IntercomChannelIdWifiControl, request, sizeof request);
-    for (uint32_t waited = 0; w().chip.control.size() == before; waited += kStepMs) {
-        vexo_check(waited < 20000, "the connect was never answered");
-        vexo_delay_tick(vexo_ms_to_ticks(kStepMs));
-    }
+    vexo_check(link_stand_in_wait_for([before] { return w().chip.control.size() != before; }, 20000),
+               "the connect was never answered");
     vexo_check(w().chip.control.back()[1] == WifiStatusOk, "the station did not associate");
     settle(100, 10000);
 }

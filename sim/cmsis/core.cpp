@@ -4,6 +4,7 @@
 
 #include "core_cm4.h"
 #include "cpu/cpu.h"
+#include "cpu/fast_path.h"
 #include "soc/bus.h"
 #include "soc/clock_model.h"
 #include "system_si91x.h"
@@ -323,41 +324,49 @@ extern "C" {
 uint32_t SystemCoreClock = sim::clock::kReferenceHz;
 void SystemCoreClockUpdate(void) { SystemCoreClock = sim::clock::core_hz(); }
 
+// The core's own instructions: the run-token check and the preemption point inline, as
+// the instructions are one each on the chip.
 uint32_t __get_IPSR(void) {
-    sim::cpu::require_token("__get_IPSR");
-    return sim::cpu::ipsr();
+    sim::cpu::fast::require_token("__get_IPSR");
+    return sim::cpu::fast::ipsr();
 }
 uint32_t __get_PRIMASK(void) {
-    sim::cpu::require_token("__get_PRIMASK");
-    return sim::cpu::primask() ? 1u : 0u;
+    sim::cpu::fast::require_token("__get_PRIMASK");
+    return sim::cpu::fast::primask() ? 1u : 0u;
 }
 void __set_PRIMASK(uint32_t value) {
-    sim::cpu::require_token("__set_PRIMASK");
-    sim::cpu::set_primask((value & 1u) != 0);
-    sim::cpu::preemption_point();
+    sim::cpu::fast::require_token("__set_PRIMASK");
+    sim::cpu::fast::set_primask((value & 1u) != 0);
+    sim::cpu::fast::preemption_point();
 }
 void __disable_irq(void) {
-    sim::cpu::require_token("__disable_irq");
-    sim::cpu::set_primask(true);
+    sim::cpu::fast::require_token("__disable_irq");
+    sim::cpu::fast::set_primask(true);
 }
 void __enable_irq(void) {
-    sim::cpu::require_token("__enable_irq");
-    sim::cpu::set_primask(false);
-    sim::cpu::preemption_point();
+    sim::cpu::fast::require_token("__enable_irq");
+    sim::cpu::fast::set_primask(false);
+    sim::cpu::fast::preemption_point();
 }
 uint32_t __get_BASEPRI(void) {
-    sim::cpu::require_token("__get_BASEPRI");
-    return sim::cpu::basepri();
+    sim::cpu::fast::require_token("__get_BASEPRI");
+    return sim::cpu::fast::basepri();
 }
 void __set_BASEPRI(uint32_t value) {
-    sim::cpu::require_token("__set_BASEPRI");
-    sim::cpu::set_basepri(value);
-    sim::cpu::preemption_point();
+    sim::cpu::fast::require_token("__set_BASEPRI");
+    sim::cpu::fast::set_basepri(value);
+    sim::cpu::fast::preemption_point();
 }
-void __ISB(void) { sim::cpu::preemption_point(); }
-void __DSB(void) { sim::cpu::preemption_point(); }
-void __DMB(void) { sim::cpu::require_token("__DMB"); }
-void __NOP(void) { sim::cpu::require_token("__NOP"); }
+void __ISB(void) {
+    sim::cpu::fast::require_token("a preemption point");
+    sim::cpu::fast::preemption_point();
+}
+void __DSB(void) {
+    sim::cpu::fast::require_token("a preemption point");
+    sim::cpu::fast::preemption_point();
+}
+void __DMB(void) { sim::cpu::fast::require_token("__DMB"); }
+void __NOP(void) { sim::cpu::fast::require_token("__NOP"); }
 void __WFI(void) { sim::cpu::wfi(); }
 void __bkpt(void) {
     sim::cpu::require_token("BKPT");

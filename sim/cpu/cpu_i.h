@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cfenv>
 #include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
@@ -12,7 +13,6 @@
 #include <map>
 #include <memory_resource>
 #include <mutex>
-#include <semaphore>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,21 +25,53 @@ namespace sim::cpu {
 constexpr size_t kHostStackBytes = 1u << 20;  // each context's host stack, mapped below 4 GiB
 constexpr size_t kGuardBytes = 4096;
 
+struct Context;
+
+// A host thread's wake-up: given once, taken once, by a futex of its own. It does not
+// spin before it sleeps: the contexts share one host core, where a spin only delays the
+// thread it waits for.
+class Wake {
+public:
+    void give();
+    void take();
+
+private:
+    static constexpr uint32_t kNone = 0;
+    static constexpr uint32_t kGiven = 1;
+    static constexpr uint32_t kSleeping = 2;  // its host thread waits on the futex
+    std::atomic<uint32_t> state_{kNone};
+};
+
+// A host thread with its stack that runs contexts, one after the other: a context that
+// ends gives its host thread back to the pool, and the next context created takes it
+// instead of a new one.
+struct HostThread {
+    // Given to run the context assigned (first) and at each hand-over of the run token
+    // to it.
+    Wake wake;
+    Context* context = nullptr;
+    pthread_t thread{};
+    uint8_t* stack = nullptr;  // the mapping, guard page first
+};
+
 struct Context {
-    std::binary_semaphore wake{0};
+    HostThread* host = nullptr;
     std::string name;
     std::function<void()> body;
     bool killed = false;
     bool started = false;
     jmp_buf exit_point;
-    pthread_t thread{};
-    uint8_t* stack = nullptr;  // the mapping, guard page first
+    fenv_t fenv;  // the creator's floating-point environment, as a new host thread has it
+    uint8_t* stack = nullptr;  // the host thread's
     // Stack figures: the firmware's size, the host stack held below the body, the
     // deepest host use seen at a call into the platform.
     uint32_t stack_size = 0;
     uint32_t stack_base = 0;
     uint32_t stack_deepest = 0;
     bool stack_warned = false;
+    // A call from below this address is deeper than any seen so far (null while the
+    // context's stack is not counted): the run-token check samples only then.
+    const uint8_t* stack_floor = nullptr;
 };
 
 struct Exception {
@@ -124,9 +156,15 @@ struct State {
     bool finished = false;
     int finish_code = 0;
 
-    // Contexts whose host threads have ended, to be joined.
-    std::mutex reap_mutex;
+    // The host threads: contexts that have ended, to be freed; the host threads free
+    // for the next context; those of contexts that are ending (killed or exited, not yet
+    // back in the pool).
+    std::mutex host_mutex;
+    std::condition_variable host_parked;
     std::vector<Context*> ended;
+    std::vector<HostThread*> free_hosts;
+    uint32_t hosts = 0;
+    uint32_t hosts_ending = 0;
 };
 
 extern State* g;
@@ -137,6 +175,8 @@ inline uint64_t next_event_cycle() {
 
 // ---- The run token and the contexts (run_token.cpp)
 void reap_ended_contexts();
+// Host threads made so far (each is reused by the contexts created after its context ended).
+uint32_t host_thread_count();
 
 // ---- The interrupt controller (interrupts.cpp)
 int effective_priority(uint32_t exception);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cpu/cpu_i.h"
+#include "cpu/fast_path.h"
 
 namespace sim::cpu {
 
@@ -67,11 +68,11 @@ bool deliverable_pending() {
     return false;
 }
 
-uint32_t ipsr() { return g->active.empty() ? 0u : g->active.back(); }
-bool primask() { return g->primask; }
-void set_primask(bool value) { g->primask = value; }
-uint32_t basepri() { return g->basepri; }
-void set_basepri(uint32_t value) { g->basepri = value & 0xFFu; }
+uint32_t ipsr() { return fast::ipsr(); }
+bool primask() { return fast::primask(); }
+void set_primask(bool value) { fast::set_primask(value); }
+uint32_t basepri() { return fast::basepri(); }
+void set_basepri(uint32_t value) { fast::set_basepri(value); }
 void get_registers(uint32_t registers[13]) { memcpy(registers, g->registers, sizeof g->registers); }
 void set_registers(const uint32_t registers[13]) { memcpy(g->registers, registers, sizeof g->registers); }
 bool debugger_attached() { return g->config.debugger_attached; }
@@ -114,7 +115,11 @@ uint8_t priority(uint32_t exception) {
 bool is_active(uint32_t exception) { return exception < kExceptionCount && g->exceptions[exception].active; }
 
 void preemption_point() {
-    require_token("a preemption point");
+    fast::require_token("a preemption point");
+    fast::preemption_point();
+}
+
+void preemption_point_work() {
     if (g->hang_seen.load(std::memory_order_relaxed)) watchdog_exit(kHang);
     if (g->cycles.load(std::memory_order_relaxed) >= next_event_cycle()) fire_due_events();
     run_external();

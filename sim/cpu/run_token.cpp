@@ -1,15 +1,19 @@
 // The run token and the contexts: every context that runs firmware code is a host thread,
 // and only the holder of the run token executes. Also the stack figures of each context
 // and the start and end of a run.
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <thread>
 
 #include "cpu/cpu_i.h"
+#include "cpu/fast_path.h"
 
 namespace sim::cpu {
 
@@ -17,13 +21,12 @@ extern const Handler kVectorTable[kExceptionCount];
 
 State* g = nullptr;
 
+constinit thread_local Context* t_self = nullptr;
+
 namespace {
 
-thread_local Context* t_self = nullptr;
-
-// The host stack in use by the calling context right now.
-uint32_t stack_depth_here(const Context* self) {
-    const auto* here = static_cast<const uint8_t*>(__builtin_frame_address(0));
+// The host stack in use by the calling context at `here`.
+uint32_t stack_depth_at(const Context* self, const uint8_t* here) {
     const uint8_t* top = self->stack + kHostStackBytes;
     return here < top && here >= self->stack ? static_cast<uint32_t>(top - here) : 0;
 }
@@ -45,12 +48,13 @@ void check_stack(Context* context) {
 }
 
 // At each call into the platform from thread mode (handlers and events are the
-// platform's and run on the main stack on the chip).
-void sample_stack(Context* self) {
+// platform's and run on the main stack on the chip), made at `here`.
+void sample_stack(Context* self, const uint8_t* here) {
     if (self->stack_size == 0 || !g->active.empty() || g->in_event) return;
-    const uint32_t depth = stack_depth_here(self);
+    const uint32_t depth = stack_depth_at(self, here);
     if (depth <= self->stack_deepest) return;
     self->stack_deepest = depth;
+    self->stack_floor = self->stack + kHostStackBytes - depth;
     check_stack(self);
 }
 
@@ -63,38 +67,107 @@ void return_from_switch() {
     }
 }
 
-void* context_main(void* argument) {
-    Context* self = static_cast<Context*>(argument);
+// Runs the context given to the calling host thread until it ends (returns at once for
+// one killed before it ever ran). A host thread that has run others before looks new to
+// it: no error number, the creator's floating-point environment, stack figures counted
+// from here.
+__attribute__((noinline)) void run_context(Context* self) {
     t_self = self;
-    self->wake.acquire();
-    if (!self->killed) {
-        if (setjmp(self->exit_point) == 0) {
-            self->started = true;
-            // The thread's own descriptor and start lie below: no part of the body's stack.
-            self->stack_base = stack_depth_here(self);
-            return_from_switch();
-            self->body();
-            sim_fault("context \"%s\" returned from its entry", self->name.c_str());
-        }
+    errno = 0;
+    fesetenv(&self->fenv);
+    if (self->killed) return;
+    if (setjmp(self->exit_point) == 0) {
+        self->started = true;
+        // The host thread's own frames lie below: no part of the body's stack.
+        self->stack_base = stack_depth_at(self, static_cast<const uint8_t*>(__builtin_frame_address(0)));
+        return_from_switch();
+        self->body();
+        sim_fault("context \"%s\" returned from its entry", self->name.c_str());
     }
-    std::lock_guard<std::mutex> lock(g->reap_mutex);
-    g->ended.push_back(self);
-    return nullptr;
+}
+
+void* host_thread_main(void* argument) {
+    HostThread* host = static_cast<HostThread*>(argument);
+    for (;;) {
+        host->wake.take();
+        Context* context = host->context;
+        run_context(context);
+        t_self = nullptr;
+        std::lock_guard<std::mutex> lock(g->host_mutex);
+        g->ended.push_back(context);
+        host->context = nullptr;
+        g->free_hosts.push_back(host);
+        --g->hosts_ending;
+        g->host_parked.notify_all();
+    }
+}
+
+// A parked host thread for a new context: one whose context has ended, else a new one.
+// One whose context is still ending is waited for rather than adding a host thread, so
+// the pool holds as many host threads as contexts ever lived at once.
+HostThread* take_host_thread(const std::string& name) {
+    std::unique_lock<std::mutex> lock(g->host_mutex);
+    g->host_parked.wait(lock, [] { return !g->free_hosts.empty() || g->hosts_ending == 0; });
+    if (!g->free_hosts.empty()) {
+        HostThread* host = g->free_hosts.back();
+        g->free_hosts.pop_back();
+        return host;
+    }
+    auto* host = new HostThread();
+    void* map = mmap(nullptr, kHostStackBytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK | MAP_32BIT, -1, 0);
+    if (map == MAP_FAILED) sim_fault("no host stack for context \"%s\"", name.c_str());
+    host->stack = static_cast<uint8_t*>(map);
+    mprotect(host->stack, kGuardBytes, PROT_NONE);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstack(&attributes, host->stack + kGuardBytes, kHostStackBytes - kGuardBytes);
+    if (pthread_create(&host->thread, &attributes, host_thread_main, host) != 0) {
+        sim_fault("no host thread for context \"%s\"", name.c_str());
+    }
+    pthread_attr_destroy(&attributes);
+    ++g->hosts;
+    return host;
+}
+
+// The calling context, or a parked one that is killed, gives its host thread back.
+void host_thread_ending() {
+    std::lock_guard<std::mutex> lock(g->host_mutex);
+    ++g->hosts_ending;
 }
 
 }  // namespace
 
+void Wake::give() {
+    if (state_.exchange(kGiven, std::memory_order_release) == kSleeping) {
+        syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
+}
+
+void Wake::take() {
+    for (;;) {
+        uint32_t state = state_.load(std::memory_order_acquire);
+        if (state == kGiven) {
+            if (state_.compare_exchange_weak(state, kNone, std::memory_order_acquire)) return;
+            continue;
+        }
+        if (state == kNone && !state_.compare_exchange_weak(state, kSleeping, std::memory_order_relaxed)) continue;
+        syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, kSleeping, nullptr, nullptr, 0);
+    }
+}
+
 void reap_ended_contexts() {
     std::vector<Context*> ended;
     {
-        std::lock_guard<std::mutex> lock(g->reap_mutex);
+        std::lock_guard<std::mutex> lock(g->host_mutex);
         ended.swap(g->ended);
     }
-    for (Context* c : ended) {
-        pthread_join(c->thread, nullptr);
-        munmap(c->stack, kHostStackBytes);
-        delete c;
-    }
+    for (Context* c : ended) delete c;
+}
+
+uint32_t host_thread_count() {
+    std::lock_guard<std::mutex> lock(g->host_mutex);
+    return g->hosts;
 }
 
 int run(std::function<void()> reset, const Config& config) {
@@ -122,7 +195,7 @@ int run(std::function<void()> reset, const Config& config) {
         },
         "reset");
     g->token.store(g->reset_context);
-    g->reset_context->wake.release();
+    g->reset_context->host->wake.give();
 
     std::unique_lock<std::mutex> lock(g->finish_mutex);
     g->finish_cv.wait(lock, [] { return g->finished; });
@@ -143,11 +216,13 @@ void finish(int code) {
 
 bool on_cpu() { return t_self != nullptr; }
 
-bool holds_token() { return t_self != nullptr && g->token.load(std::memory_order_relaxed) == t_self; }
+bool holds_token() { return fast::holds_token(); }
 
-void require_token(const char* what) {
+void require_token(const char* what) { fast::require_token(what); }
+
+void require_token_slow(const char* what, const uint8_t* here) {
     if (!holds_token()) sim_fault("%s called without the run token", what);
-    sample_stack(t_self);
+    sample_stack(t_self, here);
 }
 
 Context* context_create(std::function<void()> body, const char* name) {
@@ -156,18 +231,10 @@ Context* context_create(std::function<void()> body, const char* name) {
     Context* c = new Context();
     c->name = name ? name : "";
     c->body = std::move(body);
-    void* map = mmap(nullptr, kHostStackBytes, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK | MAP_32BIT, -1, 0);
-    if (map == MAP_FAILED) sim_fault("no host stack for context \"%s\"", c->name.c_str());
-    c->stack = static_cast<uint8_t*>(map);
-    mprotect(c->stack, kGuardBytes, PROT_NONE);
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstack(&attributes, c->stack + kGuardBytes, kHostStackBytes - kGuardBytes);
-    if (pthread_create(&c->thread, &attributes, context_main, c) != 0) {
-        sim_fault("no host thread for context \"%s\"", c->name.c_str());
-    }
-    pthread_attr_destroy(&attributes);
+    fegetenv(&c->fenv);
+    c->host = take_host_thread(c->name);
+    c->host->context = c;
+    c->stack = c->host->stack;
     return c;
 }
 
@@ -176,24 +243,26 @@ void context_switch(Context* next) {
     if (next == self) return;
     ++g->activity;
     g->token.store(next, std::memory_order_release);
-    next->wake.release();
-    self->wake.acquire();
+    next->host->wake.give();
+    self->host->wake.take();
     if (self->killed) longjmp(self->exit_point, 1);
 }
 
 void context_exit(Context* next) {
     Context* self = t_self;
     ++g->activity;
+    host_thread_ending();
     g->token.store(next, std::memory_order_release);
-    next->wake.release();
+    next->host->wake.give();
     longjmp(self->exit_point, 1);
 }
 
 void context_kill(Context* context) {
     require_token("context_kill");
     if (context == t_self) sim_fault("a context cannot kill itself");
+    host_thread_ending();
     context->killed = true;
-    context->wake.release();
+    context->host->wake.give();
 }
 
 Context* context_current() { return t_self; }
@@ -202,6 +271,7 @@ Context* context_current() { return t_self; }
 void context_set_stack_size(Context* context, uint32_t bytes) {
     context->stack_size = bytes;
     context->stack_deepest = 0;
+    context->stack_floor = bytes != 0 ? context->stack + kHostStackBytes : nullptr;
     context->stack_warned = false;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "FreeRTOS.h"
+#include "cpu/fast_path.h"
 #include "task.h"
 
 namespace sim::cpu {
@@ -28,11 +29,19 @@ struct WaitList {
 };
 
 // Masks the interrupts that may use the kernel (BASEPRI at the system-call level) for
-// the lifetime of the object; leaving it is a preemption point.
+// the lifetime of the object; leaving it is a preemption point. Inside kernel calls,
+// which hold the run token.
 class Critical {
 public:
-    Critical();
-    ~Critical();
+    Critical() : saved_(cpu::fast::basepri()) {
+        if (saved_ == 0 || saved_ > configMAX_SYSCALL_INTERRUPT_PRIORITY) {
+            cpu::fast::set_basepri(configMAX_SYSCALL_INTERRUPT_PRIORITY);
+        }
+    }
+    ~Critical() {
+        cpu::fast::set_basepri(saved_);
+        cpu::fast::preemption_point();
+    }
     // The section was entered from a context with no mask raised.
     bool from_unmasked() const { return saved_ == 0; }
     Critical(const Critical&) = delete;
@@ -43,8 +52,15 @@ private:
 };
 
 // Every kernel call: checks the caller holds the run token, then is a preemption point.
-void api_enter(const char* name);
-bool in_isr();
+[[gnu::always_inline]] inline void api_enter(const char* name) {
+    cpu::fast::require_token(name);
+    cpu::fast::preemption_point();
+}
+// A kernel call that only reads one of the kernel's words (on the chip a load or two,
+// under no lock): the run-token check alone. An interrupt due now is taken at the
+// caller's next call that is a preemption point, as if it had come just after the read.
+[[gnu::always_inline]] inline void read_enter(const char* name) { cpu::fast::require_token(name); }
+inline bool in_isr() { return cpu::fast::ipsr() != 0; }
 
 Tcb* current();
 TaskHandle_t handle_of(Tcb* task);
@@ -92,7 +108,6 @@ namespace sim::kernel {
 // For the port layer.
 void switch_context();
 bool tick();
-UBaseType_t& critical_nesting();
 // Moves the running task behind the other ready tasks of its priority.
 void rotate_running_task();
 // Creates the timer service task when the scheduler starts (defined by the timers).

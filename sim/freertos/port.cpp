@@ -1,29 +1,32 @@
 // The port layer: critical sections, yields, the context-switch exception and the tick.
 #include "cpu/cpu.h"
+#include "cpu/fast_path.h"
 #include "freertos/kernel.h"
+#include "freertos/tasks_i.h"
 #include "task.h"
 
 using namespace sim;
 
 extern "C" {
 
+// The critical sections are the kernel calls tasks make most: inline checks.
 void vPortEnterCritical(void) {
-    cpu::require_token("vPortEnterCritical");
-    cpu::set_basepri(configMAX_SYSCALL_INTERRUPT_PRIORITY);
-    UBaseType_t& nesting = kernel::critical_nesting();
+    cpu::fast::require_token("vPortEnterCritical");
+    cpu::fast::set_basepri(configMAX_SYSCALL_INTERRUPT_PRIORITY);
+    UBaseType_t& nesting = kernel::s().critical_nesting;
     ++nesting;
     // Interrupts use the interrupt-safe form.
-    if (nesting == 1) configASSERT(cpu::ipsr() == 0);
+    if (nesting == 1) configASSERT(cpu::fast::ipsr() == 0);
 }
 
 void vPortExitCritical(void) {
-    cpu::require_token("vPortExitCritical");
-    UBaseType_t& nesting = kernel::critical_nesting();
+    cpu::fast::require_token("vPortExitCritical");
+    UBaseType_t& nesting = kernel::s().critical_nesting;
     configASSERT(nesting > 0);
     --nesting;
     if (nesting == 0) {
-        cpu::set_basepri(0);
-        cpu::preemption_point();
+        cpu::fast::set_basepri(0);
+        cpu::fast::preemption_point();
     }
 }
 

@@ -269,28 +269,28 @@ TaskHandle_t xQueueGetMutexHolderFromISR(QueueHandle_t xSemaphore) {
 }
 
 UBaseType_t uxQueueMessagesWaiting(QueueHandle_t xQueue) {
-    api_enter("uxQueueMessagesWaiting");
+    read_enter("uxQueueMessagesWaiting");
     return queue_of(xQueue, "uxQueueMessagesWaiting")->count;
 }
 
 UBaseType_t uxQueueMessagesWaitingFromISR(QueueHandle_t xQueue) {
-    api_enter("uxQueueMessagesWaitingFromISR");
+    read_enter("uxQueueMessagesWaitingFromISR");
     return queue_of(xQueue, "uxQueueMessagesWaitingFromISR")->count;
 }
 
 UBaseType_t uxQueueSpacesAvailable(QueueHandle_t xQueue) {
-    api_enter("uxQueueSpacesAvailable");
+    read_enter("uxQueueSpacesAvailable");
     Queue* q = queue_of(xQueue, "uxQueueSpacesAvailable");
     return q->length - q->count;
 }
 
 UBaseType_t uxQueueGetQueueLength(QueueHandle_t xQueue) {
-    api_enter("uxQueueGetQueueLength");
+    read_enter("uxQueueGetQueueLength");
     return queue_of(xQueue, "uxQueueGetQueueLength")->length;
 }
 
 UBaseType_t uxQueueGetQueueItemSize(QueueHandle_t xQueue) {
-    api_enter("uxQueueGetQueueItemSize");
+    read_enter("uxQueueGetQueueItemSize");
     return queue_of(xQueue, "uxQueueGetQueueItemSize")->item_size;
 }
 

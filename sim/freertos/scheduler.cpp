@@ -100,13 +100,6 @@ void account_run_time() {
 
 UBaseType_t WaitList::highest_priority() const { return waiters.empty() ? 0 : waiters.front()->priority; }
 
-void api_enter(const char* name) {
-    cpu::require_token(name);
-    cpu::preemption_point();
-}
-
-bool in_isr() { return cpu::ipsr() != 0; }
-
 Tcb* current() { return s().current; }
 TaskHandle_t handle_of(Tcb* task) { return task ? reinterpret_cast<TaskHandle_t>(task->block) : nullptr; }
 UBaseType_t priority_of(Tcb* task) { return task->priority; }
@@ -197,17 +190,6 @@ void priority_disinherit_after_timeout(Tcb* holder, UBaseType_t highest_waiting_
     if (holder->priority != wanted && holder->mutexes_held == 1) change_priority(holder, wanted);
 }
 
-Critical::Critical() : saved_(cpu::basepri()) {
-    if (saved_ == 0 || saved_ > configMAX_SYSCALL_INTERRUPT_PRIORITY) {
-        cpu::set_basepri(configMAX_SYSCALL_INTERRUPT_PRIORITY);
-    }
-}
-
-Critical::~Critical() {
-    cpu::set_basepri(saved_);
-    cpu::preemption_point();
-}
-
 // The timer service task, when the timers are linked in.
 void timer_task_create() __attribute__((weak));
 
@@ -240,6 +222,5 @@ void switch_context() {
 
 void rotate_running_task() { rotate_current(); }
 
-UBaseType_t& critical_nesting() { return s().critical_nesting; }
 
 }  // namespace sim::kernel

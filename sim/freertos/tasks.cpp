@@ -246,7 +246,7 @@ BaseType_t xTaskResumeAll(void) {
 }
 
 BaseType_t xTaskGetSchedulerState(void) {
-    cpu::require_token("xTaskGetSchedulerState");
+    cpu::fast::require_token("xTaskGetSchedulerState");
     if (!s().started) return taskSCHEDULER_NOT_STARTED;
     return s().suspended > 0 ? taskSCHEDULER_SUSPENDED : taskSCHEDULER_RUNNING;
 }

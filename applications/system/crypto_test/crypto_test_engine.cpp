@@ -1,5 +1,6 @@
 // "aes", "ecdsa", "hmac" and "sha": the crypto engine on the fixed data, with plain and
 // wrapped keys.
+#include <initializer_list>
 #include <stdio.h>
 #include <string.h>
 

@@ -48,6 +48,50 @@ void unqueue_item(VexoEventLoopItem* item) {
     __atomic_store_n(item->queued, 0, __ATOMIC_RELAXED);
 }
 
+bool is_queued(const VexoEventLoopItem* item) { return __atomic_load_n(item->queued, __ATOMIC_RELAXED) != 0; }
+
+// Whether the waiting list holds no item; also outside the critical section, where a
+// notifier may be appending (an item appended meanwhile sets the wake bit itself).
+bool waiting_list_is_empty(const VexoEventLoop* loop) {
+    return __atomic_load_n(&loop->waiting_list.head.next, __ATOMIC_RELAXED) == &loop->waiting_list.head;
+}
+
+// Takes the next item, or NULL: the loop's own next item first, then the list's head.
+VexoEventLoopItem* take_next_item(VexoEventLoop* loop) {
+    VexoEventLoopItem* item = loop->next_item;
+    if (item != nullptr) {
+        // The loop's alone: no critical section. A notification that still sees the flag
+        // set merges into this processing, which asks the object after this store.
+        loop->next_item = nullptr;
+        __atomic_store_n(item->queued, 0, __ATOMIC_SEQ_CST);
+        return item;
+    }
+    VEXO_CRITICAL_ENTER();
+    if (!vexo_event_loop_list_is_empty(&loop->waiting_list.head)) {
+        item = item_of_waiting(loop->waiting_list.head.next);
+        unqueue_item(item);
+    }
+    VEXO_CRITICAL_EXIT();
+    return item;
+}
+
+// A level-triggered item still ready goes back to the tail, unless a notification
+// during its callback queued it already. With nothing else queued the tail is the head:
+// the item becomes the loop's next item, claimed through its link flag, which a
+// notifier sets too when it queues the item (inside its critical section).
+void requeue_item(VexoEventLoop* loop, VexoEventLoopItem* item) {
+    if (loop->next_item == nullptr && waiting_list_is_empty(loop)) {
+        uint8_t idle = 0;
+        if (__atomic_compare_exchange_n(item->queued, &idle, 1, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
+            loop->next_item = item;
+        }
+        return;
+    }
+    VEXO_CRITICAL_ENTER();
+    if (!is_queued(item)) queue_item(loop, item);
+    VEXO_CRITICAL_EXIT();
+}
+
 // ---------------------------------------------------------------------------------
 // Processing.
 
@@ -87,40 +131,25 @@ uint8_t* link_queued_flag(VexoEventLoopLink* link, VexoEventLoopEvent event) {
 }
 
 void process_waiting_item(VexoEventLoop* loop) {
-    VexoEventLoopItem* item = nullptr;
-    bool more = false;
-    {
-        VEXO_CRITICAL_ENTER();
-        if (!vexo_event_loop_list_is_empty(&loop->waiting_list.head)) {
-            item = item_of_waiting(loop->waiting_list.head.next);
-            unqueue_item(item);
-        }
-        more = !vexo_event_loop_list_is_empty(&loop->waiting_list.head);
-        VEXO_CRITICAL_EXIT();
-    }
+    VexoEventLoopItem* item = take_next_item(loop);
     if (item == nullptr) return;
+    const bool more = !waiting_list_is_empty(loop);
 
     switch (process_item(loop, item)) {
         case ItemStatus::Complete: break;
-        case ItemStatus::Incomplete: {
-            // Back to the tail (unless a notification during its callback queued it
-            // already), and the next pass takes the next item.
-            {
-                VEXO_CRITICAL_ENTER();
-                if (!vexo_event_loop_list_is_linked(&item->waiting)) queue_item(loop, item);
-                VEXO_CRITICAL_EXIT();
-            }
+        case ItemStatus::Incomplete:
+            // Back to the tail, and the next pass takes the next item.
+            requeue_item(loop, item);
             loop->event_again = true;
             return;
-        }
         case ItemStatus::FreeLater: free(item); break;
         default: vexo_crash(VEXO_CRASH_CODE_FATAL);
     }
 
     // The next item waits for the next pass. Only this thread takes items off the list,
-    // so the items that were left after the pop are still there unless a callback
+    // so the items that were left after the take are still there unless a callback
     // unsubscribed them; an item queued since then has set the wake bit itself.
-    if (more && !vexo_event_loop_list_is_empty(&loop->waiting_list.head)) loop->event_again = true;
+    if (more && !waiting_list_is_empty(loop)) loop->event_again = true;
 }
 
 void process_pending(VexoEventLoop* loop) {
@@ -157,6 +186,7 @@ void resume_left_work(VexoEventLoop* loop) {
         if (loop->custom.events != 0) flags |= VexoEventLoopFlagCustom;
         VEXO_CRITICAL_EXIT();
     }
+    if (loop->next_item != nullptr) flags |= VexoEventLoopFlagEvent;
     if (!vexo_event_loop_list_is_empty(&loop->timer_queue.head)) flags |= VexoEventLoopFlagTimer;
     if (loop->pending_queue.head != nullptr) flags |= VexoEventLoopFlagPending;
     if (flags != 0) vexo_event_loop_notify_flags(loop, flags);
@@ -176,10 +206,20 @@ void notify_flags_from(VexoEventLoop* loop, uint32_t flags, bool from_isr) {
     if (from_isr) {
         BaseType_t woken = pdFALSE;
         (void)xTaskNotifyIndexedFromISR(loop->thread_id, kNotifySlot, flags, eSetBits, &woken);
+        __atomic_store_n(&loop->slot_raised, 1, __ATOMIC_SEQ_CST);
         portYIELD_FROM_ISR(woken);
     } else {
         (void)xTaskNotifyIndexed(loop->thread_id, kNotifySlot, flags, eSetBits);
+        __atomic_store_n(&loop->slot_raised, 1, __ATOMIC_SEQ_CST);
     }
+}
+
+// The loop's wait for its slot's bits, at most `wait` ticks; whether it was notified.
+// The flag is cleared before the wait, and set after every notification: a bit raised
+// since this wait began is either taken by it or leaves the flag set for the next.
+bool wait_for_flags(VexoEventLoop* loop, uint32_t wait, uint32_t* flags) {
+    __atomic_store_n(&loop->slot_raised, 0, __ATOMIC_SEQ_CST);
+    return xTaskNotifyWaitIndexed(kNotifySlot, 0, kAllFlags, flags, wait) == pdTRUE;
 }
 
 }  // namespace
@@ -193,10 +233,10 @@ void vexo_event_loop_item_notify(VexoEventLoopItem* item, bool from_isr) {
     vexo_assert(item->owner != nullptr);
     VexoEventLoop* loop = item->owner;
     // An item that is queued already merges this notification into its coming
-    // processing. Its wake bit needs no new setting either: while the list is not
-    // empty, the bit is set or the loop is in a pass that sets it again before it waits
-    // (or, stopped, sets it when it runs again).
-    if (vexo_event_loop_list_is_linked(&item->waiting)) return;
+    // processing. Its wake bit needs no new setting either: while an item is queued,
+    // the bit is set or the loop is in a pass that sets it again before it waits (or,
+    // stopped, sets it when it runs again).
+    if (is_queued(item)) return;
     queue_item(loop, item);
     notify_flags_from(loop, VexoEventLoopFlagEvent, from_isr);
 }
@@ -235,10 +275,10 @@ void vexo_event_loop_free(VexoEventLoop* loop) {
     // Releases the timers already freed; none may still run.
     vexo_event_loop_process_timer_queue(loop);
     vexo_check(vexo_event_loop_list_is_empty(&loop->timer_list.head));
-    bool nothing_queued = false;
+    bool nothing_queued = loop->next_item == nullptr;
     {
         VEXO_CRITICAL_ENTER();
-        nothing_queued = vexo_event_loop_list_is_empty(&loop->waiting_list.head);
+        nothing_queued = nothing_queued && vexo_event_loop_list_is_empty(&loop->waiting_list.head);
         VEXO_CRITICAL_EXIT();
     }
     vexo_check(nothing_queued);
@@ -252,7 +292,7 @@ void vexo_event_loop_free(VexoEventLoop* loop) {
     loop->pending_queue.tail = nullptr;
 
     uint32_t flags = 0;
-    if (xTaskNotifyWaitIndexed(kNotifySlot, 0, kAllFlags, &flags, 0) == pdTRUE) {
+    if (wait_for_flags(loop, 0, &flags)) {
         vexo_log_print_format(VexoLogLevelDebug, kTag, "Some events were not processed: 0x%lx",
                               static_cast<unsigned long>(flags));
     }
@@ -267,16 +307,20 @@ void vexo_event_loop_run(VexoEventLoop* loop) {
     resume_left_work(loop);
 
     for (;;) {
-        const uint32_t timer_wait = vexo_event_loop_get_timer_wait_time(loop);
-        const uint32_t tick_wait = vexo_event_loop_get_tick_wait_time(loop);
-        uint32_t wait = timer_wait < tick_wait ? timer_wait : tick_wait;
         // The loop's own Event bit makes the wait return at once, with the slot's bits
-        // added to it, as if it had been set in the slot.
+        // added to it, as if it had been set in the slot; with no bit raised since the
+        // last wait, that wait would find none, and is left out.
         const bool event_again = loop->event_again;
         loop->event_again = false;
-        if (event_again) wait = 0;
         uint32_t flags = 0;
-        const bool notified = xTaskNotifyWaitIndexed(kNotifySlot, 0, kAllFlags, &flags, wait) == pdTRUE;
+        bool notified = false;
+        if (!event_again) {
+            const uint32_t timer_wait = vexo_event_loop_get_timer_wait_time(loop);
+            const uint32_t tick_wait = vexo_event_loop_get_tick_wait_time(loop);
+            notified = wait_for_flags(loop, timer_wait < tick_wait ? timer_wait : tick_wait, &flags);
+        } else if (__atomic_load_n(&loop->slot_raised, __ATOMIC_SEQ_CST) != 0) {
+            notified = wait_for_flags(loop, 0, &flags);
+        }
         if (event_again) flags |= VexoEventLoopFlagEvent;
         if (notified || event_again) {
             if ((flags & VexoEventLoopFlagStop) != 0) {
@@ -288,6 +332,8 @@ void vexo_event_loop_run(VexoEventLoop* loop) {
             if ((flags & VexoEventLoopFlagPending) != 0) process_pending(loop);
             if ((flags & VexoEventLoopFlagCustom) != 0) process_custom(loop);
         }
+        // Without timers or a tick (a service's usual loop) there is nothing to ask.
+        if (vexo_event_loop_list_is_empty(&loop->timer_list.head) && loop->tick.callback == nullptr) continue;
         if (!vexo_event_loop_process_expired_timers(loop)) vexo_event_loop_process_tick(loop);
     }
 }
@@ -363,7 +409,12 @@ void vexo_event_loop_unsubscribe(VexoEventLoop* loop, VexoEventLoopObject* objec
     vexo_check(*slot == item);
     __atomic_store_n(slot, nullptr, __ATOMIC_RELAXED);
 
-    if (vexo_event_loop_list_is_linked(&item->waiting)) unqueue_item(item);
+    if (vexo_event_loop_list_is_linked(&item->waiting)) {
+        unqueue_item(item);
+    } else if (item == loop->next_item) {
+        loop->next_item = nullptr;
+        __atomic_store_n(item->queued, 0, __ATOMIC_RELAXED);
+    }
     if (item == loop->current_item) {
         item->owner = nullptr;  // freed once its callback has returned
     } else {

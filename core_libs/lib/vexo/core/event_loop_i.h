@@ -32,10 +32,12 @@ struct VexoEventLoopItem {
     const VexoEventLoopContract* contract;
     VexoEventLoopEventCallback callback;
     void* callback_context;
-    // The waiting-list node: both pointers NULL exactly when the item is not queued.
+    // The waiting-list node: both pointers NULL exactly when the item is not in the list.
     VexoEventLoopListNode waiting;
-    // The object's link flag that mirrors `waiting` for notifiers (set exactly while
-    // the item is queued; changed with the node, inside the loop's critical section).
+    // The object's link flag: set exactly while the item is queued, in the waiting list
+    // or as the loop's `next_item`. It is what notifiers test: set or cleared together
+    // with the list node, inside the loop's critical section, or by the loop alone for
+    // its next item (an atomic exchange, since notifiers may queue the item meanwhile).
     uint8_t* queued;
     // The subscription map's node (owner thread only).
     VexoEventLoopItem* tree_left;
@@ -107,6 +109,12 @@ struct VexoEventLoop {
     // The loop's own VexoEventLoopFlagEvent for its next pass (an item is left for it),
     // kept here rather than in the notification slot; owner thread only.
     bool event_again;
+    // A level-triggered item put back while nothing else was queued: it comes before
+    // every item of `waiting_list`. Owner thread only; its link flag is set.
+    VexoEventLoopItem* next_item;
+    // Set after every notification of the loop's slot, cleared by the loop just before
+    // it waits: while it is clear, the slot holds no bit the loop has not taken.
+    uint8_t slot_raised;
 };
 
 // The request waiting to be applied by the loop.

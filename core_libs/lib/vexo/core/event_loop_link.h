@@ -33,9 +33,9 @@ typedef struct VexoEventLoopItem VexoEventLoopItem;
 typedef void VexoEventLoopObject;
 
 // At most one In and one Out subscriber per object, whatever loop they belong to. A
-// `queued` flag is set while that direction's subscriber waits in its loop's list; the
-// loop changes slots and flags inside its critical section, and a notify reads them
-// without one.
+// `queued` flag is set while that direction's subscriber waits in its loop's queue; the
+// loop changes slots and flags inside its critical section (or, for a flag, by an atomic
+// exchange of its own), and a notify reads them without one.
 typedef struct {
     VexoEventLoopItem* item_in;
     VexoEventLoopItem* item_out;

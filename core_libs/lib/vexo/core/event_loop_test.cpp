@@ -214,6 +214,95 @@ TEST(EventLoopDispatch, ALevelItemWhoseContentWasTakenElsewhereIsDroppedWithoutI
     }));
 }
 
+// A level item that is still ready, and the only one queued, goes back in front of
+// every item queued after it; what reaches the loop meanwhile (a notification of the
+// item or of another, a stop, an unsubscription, a wake bit from an interrupt) is
+// handled in the same order as with any other queued item. A's queue holds three
+// messages, B's none; A's callback runs `step` on its first or second call.
+struct RequeueCase {
+    const char* name;
+    int call;  // the call of A's callback that runs `step`
+    void (*step)();
+    const char* trace;  // of the run
+    uint32_t left;      // in A's queue after the run
+};
+
+VexoEventLoop* requeue_loop;
+VexoMessageQueue* requeue_a;
+VexoMessageQueue* requeue_b;
+
+const RequeueCase kRequeueCases[] = {
+    {"a message for A and one for B", 1,
+     [] {
+         vexo_event_loop_pend_callback(
+             requeue_loop,
+             [](void*) {
+                 trace("P");
+                 uint32_t message = 9;
+                 EXPECT_EQ(vexo_message_queue_put(requeue_a, &message, 0), VexoStatusOk);
+                 EXPECT_EQ(vexo_message_queue_put(requeue_b, &message, 0), VexoStatusOk);
+             },
+             nullptr);
+     },
+     "A,A,P,A,B,A", 0},
+    // Run returns before A's third message.
+    {"a stop from A's callback", 2, [] { vexo_event_loop_stop(requeue_loop); }, "A,A", 1},
+    {"A unsubscribed by a pending callback", 1,
+     [] {
+         vexo_event_loop_pend_callback(
+             requeue_loop,
+             [](void*) {
+                 trace("U");
+                 vexo_event_loop_unsubscribe(requeue_loop, requeue_a);
+             },
+             nullptr);
+     },
+     "A,A,U", 1},
+    {"a custom event from an interrupt", 1,
+     [] { in_interrupt([] { vexo_event_loop_set_custom_event(requeue_loop, 0x1); }); }, "A,A,C:0x1,A", 0},
+};
+
+TEST(EventLoopDispatch, AnItemPutBackAloneKeepsItsTurnAgainstWhatArrivesMeanwhile) {
+    for (const RequeueCase& c : kRequeueCases) {
+        SCOPED_TRACE(c.name);
+        static const RequeueCase* current;
+        current = &c;
+        EXPECT_SIM_OK(simtest::run([] {
+            static int calls;
+            calls = 0;
+            requeue_loop = vexo_event_loop_alloc();
+            requeue_a = queue_with(3);
+            requeue_b = queue_with(0);
+            vexo_event_loop_subscribe_message_queue(
+                requeue_loop, requeue_a, VexoEventLoopEventIn,
+                [](VexoEventLoopObject* object, void* context) {
+                    take_one(object, context);
+                    if (++calls == current->call) current->step();
+                },
+                text("A"));
+            vexo_event_loop_subscribe_message_queue(requeue_loop, requeue_b, VexoEventLoopEventIn, take_one,
+                                                    text("B"));
+            vexo_event_loop_set_custom_event_callback(requeue_loop, trace_custom, text("C"));
+
+            run_until_idle(requeue_loop);
+            EXPECT_EQ(trace_joined(), current->trace);
+            EXPECT_EQ(vexo_message_queue_get_count(requeue_a), current->left);
+            EXPECT_EQ(vexo_message_queue_get_count(requeue_b), 0u);
+
+            if (vexo_event_loop_is_subscribed(requeue_loop, requeue_a)) {
+                // What the stop left is served by the next run.
+                run_until_idle(requeue_loop);
+                EXPECT_EQ(vexo_message_queue_get_count(requeue_a), 0u);
+                vexo_event_loop_unsubscribe(requeue_loop, requeue_a);
+            }
+            vexo_event_loop_unsubscribe(requeue_loop, requeue_b);
+            vexo_event_loop_free(requeue_loop);
+            vexo_message_queue_free(requeue_a);
+            vexo_message_queue_free(requeue_b);
+        }));
+    }
+}
+
 // What reaches the loop from each kind of waitable, each changed by a task that runs
 // while the loop sleeps.
 struct KindCase {

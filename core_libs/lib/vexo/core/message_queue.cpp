@@ -124,7 +124,12 @@ VexoEventLoopLink* vexo_message_queue_event_loop_get_link(VexoEventLoopObject* o
 
 bool vexo_message_queue_event_loop_get_level(VexoEventLoopObject* object, VexoEventLoopEvent event) {
     VexoMessageQueue* instance = static_cast<VexoMessageQueue*>(object);
-    if (event == VexoEventLoopEventIn) return vexo_message_queue_get_count(instance) > 0;
+    // The count is one word of the kernel's: its interrupt-safe form reads it without a
+    // critical section, which serves every context (the loop asks twice a message).
+    if (event == VexoEventLoopEventIn) {
+        vexo_check(instance);
+        return uxQueueMessagesWaitingFromISR(vexo_message_queue_handle(instance)) > 0;
+    }
     if (event == VexoEventLoopEventOut) return vexo_message_queue_get_space(instance) > 0;
     vexo_crash(VEXO_CRASH_CODE_FATAL);
 }
