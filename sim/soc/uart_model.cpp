@@ -1015,8 +1015,8 @@ private:
                     quiet.hand_over(l.to_peer);
                     burst_put(b);
                     l.to_peer->received(b.tx_byte, b.tx_free);
-                    if (!lines_hold()) {
-                        // The far side acted on the byte: the general way from here.
+                    if (!lines_hold() || peer_ != l.to_peer) {
+                        // The far side acted on the byte (or left): the general way from here.
                         settle();
                         return;
                     }
