@@ -39,13 +39,15 @@ void nest(PipeSide* pipe, VexoString*, void*) {
 }
 
 // The built-in commands of the generated table, so that their argument parsing is fed
-// too, all but "crash", which halts the CPU as it should; then commands of every kind
-// of flag.
+// too, all but "crash", which halts the CPU as it should, and "crypto", which first
+// waits for the Wi-Fi service's record (no Wi-Fi service runs here, so it would wait
+// for ever; the factory-arguments target feeds its parsing); then commands of every
+// kind of flag.
 CliRegistry* make_registry() {
     CliRegistry* registry = cli_registry_alloc();
     for (size_t i = 0; i < BRIMBLE_CLI_COMMANDS_COUNT; i++) {
         const BrimbleInternalCommandApplication& row = BRIMBLE_CLI_COMMANDS[i];
-        if (strcmp(row.name, "crash") == 0) continue;
+        if (strcmp(row.name, "crash") == 0 || strcmp(row.name, "crypto") == 0) continue;
         cli_registry_add_command_ex(registry, row.name, static_cast<CliCommandFlag>(row.flags), row.callback, nullptr,
                                     row.stack_size);
     }
