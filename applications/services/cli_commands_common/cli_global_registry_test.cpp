@@ -1,7 +1,7 @@
 // The complete global registry, as the firmware's generated command table and the
 // start-up hook make it: "help" lists the 19 commands in the registry's order, then
 // "help", "exit" and "?", and Tab on an empty line shows the same 22 names in the
-// completion grid. Until every command of the table exists the test is skipped.
+// completion grid. A command missing from the table fails the test and is named.
 #include <string>
 #include <vector>
 
@@ -66,7 +66,6 @@ std::string shown(CliRegistry* registry, const std::string& keys) {
 TEST(CompleteGlobalRegistry, HelpListsThe19CommandsInOrderAndTabShowsAll22) {
     simtest::Options options;
     options.init_scrubs_after_body = true;
-    bool skipped = false;
     const simtest::Outcome outcome = simtest::run(
         [] {
             VexoThread* tester = vexo_thread_alloc_ex(
@@ -111,8 +110,7 @@ TEST(CompleteGlobalRegistry, HelpListsThe19CommandsInOrderAndTabShowsAll22) {
         },
         options);
     EXPECT_SIM_OK(outcome);
-    skipped = outcome.capture.rfind("missing:", 0) == 0;
-    if (skipped) GTEST_SKIP() << "the global registry is not complete yet; " << outcome.capture;
+    EXPECT_NE(outcome.capture.rfind("missing:", 0), 0u) << "the global registry lacks commands; " << outcome.capture;
 }
 
 }  // namespace
