@@ -1,7 +1,7 @@
 // The complete global registry, as the firmware's generated command table and the
 // start-up hook make it: "help" lists the 19 commands in the registry's order, then
 // "help", "exit" and "?", and Tab on an empty line shows the same 22 names in the
-// completion grid. A command missing from the table fails the test and is named.
+// completion grid; every command has its table row's stack and flags.
 #include <string>
 #include <vector>
 
@@ -74,12 +74,7 @@ TEST(CompleteGlobalRegistry, HelpListsThe19CommandsInOrderAndTabShowsAll22) {
                     cli_on_system_start();
                     auto* registry = static_cast<CliRegistry*>(vexo_record_open(RECORD_CLI));
                     const std::vector<std::string> missing = missing_from(registry);
-                    if (!missing.empty()) {
-                        std::string names;
-                        for (const std::string& name : missing) names += " " + name;
-                        simtest::capture("missing:" + names);
-                        simtest::finish();
-                    }
+                    for (const std::string& name : missing) ADD_FAILURE() << "not registered: " << name;
                     std::string listing = "help\r\nAvailable commands:\r\n\033[32m";
                     for (size_t i = 0; i < sizeof kListed / sizeof kListed[0]; i++) {
                         listing += cell(kListed[i]);
@@ -110,7 +105,6 @@ TEST(CompleteGlobalRegistry, HelpListsThe19CommandsInOrderAndTabShowsAll22) {
         },
         options);
     EXPECT_SIM_OK(outcome);
-    EXPECT_NE(outcome.capture.rfind("missing:", 0), 0u) << "the global registry lacks commands; " << outcome.capture;
 }
 
 }  // namespace
