@@ -255,11 +255,11 @@ sl_status_t wifi_stats_callback(sl_wifi_event_t event, void* data, uint32_t data
 }
 
 void wifi_scan_finished_event_handler(Wifi* wifi, const WifiScanFinishedEvent* event) {
-    if (!wifi->scan_in_progress) {
+    if (wifi->scan_in_progress == 0) {
         vexo_log_print_format(VexoLogLevelWarn, WIFI_TAG, "BUG: Unexpected scan response from NWP");
         return;
     }
-    wifi->scan_in_progress = false;
+    --wifi->scan_in_progress;
     WifiResponse response;
     memset(&response, 0, sizeof(response));
     response.type = WifiRequestTypeScan;
@@ -377,7 +377,9 @@ sl_status_t wifi_scan_request_handler(Wifi* wifi, const WifiRequest* request, Wi
     configuration.type = SL_WIFI_SCAN_TYPE_EXTENDED;
     const sl_status_t status = sl_wifi_start_scan(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, nullptr, &configuration);
     if (status == SL_STATUS_IN_PROGRESS) {
-        wifi->scan_in_progress = true;
+        // Counted, not flagged: the previous scan may have ended with its completion still
+        // queued behind this request, and both are owed an answer.
+        if (wifi->scan_in_progress < UINT8_MAX) ++wifi->scan_in_progress;
         return status;
     }
     vexo_log_print_format(VexoLogLevelError, WIFI_TAG, "Failed to initiate scan: %lX", status_arg(status));

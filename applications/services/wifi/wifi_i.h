@@ -84,7 +84,10 @@ typedef struct Wifi {
     uint32_t intercom_drop_count;         // frames for the main processor that were dropped
     uint32_t rx_invalid_count;            // received frames of an impossible length
     WifiBackendState state;
-    bool scan_in_progress;
+    // Scans the network processor took whose answers are still owed. Usually 0 or 1; 2 when
+    // a scan request was taken after the previous scan ended but before its completion was
+    // handled here: each completion then answers one of them.
+    uint8_t scan_in_progress;
 } Wifi;
 
 typedef sl_status_t (*WifiRequestHandler)(Wifi* wifi, const WifiRequest* request, WifiResponse* response);

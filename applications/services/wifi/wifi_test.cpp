@@ -181,6 +181,34 @@ TEST(WifiScan, FailuresAtTheStartAndAtTheEndAreAnsweredWithTheirStatus) {
     }
 }
 
+// The first scan ends while a connect holds the service, and a second scan request is
+// queued before that completion: the network processor takes the second scan (the first
+// is over), so two completions come and each request gets its own answer.
+TEST(WifiScan, AScanStartedBeforeTheLastCompletionWasHandledIsAnsweredToo) {
+    EXPECT_SIM_OK(simtest::run([] {
+        wifitest::World& w = start();
+        w.client->scan();
+        w.client->connect("Nowhere", "whatever", 2);  // three searches of 2 s
+        w.client->scan();
+        auto connected = w.client->wait_reply(20000, of_type(2));
+        ASSERT_TRUE(connected);
+        EXPECT_EQ(connected->status, WifiStatusAccessPointNotFound);
+        auto first = w.client->wait_reply(1000, of_type(1));
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->status, WifiStatusOk);
+        EXPECT_EQ(first->scan_count(), 2);
+        auto second = w.client->wait_reply(3000, of_type(1));
+        ASSERT_TRUE(second);
+        EXPECT_EQ(second->status, WifiStatusOk);
+        EXPECT_EQ(second->scan_count(), 2);
+        EXPECT_GE(second->time_us - first->time_us, 1'400'000u);  // a scan of its own (1.5 s)
+        EXPECT_EQ(model().station().scans(), 2u);
+        EXPECT_FALSE(log_has("[W][Wifi] BUG: Unexpected scan response from NWP"));
+        EXPECT_EQ(w.wifi->scan_in_progress, 0);
+        EXPECT_FALSE(w.client->wait_reply(3000, of_type(1)));  // no third answer
+    }, wifitest::options()));
+}
+
 TEST(WifiScan, ACompletionNobodyAskedForSendsNothing) {
     EXPECT_SIM_OK(simtest::run([] {
         wifitest::World& w = start();
