@@ -150,21 +150,52 @@ void count_frame(const void*, size_t data_size, void*) {
     rx_last_us = sim::cpu::now_us();
 }
 
-// Frames that reach the main processor on `channel`, and their payload bytes.
-size_t peer_payload(uint8_t channel, size_t from, uint64_t* last_us) {
-    size_t bytes = 0;
-    const std::vector<Frame>& frames = peer->frames();
-    for (size_t i = from; i < frames.size(); ++i) {
-        if (frames[i].channel != channel) continue;
-        bytes += frames[i].payload.size();
-        *last_us = frames[i].time_us;
+// Frames that reach the main processor on `channel`: their payload bytes and the time
+// of the last, counted on from where the last look ended (the frames kept are not read
+// again).
+struct PeerCount {
+    uint8_t channel = 0;
+    size_t next = 0;  // the first frame not yet counted
+    uint64_t bytes = 0;
+    uint64_t last_us = 0;
+};
+
+uint64_t peer_payload(PeerCount* count) {
+    const auto& frames = peer->frames();
+    for (; count->next < frames.size(); ++count->next) {
+        const Frame& frame = frames[count->next];
+        if (frame.channel != count->channel) continue;
+        count->bytes += frame.payload.size();
+        count->last_us = frame.time_us;
     }
-    return bytes;
+    return count->bytes;
 }
 
-// The main processor queues `count` frames for the chip's `channel`.
+// The main processor sends `count` frames to the chip's `channel`: it queues them as the
+// line takes them, always a backlog of kBacklog frames ahead (more than the line takes
+// between two looks, every 10 ms), so the line never waits for one and the bytes queued
+// stay few.
+constexpr size_t kBacklog = 32;
+uint8_t g_feed_channel = 0;
+uint32_t g_feed_left = 0;
+
+void peer_feed() {
+    while (g_feed_left > 0 && peer->send_pending() < kBacklog * sim::mainproc::kFrameBytes) {
+        peer->send_frame(g_feed_channel, payload());
+        --g_feed_left;
+    }
+}
+
 void peer_sends(uint8_t channel, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) peer->send_frame(channel, payload());
+    g_feed_channel = channel;
+    g_feed_left = count;
+    peer_feed();
+}
+
+// The test body's wait between two looks.
+void wait_a_while() {
+    vexo_delay_ms(10);
+    peer_feed();
 }
 
 // This side sends `count` frames from a sender thread.
@@ -197,14 +228,14 @@ void print_row(const char* what, double bytes, double seconds, double wall) {
 void bench_to_main_processor() {
     scenario("to the main processor", [] {
         Intercom* intercom = link_up(IntercomChannelIdWifiData, IntercomChannelIdCli, count_frame);
-        const size_t from = peer->frames().size();
+        PeerCount count{IntercomChannelIdWifiData, peer->frames().size()};
         const uint64_t start_us = sim::cpu::now_us();
         const auto wall = Clock::now();
         g_cpu_start = cpu_seconds();
         chip_sends(intercom, IntercomChannelIdWifiData, kFrames);
-        uint64_t last_us = 0;
-        while (peer_payload(IntercomChannelIdWifiData, from, &last_us) < kFrames * 1019ull) vexo_delay_ms(10);
-        print_row("this chip to the main processor", kFrames * 1019.0, (last_us - start_us) / 1e6, seconds_since(wall));
+        while (peer_payload(&count) < kFrames * 1019ull) wait_a_while();
+        print_row("this chip to the main processor", kFrames * 1019.0, (count.last_us - start_us) / 1e6,
+                  seconds_since(wall));
     });
 }
 
@@ -215,7 +246,7 @@ void bench_from_main_processor() {
         const auto wall = Clock::now();
         g_cpu_start = cpu_seconds();
         peer_sends(IntercomChannelIdCli, kFrames);
-        while (rx_frames < kFrames) vexo_delay_ms(10);
+        while (rx_frames < kFrames) wait_a_while();
         print_row("the main processor to this chip", static_cast<double>(rx_bytes), (rx_last_us - start_us) / 1e6,
                   seconds_since(wall));
     });
@@ -224,18 +255,16 @@ void bench_from_main_processor() {
 void bench_both_ways() {
     scenario("both ways", [] {
         Intercom* intercom = link_up(IntercomChannelIdWifiData, IntercomChannelIdCli, count_frame);
-        const size_t from = peer->frames().size();
+        PeerCount count{IntercomChannelIdWifiData, peer->frames().size()};
         const uint64_t start_us = sim::cpu::now_us();
         const auto wall = Clock::now();
         g_cpu_start = cpu_seconds();
         peer_sends(IntercomChannelIdCli, kFrames);
         chip_sends(intercom, IntercomChannelIdWifiData, kFrames);
-        uint64_t last_us = 0;
-        while (rx_frames < kFrames || peer_payload(IntercomChannelIdWifiData, from, &last_us) < kFrames * 1019ull) {
-            vexo_delay_ms(10);
-        }
+        while (rx_frames < kFrames || peer_payload(&count) < kFrames * 1019ull) wait_a_while();
         const double wall_s = seconds_since(wall);
-        print_row("both ways at once: to the main processor", kFrames * 1019.0, (last_us - start_us) / 1e6, wall_s);
+        print_row("both ways at once: to the main processor", kFrames * 1019.0, (count.last_us - start_us) / 1e6,
+                  wall_s);
         print_row("both ways at once: from the main processor", static_cast<double>(rx_bytes),
                   (rx_last_us - start_us) / 1e6, wall_s);
     });
@@ -251,20 +280,16 @@ int cost(const std::string& direction, uint32_t count) {
         Intercom* intercom = link_up(IntercomChannelIdWifiData, IntercomChannelIdCli, count_frame);
         if (dir == "rx") {
             peer_sends(IntercomChannelIdCli, frames);
-            while (rx_frames < frames) vexo_delay_ms(10);
+            while (rx_frames < frames) wait_a_while();
         } else if (dir == "both") {
-            const size_t from = peer->frames().size();
+            PeerCount count{IntercomChannelIdWifiData, peer->frames().size()};
             peer_sends(IntercomChannelIdCli, frames);
             chip_sends(intercom, IntercomChannelIdWifiData, frames);
-            uint64_t last_us = 0;
-            while (rx_frames < frames || peer_payload(IntercomChannelIdWifiData, from, &last_us) < frames * 1019ull) {
-                vexo_delay_ms(10);
-            }
+            while (rx_frames < frames || peer_payload(&count) < frames * 1019ull) wait_a_while();
         } else {
-            const size_t from = peer->frames().size();
+            PeerCount count{IntercomChannelIdWifiData, peer->frames().size()};
             chip_sends(intercom, IntercomChannelIdWifiData, frames);
-            uint64_t last_us = 0;
-            while (peer_payload(IntercomChannelIdWifiData, from, &last_us) < frames * 1019ull) vexo_delay_ms(10);
+            while (peer_payload(&count) < frames * 1019ull) wait_a_while();
         }
         // The same simulated span whatever the count, so the fixed costs (ticks,
         // heartbeats) cancel out of the difference.

@@ -8,8 +8,7 @@
 #
 # The tables are fixed: every place below is planned for one row. A place taken twice,
 # a name or entry used twice, or a row whose entry or name differs from its planned one
-# fails the configuration with a message naming the modules. Places marked "open" are
-# still to be filled by the module named beside them.
+# fails the configuration with a message naming the modules.
 #
 # Services (start order; thread name and app id):
 #   0 cli_intercom_srv   "CliIntercomSrv"   cli_intercom   2048   applications/services/cli_intercom
@@ -37,10 +36,10 @@
 #   4 ble_test          ble_test_command            2048   applications/system/ble_per_test
 #   5 uptime            cli_command_uptime          2048   applications/services/cli_commands_common
 #   6 top               cli_command_top             2048   applications/services/cli_commands_common
-#   7 ble_per_test      ble_per_test_command        2048   open: BLE radio test shells
+#   7 ble_per_test      ble_per_test_command        2048   applications/system/ble_per_test
 #   8 free_blocks       cli_command_free_blocks     2048   applications/services/cli_commands_common
 #   9 ble_ibeacon       ble_ibeacon_command         2048   applications/system/ble_ibeacon
-#  10 ble_usart_echo    ble_usart_echo_command      2048   open: BLE serial echo demonstration
+#  10 ble_usart_echo    ble_usart_echo_command      2048   applications/system/ble_usart_echo
 #  11 wifi_cli_test     wifi_cli_test_command       2048   applications/services/wifi_cli_test
 #  12 log               cli_command_log             2048   applications/services/cli_commands_common
 #  13 wifi_calibration  wifi_calibration_command    2048   applications/services/wifi_calibration

@@ -4,6 +4,7 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -180,6 +181,10 @@ int run(std::function<void()> reset, const Config& config) {
     CPU_ZERO(&one);
     CPU_SET(sched_getcpu(), &one);
     sched_setaffinity(0, sizeof one, &one);
+    // Its host threads run one at a time: one allocator arena serves them all, so memory
+    // one frees is taken again by the next instead of each growing an arena of its own
+    // (new pages cost far more than the allocations).
+    mallopt(M_ARENA_MAX, 1);
     g->wall = config.wall_clock ? config.wall_clock : &system_wall_clock();
     g->wall_start_us = g->wall->now_us();
     for (uint32_t e = 0; e < kExceptionCount; ++e) {

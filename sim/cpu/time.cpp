@@ -319,6 +319,29 @@ bool run_step(EventKey key) {
     return true;
 }
 
+bool run_window(RunWindow* window) {
+    if (g->pending_count > 0 && deliverable_pending()) return false;
+    if (g->external_posted.load(std::memory_order_acquire)) return false;
+    if (g->events.empty()) {
+        window->before = EventKey{UINT64_MAX, UINT64_MAX};
+    } else {
+        const auto& first = g->events.begin()->first;
+        window->before = EventKey{first.first, first.second};
+    }
+    window->stop_cycle =
+        g->config.sim_time_limit_us != 0 ? (g->config.sim_time_limit_us + 1) * kCyclesPerUs : UINT64_MAX;
+    window->outside = &g->external_posted;
+    return true;
+}
+
+uint64_t next_event_order() { return g->next_event_order; }
+
+void run_steps_done(uint64_t now, uint64_t order, uint64_t happened) {
+    if (now > g->cycles.load(std::memory_order_relaxed)) g->cycles.store(now, std::memory_order_relaxed);
+    g->next_event_order = order;
+    g->activity += happened;
+}
+
 void event_cancel(uint64_t id) {
     ++g->activity;
     const EventSlot* where = pending_event_slot(id);

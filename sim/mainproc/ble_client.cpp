@@ -169,7 +169,7 @@ uint32_t BleClient::sequence(uint16_t service, uint16_t index) const {
 }
 
 void BleClient::poll() {
-    const std::vector<Frame>& all = peer_.frames();
+    const FrameList& all = peer_.frames();
     while (cursor_ < all.size()) {
         const Frame& link_frame = all[cursor_++];
         if (!link_frame.valid()) continue;

@@ -123,14 +123,14 @@ void DeviceServicesPeer::sign(uint16_t id, uint8_t key_id, const std::vector<uin
 size_t DeviceServicesPeer::bad_payloads(uint8_t channel) const { return channel < 16 ? bad_[channel] : 0; }
 
 void DeviceServicesPeer::poll() {
-    const std::vector<Frame>& frames = peer_.frames();
+    const FrameList& frames = peer_.frames();
     while (cursor_ < frames.size()) {
         const Frame& frame = frames[cursor_++];
         if (!frame.valid()) continue;
         for (uint8_t channel : {kKeyBackupChannel, kTlsChannel, kChipInfoChannel}) {
             if (frame.is_meta(MetaType::ChannelReady, channel)) announced_[channel] = true;
         }
-        const std::vector<uint8_t>& p = frame.payload;
+        const FramePayload& p = frame.payload;
         switch (frame.channel) {
             case kKeyBackupChannel: {
                 if (p.size() != kKeyBackupBytes) {

@@ -8,8 +8,10 @@
 // byte, the size and the payload, stored little-endian in the last two bytes.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <iosfwd>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,8 +28,38 @@ enum class MetaType : uint8_t { ChannelReady = 0, Heartbeat = 1 };
 
 using FrameBytes = std::array<uint8_t, kFrameBytes>;
 
-// CRC-16 computed bit by bit.
+// CRC-16, eight bytes at a time from tables.
 uint16_t crc16(const uint8_t* data, size_t size);
+// The same, computed bit by bit (what the table is built from).
+uint16_t crc16_bitwise(const uint8_t* data, size_t size);
+
+// A frame's payload: its bytes where they lie in the frame's raw bytes (a frame kept is
+// kept once), read as a byte vector.
+class FramePayload {
+public:
+    FramePayload() = default;
+    FramePayload(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const uint8_t* begin() const { return data_; }
+    const uint8_t* end() const { return data_ + size_; }
+    uint8_t operator[](size_t i) const { return data_[i]; }
+    std::vector<uint8_t> bytes() const { return std::vector<uint8_t>(begin(), end()); }
+    operator std::vector<uint8_t>() const { return bytes(); }
+    friend bool operator==(const FramePayload& a, const std::vector<uint8_t>& b) {
+        return a.size_ == b.size() && std::equal(a.begin(), a.end(), b.begin());
+    }
+    friend bool operator==(const FramePayload& a, const FramePayload& b) {
+        return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin());
+    }
+    // For test failures: the bytes in hex.
+    friend void PrintTo(const FramePayload& payload, std::ostream* out);
+
+private:
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
 
 // A frame as this side reads it off the wire.
 struct Frame {
@@ -36,9 +68,14 @@ struct Frame {
     uint16_t stored_check = 0;  // the check field as received
     bool size_ok = false;       // size at most 1019
     bool check_ok = false;      // the check matches (false when the size is not ok)
-    std::vector<uint8_t> payload;  // `size` bytes when size_ok, else empty
-    uint64_t time_us = 0;          // when its last byte arrived
-    FrameBytes raw{};              // the bytes as received
+    FramePayload payload;       // `size` bytes of `raw` when size_ok, else empty
+    uint64_t time_us = 0;       // when its last byte arrived
+    FrameBytes raw{};           // the bytes as received
+
+    Frame() = default;
+    // A copy's payload lies in the copy's own raw bytes.
+    Frame(const Frame& other) { *this = other; }
+    Frame& operator=(const Frame& other);
 
     bool valid() const { return size_ok && check_ok; }
     // A valid meta frame {type, channel_id}: the announced channel, 0 in a heartbeat.
@@ -47,6 +84,8 @@ struct Frame {
 };
 
 Frame decode(const uint8_t* bytes);  // exactly kFrameBytes bytes
+// The same into `frame` (all but its time), whatever it held.
+void decode(const uint8_t* bytes, Frame* frame);
 
 // Builds frames the way a sender with one persistent buffer does: the payload area after
 // the new payload keeps what earlier frames left there.

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
+
+#include "intercom/intercom_crc_i.h"
 
 namespace {
 
@@ -12,10 +15,31 @@ using namespace sim::mainproc;
 TEST(MainprocCrc, ReferenceValues) {
     const char digits[] = "123456789";
     EXPECT_EQ(crc16(reinterpret_cast<const uint8_t*>(digits), 9), 0xEF6F);
+    EXPECT_EQ(crc16_bitwise(reinterpret_cast<const uint8_t*>(digits), 9), 0xEF6F);
     const uint8_t zeros[3] = {};
     EXPECT_EQ(crc16(zeros, 3), 0x0000);
     const uint8_t heartbeat[] = {0x0B, 0x02, 0x00, 0x01, 0x00};
     EXPECT_EQ(crc16(heartbeat, sizeof heartbeat), 0x2EE5);
+}
+
+// The table-driven check against the bitwise one it is built from and against the
+// firmware's own (written apart), on every length a frame's check covers and a little
+// more, from every alignment of the buffer.
+TEST(MainprocCrc, AgreesBitwiseAndWithTheFirmwareOnEveryLength) {
+    std::vector<uint8_t> bytes(kFrameBytes + 8);
+    uint32_t state = 0x2545F491u;
+    for (uint8_t& b : bytes) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(state >> 24);
+    }
+    for (size_t offset = 0; offset < 8; ++offset) {
+        for (size_t size = 0; offset + size <= kFrameBytes; ++size) {
+            const uint8_t* at = bytes.data() + offset;
+            const uint16_t reference = crc16_bitwise(at, size);
+            ASSERT_EQ(crc16(at, size), reference) << "offset " << offset << " size " << size;
+            ASSERT_EQ(intercom_crc16(at, size), reference) << "offset " << offset << " size " << size;
+        }
+    }
 }
 
 TEST(MainprocEncoder, MetaFramesByteForByte) {
@@ -69,6 +93,13 @@ TEST(MainprocDecoder, SizeAndCheckAreJudgedApart) {
     EXPECT_FALSE(oversize.valid());
     EXPECT_TRUE(oversize.payload.empty());
     EXPECT_EQ(oversize.describe(), "frame channel 1 size 1020 check 0x0000 (size too large)");
+    // Decoded into a frame that held a valid one, nothing of that one stays.
+    Frame reused = good;
+    decode(raw_frame(1, 1020, {}, 0).data(), &reused);
+    EXPECT_FALSE(reused.size_ok);
+    EXPECT_FALSE(reused.check_ok);
+    EXPECT_TRUE(reused.payload.empty());
+    EXPECT_EQ(reused.channel, 1);
 
     Frame ready = decode(encoder.channel_ready(5).data());
     EXPECT_TRUE(ready.is_meta(MetaType::ChannelReady, 5));

@@ -31,7 +31,7 @@ void LightInputPeer::run_preset(uint8_t preset, uint32_t color_word) {
 void LightInputPeer::set_brightness(uint8_t percent) { send_light_payload({1, percent, 0, 0, 0, 0}); }
 
 void LightInputPeer::poll() {
-    const std::vector<Frame>& frames = peer_.frames();
+    const FrameList& frames = peer_.frames();
     while (cursor_ < frames.size()) {
         const Frame& frame = frames[cursor_++];
         if (!frame.valid()) continue;

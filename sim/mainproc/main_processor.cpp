@@ -1,5 +1,7 @@
 #include "mainproc/main_processor.h"
 
+#include <algorithm>
+
 #include "FreeRTOS.h"
 #include "cpu/cpu.h"
 #include "task.h"
@@ -163,16 +165,25 @@ void MainProcessor::received(uint8_t byte, uint64_t cycle) {
             handshake_byte(byte);
             return;
         case Phase::Frames:
-            partial_.push_back(byte);
-            if (partial_.size() == kFrameBytes) {
-                Frame frame = decode(partial_.data());
+            partial_[partial_size_++] = byte;
+            if (partial_size_ == kFrameBytes) {
+                Frame& frame = frames_.emplace_back();
+                decode(partial_.data(), &frame);
                 frame.time_us = cycle / sim::kCyclesPerUs;
-                frames_.push_back(std::move(frame));
-                partial_.clear();
+                partial_size_ = 0;
                 if (frame_listener_) frame_listener_();
             }
             return;
     }
+}
+
+void MainProcessor::received_run(const uint8_t* bytes, const uint64_t* cycles, size_t count) {
+    if (count > quiet_bytes()) {
+        Peer::received_run(bytes, cycles, count);
+        return;
+    }
+    std::copy(bytes, bytes + count, partial_.begin() + static_cast<ptrdiff_t>(partial_size_));
+    partial_size_ += count;
 }
 
 bool MainProcessor::chip_ready() const { return sim::uart::rts(kPort); }

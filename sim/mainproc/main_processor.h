@@ -34,6 +34,10 @@
 
 namespace sim::mainproc {
 
+// The frames received, in order: a deque, so that keeping thousands of them never moves
+// the ones already kept.
+using FrameList = std::deque<Frame>;
+
 // Task only: runs `poll` and then checks `done` every tick until `done` holds (true) or
 // `timeout_ms` of simulated time passed (false).
 bool poll_until(uint32_t timeout_ms, const std::function<void()>& poll, const std::function<bool()>& done);
@@ -86,9 +90,9 @@ public:
     // asserts it.
     void set_reading(bool reading) { set_ready(reading); }
     // Every frame received so far, in order.
-    const std::vector<Frame>& frames() const { return frames_; }
+    const FrameList& frames() const { return frames_; }
     // Bytes received in frame operation that do not yet make a whole frame.
-    size_t partial_bytes() const { return partial_.size(); }
+    size_t partial_bytes() const { return partial_size_; }
     // Bytes received outside frame operation, in order (handshake bytes included).
     const std::vector<uint8_t>& sync_bytes() const { return sync_bytes_; }
 
@@ -103,6 +107,9 @@ public:
 
     // sim::uart::Peer
     void received(uint8_t byte, uint64_t cycle) override;
+    // In frame operation the bytes before a frame's last one are only kept.
+    size_t quiet_bytes() const override { return phase_ == Phase::Frames ? kFrameBytes - 1 - partial_size_ : 0; }
+    void received_run(const uint8_t* bytes, const uint64_t* cycles, size_t count) override;
     // The chip's RTS as this side sees it.
     bool chip_ready() const;
 
@@ -115,8 +122,9 @@ private:
     size_t hash_index_ = 0;
     std::deque<uint8_t> waiting_;  // bytes received before the handshake started
     std::vector<uint8_t> sync_bytes_;
-    std::vector<uint8_t> partial_;
-    std::vector<Frame> frames_;
+    FrameBytes partial_{};
+    size_t partial_size_ = 0;
+    FrameList frames_;
     std::function<void()> frame_listener_;
     size_t cursor_ = 0;  // frames before it were handed out or passed over
     FrameEncoder encoder_;

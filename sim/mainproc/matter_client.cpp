@@ -72,7 +72,7 @@ void MatterClient::send_type(uint8_t type, uint8_t value) {
 }
 
 void MatterClient::poll() {
-    const std::vector<Frame>& all = peer_.frames();
+    const FrameList& all = peer_.frames();
     while (cursor_ < all.size()) {
         const Frame& frame = all[cursor_++];
         if (!frame.valid()) continue;

@@ -25,7 +25,7 @@ void RemoteShell::type(std::string_view keys) {
 }
 
 void RemoteShell::poll() {
-    const std::vector<Frame>& frames = peer_.frames();
+    const FrameList& frames = peer_.frames();
     while (cursor_ < frames.size()) {
         const Frame& frame = frames[cursor_++];
         if (!frame.valid()) {
@@ -40,7 +40,7 @@ void RemoteShell::poll() {
             continue;
         }
         if (frame.channel != kShellChannel) continue;
-        const std::vector<uint8_t>& payload = frame.payload;
+        const FramePayload& payload = frame.payload;
         if (payload.empty() || payload.size() != 1u + (payload[0] & 0x3F)) {
             ++bad_frames_;
             continue;

@@ -34,6 +34,7 @@ public:
     using MainProcessor::MainProcessor;
     // Runs after each frame received in frame operation.
     std::function<void()> on_frame;
+    // (Quiet bytes, received_run(), never end a frame.)
     void received(uint8_t byte, uint64_t cycle) override;
 };
 

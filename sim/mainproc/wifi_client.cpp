@@ -117,7 +117,7 @@ void WifiClient::connect(const std::string& ssid, const std::string& passphrase,
 }
 
 void WifiClient::poll() {
-    const std::vector<Frame>& all = peer_.frames();
+    const FrameList& all = peer_.frames();
     while (cursor_ < all.size()) {
         const Frame& frame = all[cursor_++];
         if (!frame.valid()) continue;

@@ -67,6 +67,10 @@ public:
         g_bytes.add(cycle << 8 | byte);
         MainProcessor::received(byte, cycle);
     }
+    void received_run(const uint8_t* bytes, const uint64_t* cycles, size_t count) override {
+        for (size_t i = 0; i < count; ++i) g_bytes.add(cycles[i] << 8 | bytes[i]);
+        MainProcessor::received_run(bytes, cycles, count);
+    }
     void rts_changed(bool asserted) override { g_rts.add(sim::cpu::cycles() << 1 | (asserted ? 1u : 0u)); }
 };
 

@@ -94,6 +94,7 @@ public:
     bool empty() const { return count_ == 0; }
     size_t size() const { return count_; }
     const T& front() const { return items_[head_]; }
+    const T& at(size_t i) const { return items_[(head_ + i) % kFifoBytes]; }
     void push_back(const T& item) { items_[(head_ + count_++) % kFifoBytes] = item; }
     void pop_front() {
         head_ = (head_ + 1) % kFifoBytes;
@@ -108,33 +109,49 @@ private:
 };
 
 // Bytes queued to send, in order, each with the cycle it was queued at: a busy line
-// queues a frame at a time, so they are kept as runs of bytes queued at one cycle.
+// queues a frame at a time, so they are kept as runs of bytes queued at one cycle, each
+// run in one piece of memory (a busy line takes them a run at a time).
 class Outgoing {
 public:
     void push(const uint8_t* data, size_t size, uint64_t at) {
-        bytes_.insert(bytes_.end(), data, data + size);
-        if (!runs_.empty() && runs_.back().at == at) {
-            runs_.back().size += size;
-        } else {
-            runs_.push_back(Run{size, at});
+        if (runs_.empty() || runs_.back().at != at || runs_.back().bytes.size() + size > kRunMax) {
+            runs_.push_back(Run{at, {}, 0});
         }
+        runs_.back().bytes.insert(runs_.back().bytes.end(), data, data + size);
+        size_ += size;
     }
-    bool empty() const { return bytes_.empty(); }
-    size_t size() const { return bytes_.size(); }
+    bool empty() const { return size_ == 0; }
+    size_t size() const { return size_; }
     Timed pop() {
-        const Timed next{bytes_.front(), runs_.front().at};
-        bytes_.pop_front();
-        if (--runs_.front().size == 0) runs_.pop_front();
+        Run& front = runs_.front();
+        const Timed next{front.bytes[front.taken], front.at};
+        take(1);
         return next;
+    }
+    // The bytes of the first run not yet taken (not empty), and when they were queued.
+    const uint8_t* run(size_t* count, uint64_t* at) const {
+        const Run& front = runs_.front();
+        *count = front.bytes.size() - front.taken;
+        *at = front.at;
+        return front.bytes.data() + front.taken;
+    }
+    // Takes `count` bytes of the first run (at most what run() gave).
+    void take(size_t count) {
+        Run& front = runs_.front();
+        front.taken += count;
+        size_ -= count;
+        if (front.taken == front.bytes.size()) runs_.pop_front();
     }
 
 private:
+    static constexpr size_t kRunMax = 4096;
     struct Run {
-        size_t size;
         uint64_t at;
+        std::vector<uint8_t> bytes;
+        size_t taken;
     };
-    std::deque<uint8_t> bytes_;
     std::deque<Run> runs_;
+    size_t size_ = 0;
 };
 
 struct Wiring {
@@ -567,9 +584,9 @@ private:
         step.pending = false;
         step.real = false;
         if (&step == &tx_step_) {
-            if (!fast_ || !fast_tx_done()) tx_done();
+            tx_done();
         } else {
-            if (!fast_ || !fast_peer_done()) peer_done();
+            peer_done();
         }
     }
 
@@ -638,72 +655,418 @@ private:
         return true;
     }
 
-    // tx_done() and its settle() when the DMA streams the transmit FIFO full (or does not
-    // feed it) and the receive FIFO is empty.
-    bool fast_tx_done() {
-        const uint64_t frame = frame_cycles();
-        if (frame == 0 || tx_stalled_ || !rx_fifo_.empty() || !fast_lines()) return false;
-        if ((modem_control_ & kAutoFlow) != 0 && !cts_input()) return false;
-        const size_t depth_now = depth();
-        const size_t level = tx_fifo_.size();
-        // settle(): the DMA fills the FIFO, the next byte starts, and the DMA fills the
-        // place it left; with the FIFO full at first nothing moves and the place stays open.
-        uint32_t moves = 0;
-        if (lines_.tx_candidate && level < depth_now) moves = static_cast<uint32_t>(depth_now - level) + 1u;
-        if (moves > 0 && lines_.tx.remaining <= moves) return false;  // the last item: the interrupt
-        tx_busy_ = false;
-        if (peer_ != nullptr && routing().tx_connected) peer_->received(tx_byte_, tx_line_free_at_);
-        if (!lines_hold()) {
-            // The far side acted on the byte: the general way from here.
-            settle();
-            return true;
-        }
-        uint8_t bytes[kFifoBytes + 1];
-        const uint64_t now = cpu::cycles();
-        const uint32_t before_start = moves > 0 ? moves - 1u : 0u;
-        if (before_start > 0) udma::stream_move(wiring_.tx_channel, &lines_.tx, bytes, before_start);
-        for (uint32_t i = 0; i < before_start; ++i) tx_fifo_.push_back(Timed{bytes[i], now});
-        if (!tx_fifo_.empty()) {
-            const uint64_t start = std::max(tx_line_free_at_, tx_fifo_.front().at);
-            tx_byte_ = tx_fifo_.front().byte;
-            tx_fifo_.pop_front();
-            tx_busy_ = true;
-            tx_line_free_at_ = start + frame;
-            schedule(tx_step_, tx_line_free_at_);
-        }
-        if (moves > 0) {
-            udma::stream_move(wiring_.tx_channel, &lines_.tx, bytes, 1);
-            tx_fifo_.push_back(Timed{bytes[0], now});
-        }
-        report_requests();
-        return true;
+    // What the steps of a burst change, held apart from the UART while it runs (nothing
+    // else looks at it meanwhile) and put back before anything else may look: at its end
+    // and before a call out to the far side that is not a quiet one.
+    struct Burst {
+        bool tx_pending = false;
+        bool rx_pending = false;
+        cpu::EventKey tx_key;
+        cpu::EventKey rx_key;
+        Fifo<Timed> fifo;
+        bool tx_busy = false;
+        uint8_t tx_byte = 0;
+        uint64_t tx_free = 0;
+        bool peer_busy = false;
+        bool peer_held = false;
+        uint8_t peer_byte = 0;
+        uint64_t peer_free = 0;
+        udma::ByteStream rx;
+        udma::ByteStream tx;
+        uint32_t rx_moved = 0;  // items moved since the streams were taken
+        uint32_t tx_moved = 0;
+        // The far side's bytes queued: what is left of the first run.
+        const uint8_t* out = nullptr;
+        size_t out_left = 0;
+        size_t out_taken = 0;
+        uint64_t out_at = 0;
+        // The clock and the keys: the cycle now, the next key's order, what was made.
+        uint64_t now = 0;
+        uint64_t order = 0;
+        uint64_t keys = 0;
+        uint64_t steps = 0;
+    };
+
+    void burst_take(Burst& b) const {
+        b.tx_pending = tx_step_.pending && !tx_step_.real;
+        b.rx_pending = rx_step_.pending && !rx_step_.real;
+        b.tx_key = tx_step_.key;
+        b.rx_key = rx_step_.key;
+        b.fifo = tx_fifo_;
+        b.tx_busy = tx_busy_;
+        b.tx_byte = tx_byte_;
+        b.tx_free = tx_line_free_at_;
+        b.peer_busy = peer_busy_;
+        b.peer_held = peer_held_;
+        b.peer_byte = peer_byte_;
+        b.peer_free = peer_line_free_at_;
+        b.rx = lines_.rx;
+        b.tx = lines_.tx;
+        b.rx_moved = b.tx_moved = 0;
+        b.out_taken = 0;
+        b.out_left = 0;
+        if (!outgoing_.empty()) b.out = outgoing_.run(&b.out_left, &b.out_at);
+        b.now = cpu::cycles();
+        b.order = cpu::next_event_order();
+        b.keys = b.steps = 0;
     }
 
-    // peer_done() and its settle() when the DMA takes the byte from the empty receive FIFO
-    // into memory (and tops the transmit FIFO up).
-    bool fast_peer_done() {
-        if (!clocked_ || serial_hz_ == 0 || !routing().rx_connected || !rx_fifo_.empty() || !fast_lines()) return false;
-        if (!lines_.rx_stream || lines_.rx.remaining < 2) return false;
-        const size_t depth_now = depth();
-        const size_t level = tx_fifo_.size();
-        uint32_t moves = 0;
-        if (lines_.tx_candidate && level < depth_now) {
-            if (!tx_busy_) return false;
-            moves = static_cast<uint32_t>(depth_now - level);
-            if (lines_.tx.remaining <= moves) return false;
-        }
-        peer_busy_ = false;
-        uint8_t byte = peer_byte_;
-        udma::stream_move(wiring_.rx_channel, &lines_.rx, &byte, 1);
-        if (moves > 0) {
-            uint8_t bytes[kFifoBytes];
-            const uint64_t now = cpu::cycles();
-            udma::stream_move(wiring_.tx_channel, &lines_.tx, bytes, moves);
-            for (uint32_t i = 0; i < moves; ++i) tx_fifo_.push_back(Timed{bytes[i], now});
-        }
+    void burst_put(Burst& b) {
+        tx_step_.pending = b.tx_pending;
+        rx_step_.pending = b.rx_pending;
+        tx_step_.key = b.tx_key;
+        rx_step_.key = b.rx_key;
+        tx_fifo_ = b.fifo;
+        tx_busy_ = b.tx_busy;
+        tx_byte_ = b.tx_byte;
+        tx_line_free_at_ = b.tx_free;
+        peer_busy_ = b.peer_busy;
+        peer_held_ = b.peer_held;
+        peer_byte_ = b.peer_byte;
+        peer_line_free_at_ = b.peer_free;
+        lines_.rx = b.rx;
+        lines_.tx = b.tx;
+        if (b.rx_moved > 0) udma::stream_moved(wiring_.rx_channel, lines_.rx);
+        if (b.tx_moved > 0) udma::stream_moved(wiring_.tx_channel, lines_.tx);
+        if (b.out_taken > 0) outgoing_.take(b.out_taken);
+        cpu::run_steps_done(b.now, b.order, b.keys + b.steps);
         report_requests();
-        peer_try_start();
-        return true;
+    }
+
+    // What holds through a burst: inside it the receive FIFO stays empty, so the RTS and
+    // what the line's pins and registers give stay as they are.
+    struct Steady {
+        uint64_t frame = 0;
+        size_t depth = 0;
+        bool tx_may_start = false;   // CTS lets the chip's bytes go
+        bool tx_candidate = false;   // the transmit channel may move
+        bool rx_takes = false;       // the far side's bytes go into memory
+        bool peer_may_start = false;  // the RTS lets the far side's bytes go
+        Peer* to_peer = nullptr;     // who gets the chip's bytes
+    };
+
+    // Bytes for the far side that it only keeps, handed over a run at a time.
+    struct Quiet {
+        static constexpr size_t kBytes = 256;
+        size_t left = 0;  // bytes it takes quietly from here
+        size_t count = 0;
+        uint8_t bytes[kBytes];
+        uint64_t cycles[kBytes];
+        size_t room() const { return std::min(left, kBytes - count); }
+        void add(uint8_t byte, uint64_t cycle) {
+            bytes[count] = byte;
+            cycles[count++] = cycle;
+            --left;
+        }
+        // Room for `n` bytes (at most room()) that end `spacing` cycles apart from `first`:
+        // where their bytes go.
+        uint8_t* take(uint64_t n, uint64_t first, uint64_t spacing) {
+            for (uint64_t i = 0; i < n; ++i) cycles[count + i] = first + i * spacing;
+            uint8_t* at = bytes + count;
+            count += n;
+            left -= n;
+            return at;
+        }
+        void hand_over(Peer* peer) {
+            if (count > 0) peer->received_run(bytes, cycles, count);
+            count = 0;
+        }
+    };
+
+    // How many steps in a row `window` admits, up to `most`, of steps whose keys
+    // key_of(0), key_of(1), ... increase, each moving the clock to its key's cycle from
+    // `now`: what run_step() would find for each, found by halving (it holds for a first
+    // part of them and then no more).
+    template <typename KeyOf>
+    static uint64_t admitted(const cpu::RunWindow& window, uint64_t now, uint64_t most, const KeyOf& key_of) {
+        const auto admits = [&](uint64_t step) {
+            const uint64_t before = step == 0 ? now : std::max(now, key_of(step - 1).cycle);
+            return before < window.stop_cycle && key_of(step) < window.before;
+        };
+        uint64_t low = 0;  // steps known to be admitted
+        uint64_t high = most;
+        while (low < high) {
+            const uint64_t mid = low + (high - low + 1) / 2;
+            if (admits(mid - 1)) {
+                low = mid;
+            } else {
+                high = mid - 1;
+            }
+        }
+        return low;
+    }
+
+    // The chip's line, `steps` of its steps in one go from the one at `first`, with
+    // `moved` items moved into the FIFO meanwhile, item i at cycle stamp_of(i): the bytes
+    // leave in the order of the FIFO's entries and then of memory, the one on the line
+    // first, a frame apart; the last to start stays on the line, the FIFO holds the rest.
+    template <typename StampOf>
+    void tx_leave(Burst& b, const Steady& l, Quiet* quiet, uint64_t first, uint64_t steps, uint64_t moved,
+                  const StampOf& stamp_of) {
+        const uint64_t held = b.fifo.size();
+        const auto entry = [&](uint64_t i) {
+            return i < held ? b.fifo.at(i) : Timed{*udma::stream_item(b.tx, i - held), stamp_of(i - held)};
+        };
+        if (l.to_peer != nullptr) {
+            uint8_t* bytes = quiet->take(steps, first, l.frame);
+            bytes[0] = b.tx_byte;
+            const uint64_t from_fifo = std::min<uint64_t>(steps - 1, held);
+            for (uint64_t i = 0; i < from_fifo; ++i) bytes[1 + i] = b.fifo.at(i).byte;
+            udma::stream_read(b.tx, 0, steps - 1 - from_fifo, bytes + 1 + from_fifo);
+        }
+        b.tx_byte = entry(steps - 1).byte;
+        Fifo<Timed> fifo;
+        for (uint64_t i = steps; i < held + moved; ++i) fifo.push_back(entry(i));
+        b.fifo = fifo;
+        udma::stream_skip(&b.tx, static_cast<uint32_t>(moved));
+        b.tx_moved += static_cast<uint32_t>(moved);
+        b.tx_free = first + steps * l.frame;
+    }
+
+    // The far side's line, `steps` of its steps in one go from the one at `first`: its
+    // bytes go into memory one after the other, and the last to start stays on the line.
+    void rx_take(Burst& b, const Steady& l, uint64_t first, uint64_t steps) {
+        *udma::stream_item(b.rx, 0) = b.peer_byte;
+        udma::stream_write(b.rx, 1, b.out, steps - 1);
+        udma::stream_skip(&b.rx, static_cast<uint32_t>(steps));
+        b.rx_moved += static_cast<uint32_t>(steps);
+        b.peer_byte = b.out[steps - 1];
+        b.out += steps;
+        b.out_left -= steps;
+        b.out_taken += steps;
+        b.peer_free = first + steps * l.frame;
+    }
+
+    // `steps` steps done in one go, the last at `last`, each making the next one's key.
+    static void steps_done(Burst& b, uint64_t steps, uint64_t last) {
+        b.order += steps;
+        b.keys += steps;
+        b.steps += steps;
+        b.now = std::max(b.now, last);
+    }
+
+    // A line busy both ways in its steady way, pairs of steps in one go: the chip's byte
+    // ends with the transmit FIFO full, so nothing moves and the next byte starts from
+    // it; then the far side's byte ends, goes into memory, the DMA fills the place the
+    // chip's byte left and the far side's next byte starts. The two lines have the same
+    // rate, so their steps take turns. Returns the pairs done.
+    uint64_t glide_both(Burst& b, const Steady& l, const cpu::RunWindow& window, Quiet* quiet) {
+        if (!b.tx_pending || !b.rx_pending || !(b.tx_key < b.rx_key) || b.fifo.size() != l.depth) return 0;
+        if (!l.tx_candidate || !l.tx_may_start || !l.rx_takes || !l.peer_may_start || b.peer_held) return 0;
+        const uint64_t tx_cycle = b.tx_key.cycle;
+        const uint64_t rx_cycle = b.rx_key.cycle;
+        // Turns: the far side's step comes before the chip's next one.
+        if (rx_cycle > tx_cycle + l.frame || b.out_left == 0 || b.out_at > rx_cycle) return 0;
+        if (b.tx_free != tx_cycle || b.peer_free != rx_cycle || !b.tx_busy || b.now > tx_cycle) return 0;
+        uint64_t most = std::min<uint64_t>(b.rx.remaining - 1u, b.tx.remaining - 1u);
+        most = std::min<uint64_t>(most, b.out_left);
+        if (l.to_peer != nullptr) most = std::min<uint64_t>(most, quiet->room());
+        const uint64_t order = b.order;
+        // Step 2p is the chip's byte p, step 2p + 1 the far side's.
+        const auto key_of = [&](uint64_t step) {
+            const uint64_t pair = step / 2;
+            if (pair == 0) return step == 0 ? b.tx_key : b.rx_key;
+            const bool rx = (step & 1u) != 0;
+            return cpu::EventKey{(rx ? rx_cycle : tx_cycle) + pair * l.frame, order + 2 * (pair - 1) + (rx ? 1 : 0)};
+        };
+        const uint64_t pairs = admitted(window, b.now, 2 * most, key_of) / 2;
+        if (pairs == 0 || window.outside_posted()) return 0;
+        // The items the far side's steps move into the FIFO, each at its step.
+        tx_leave(b, l, quiet, tx_cycle, pairs, pairs, [&](uint64_t i) { return rx_cycle + i * l.frame; });
+        rx_take(b, l, rx_cycle, pairs);
+        b.tx_key = cpu::EventKey{b.tx_free, order + 2 * pairs - 2};
+        b.rx_key = cpu::EventKey{b.peer_free, order + 2 * pairs - 1};
+        steps_done(b, 2 * pairs, b.peer_free - l.frame);
+        return pairs;
+    }
+
+    // Only the far side's bytes, into memory, with nothing for the transmit FIFO to take:
+    // steps in one go. Returns the steps done.
+    uint64_t glide_rx(Burst& b, const Steady& l, const cpu::RunWindow& window) {
+        if (b.tx_pending || !b.rx_pending || !l.rx_takes || !l.peer_may_start || b.peer_held) return 0;
+        if (l.tx_candidate && b.fifo.size() < l.depth) return 0;
+        const uint64_t rx_cycle = b.rx_key.cycle;
+        if (b.out_left == 0 || b.out_at > rx_cycle || b.peer_free != rx_cycle || b.now > rx_cycle) return 0;
+        const uint64_t most = std::min<uint64_t>(b.rx.remaining - 1u, b.out_left);
+        const uint64_t order = b.order;
+        const auto key_of = [&](uint64_t step) {
+            return step == 0 ? b.rx_key : cpu::EventKey{rx_cycle + step * l.frame, order + step - 1};
+        };
+        const uint64_t steps = admitted(window, b.now, most, key_of);
+        if (steps == 0 || window.outside_posted()) return 0;
+        rx_take(b, l, rx_cycle, steps);
+        b.rx_key = cpu::EventKey{b.peer_free, order + steps - 1};
+        steps_done(b, steps, b.peer_free - l.frame);
+        return steps;
+    }
+
+    // Only the chip's bytes, with the DMA topping the transmit FIFO up (or not feeding it):
+    // steps in one go. Returns the steps done.
+    uint64_t glide_tx(Burst& b, const Steady& l, const cpu::RunWindow& window, Quiet* quiet) {
+        if (!b.tx_pending || b.rx_pending || !l.tx_may_start || !b.tx_busy) return 0;
+        const uint64_t tx_cycle = b.tx_key.cycle;
+        if (b.tx_free != tx_cycle || b.now > tx_cycle) return 0;
+        uint64_t most = l.to_peer != nullptr ? quiet->room() : Quiet::kBytes;
+        const uint64_t order = b.order;
+        const auto key_of = [&](uint64_t step) {
+            return step == 0 ? b.tx_key : cpu::EventKey{tx_cycle + step * l.frame, order + step - 1};
+        };
+        most = admitted(window, b.now, most, key_of);
+        if (most == 0 || window.outside_posted()) return 0;
+        // First the FIFO's level step by step, as in burst(): the DMA fills the FIFO, the
+        // next byte starts, the DMA fills the place it left; the cycle of each item moved
+        // in is kept for the last of them (those the FIFO can still hold).
+        constexpr size_t kStamps = 2 * kFifoBytes;
+        uint64_t stamps[kStamps];
+        const size_t level_before = b.fifo.size();
+        size_t level = level_before;
+        uint64_t moved = 0;
+        uint64_t steps = 0;
+        for (; steps < most; ++steps) {
+            const uint64_t moves = l.tx_candidate && level < l.depth ? l.depth - level + 1 : 0;
+            if (moves > 0 && b.tx.remaining - moved <= moves) break;
+            if (moves == 0 && level == 0) break;  // the line goes idle: the general steps
+            const uint64_t now = tx_cycle + steps * l.frame;
+            for (uint64_t i = moved; i < moved + moves; ++i) stamps[i % kStamps] = now;
+            moved += moves;
+            level = level + moves - 1;
+        }
+        if (steps == 0) return 0;
+        tx_leave(b, l, quiet, tx_cycle, steps, moved, [&](uint64_t i) { return stamps[i % kStamps]; });
+        b.tx_key = cpu::EventKey{b.tx_free, order + steps - 1};
+        steps_done(b, steps, b.tx_free - l.frame);
+        return steps;
+    }
+
+    // The steps of a busy line one after the other while each ends in one of the known
+    // ways of a steady line (no firmware runs in between, so nothing but the steps
+    // changes the UART or the DMA channels): the chip's byte ends and the next starts
+    // while the DMA tops the transmit FIFO up, or the far side's byte goes from the empty
+    // receive FIFO straight into memory and its next starts. Each does what settle()
+    // would do there: the same items moved in the same order, every step at its own cycle
+    // with the key its event would have had. What holds from one step to the next (the
+    // rate, the pins, the flow control, what run_step() looks at) is taken once, and where
+    // the steps repeat in a known pattern (glide_both, glide_rx, glide_tx) many go at
+    // once. It stops before a step that would go another way (a descriptor's last item,
+    // no room to move, the window closing) and after a call to the far side that changed
+    // something.
+    void burst() {
+        if (!fast_lines()) return;
+        Steady l;
+        l.frame = frame_cycles();
+        if (l.frame == 0 || tx_stalled_ || !rx_fifo_.empty()) return;
+        cpu::RunWindow window;
+        if (!cpu::run_window(&window)) return;
+        l.depth = depth();
+        l.tx_may_start = (modem_control_ & kAutoFlow) == 0 || cts_input();
+        l.to_peer = peer_ != nullptr && routing().tx_connected ? peer_ : nullptr;
+        l.rx_takes = clocked_ && serial_hz_ != 0 && routing().rx_connected && lines_.rx_stream;
+        l.peer_may_start = !honours_rts_ || line_rts();
+        l.tx_candidate = lines_.tx_candidate;
+        Quiet quiet;
+        quiet.left = l.to_peer != nullptr ? l.to_peer->quiet_bytes() : 0;
+        Burst b;
+        burst_take(b);
+        const auto schedule_at = [&b](cpu::EventKey* key, uint64_t cycle) {
+            *key = cpu::EventKey{cycle, b.order++};
+            ++b.keys;
+        };
+        const auto move_tx = [&b](uint32_t count) {
+            for (uint32_t i = 0; i < count; ++i) b.fifo.push_back(Timed{udma::stream_next(&b.tx), b.now});
+            b.tx_moved += count;
+        };
+        for (;;) {
+            if (l.to_peer != nullptr && quiet.left > 0 && quiet.count == Quiet::kBytes) quiet.hand_over(l.to_peer);
+            if (glide_both(b, l, window, &quiet) > 0 || glide_rx(b, l, window) > 0 ||
+                glide_tx(b, l, window, &quiet) > 0) {
+                continue;
+            }
+            const bool tx_next = b.tx_pending && (!b.rx_pending || b.tx_key < b.rx_key);
+            if (!tx_next && !b.rx_pending) break;
+            const cpu::EventKey key = tx_next ? b.tx_key : b.rx_key;
+            const size_t level = b.fifo.size();
+            const bool tx_room = l.tx_candidate && level < l.depth;
+            uint32_t moves = 0;
+            if (tx_next) {
+                // tx_done() and its settle(): the DMA fills the FIFO, the next byte starts,
+                // the DMA fills the place it left (with the FIFO full at first nothing moves).
+                moves = tx_room ? static_cast<uint32_t>(l.depth - level) + 1u : 0u;
+                if (!l.tx_may_start || (moves > 0 && b.tx.remaining <= moves)) break;
+            } else {
+                // peer_done() and its settle(): the byte goes into memory, the DMA tops the
+                // transmit FIFO up, the far side's next byte starts.
+                if (!l.rx_takes || b.rx.remaining < 2) break;
+                if (tx_room) {
+                    if (!b.tx_busy) break;
+                    moves = static_cast<uint32_t>(l.depth - level);
+                    if (b.tx.remaining <= moves) break;
+                }
+            }
+            // What run_step() checks: the time limit, outside input, the next event.
+            if (b.now >= window.stop_cycle || !(key < window.before) || window.outside_posted()) break;
+            b.now = std::max(b.now, key.cycle);
+            ++b.steps;
+            if (tx_next) {
+                b.tx_pending = false;
+                b.tx_busy = false;
+                if (l.to_peer != nullptr && quiet.left > 0) {
+                    quiet.add(b.tx_byte, b.tx_free);
+                } else if (l.to_peer != nullptr) {
+                    quiet.hand_over(l.to_peer);
+                    burst_put(b);
+                    l.to_peer->received(b.tx_byte, b.tx_free);
+                    if (!lines_hold() || peer_ != l.to_peer) {
+                        // The far side acted on the byte (or left): the general way from here.
+                        settle();
+                        return;
+                    }
+                    if (!cpu::run_window(&window)) window.before = cpu::EventKey{};
+                    quiet.left = l.to_peer->quiet_bytes();
+                    burst_take(b);
+                }
+                if (moves > 0) move_tx(moves - 1u);
+                if (!b.fifo.empty()) {
+                    const uint64_t start = std::max(b.tx_free, b.fifo.front().at);
+                    b.tx_byte = b.fifo.front().byte;
+                    b.fifo.pop_front();
+                    b.tx_busy = true;
+                    b.tx_free = start + l.frame;
+                    b.tx_pending = true;
+                    schedule_at(&b.tx_key, b.tx_free);
+                }
+                if (moves > 0) move_tx(1);
+            } else {
+                b.rx_pending = false;
+                b.peer_busy = false;
+                udma::stream_store(&b.rx, b.peer_byte);
+                ++b.rx_moved;
+                move_tx(moves);
+                // peer_try_start() with the line's rate and RTS as they hold here.
+                if (b.out_left == 0 && b.out_taken > 0) {
+                    outgoing_.take(b.out_taken);
+                    b.out_taken = 0;
+                    if (!outgoing_.empty()) b.out = outgoing_.run(&b.out_left, &b.out_at);
+                }
+                if (b.out_left > 0) {
+                    if (!l.peer_may_start) {
+                        b.peer_held = true;
+                    } else {
+                        uint64_t start = std::max(b.peer_free, b.out_at);
+                        if (b.peer_held) start = std::max(start, b.now);
+                        b.peer_held = false;
+                        b.peer_busy = true;
+                        b.peer_free = start + l.frame;
+                        b.peer_byte = *b.out++;
+                        --b.out_left;
+                        ++b.out_taken;
+                        b.rx_pending = true;
+                        schedule_at(&b.rx_key, b.peer_free);
+                    }
+                }
+            }
+        }
+        if (l.to_peer != nullptr) quiet.hand_over(l.to_peer);
+        burst_put(b);
     }
 
     // A step's event: it runs, then the steps that follow it while nothing else can happen
@@ -711,9 +1074,9 @@ private:
     // bytes in one event, each at its own cycle and in the order of their events.
     void fired(Step& step) {
         in_run_ = true;
-        fast_ = cpu::run_open();
+        const bool open = cpu::run_open();
         perform(step);
-        if (fast_ && cpu::run_open()) {
+        if (open && cpu::run_open()) {
             for (Step* other : {&tx_step_, &rx_step_}) {
                 if (!other->pending || !other->real) continue;
                 if (cpu::event_key(other->handle, &other->key)) {
@@ -722,6 +1085,7 @@ private:
                 }
             }
             for (;;) {
+                burst();
                 Step* next = nullptr;
                 for (Step* candidate : {&tx_step_, &rx_step_}) {
                     if (candidate->pending && !candidate->real && (next == nullptr || candidate->key < next->key)) {
@@ -733,7 +1097,6 @@ private:
             }
         }
         in_run_ = false;
-        fast_ = false;
         lines_.valid = false;
         for (Step* left : {&tx_step_, &rx_step_}) {
             if (!left->pending || left->real) continue;
@@ -827,7 +1190,6 @@ private:
     Step tx_step_;
     Step rx_step_;
     bool in_run_ = false;
-    bool fast_ = false;  // the run's steps may skip the general settling
     Lines lines_;
 
     bool settling_ = false;

@@ -85,6 +85,16 @@ public:
     // A byte the chip sent, whole: its stop bit ended at CPU cycle `cycle`
     // (sim::cpu::cycles(); sim::kCyclesPerUs per microsecond).
     virtual void received(uint8_t byte, uint64_t cycle) = 0;
+    // How many of the bytes that come next it only keeps, without acting on them or
+    // looking at anything else: those may reach it later, a run at a time, through
+    // received_run() (a busy line saves a call a byte). 0: each byte through received()
+    // as it ends. A peer that overrides received() must see to received_run() as well.
+    virtual size_t quiet_bytes() const { return 0; }
+    // Bytes that ended one after the other, `cycles[i]` the end of `bytes[i]`; at most
+    // quiet_bytes() of them.
+    virtual void received_run(const uint8_t* bytes, const uint64_t* cycles, size_t count) {
+        for (size_t i = 0; i < count; ++i) received(bytes[i], cycles[i]);
+    }
     // The RTS the far side sees changed; asserted: the chip is ready to receive.
     virtual void rts_changed(bool asserted) { (void)asserted; }
 };

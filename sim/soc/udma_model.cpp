@@ -237,21 +237,12 @@ public:
         return true;
     }
 
-    void stream_move(uint32_t channel, ByteStream* stream, uint8_t* bytes, uint32_t count) {
-        if (count >= stream->remaining) cpu::sim_fault("DMA channel %u: a stream moves its last item", channel);
+    void stream_moved(uint32_t channel, const ByteStream& stream) {
+        if (stream.remaining == 0) cpu::sim_fault("DMA channel %u: a stream moved its last item", channel);
         uint8_t* slot = memory(control_base_ + 16u * channel);
-        for (uint32_t i = 0; i < count; ++i) {
-            if (stream->to_memory) {
-                *memory(stream->memory) = bytes[i];
-            } else {
-                bytes[i] = *memory(stream->memory);
-            }
-            stream->memory += stream->step;
-        }
-        stream->remaining -= count;
         uint32_t control;
         std::memcpy(&control, slot + offsetof(Descriptor, control), sizeof control);
-        control = (control & ~kCountMask) | ((stream->remaining - 1u) << kCountShift);
+        control = (control & ~kCountMask) | ((stream.remaining - 1u) << kCountShift);
         std::memcpy(slot + offsetof(Descriptor, control), &control, sizeof control);
     }
 
@@ -390,9 +381,7 @@ bool byte_stream(uint32_t channel, uint32_t data_address, ByteStream* stream) {
     return controller().byte_stream(channel, data_address, stream);
 }
 
-void stream_move(uint32_t channel, ByteStream* stream, uint8_t* bytes, uint32_t count) {
-    controller().stream_move(channel, stream, bytes, count);
-}
+void stream_moved(uint32_t channel, const ByteStream& stream) { controller().stream_moved(channel, stream); }
 
 bool may_move(uint32_t channel) { return channel < kChannels && controller().may_move(channel); }
 

@@ -1,7 +1,7 @@
 // The complete global registry, as the firmware's generated command table and the
 // start-up hook make it: "help" lists the 19 commands in the registry's order, then
 // "help", "exit" and "?", and Tab on an empty line shows the same 22 names in the
-// completion grid. Until every command of the table exists the test is skipped.
+// completion grid; every command has its table row's stack and flags.
 #include <string>
 #include <vector>
 
@@ -66,7 +66,6 @@ std::string shown(CliRegistry* registry, const std::string& keys) {
 TEST(CompleteGlobalRegistry, HelpListsThe19CommandsInOrderAndTabShowsAll22) {
     simtest::Options options;
     options.init_scrubs_after_body = true;
-    bool skipped = false;
     const simtest::Outcome outcome = simtest::run(
         [] {
             VexoThread* tester = vexo_thread_alloc_ex(
@@ -75,12 +74,7 @@ TEST(CompleteGlobalRegistry, HelpListsThe19CommandsInOrderAndTabShowsAll22) {
                     cli_on_system_start();
                     auto* registry = static_cast<CliRegistry*>(vexo_record_open(RECORD_CLI));
                     const std::vector<std::string> missing = missing_from(registry);
-                    if (!missing.empty()) {
-                        std::string names;
-                        for (const std::string& name : missing) names += " " + name;
-                        simtest::capture("missing:" + names);
-                        simtest::finish();
-                    }
+                    for (const std::string& name : missing) ADD_FAILURE() << "not registered: " << name;
                     std::string listing = "help\r\nAvailable commands:\r\n\033[32m";
                     for (size_t i = 0; i < sizeof kListed / sizeof kListed[0]; i++) {
                         listing += cell(kListed[i]);
@@ -111,8 +105,6 @@ TEST(CompleteGlobalRegistry, HelpListsThe19CommandsInOrderAndTabShowsAll22) {
         },
         options);
     EXPECT_SIM_OK(outcome);
-    skipped = outcome.capture.rfind("missing:", 0) == 0;
-    if (skipped) GTEST_SKIP() << "the global registry is not complete yet; " << outcome.capture;
 }
 
 }  // namespace

@@ -107,6 +107,13 @@ TEST(BleUsartEchoApp, AWriteComesBackAsANotificationOfTheSameBytes) {
             EXPECT_EQ(s.shell.during(50), "");
             EXPECT_EQ(s.phone.received().size(), 1u);
         }
+        // A NUL byte ends the text shown; the echo still carries every byte.
+        s.phone.clear_received();
+        const std::vector<uint8_t> with_nul = {'a', 0, 'b'};
+        EXPECT_TRUE(s.phone.write(s.handles.receive, with_nul).ok());
+        ASSERT_TRUE(s.phone.wait_received(1, 1000));
+        EXPECT_EQ(s.phone.received()[0].value, with_nul);
+        EXPECT_EQ(s.shell.next(label("Received data: a")), label("Received packet type = 2") + label("Received data: a"));
         // A write without response comes back too.
         s.phone.clear_received();
         s.phone.write_command(s.handles.receive, bytes_of("cmd"));
