@@ -1,5 +1,6 @@
 #include "status_lights_rx_harness.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -30,25 +31,35 @@ constexpr uint32_t kGapMs = 25;
 constexpr uint32_t kAnswerLimitMs = 2000;
 
 constexpr char kError[] = "[E][StatusLights]";
+// A command with an id the service does not know, and the words of its Error line.
+constexpr uint8_t kMarkId = 2;
+constexpr char kMarkDropped[] = "Unknown command id 2,";
 
-// Error lines of the light service, counted as the log goes by (no heap: the log
-// handler runs inside the heap check).
-struct Errors {
-    uint32_t count = 0;
-    char tail[sizeof kError - 1] = {};
+// Lines of the light service, counted as the log goes by (no heap: the log handler runs inside
+// the heap check): every Error line, and those of the mark's id.
+struct Seen {
+    uint32_t errors = 0;
+    uint32_t marks = 0;
+    char tail[std::max(sizeof kError, sizeof kMarkDropped) - 1] = {};
     size_t filled = 0;
+
+    bool ends_with(const char* text, size_t size) const {
+        return filled >= size && memcmp(tail + sizeof tail - size, text, size) == 0;
+    }
 };
 
-Errors errors;
+Seen seen;
+// What the service owes so far: Error lines, and those of them that drop a mark's id.
+uint32_t errors_due = 0;
+uint32_t marks_due = 0;
 
 void watch_log(const uint8_t* data, size_t size, void*) {
     for (size_t i = 0; i < size; ++i) {
-        memmove(errors.tail, errors.tail + 1, sizeof errors.tail - 1);
-        errors.tail[sizeof errors.tail - 1] = static_cast<char>(data[i]);
-        if (errors.filled < sizeof errors.tail) ++errors.filled;
-        if (errors.filled == sizeof errors.tail && memcmp(errors.tail, kError, sizeof errors.tail) == 0) {
-            ++errors.count;
-        }
+        memmove(seen.tail, seen.tail + 1, sizeof seen.tail - 1);
+        seen.tail[sizeof seen.tail - 1] = static_cast<char>(data[i]);
+        if (seen.filled < sizeof seen.tail) ++seen.filled;
+        if (seen.ends_with(kError, sizeof kError - 1)) ++seen.errors;
+        if (seen.ends_with(kMarkDropped, sizeof kMarkDropped - 1)) ++seen.marks;
     }
 }
 
@@ -99,17 +110,30 @@ bool runnable(const uint8_t* payload, size_t size) {
     return false;
 }
 
-void expect_light(const sim::light::Rgb& rgb, const char* failure) {
-    wait_for([&] { return sim::light::now() == rgb; }, failure);
+// Waits until the service has run every command sent before: it drops a mark, with an
+// Error line, only when its thread takes the mark from the queue, after all those before
+// it. What the light shows cannot tell: what an input left running may already show the
+// colour waited for, or be dark (a fade's low ticks, a low brightness) with its pads on.
+void settle() {
+    light->send_light_payload({kMarkId, 0, 0, 0, 0, 0});
+    ++errors_due;
+    ++marks_due;
+    wait_for([] { return seen.marks >= marks_due; }, "a bad command was dropped without an Error");
+    vexo_check(seen.errors >= errors_due, "a bad command was dropped without an Error");
+    vexo_check(seen.errors == errors_due, "a command the service can run was dropped");
 }
 
 // Whatever the input left running, the service still takes commands in order.
 void expect_a_working_light() {
     light->set_brightness(100);
     light->run_preset(1, 0xFF123456);
-    expect_light(sim::light::Rgb{0x12, 0x34, 0x56}, "a static colour no longer shows");
+    settle();
+    const sim::light::Rgb colour{0x12, 0x34, 0x56};
+    vexo_check(sim::light::now() == colour, "a static colour no longer shows");
     light->run_preset(0, 0xFF000000);
-    expect_light(sim::light::Rgb{}, "Off no longer darkens the light");
+    settle();
+    const sim::light::Rgb dark{};
+    vexo_check(sim::light::now() == dark, "Off no longer darkens the light");
     for (const uint8_t pad : {7, 11, 15}) {
         vexo_check(!sim::gpio::is_output(sim::gpio::Domain::Hp, pad), "Off left a light pad driven");
     }
@@ -126,15 +150,14 @@ size_t start() {
 
 void status_lights_rx_feed(const uint8_t* data, size_t size) {
     static const size_t heap_free = start();
-    const uint32_t errors_before = errors.count;
-    uint32_t bad = 0;
     size_t at = 0;
     while (at < size) {
         const uint8_t header = data[at++];
         size_t length = header & kSizeMask;
         if (length > size - at) length = size - at;
         light->send_light_payload(std::vector<uint8_t>(data + at, data + at + length));
-        bad += runnable(data + at, length) ? 0u : 1u;
+        if (!runnable(data + at, length)) ++errors_due;
+        if (length == 6 && data[at] == kMarkId) ++marks_due;
         at += length;
         if (header & kGapFlag) {
             // The frame and those before it first leave the main processor.
@@ -143,8 +166,6 @@ void status_lights_rx_feed(const uint8_t* data, size_t size) {
         }
     }
     expect_a_working_light();
-    wait_for([&] { return errors.count - errors_before >= bad; }, "a bad command was dropped without an Error");
-    vexo_check(errors.count - errors_before == bad, "a command the service can run was dropped");
     vexo_check(memmgr_get_free_heap() == heap_free, "the light service leaked");
 }
 

@@ -14,7 +14,10 @@
 // dropped with one Error line, and the others are run; afterwards the service still
 // takes commands in order (full brightness, then a static colour, shows exactly that
 // colour on the light; Off darkens it and releases the light's pads), and the heap is
-// back where it was. Any of these failing stops the system.
+// back where it was. Any of these failing stops the system. The light is looked at once
+// the service has run every command sent: after each step the harness sends a command of
+// an unknown id, whose Error line the service writes only when it takes it from its
+// queue, behind all commands before it.
 //
 // Runs on the simulated CPU, on a VexoThread, with the record registry set up and a
 // thread scrubber running. The first call starts the link with the main processor's

@@ -210,6 +210,65 @@ TEST(StatusLightsPresetsOnTheLight, OffReleasesTheLightsPinsAndAStaticColourRest
         board_options()));
 }
 
+bool pads_driven() {
+    for (const uint8_t pad : {7, 11, 15}) {
+        if (sim::gpio::is_output(sim::gpio::Domain::Hp, pad)) return true;
+    }
+    return false;
+}
+
+// What the light showed, and whether its pads were driven then.
+struct Shown {
+    Rgb rgb;
+    bool driven;
+};
+
+// A stream from the main processor ending in a fade that is dark at half brightness, then
+// full brightness, the colour the stream began with, and Off: the light goes dark before
+// the Off is run, with its pads still on; the Off then releases them.
+TEST(StatusLightsPresetsOnTheLight, OffAfterAStreamReleasesThePadsThatADarkFadeLeftDriven) {
+    EXPECT_SIM_OK(simtest::run_with_scrubber(
+        [] {
+            board_up();
+            static std::vector<Shown> shown;
+            sim::light::watch([](Rgb now) { shown.push_back({now, pads_driven()}); });
+            light->send_light_payload({0, StatusLightsPresetStaticColor, 0x56, 0x34, 0x12, 0xBF});
+            wait_for(rgb(0x123456));
+            light->send_light_payload({0xFF, 6, 'x', 'p', 'e', 'c'});
+            light->send_light_payload(std::vector<uint8_t>(116, 0xFF));
+            light->send_light_payload({});
+            for (int i = 0; i < 3; ++i) {
+                light->run_preset(StatusLightsPresetFade, 0xFFFFFFFF);
+                light->run_preset(StatusLightsPresetBlink, 0x04030201);
+                light->set_brightness(50);
+            }
+            light->run_preset(StatusLightsPresetFade, 0x000086FF);
+            for (int i = 0; i < 4; ++i) light->send_light_payload({});
+            light->set_brightness(100);
+            light->run_preset(StatusLightsPresetStaticColor, 0xFF123456);
+            light->run_preset(StatusLightsPresetOff, 0xFF000000);
+            (void)at(simtest::now_us(), 100);
+
+            // The fade's first tick at half brightness: dark, the pads on.
+            size_t dark_fade = shown.size();
+            for (size_t i = 0; i < shown.size() && dark_fade == shown.size(); ++i) {
+                if (shown[i].rgb == grey(0) && shown[i].driven) dark_fade = i;
+            }
+            ASSERT_LT(dark_fade, shown.size());
+            ASSERT_GE(shown.size(), dark_fade + 4);
+            EXPECT_EQ(shown[shown.size() - 3].rgb, (Rgb{0, 1, 1}));  // the fade at full brightness
+            EXPECT_EQ(shown[shown.size() - 2].rgb, rgb(0x123456));
+            EXPECT_EQ(shown.back().rgb, grey(0));
+            EXPECT_FALSE(shown.back().driven);
+            EXPECT_FALSE(pads_driven());
+            for (const unsigned ch : {0u, 2u, 3u}) EXPECT_FALSE(sim::mcpwm::channel(ch).running);
+            EXPECT_TRUE(logged("Unknown command id 255, command dropped"));
+            EXPECT_TRUE(logged("Command of 116 bytes dropped, expected 6"));
+            EXPECT_EQ(at(simtest::now_us(), 2500), grey(0));  // nothing ticks after the Off
+        },
+        board_options()));
+}
+
 TEST(StatusLightsPresetsOnTheLight, LocalCallersRunPresetsThroughTheSameQueue) {
     EXPECT_SIM_OK(simtest::run_with_scrubber(
         [] {
