@@ -76,7 +76,7 @@ sl_status_t ble_test_nwp_boot(const sl_wifi_device_configuration_t* configuratio
 // Shuts the driver down when `booted`; true with the status in `*status` when it did.
 bool ble_test_nwp_shutdown(bool booted, sl_status_t* status);
 
-// The numeric guard of Part 9.101 on an app's `state`: the app in `expected_state`, one
+// The test shells' numeric guard on an app's `state`: the app in `expected_state`, one
 // decimal number from `min` to `max` into `*value`; a refusal prints its message.
 [[nodiscard]] bool ble_test_check_number(uint8_t state, VexoString* args, uint8_t expected_state, uint8_t min,
                                          uint8_t max, uint8_t* value);
@@ -188,7 +188,7 @@ void ble_per_test_app_show_status_stop(BLEPerTestApp* app);
 // waiting for each to end (only once the shell has ended, when no notification waits).
 void ble_per_test_app_show_status_reap(BLEPerTestApp* app, bool wait);
 
-// The numeric guard of Part 9.101.
+// The test shells' numeric guard: the app in `expected_state`, one number from `min` to `max`.
 [[nodiscard]] bool ble_per_test_generic_command_guard(BLEPerTestApp* app, VexoString* args,
                                                       BLEPerTestState expected_state, uint8_t min, uint8_t max,
                                                       uint8_t* value);
