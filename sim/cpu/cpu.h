@@ -71,6 +71,15 @@ void context_switch(Context* next);
 // Ends a parked context for good; it never runs again.
 void context_kill(Context* context);
 Context* context_current();
+// From the context-switch exception (PendSV, nothing else active): runs `body` on the
+// calling host thread as another context's thread mode would run it, and returns once
+// `body` does. For code that keeps no state of its own between switches (the kernel's
+// idle loop), so that any host thread may run it: the switch's exception ends as on
+// entering that context and is active again when `body` returns, as the calling
+// context's own return from the switch expects; calls made meanwhile do not count
+// towards the calling context's stack figure. `body` may switch to other contexts; the
+// host thread then parks inside it until it is switched to again.
+void run_borrowed(void (*body)());
 // Stack figures in the firmware's terms. A context's firmware use is the deepest host
 // stack in use, in thread mode, at its calls into the platform (kernel calls, register
 // accesses, core instructions), above what the host thread held when its body started,

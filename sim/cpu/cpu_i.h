@@ -72,6 +72,9 @@ struct Context {
     // A call from below this address is deeper than any seen so far (null while the
     // context's stack is not counted): the run-token check samples only then.
     const uint8_t* stack_floor = nullptr;
+    // The host thread runs code borrowed from another context (run_borrowed): its stack
+    // is not this context's.
+    bool borrowed = false;
 };
 
 struct Exception {
@@ -112,6 +115,8 @@ struct State {
     Exception exceptions[kExceptionCount];
     std::vector<uint32_t> active;  // exception numbers, innermost last
     uint32_t pending_count = 0;
+    // The pending exceptions, a bit each (exception e is bit e % 64 of word e / 64).
+    uint64_t pending_bits[(kExceptionCount + 63) / 64] = {};
     bool in_event = false;  // an event of the simulation runs
     uint32_t event_depth = 0;  // events running, one inside the other
     // The CPU sleeps in wait-for-interrupt, its idle task alone can run: the events it
@@ -165,6 +170,9 @@ struct State {
     std::vector<HostThread*> free_hosts;
     uint32_t hosts = 0;
     uint32_t hosts_ending = 0;
+    // Hand-overs of the run token from one host thread to another (switches that stay on
+    // the calling host thread are not counted).
+    uint64_t host_handovers = 0;
 };
 
 extern State* g;
@@ -177,6 +185,7 @@ inline uint64_t next_event_cycle() {
 void reap_ended_contexts();
 // Host threads made so far (each is reused by the contexts created after its context ended).
 uint32_t host_thread_count();
+uint64_t host_handovers();
 
 // ---- The interrupt controller (interrupts.cpp)
 int effective_priority(uint32_t exception);

@@ -27,25 +27,44 @@ namespace {
 
 // The context switch is the lowest-priority exception whatever its level: it is taken
 // only once no handler is active, so a task never runs inside a handler it was woken by.
-bool may_take(uint32_t exception) { return exception != kExceptionPendSV || g->active.empty(); }
+// Nor inside an event of the simulation (a peripheral's or a peer's step, which a handler
+// it raised may interrupt): the event ends first, in no time, then the preemption point
+// that fired it takes the switch. A switch inside an event would leave the event's rest
+// to run only once the context it interrupted runs again.
+bool may_take(uint32_t exception, bool switch_allowed) {
+    return exception != kExceptionPendSV || (g->active.empty() && switch_allowed);
+}
+
+constexpr uint32_t kPendingWords = (kExceptionCount + 63) / 64;
+
+// The pending exception that may be taken with the highest priority (the lowest number
+// among equals), or 0 when none may; its priority in `best_priority`.
+uint32_t best_pending(int& best_priority, bool switch_allowed) {
+    uint32_t best = 0;
+    best_priority = INT_MAX;
+    for (uint32_t w = 0; w < kPendingWords; ++w) {
+        // Exception 0 is no exception (the reset's stack value).
+        for (uint64_t bits = g->pending_bits[w] & (w == 0 ? ~uint64_t{1} : ~uint64_t{0}); bits != 0; bits &= bits - 1) {
+            const uint32_t e = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
+            if (!g->exceptions[e].enabled || !may_take(e, switch_allowed)) continue;
+            const int p = effective_priority(e);
+            if (p < best_priority) {
+                best = e;
+                best_priority = p;
+            }
+        }
+    }
+    return best;
+}
 
 void deliver_interrupts() {
     while (g->pending_count > 0) {
-        uint32_t best = 0;
-        int best_priority = INT_MAX;
-        for (uint32_t e = 1; e < kExceptionCount; ++e) {
-            const Exception& x = g->exceptions[e];
-            if (x.pending && x.enabled && may_take(e)) {
-                int p = effective_priority(e);
-                if (p < best_priority) {
-                    best = e;
-                    best_priority = p;
-                }
-            }
-        }
+        int best_priority;
+        const uint32_t best = best_pending(best_priority, !g->in_event);
         if (best == 0 || best_priority >= execution_priority()) return;
         Exception& x = g->exceptions[best];
         x.pending = false;
+        g->pending_bits[best / 64] &= ~(uint64_t{1} << (best % 64));
         --g->pending_count;
         x.active = true;
         ++g->activity;
@@ -60,12 +79,9 @@ void deliver_interrupts() {
 
 bool deliverable_pending() {
     if (g->pending_count == 0) return false;
-    int level = execution_priority();
-    for (uint32_t e = 1; e < kExceptionCount; ++e) {
-        const Exception& x = g->exceptions[e];
-        if (x.pending && x.enabled && may_take(e) && effective_priority(e) < level) return true;
-    }
-    return false;
+    int best_priority;
+    // A switch held back by an event counts: it is what happens next.
+    return best_pending(best_priority, true) != 0 && best_priority < execution_priority();
 }
 
 uint32_t ipsr() { return fast::ipsr(); }
@@ -87,10 +103,13 @@ void set_pending(uint32_t exception, bool pending) {
     Exception& x = g->exceptions[exception];
     if (x.pending == pending) return;
     x.pending = pending;
+    const uint64_t bit = uint64_t{1} << (exception % 64);
     if (pending) {
         ++g->pending_count;
+        g->pending_bits[exception / 64] |= bit;
     } else {
         --g->pending_count;
+        g->pending_bits[exception / 64] &= ~bit;
     }
 }
 

@@ -51,7 +51,7 @@ void check_stack(Context* context) {
 // At each call into the platform from thread mode (handlers and events are the
 // platform's and run on the main stack on the chip), made at `here`.
 void sample_stack(Context* self, const uint8_t* here) {
-    if (self->stack_size == 0 || !g->active.empty() || g->in_event) return;
+    if (self->stack_size == 0 || self->borrowed || !g->active.empty() || g->in_event) return;
     const uint32_t depth = stack_depth_at(self, here);
     if (depth <= self->stack_deepest) return;
     self->stack_deepest = depth;
@@ -166,6 +166,8 @@ void reap_ended_contexts() {
     for (Context* c : ended) delete c;
 }
 
+uint64_t host_handovers() { return g->host_handovers; }
+
 uint32_t host_thread_count() {
     std::lock_guard<std::mutex> lock(g->host_mutex);
     return g->hosts;
@@ -245,8 +247,9 @@ Context* context_create(std::function<void()> body, const char* name) {
 
 void context_switch(Context* next) {
     Context* self = t_self;
-    if (next == self) return;
     ++g->activity;
+    if (next == self) return;
+    ++g->host_handovers;
     g->token.store(next, std::memory_order_release);
     next->host->wake.give();
     self->host->wake.take();
@@ -257,6 +260,7 @@ void context_exit(Context* next) {
     Context* self = t_self;
     ++g->activity;
     host_thread_ending();
+    ++g->host_handovers;
     g->token.store(next, std::memory_order_release);
     next->host->wake.give();
     longjmp(self->exit_point, 1);
@@ -271,6 +275,24 @@ void context_kill(Context* context) {
 }
 
 Context* context_current() { return t_self; }
+
+void run_borrowed(void (*body)()) {
+    Context* self = t_self;
+    if (g->active.size() != 1 || g->active.back() != kExceptionPendSV) {
+        sim_fault("run_borrowed outside the context switch");
+    }
+    const bool was_borrowed = self->borrowed;
+    self->borrowed = true;
+    return_from_switch();
+    // The body starts in thread mode, not in a wait for interrupt (a sleep that handed over
+    // to another context ends only when that context runs again).
+    g->idle_sleep = false;
+    body();
+    if (!g->active.empty()) sim_fault("run_borrowed: its body returned inside a handler");
+    g->active.push_back(kExceptionPendSV);
+    g->exceptions[kExceptionPendSV].active = true;
+    self->borrowed = was_borrowed;
+}
 
 
 void context_set_stack_size(Context* context, uint32_t bytes) {

@@ -1,6 +1,7 @@
 // The run token and the contexts: a kernel call without the token is refused, a wait
 // for outside input runs on a context of its own with the CPU standing still, and the
-// host threads of contexts that ended serve the next ones as new.
+// host threads of contexts that ended serve the next ones as new, and the kernel's idle
+// loop runs on the host thread of the task that waits.
 #include <dirent.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core_cm4.h"
 #include "cpu/cpu_i.h"
 #include "semphr.h"
 #include "task.h"
@@ -184,6 +186,93 @@ TEST(HostThreads, ATaskThatEndsWhileOthersWaitLeavesThemWaiting) {
         });
         vTaskDelay(2);
         EXPECT_EQ(trace_joined(), "ended,waiting,give,high,low");
+    }));
+}
+
+// ---- The kernel's idle loop runs on the host thread of the task that waits
+
+// A wait that simulated time or an interrupt ends: the idle loop runs on the waiting
+// task's host thread, and the task goes on there, with no hand-over of host threads.
+TEST(IdleLoop, AWaitEndedByTimeOrAnInterruptHandsOverNoHostThread) {
+    EXPECT_SIM_OK(simtest::run([] {
+        static TaskHandle_t self = xTaskGetCurrentTaskHandle();
+        install_irq(kLineA, 10, [] {
+            BaseType_t woken = pdFALSE;
+            vTaskNotifyGiveIndexedFromISR(self, 0, &woken);
+            portYIELD_FROM_ISR(woken);
+        });
+        vTaskDelay(1);  // the idle task has run on its own host thread
+        const uint64_t before = sim::cpu::host_handovers();
+        const TickType_t start = xTaskGetTickCount();
+        for (int i = 0; i < 10; ++i) vTaskDelay(3);
+        EXPECT_EQ(xTaskGetTickCount() - start, 30u);
+        sim::cpu::event_at(sim::cpu::cycles() + 500 * sim::kCyclesPerUs, [] { NVIC_SetPendingIRQ(kLineA); });
+        EXPECT_EQ(ulTaskNotifyTakeIndexed(0, pdTRUE, 100), 1u);
+        EXPECT_EQ(sim::cpu::host_handovers(), before);
+    }));
+}
+
+// A task that the idle loop wakes gets the processor in one hand-over, from the host
+// thread the loop ran on (through the idle task's own host thread it took two).
+TEST(IdleLoop, ATaskWokenFromTheIdleLoopTakesOneHandOver) {
+    EXPECT_SIM_OK(simtest::run([] {
+        vTaskDelay(1);
+        TaskHandle_t ticker = spawn("ticker", 20, [] {
+            for (;;) {
+                vTaskDelay(4);
+                trace("tick " + std::to_string(xTaskGetTickCount()));
+            }
+        });
+        const TickType_t start = xTaskGetTickCount();
+        const uint64_t before = sim::cpu::host_handovers();
+        vTaskDelay(10);
+        // This task's host thread to the ticker's at +4; the ticker's wait at +8 ends on
+        // its own; the ticker's host thread back to this task at +10.
+        EXPECT_EQ(sim::cpu::host_handovers() - before, 2u);
+        EXPECT_EQ(trace_joined(), "tick " + std::to_string(start + 4) + ",tick " + std::to_string(start + 8));
+        vTaskDelete(ticker);
+    }));
+}
+
+// The idle loop's frames on a task's host thread are no part of that task's stack.
+TEST(IdleLoop, ATasksStackFigureDoesNotCountTheIdleLoopOnItsHostThread) {
+    EXPECT_SIM_OK(simtest::run([] {
+        static UBaseType_t first = 0;
+        static UBaseType_t later = 0;
+        spawn("waiter", 20, [] {
+            vTaskDelay(1);
+            first = uxTaskGetStackHighWaterMark(nullptr);
+            for (int i = 0; i < 20; ++i) vTaskDelay(1);
+            later = uxTaskGetStackHighWaterMark(nullptr);
+        });
+        vTaskDelay(30);
+        EXPECT_GT(first, 0u);
+        EXPECT_EQ(later, first);
+    }));
+}
+
+// A task deleted while its host thread waits inside the idle loop (the loop woke another
+// task, which deletes it) ends for good, and its host thread serves the next task.
+TEST(IdleLoop, ATaskDeletedWhileItsHostThreadIsInTheIdleLoopEnds) {
+    EXPECT_SIM_OK(simtest::run([] {
+        static bool woke = false;
+        vTaskDelay(1);
+        TaskHandle_t parked = spawn("parked", 18, [] {
+            vTaskDelay(1);
+            // Only the idle task can run now: its loop runs on this host thread and
+            // wakes "Init" at +3, which this host thread hands over to.
+            vTaskDelay(5);
+            woke = true;
+        });
+        vTaskDelay(3);
+        const uint32_t hosts = sim::cpu::host_thread_count();
+        vTaskDelete(parked);
+        vTaskDelay(10);
+        EXPECT_FALSE(woke);
+        spawn("next", 18, [] { trace("next ran"); });
+        vTaskDelay(1);
+        EXPECT_EQ(sim::cpu::host_thread_count(), hosts);
+        EXPECT_EQ(trace_joined(), "next ran");
     }));
 }
 

@@ -214,8 +214,20 @@ void switch_context() {
     if (next == previous) return;
     account_run_time();
     k.current = next;
+    if (previous == k.idle) k.idle_settled = true;
     if (previous != nullptr && previous->state == TaskState::Deleted) {
         cpu::context_exit(next->context);
+    }
+    if (next == k.idle && previous != nullptr && k.idle_settled) {
+        // The idle task's loop runs on this host thread until a task is chosen again:
+        // this one (which goes on at once) or another (to which this host thread hands
+        // over, as the idle task's would). The hand-over to the idle task's own host
+        // thread and back, most of what a wait costs the host, is saved; nothing the
+        // firmware sees changes.
+        cpu::run_borrowed([] {
+            while (s().current == s().idle) idle_pass();
+        });
+        return;
     }
     cpu::context_switch(next->context);
 }

@@ -1,5 +1,6 @@
 // The scheduler core: pre-emption, critical sections, yielding.
 #include "core_cm4.h"
+#include "cpu/cpu.h"
 #include "task.h"
 #include "test/sim_test.h"
 
@@ -57,6 +58,35 @@ TEST(Time, YieldGivesTheProcessorToAnEqualPriorityTask) {
         taskYIELD();
         trace("after");
         EXPECT_EQ(trace_joined(), "before,peer,after");
+    }));
+}
+
+// An event (a peripheral's step) raises an interrupt whose handler wakes a task: the
+// handler runs at once, the event ends, and only then does the task run.
+TEST(Interrupts, ATaskWokenByAHandlerThatAnEventRaisedRunsOnceTheEventHasEnded) {
+    EXPECT_SIM_OK(simtest::run([] {
+        static TaskHandle_t waiter = nullptr;
+        install_irq(kLineA, 10, [] {
+            trace("isr");
+            BaseType_t woken = pdFALSE;
+            vTaskNotifyGiveIndexedFromISR(waiter, 0, &woken);
+            portYIELD_FROM_ISR(woken);
+        });
+        // The event fires in the idle loop, on its own host thread the first time, on
+        // this task's the second.
+        for (int i = 0; i < 2; ++i) {
+            waiter = spawn("waiter", 20, [] {
+                (void)ulTaskNotifyTakeIndexed(0, pdTRUE, portMAX_DELAY);
+                trace("task");
+            });
+            sim::cpu::event_at(sim::cpu::cycles() + 300 * sim::kCyclesPerUs, [] {
+                trace("event");
+                NVIC_SetPendingIRQ(kLineA);
+                trace("event end");
+            });
+            vTaskDelay(1);
+        }
+        EXPECT_EQ(trace_joined(), "event,isr,event end,task,event,isr,event end,task");
     }));
 }
 

@@ -20,6 +20,15 @@ void task_entry(Tcb* task) {
 }
 
 }  // namespace
+
+void idle_pass() {
+    // Other tasks at the idle priority get the processor first.
+    if (s().ready[tskIDLE_PRIORITY].size() > 1) {
+        vPortYield();
+    } else {
+        __WFI();
+    }
+}
 }  // namespace sim::kernel
 
 using namespace sim;
@@ -174,14 +183,7 @@ void vTaskStartScheduler(void) {
     vApplicationGetIdleTaskMemory(&idle_block, &idle_stack, &idle_depth);
     TaskHandle_t idle = xTaskCreateStatic(
         [](void*) {
-            for (;;) {
-                // Other tasks at the idle priority get the processor first.
-                if (s().ready[tskIDLE_PRIORITY].size() > 1) {
-                    vPortYield();
-                } else {
-                    __WFI();
-                }
-            }
+            for (;;) idle_pass();
         },
         configIDLE_TASK_NAME, idle_depth, nullptr, tskIDLE_PRIORITY, idle_stack, idle_block);
     k.idle = tcb_of(idle);

@@ -63,6 +63,10 @@ struct Scheduler {
     UBaseType_t critical_nesting = 0;
     cpu::Context* reset_context = nullptr;  // the caller of vTaskStartScheduler
     bool ending = false;
+    // The idle task has run on its own context until a switch away (its stack figure
+    // holds its loop's depth): from then on its loop may run on the host thread of the
+    // task that hands over to it.
+    bool idle_settled = false;
 };
 
 inline Scheduler& s() {
@@ -81,6 +85,8 @@ void change_priority(Tcb* task, UBaseType_t priority);
 // Moves the running task behind the other ready tasks of its priority.
 void rotate_current();
 void account_run_time();
+// One pass of the idle task's loop; it keeps no state from one pass to the next.
+void idle_pass();
 
 // ---- Ticks and delays (tick.cpp)
 bool has_timed_wait();
