@@ -8,6 +8,17 @@
 
 #include "flash/flash.h"
 
+// The loops over every byte of a page or an object, which every opening runs over the
+// whole area, are left out of the fuzz build's tracing of this module (kept out of line,
+// so that no caller takes them in traced): comparison by comparison, they were most of
+// an opening's time, and what they compare (a loop bound, a word against the erased
+// value, table indices) guides the fuzzer no further than their callers' branches do.
+#if defined(__clang__)
+#define NVM3_UNTRACED __attribute__((noinline, no_sanitize("coverage")))
+#else
+#define NVM3_UNTRACED
+#endif
+
 namespace sim::nvm3 {
 namespace {
 
@@ -18,6 +29,7 @@ constexpr uint32_t kNotRetired = 0xFFFFFFFFu;
 constexpr uint64_t kNone = UINT64_MAX;
 // Room for the few bytes lost where an object header does not fit at a page's end.
 constexpr uint32_t kSlack = 256;
+static_assert(NVM3_MAX_OBJECT_SIZE <= kPageSize, "an object's data is read whole into a page's buffer");
 
 constexpr std::array<uint32_t, 256> crc32c_table() {
     std::array<uint32_t, 256> table{};
@@ -41,16 +53,29 @@ bool first_object_valid(uint16_t first) {
     return first >= kPageHeaderSize && first % 4 == 0 && first + kObjectHeaderSize <= kPageSize;
 }
 
-bool all_erased(const uint8_t* bytes, size_t size) {
-    return std::all_of(bytes, bytes + size, [](uint8_t b) { return b == 0xFF; });
+// How many of the bytes come before their erased end (0: all of them are erased), a word
+// at a time.
+NVM3_UNTRACED size_t before_erased_end(const uint8_t* bytes, size_t size) {
+    constexpr uint64_t kErasedWord = UINT64_MAX;
+    while (size >= sizeof(uint64_t)) {
+        uint64_t word;
+        memcpy(&word, bytes + size - sizeof word, sizeof word);
+        if (word != kErasedWord) break;
+        size -= sizeof word;
+    }
+    while (size > 0 && bytes[size - 1] == 0xFF) --size;
+    return size;
 }
+
+bool all_erased(const uint8_t* bytes, size_t size) { return before_erased_end(bytes, size) == 0; }
 
 }  // namespace
 
-uint32_t crc32c(uint32_t crc, const void* data, size_t size) {
+NVM3_UNTRACED uint32_t crc32c(uint32_t crc, const void* data, size_t size) {
     const auto* bytes = static_cast<const uint8_t*>(data);
+    const uint32_t* table = kCrc32cTable.data();  // indices below 256, no checked access
     crc = ~crc;
-    for (size_t i = 0; i < size; ++i) crc = kCrc32cTable[(crc ^ bytes[i]) & 0xFFu] ^ (crc >> 8);
+    for (size_t i = 0; i < size; ++i) crc = table[(crc ^ bytes[i]) & 0xFFu] ^ (crc >> 8);
     return ~crc;
 }
 
@@ -84,15 +109,13 @@ void Store::read_log(uint64_t at, void* out, size_t size) const {
 }
 
 bool Store::page_blank(uint32_t physical) const {
-    std::vector<uint8_t> page(kPageSize);
-    flash::read(flash::Area::Nvm3, geometry_.area_offset + physical * kPageSize, page.data(), page.size());
-    return all_erased(page.data(), page.size());
+    flash::read(flash::Area::Nvm3, geometry_.area_offset + physical * kPageSize, scratch_.data(), kPageSize);
+    return all_erased(scratch_.data(), kPageSize);
 }
 
-bool Store::rest_of_page_blank(uint64_t at) const {
-    std::vector<uint8_t> rest(kPageData - at % kPageData);
-    read_log(at, rest.data(), rest.size());
-    return all_erased(rest.data(), rest.size());
+uint32_t Store::blank_from(uint64_t sequence) const {
+    read_log(sequence * kPageData, scratch_.data(), kPageData);
+    return static_cast<uint32_t>(before_erased_end(scratch_.data(), kPageData));
 }
 
 // ---- Reading the log
@@ -119,9 +142,8 @@ Store::Parsed Store::parse(uint64_t at) const {
     parsed.key = header.tag & NVM3_KEY_MASK;
     parsed.kind = static_cast<Kind>(kind);
     parsed.length = header.length;
-    std::vector<uint8_t> data(header.length);
-    read_log(at + kObjectHeaderSize, data.data(), data.size());
-    parsed.whole = object_check(header, data.data(), data.size()) == header.check;
+    read_log(at + kObjectHeaderSize, scratch_.data(), header.length);
+    parsed.whole = object_check(header, scratch_.data(), header.length) == header.check;
     return parsed;
 }
 
@@ -152,6 +174,17 @@ template <typename Visit>
 uint64_t Store::walk(uint64_t first, uint64_t last, Visit&& visit) const {
     uint64_t at = 0;
     uint64_t end = 0;
+    // Where the erased end of the page last looked at begins: found once a page, as the
+    // walk only reads.
+    uint64_t blank_page = kNone;
+    uint32_t blank_start = 0;
+    const auto rest_of_page_blank = [&](uint64_t pos) {
+        if (page_of(pos) != blank_page) {
+            blank_page = page_of(pos);
+            blank_start = blank_from(blank_page);
+        }
+        return pos % kPageData >= blank_start;
+    };
     bool more = enter(first * kPageData, first, &at, &end);
     while (more && page_of(at) <= last) {
         const Parsed parsed = parse(at);

@@ -43,6 +43,7 @@
 // sense the search goes on at the next word.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -149,7 +150,8 @@ private:
 
     void read_log(uint64_t at, void* out, size_t size) const;
     bool page_blank(uint32_t physical) const;
-    bool rest_of_page_blank(uint64_t at) const;
+    // The offset in page `sequence`'s log bytes from which they are all erased.
+    uint32_t blank_from(uint64_t sequence) const;
     Parsed parse(uint64_t at) const;
     // The position of the next record header, looking from `pos` on and entering the
     // pages from `page` on through their headers; false when the log ends (`*end` set).
@@ -182,6 +184,8 @@ private:
     size_t capacity_ = 0;
     size_t reserve_ = 0;
     StoreStats stats_;
+    // A page's bytes or an object's data, read to be looked at (the largest object fits).
+    mutable std::array<uint8_t, kPageSize> scratch_{};
 };
 
 }  // namespace sim::nvm3

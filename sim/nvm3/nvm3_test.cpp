@@ -307,11 +307,15 @@ TEST(Nvm3Full, ChurnGoesRoundTheRing) {
     EXPECT_EQ(flash::counters().set_bit_bytes, 0u);
 }
 
-// Opening a store that was closed cleanly reads only: no page is erased, nothing written.
+// Opening a store that was closed cleanly reads only: no page is erased, nothing written,
+// and the log goes on where it ended.
 TEST(Nvm3Open, ReopeningACleanStoreWritesNothing) {
     EXPECT_SIM_OK(simtest::run([] {
         open_store();
         for (uint32_t key = 0; key < 40; ++key) write(key % 9, 900, key);
+        const size_t free_bytes = stats().free_bytes;
+        reopen();
+        EXPECT_EQ(stats().free_bytes, free_bytes);
     }));
     flash::reset_counters();
     EXPECT_SIM_OK(simtest::run([] {
@@ -364,6 +368,11 @@ const Damage kDamages[] = {
      {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11},
      100,
      0},
+    {"a record erased, with records after it in its page",
+     [] { fill(record_offset(6), 1012, 0xFF); },
+     {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11},
+     100,
+     0},
     {"the end of a page erased, with pages after it",
      [] { fill(record_offset(8), page_offset(2) - record_offset(8), 0xFF); },
      {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11},
@@ -412,9 +421,12 @@ TEST_P(Nvm3Damaged, TheStoreOpensWithWhatCanBeRead) {
             EXPECT_EQ(data_of(key), pattern(1000, key == 1 ? damage.key_1_seed : key)) << key;
         }
         EXPECT_EQ(kept, damage.kept);
-        // It works, and the next opening finds the same.
+        // It works, and the next opening finds the same, with the log's end where the
+        // write left it.
         write(20, 300, 20);
+        const size_t free_bytes = stats().free_bytes;
         reopen();
+        EXPECT_EQ(stats().free_bytes, free_bytes);
         EXPECT_EQ(data_of(20), pattern(300, 20));
         EXPECT_EQ(stats().erased_at_open, 0u);
         EXPECT_EQ(nvm3_countObjects(h), damage.kept.size() + 1);
