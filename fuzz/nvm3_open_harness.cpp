@@ -61,6 +61,16 @@ void reopen() {
     vexo_check(nvm3_initDefault() == ECODE_NVM3_OK, "the store does not open again");
 }
 
+// A buffer of the area's size kept for the whole run: 40 KB on the heap for each look at
+// the area were much of an input's time in the sanitized build.
+std::vector<uint8_t>& area_buffer(uint8_t fill) { return *new std::vector<uint8_t>(flash::kNvm3Size, fill); }
+
+// The area's bytes, read into `buffer`.
+const std::vector<uint8_t>& read_area(std::vector<uint8_t>& buffer) {
+    vexo_check(flash::read(flash::Area::Nvm3, 0, buffer.data(), buffer.size()));
+    return buffer;
+}
+
 }  // namespace
 
 void nvm3_open_feed(const uint8_t* data, size_t size) {
@@ -70,19 +80,22 @@ void nvm3_open_feed(const uint8_t* data, size_t size) {
         nvm_on_system_start();
         started = true;
     }
-    std::vector<uint8_t> area(flash::kNvm3Size, 0xFF);
-    std::copy(data, data + std::min<size_t>(size, area.size()), area.begin());
+    static const std::vector<uint8_t>& erased = area_buffer(0xFF);
+    static std::vector<uint8_t>& opened = area_buffer(0);
+    static std::vector<uint8_t>& reopened = area_buffer(0);
+    const size_t used = std::min<size_t>(size, flash::kNvm3Size);
     vexo_check(nvm3_deinitDefault() == ECODE_NVM3_OK, "the store does not close");
-    flash::factory_write(flash::Area::Nvm3, 0, area.data(), area.size());
+    if (used > 0) flash::factory_write(flash::Area::Nvm3, 0, data, used);
+    flash::factory_write(flash::Area::Nvm3, used, erased.data(), flash::kNvm3Size - used);
     const uint64_t set_bits = flash::counters().set_bit_bytes;
 
     vexo_check(nvm3_initDefault() == ECODE_NVM3_OK, "the store does not open");
     Contents contents = read_all();
 
-    const std::vector<uint8_t> opened = flash::area_bytes(flash::Area::Nvm3);
+    read_area(opened);
     reopen();
     vexo_check(read_all() == contents, "opened again, the store holds other objects");
-    vexo_check(flash::area_bytes(flash::Area::Nvm3) == opened, "opened again, the store changed flash");
+    vexo_check(read_area(reopened) == opened, "opened again, the store changed flash");
 
     const nvm3_ObjectKey_t key = contents.empty() ? 0x12345 : contents.begin()->first ^ 0x1;
     const std::vector<uint8_t> value(size % 700 + 1, static_cast<uint8_t>(size));
