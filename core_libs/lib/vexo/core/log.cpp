@@ -18,6 +18,10 @@
 
 namespace {
 
+// The characters of a line's header or message that its text buffer holds from the
+// start (a longer one grows it).
+constexpr size_t kLineRoom = 95;
+
 struct LogHandlerNode {
     VexoLogHandler handler;
     LogHandlerNode* next;
@@ -43,6 +47,14 @@ void log_call_handlers(const uint8_t* data, size_t size) {
     for (LogHandlerNode* node = vexo_log_state.tx_handlers; node != nullptr; node = node->next) {
         node->handler.callback(data, size, node->handler.context);
     }
+}
+
+// A piece of a formatted line, from the thread that holds the lock: what vexo_log_tx
+// would hand on, without taking the lock again. (With interrupts masked, vexo_log_tx
+// drops output while a thread is inside a log operation, as this one is.)
+void log_line_piece(const char* text) {
+    if (__get_PRIMASK() != 0) return;
+    log_call_handlers(reinterpret_cast<const uint8_t*>(text), strlen(text));
 }
 
 struct LevelStyle {
@@ -105,18 +117,20 @@ void vexo_log_print_format(VexoLogLevel level, const char* tag, const char* form
     // In an interrupt the mutex refuses, so formatted lines never come from interrupts.
     if (vexo_mutex_acquire(vexo_log_state.mutex, wait) != VexoStatusOk) return;
     const LevelStyle style = log_level_style(level);
+    // One buffer for the header and then the message, large enough for most lines: each
+    // is rendered once, into room it fits.
     VexoString* text = vexo_string_alloc();
+    vexo_string_reserve(text, kLineRoom);
     vexo_string_printf(text, "%lu %s[%s][%s] " VEXO_TERM_RESET, static_cast<unsigned long>(vexo_get_tick()),
                        style.colour, style.letter, tag);
-    vexo_log_puts(vexo_string_get_cstr(text));
-    vexo_string_reset(text);
+    log_line_piece(vexo_string_get_cstr(text));
     va_list args;
     va_start(args, format);
     vexo_string_vprintf(text, format, args);
     va_end(args);
-    vexo_log_puts(vexo_string_get_cstr(text));
+    log_line_piece(vexo_string_get_cstr(text));
     vexo_string_free(text);
-    vexo_log_puts("\r\n");
+    log_line_piece("\r\n");
     log_unlock();
 }
 

@@ -1,6 +1,8 @@
 // The log: levels, line layout, handlers, interrupt-safe raw output.
 #include "core/log.h"
 
+#include <string>
+
 #include "core/memmgr.h"
 #include "core/mutex.h"
 #include "core_cm4.h"
@@ -25,6 +27,46 @@ TEST(LogLine, ALineIsHeaderMessageAndLineEndInThreePieces) {
         const uint32_t tick = xTaskGetTickCount();
         vexo_log_print_format(VexoLogLevelInfo, "Tag", "value %d of %s", 7, "x");
         EXPECT_EQ(trace_joined("|"), "a:" + std::to_string(tick) + " \x1b[0;32m[I][Tag] \x1b[0m|a:value 7 of x|a:\r\n");
+    }));
+}
+
+// Messages around the size the line's buffer starts with, and far beyond: each reaches
+// the handlers whole, after its header, and the line leaves the heap as it was.
+TEST(LogLine, AMessageOfAnyLengthArrivesWhole) {
+    EXPECT_SIM_OK(simtest::run([] {
+        (void)vexo_log_add_handler({handler_a, nullptr});
+        const std::string tag(40, 't');
+        for (size_t length : {0u, 1u, 60u, 94u, 95u, 96u, 97u, 300u}) {
+            SCOPED_TRACE(length);
+            std::string message;
+            for (size_t i = 0; i < length; ++i) message += static_cast<char>('a' + i % 26);
+            const size_t free_before = memmgr_get_free_heap();
+            const size_t before = simtest::trace_events().size();
+            vexo_log_print_format(VexoLogLevelWarn, tag.c_str(), "%s", message.c_str());
+            ASSERT_EQ(simtest::trace_events().size(), before + 3);
+            EXPECT_EQ(simtest::trace_events()[before],
+                      "a:" + std::to_string(xTaskGetTickCount()) + " \x1b[0;33m[W][" + tag + "] \x1b[0m");
+            EXPECT_EQ(simtest::trace_events()[before + 1], "a:" + message);
+            EXPECT_EQ(simtest::trace_events()[before + 2], "a:\r\n");
+            EXPECT_EQ(memmgr_get_free_heap(), free_before);
+        }
+    }));
+}
+
+// With interrupts masked a thread's line reaches no handler, as no output does while a
+// thread is inside a log operation; raw output from the same thread still does.
+TEST(LogLine, ALineFromAThreadWithInterruptsMaskedIsDropped) {
+    EXPECT_SIM_OK(simtest::run([] {
+        (void)vexo_log_add_handler({handler_a, nullptr});
+        __disable_irq();
+        vexo_log_print_format(VexoLogLevelError, "T", "masked");
+        vexo_log_puts("raw");
+        __enable_irq();
+        vexo_log_print_format(VexoLogLevelError, "T", "unmasked");
+        const auto& e = simtest::trace_events();
+        ASSERT_EQ(e.size(), 4u);
+        EXPECT_EQ(e[0], "a:raw");
+        EXPECT_EQ(e[2], "a:unmasked");
     }));
 }
 

@@ -64,12 +64,10 @@ size_t string_needed(size_t size, size_t extra) {
     return needed;
 }
 
-// Makes room for `needed` bytes (terminator included): a smaller storage grows to
-// needed + needed / 2. The first growth copies the inline text into the buffer.
-void string_reserve(VexoString* s, size_t needed) {
-    if (needed <= string_capacity(s)) return;
-    size_t alloc;
-    if (__builtin_add_overflow(needed, needed / 2, &alloc)) abort();
+// Makes the storage `alloc` bytes large when it is smaller. The first growth copies the
+// inline text into the buffer.
+void string_grow_to(VexoString* s, size_t alloc) {
+    if (alloc <= string_capacity(s)) return;
     if (string_is_inline(s)) {
         const size_t size = s->u.local.size;
         char* buffer = static_cast<char*>(malloc(alloc));
@@ -80,6 +78,15 @@ void string_reserve(VexoString* s, size_t needed) {
         s->ptr = static_cast<char*>(realloc(s->ptr, alloc));
     }
     s->u.heap.alloc = alloc;
+}
+
+// Makes room for `needed` bytes (terminator included): a smaller storage grows to
+// needed + needed / 2.
+void string_reserve(VexoString* s, size_t needed) {
+    if (needed <= string_capacity(s)) return;
+    size_t alloc;
+    if (__builtin_add_overflow(needed, needed / 2, &alloc)) abort();
+    string_grow_to(s, alloc);
 }
 
 // True when `p` points into the storage of `s`, which a growth may move.
@@ -156,6 +163,13 @@ VexoString* vexo_string_alloc(void) {
     string_init(s);
     string_check(s);
     return s;
+}
+
+void vexo_string_reserve(VexoString* s, size_t size) {
+    STRING_REQUIRE(s != NULL);
+    string_check(s);
+    string_grow_to(s, string_needed(size, 0));
+    string_check(s);
 }
 
 VexoString* vexo_string_alloc_set(const VexoString* s) {

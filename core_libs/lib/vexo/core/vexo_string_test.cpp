@@ -227,6 +227,41 @@ TEST(StringGrowth, OneAppendGrowsToHalfAgainOfTheNeededSize) {
     }));
 }
 
+// The capacity after reserving `reserved` in a string holding `start`; the text stays.
+size_t capacity_after_reserve(const char* start, size_t reserved) {
+    VexoString* s = make(start);
+    vexo_string_reserve(s, reserved);
+    EXPECT_STREQ(vexo_string_get_cstr(s), start);
+    EXPECT_EQ(vexo_string_size(s), strlen(start));
+    const size_t capacity = capacity_of(s);
+    vexo_string_free(s);
+    return capacity;
+}
+
+TEST(StringGrowth, ReserveMakesExactlyTheRoomAskedForAndKeepsTheText) {
+    EXPECT_SIM_OK(simtest::run([] {
+        EXPECT_EQ(capacity_after_reserve("", 0), 7u);       // room inline
+        EXPECT_EQ(capacity_after_reserve("abc", 6), 7u);    // still room inline
+        EXPECT_EQ(capacity_after_reserve("abc", 7), 8u);    // one more: exactly that, on the heap
+        EXPECT_EQ(capacity_after_reserve("abc", 40), 41u);  // not half again
+        const char* on_heap = "abcdefghijklmnopqrstuvwxyzabcd";  // in a buffer of 46
+        EXPECT_EQ(capacity_after_reserve(on_heap, 20), 46u);     // a larger buffer stays
+        EXPECT_EQ(capacity_after_reserve(on_heap, 100), 101u);
+
+        // Text up to the reserved size goes into the same buffer.
+        const size_t free_before = memmgr_get_free_heap();
+        VexoString* s = vexo_string_alloc();
+        vexo_string_reserve(s, 40);
+        const char* buffer = vexo_string_get_cstr(s);
+        const size_t free_reserved = memmgr_get_free_heap();
+        EXPECT_EQ(vexo_string_printf(s, "%s and %d", "a formatted text of forty", 2147483647), 40);
+        EXPECT_EQ(vexo_string_get_cstr(s), buffer);
+        EXPECT_EQ(memmgr_get_free_heap(), free_reserved);
+        vexo_string_free(s);
+        EXPECT_EQ(memmgr_get_free_heap(), free_before);
+    }));
+}
+
 // ---------------------------------------------------------------------------------
 // Setting the content.
 
