@@ -4,6 +4,7 @@
 // holding a few key storage records, and record "wifi" as the Wi-Fi service leaves it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -39,7 +40,10 @@ void for_each_payload(const uint8_t* data, size_t size, size_t message_size, Tak
         const uint8_t h = data[at++];
         const size_t length = h < 0xF0 ? h : message_size + h - 0xF8;
         payload.assign(length, 0);
-        for (size_t i = 0; i < length && at < size; ++i) payload[i] = data[at++];
+        // At once: the fuzz build traces each comparison of a loop a byte.
+        const size_t taken = std::min(length, size - at);
+        std::copy(data + at, data + at + taken, payload.begin());
+        at += taken;
         take(payload);
     }
 }
