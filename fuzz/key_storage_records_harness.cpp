@@ -28,7 +28,11 @@ void check_record(const VexoHalCryptoKey* key, const VexoHalCryptoPartitionBound
     vexo_check(key->header.magic_number == VEXO_HAL_CRYPTO_KEY_MAGIC);
     vexo_check(key->header.size <= VEXO_HAL_CRYPTO_KEY_DATA_SIZE);
     vexo_check(key->address >= bounds.start && key->address + VEXO_HAL_CRYPTO_KEY_HEADER_SIZE <= bounds.end);
-    for (uint32_t i = key->header.size; i < VEXO_HAL_CRYPTO_KEY_DATA_SIZE; ++i) vexo_check(key->data[i] == 0);
+    // The data beyond the record's size is zero (compared at once: the fuzz build traces
+    // each comparison of a loop a byte).
+    static const uint8_t zeros[VEXO_HAL_CRYPTO_KEY_DATA_SIZE] = {};
+    const uint32_t used = key->header.size;
+    vexo_check(memcmp(key->data + used, zeros, VEXO_HAL_CRYPTO_KEY_DATA_SIZE - used) == 0);
 }
 
 void walk(VexoHalCryptoPartition partition) {
@@ -85,9 +89,12 @@ void key_storage_records_feed(const uint8_t* data, size_t size) {
         vexo_check(sl_wifi_init(&configuration, nullptr, nullptr) == 0);
         booted = true;
     }
-    std::vector<uint8_t> image(kRegionSize, 0xFF);
-    if (size > 0) memcpy(image.data(), data, size < kRegionSize ? size : kRegionSize);
-    sim::flash::factory_write(sim::flash::Area::Common, 0, image.data(), image.size());
+    // The input's bytes from the region's start, erased flash after them.
+    static const std::vector<uint8_t>* erased = new std::vector<uint8_t>(kRegionSize, 0xFF);
+    const size_t used = size < kRegionSize ? size : kRegionSize;
+    if (used > 0) sim::flash::factory_write(sim::flash::Area::Common, 0, data, used);
+    sim::flash::factory_write(sim::flash::Area::Common, static_cast<uint32_t>(used), erased->data(),
+                              kRegionSize - used);
     walk(VexoHalCryptoPartitionMain);
     walk(VexoHalCryptoPartitionUser);
 }
