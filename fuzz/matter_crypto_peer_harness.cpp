@@ -17,12 +17,77 @@ using namespace chip::Crypto;
 
 int rng(uint8_t* dest, unsigned size) { return DRBG_get_bytes(dest, size) == CHIP_NO_ERROR ? static_cast<int>(size) : 0; }
 
-// A verifier's setup values, made once from a fixed w0s || w1s.
+// The verifier's own round-one values: its random scalar y and its share y·G + w0·N,
+// with the arguments of the sum. They depend on nothing of the input, so the platform's
+// FEGenerate and PointAddMul make them once, in the setup, and each input's round one
+// takes them over (below).
+struct RoundOne {
+    uint32_t y[8];
+    uint32_t points[2][16];
+    uint32_t scalars[2][8];
+    uint32_t share[16];
+};
+
+// The platform's verifier, recording its round one (the setup) or taking the recorded
+// one over. Everything else, and round one's own steps (the share's checks and copy, the
+// share written out, the state), is the platform's and the stand-in's code as it is.
+class Verifier : public Spake2p_P256_SHA256_HKDF_HMAC {
+public:
+    Verifier(RoundOne& round_one, bool record) : round_one_(round_one), record_(record) {}
+
+    CHIP_ERROR FEGenerate(void* fe) override {
+        if (record_) {
+            ReturnErrorOnFailure(Spake2p_P256_SHA256_HKDF_HMAC::FEGenerate(fe));
+            memcpy(round_one_.y, fe, sizeof(round_one_.y));
+            return CHIP_NO_ERROR;
+        }
+        memcpy(fe, round_one_.y, sizeof(round_one_.y));
+        return CHIP_NO_ERROR;
+    }
+
+    // The sum of round one is recognised by its arguments: the same points and scalars
+    // give the same point. Round two's sums have other arguments and are computed.
+    CHIP_ERROR PointAddMul(void* R, const void* P1, const void* fe1, const void* P2, const void* fe2) override {
+        if (record_) {
+            ReturnErrorOnFailure(Spake2p_P256_SHA256_HKDF_HMAC::PointAddMul(R, P1, fe1, P2, fe2));
+            memcpy(round_one_.points[0], P1, sizeof(round_one_.points[0]));
+            memcpy(round_one_.points[1], P2, sizeof(round_one_.points[1]));
+            memcpy(round_one_.scalars[0], fe1, sizeof(round_one_.scalars[0]));
+            memcpy(round_one_.scalars[1], fe2, sizeof(round_one_.scalars[1]));
+            memcpy(round_one_.share, R, sizeof(round_one_.share));
+            record_ = false;
+            return CHIP_NO_ERROR;
+        }
+        if (memcmp(P1, round_one_.points[0], sizeof(round_one_.points[0])) == 0 &&
+            memcmp(P2, round_one_.points[1], sizeof(round_one_.points[1])) == 0 &&
+            memcmp(fe1, round_one_.scalars[0], sizeof(round_one_.scalars[0])) == 0 &&
+            memcmp(fe2, round_one_.scalars[1], sizeof(round_one_.scalars[1])) == 0) {
+            memcpy(R, round_one_.share, sizeof(round_one_.share));
+            return CHIP_NO_ERROR;
+        }
+        return Spake2p_P256_SHA256_HKDF_HMAC::PointAddMul(R, P1, fe1, P2, fe2);
+    }
+
+private:
+    RoundOne& round_one_;
+    bool record_;
+};
+
+const uint8_t kContext[] = "fuzz";
+
+// A verifier's setup values, made once from a fixed w0s || w1s, and its round one.
 struct Setup {
     uint8_t w0[32];
     uint8_t l[65];
     P256Keypair own;
+    RoundOne round_one;
 };
+
+// Init and BeginVerifier as every input's verifier starts.
+void begin(Verifier& verifier, const Setup& s) {
+    vexo_check(verifier.Init(kContext, sizeof(kContext)) == CHIP_NO_ERROR);
+    vexo_check(verifier.BeginVerifier(nullptr, 0, nullptr, 0, s.w0, 32, s.l, 65) == CHIP_NO_ERROR);
+}
 
 Setup& setup() {
     static Setup* s = nullptr;
@@ -40,6 +105,13 @@ Setup& setup() {
         size_t l_length = sizeof(s->l);
         vexo_check(helper.ComputeL(s->l, &l_length, w + 40, 40) == CHIP_NO_ERROR);
         vexo_check(s->own.Initialize(ECPKeyTarget::ECDH) == CHIP_NO_ERROR);
+        // Round one for a share of the right length, with the platform's arithmetic.
+        Verifier recorder(s->round_one, true);
+        begin(recorder, *s);
+        uint8_t share[65] = {0x04};
+        uint8_t y[65];
+        size_t y_length = sizeof(y);
+        vexo_check(recorder.ComputeRoundOne(share, sizeof(share), y, &y_length) == CHIP_NO_ERROR);
     }
     return *s;
 }
@@ -57,10 +129,8 @@ void matter_crypto_peer_feed(const uint8_t* data, size_t size) {
 
     // PASE at the verifier, with the peer's share and confirmation.
     {
-        Spake2p_P256_SHA256_HKDF_HMAC verifier;
-        const uint8_t context[] = "fuzz";
-        vexo_check(verifier.Init(context, sizeof(context)) == CHIP_NO_ERROR);
-        vexo_check(verifier.BeginVerifier(nullptr, 0, nullptr, 0, s.w0, 32, s.l, 65) == CHIP_NO_ERROR);
+        Verifier verifier(s.round_one, false);
+        begin(verifier, s);
         uint8_t y[65], cb[32];
         size_t y_length = sizeof(y), cb_length = sizeof(cb);
         const size_t share_length = size < 65 ? size : 65;

@@ -1,6 +1,11 @@
 #include "tls_crypto_rx_harness.h"
 
+#include <mbedtls/ecdsa.h>
+#include <mbedtls/sha256.h>
+
 #include <cstring>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/check.h"
@@ -8,7 +13,6 @@
 #include "core/record.h"
 #include "core/thread.h"
 #include "device_world.h"
-#include "mainproc/device_services.h"
 #include "tls_crypto/tls_crypto.h"
 
 namespace fuzz {
@@ -21,6 +25,64 @@ uint32_t u32_at(const std::vector<uint8_t>& bytes, size_t offset) {
     uint32_t value;
     memcpy(&value, bytes.data() + offset, sizeof value);
     return value;
+}
+
+// The main processor's check of a signature: it verifies under the public key of the
+// plain private key (as sim::mainproc::verify_p256_signature does). Each key's public
+// point is made once; and since a signature that verified verifies again, the same
+// signature of the same message under the same key is checked once (the engine's
+// signatures are deterministic, and inputs repeat requests).
+class SignatureCheck {
+public:
+    SignatureCheck() {
+        for (uint32_t i = 0; i < 2; ++i) {
+            mbedtls_ecdsa_init(&keys_[i]);
+            mbedtls_mpi d;
+            mbedtls_mpi_init(&d);
+            const std::vector<uint8_t>& plain = device::private_key(16u + i);
+            uint8_t blinding = 0;
+            vexo_check(mbedtls_ecp_group_load(&keys_[i].grp, MBEDTLS_ECP_DP_SECP256R1) == 0 &&
+                           mbedtls_mpi_read_binary(&d, plain.data(), plain.size()) == 0 &&
+                           mbedtls_ecp_mul(&keys_[i].grp, &keys_[i].Q, &d, &keys_[i].grp.G, blinding_bytes,
+                                           &blinding) == 0,
+                       "the main processor could not derive a public key");
+            mbedtls_mpi_free(&d);
+        }
+    }
+
+    // Whether `signature` (DER) of `message` verifies under key 0 or 1.
+    bool verifies(uint8_t key, const std::vector<uint8_t>& message, const std::vector<uint8_t>& signature) {
+        std::string seen(1, static_cast<char>(key));
+        seen.append(signature.begin(), signature.end());
+        seen.append(message.begin(), message.end());
+        if (verified_.count(seen) != 0) return true;
+        uint8_t hash[32];
+        if (mbedtls_sha256_ret(message.data(), message.size(), hash, 0) != 0 ||
+            mbedtls_ecdsa_read_signature(&keys_[key], hash, sizeof hash, signature.data(), signature.size()) != 0) {
+            return false;
+        }
+        if (verified_.size() >= kRemembered) verified_.clear();
+        verified_.insert(std::move(seen));
+        return true;
+    }
+
+private:
+    static constexpr size_t kRemembered = 4096;
+
+    // Blinding only: the public point does not depend on these bytes.
+    static int blinding_bytes(void* state, unsigned char* out, size_t size) {
+        auto* counter = static_cast<uint8_t*>(state);
+        for (size_t i = 0; i < size; ++i) out[i] = (*counter)++;
+        return 0;
+    }
+
+    mbedtls_ecdsa_context keys_[2];
+    std::unordered_set<std::string> verified_;
+};
+
+SignatureCheck& signature_check() {
+    static SignatureCheck* check = new SignatureCheck();
+    return *check;
 }
 
 // What the service must answer to a whole request.
@@ -43,8 +105,7 @@ void check_answer(const std::vector<uint8_t>& request, const std::vector<uint8_t
     vexo_check(length > 0 && length <= 72, "a signature of an impossible length");
     const std::vector<uint8_t> message(request.begin() + 8, request.begin() + 8 + u32_at(request, 808));
     const std::vector<uint8_t> signature(response.begin() + 4, response.begin() + 4 + length);
-    vexo_check(sim::mainproc::verify_p256_signature(device::private_key(16u + request[4]), message, signature),
-               "a signature that does not verify");
+    vexo_check(signature_check().verifies(request[4], message, signature), "a signature that does not verify");
 }
 
 void send(const std::vector<uint8_t>& payload) {
@@ -88,6 +149,8 @@ void tls_crypto_rx_feed(const uint8_t* data, size_t size) {
     });
     expect_a_working_service(TlsCryptoRequestTypeGetCertificate);
     vexo_check(memmgr_get_free_heap() == heap_free, "the signing backend leaked");
+    // Every answer was checked: the next input counts from none.
+    device::sent(kChannel).clear();
 }
 
 }  // namespace fuzz

@@ -17,6 +17,41 @@ struct CryptoEngine::Random {
     mbedtls_hmac_drbg_context drbg;
 };
 
+// The ECDSA context of each curve, its group loaded once: the library keeps the base
+// point's comb table in the group from the first signature on, so that later signatures
+// skip that precomputation (about half of their work). A command puts its key into the
+// context and takes it out again before it ends; commands run one at a time, and nothing
+// inside one lets the simulated CPU switch.
+struct CryptoEngine::EcdsaContexts {
+    mbedtls_ecdsa_context p256;
+    mbedtls_ecdsa_context p224;
+    bool loaded = false;
+
+    EcdsaContexts() {
+        mbedtls_ecdsa_init(&p256);
+        mbedtls_ecdsa_init(&p224);
+        loaded = mbedtls_ecp_group_load(&p256.grp, MBEDTLS_ECP_DP_SECP256R1) == 0 &&
+                 mbedtls_ecp_group_load(&p224.grp, MBEDTLS_ECP_DP_SECP224R1) == 0;
+    }
+    ~EcdsaContexts() {
+        mbedtls_ecdsa_free(&p224);
+        mbedtls_ecdsa_free(&p256);
+    }
+    EcdsaContexts(const EcdsaContexts&) = delete;
+    EcdsaContexts& operator=(const EcdsaContexts&) = delete;
+
+    // The context of `group` with no key in it, or null when the groups did not load.
+    mbedtls_ecdsa_context* take(mbedtls_ecp_group_id group) {
+        if (!loaded) return nullptr;
+        return group == MBEDTLS_ECP_DP_SECP256R1 ? &p256 : &p224;
+    }
+    // Wipes the key a command put in.
+    static void give_back(mbedtls_ecdsa_context* context) {
+        mbedtls_mpi_free(&context->d);
+        mbedtls_ecp_point_free(&context->Q);
+    }
+};
+
 namespace {
 
 constexpr size_t kBlock = 16;
@@ -118,9 +153,11 @@ CryptoEngine::CryptoEngine() {
     random_ = new Random();
     mbedtls_hmac_drbg_init(&random_->drbg);
     seed(kDefaultSeed);
+    ecdsa_contexts_ = new EcdsaContexts();
 }
 
 CryptoEngine::~CryptoEngine() {
+    delete ecdsa_contexts_;
     mbedtls_hmac_drbg_free(&random_->drbg);
     delete random_;
 }
@@ -242,10 +279,9 @@ uint32_t CryptoEngine::ecdsa(sl_si91x_ecdsa_config_t& config, uint8_t* output) {
         md_type = mbedtls_md_get_type(md);
     }
 
-    mbedtls_ecdsa_context ecdsa;
-    mbedtls_ecdsa_init(&ecdsa);
+    mbedtls_ecdsa_context* ecdsa = ecdsa_contexts_->take(curve.group);
+    if (ecdsa == nullptr) return SL_STATUS_FAIL;
     uint32_t status = SL_STATUS_OK;
-    if (mbedtls_ecp_group_load(&ecdsa.grp, curve.group) != 0) status = SL_STATUS_FAIL;
 
     if (status == SL_STATUS_OK && config.ecdsa_operation == SL_SI91X_ECDSA_SIGN) {
         const sl_si91x_ecdsa_key_config_b0_t& key = config.key_config.b0;
@@ -255,14 +291,14 @@ uint32_t CryptoEngine::ecdsa(sl_si91x_ecdsa_config_t& config, uint8_t* output) {
         const size_t stored = wrapped ? 32 : curve.private_size;
         if (config.private_key_length != stored ||
             !unwrap(key.key_type, key.wrap_iv_mode, key.wrap_iv, config.private_key, stored, &material.bytes) ||
-            mbedtls_mpi_read_binary(&ecdsa.d, material.bytes.data(), curve.private_size) != 0 ||
-            mbedtls_ecp_check_privkey(&ecdsa.grp, &ecdsa.d) != 0) {
+            mbedtls_mpi_read_binary(&ecdsa->d, material.bytes.data(), curve.private_size) != 0 ||
+            mbedtls_ecp_check_privkey(&ecdsa->grp, &ecdsa->d) != 0) {
             status = SL_STATUS_INVALID_PARAMETER;
         }
         uint8_t signature[MBEDTLS_ECDSA_MAX_LEN];
         size_t signature_length = 0;
         if (status == SL_STATUS_OK &&
-            mbedtls_ecdsa_write_signature(&ecdsa, md_type, digest, digest_length, signature,
+            mbedtls_ecdsa_write_signature(ecdsa, md_type, digest, digest_length, signature,
                                           &signature_length, random_bytes, &random_->drbg) != 0) {
             status = SL_STATUS_FAIL;
         }
@@ -274,18 +310,18 @@ uint32_t CryptoEngine::ecdsa(sl_si91x_ecdsa_config_t& config, uint8_t* output) {
     } else if (status == SL_STATUS_OK && config.ecdsa_operation == SL_SI91X_ECDSA_VERIFY) {
         if (config.public_key == nullptr || config.public_key_length != curve.public_size ||
             config.signature == nullptr ||
-            mbedtls_ecp_point_read_binary(&ecdsa.grp, &ecdsa.Q, config.public_key, config.public_key_length) != 0 ||
-            mbedtls_ecp_check_pubkey(&ecdsa.grp, &ecdsa.Q) != 0) {
+            mbedtls_ecp_point_read_binary(&ecdsa->grp, &ecdsa->Q, config.public_key, config.public_key_length) != 0 ||
+            mbedtls_ecp_check_pubkey(&ecdsa->grp, &ecdsa->Q) != 0) {
             status = SL_STATUS_INVALID_PARAMETER;
         }
         if (status == SL_STATUS_OK) {
             const size_t length = der_length(config.signature, config.signature_length);
-            output[0] = mbedtls_ecdsa_read_signature(&ecdsa, digest, digest_length, config.signature, length) == 0;
+            output[0] = mbedtls_ecdsa_read_signature(ecdsa, digest, digest_length, config.signature, length) == 0;
         }
     } else if (status == SL_STATUS_OK) {
         status = SL_STATUS_INVALID_PARAMETER;
     }
-    mbedtls_ecdsa_free(&ecdsa);
+    EcdsaContexts::give_back(ecdsa);
     return status;
 }
 

@@ -83,9 +83,11 @@ private:
         uint32_t count = 0;
     };
     struct Random;
+    struct EcdsaContexts;
 
     ChipKey chip_key_{};
     Random* random_ = nullptr;
+    EcdsaContexts* ecdsa_contexts_ = nullptr;
     std::vector<uint32_t> trng_key_;
     std::array<Failure, static_cast<size_t>(CryptoOperation::Count)> failures_{};
     std::array<uint32_t, static_cast<size_t>(CryptoOperation::Count)> calls_{};

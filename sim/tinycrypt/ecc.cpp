@@ -1,6 +1,16 @@
 // The P-256 calls on the system's crypto library: its elliptic-curve group and big
 // numbers do the arithmetic; this file converts between the word, byte and library
-// forms. Each call loads its own group, so calls from several threads share nothing.
+// forms.
+//
+// A scalar multiplication starts from a comb table, multiples of the point made before
+// the scalar is looked at (about half of the work), which the library keeps for the base
+// point of a group, in a group that lives on. So the groups live on here: the curve's
+// own, whose base point is G, and for each of a few points that calls multiply again and
+// again (a protocol's fixed points, a peer's public key) a group of the same curve whose
+// base point is that point, made at its second multiplication. Each group gets its table
+// when it is made, from a random source of its own, and is only read from then on, so
+// calls share them. Results, and what each call draws from the installed random source,
+// are those of a freshly loaded group.
 #include "tinycrypt/ecc.h"
 
 #include <mbedtls/bignum.h>
@@ -8,6 +18,9 @@
 #include <mbedtls/ecdsa.h>
 #include <mbedtls/ecp.h>
 #include <string.h>
+
+#include <array>
+#include <mutex>
 
 #include "tinycrypt/ecc_dh.h"
 #include "tinycrypt/ecc_dsa.h"
@@ -31,15 +44,6 @@ int library_rng(void*, unsigned char* out, size_t length) {
 auto blinding_rng() { return g_rng_function ? library_rng : nullptr; }
 
 // The library's objects for one call, freed when it ends.
-struct Curve {
-    mbedtls_ecp_group grp;
-    Curve() {
-        mbedtls_ecp_group_init(&grp);
-        loaded = mbedtls_ecp_group_load(&grp, MBEDTLS_ECP_DP_SECP256R1) == 0;
-    }
-    ~Curve() { mbedtls_ecp_group_free(&grp); }
-    bool loaded;
-};
 
 struct Mpi {
     mbedtls_mpi v;
@@ -88,6 +92,148 @@ bool point_to_bytes(uint8_t* bytes, const mbedtls_ecp_point* p) {
     return mbedtls_mpi_write_binary(&p->X, bytes, NUM_ECC_BYTES) == 0 &&
            mbedtls_mpi_write_binary(&p->Y, bytes + NUM_ECC_BYTES, NUM_ECC_BYTES) == 0;
 }
+
+// ---- The kept groups
+
+// Blinding of the multiplication that makes a group's table: not the installed source,
+// whose draws belong to the calls.
+int table_rng(void* state, unsigned char* out, size_t length) {
+    auto* counter = static_cast<uint8_t*>(state);
+    for (size_t i = 0; i < length; ++i) out[i] = (*counter)++;
+    return 0;
+}
+
+// A group of the curve whose base point is `base` (G when null), with its table; null if
+// the library fails.
+mbedtls_ecp_group* make_group(const mbedtls_ecp_point* base) {
+    auto* group = new mbedtls_ecp_group;
+    mbedtls_ecp_group_init(group);
+    bool made = mbedtls_ecp_group_load(group, MBEDTLS_ECP_DP_SECP256R1) == 0;
+    if (made && base != nullptr) {
+        // A loaded curve's constants may be the library's static data: not to be written.
+        if (group->h == 1) mbedtls_ecp_point_init(&group->G);
+        made = mbedtls_ecp_copy(&group->G, base) == 0;
+    }
+    if (made) {
+        Mpi one;
+        Point product;
+        uint8_t counter = 0;
+        made = mbedtls_mpi_lset(&one.v, 1) == 0 &&
+               mbedtls_ecp_mul(group, &product.v, &one.v, &group->G, table_rng, &counter) == 0;
+    }
+    if (!made) {
+        if (base != nullptr && group->h == 1) mbedtls_ecp_point_free(&group->G);
+        mbedtls_ecp_group_free(group);
+        delete group;
+        return nullptr;
+    }
+    return group;
+}
+
+void free_group(mbedtls_ecp_group* group) {
+    if (group->h == 1) mbedtls_ecp_point_free(&group->G);
+    mbedtls_ecp_group_free(group);
+    delete group;
+}
+
+// The curve's own group (null if the library cannot load it).
+mbedtls_ecp_group* p256() {
+    static mbedtls_ecp_group* const group = make_group(nullptr);
+    return group;
+}
+
+class Groups {
+public:
+    // The group to multiply the point `xy` (X then Y, bytes) in, until release(): the one
+    // whose base point it is, if there is one, else the curve's own.
+    mbedtls_ecp_group* acquire(const uint8_t* xy) {
+        std::lock_guard<std::mutex> hold(lock_);
+        ++clock_;
+        if (memcmp(xy, g_bytes(), kPointBytes) == 0) return p256();
+        for (Kept& kept : kept_) {
+            if (kept.group != nullptr && memcmp(kept.base, xy, kPointBytes) == 0) {
+                ++kept.users;
+                kept.used = clock_;
+                return kept.group;
+            }
+        }
+        for (uint8_t* seen : seen_) {
+            if (memcmp(seen, xy, kPointBytes) != 0) continue;
+            // The second multiplication of the point: it gets a group if a place is free.
+            memset(seen, 0, kPointBytes);
+            Kept* place = nullptr;
+            for (Kept& kept : kept_) {
+                if (kept.users == 0 && (place == nullptr || kept.used < place->used)) place = &kept;
+            }
+            Point base;
+            if (place == nullptr || !point_from_bytes(&base.v, xy)) return p256();
+            mbedtls_ecp_group* group = make_group(&base.v);
+            if (group == nullptr) return p256();
+            if (place->group != nullptr) free_group(place->group);
+            memcpy(place->base, xy, kPointBytes);
+            place->group = group;
+            place->users = 1;
+            place->used = clock_;
+            return group;
+        }
+        memcpy(seen_[seen_next_], xy, kPointBytes);
+        seen_next_ = (seen_next_ + 1) % kSeen;
+        return p256();
+    }
+
+    void release(mbedtls_ecp_group* group) {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (Kept& kept : kept_) {
+            if (kept.group == group) --kept.users;
+        }
+    }
+
+private:
+    static constexpr size_t kPointBytes = 2 * NUM_ECC_BYTES;
+    static constexpr size_t kKept = 8;
+    static constexpr size_t kSeen = 16;
+
+    struct Kept {
+        uint8_t base[kPointBytes];
+        mbedtls_ecp_group* group;
+        uint64_t used;
+        uint32_t users;
+    };
+
+    static const uint8_t* g_bytes() {
+        static const std::array<uint8_t, kPointBytes> g = [] {
+            std::array<uint8_t, kPointBytes> xy{};
+            uECC_vli_nativeToBytes(xy.data(), NUM_ECC_BYTES, curve_G);
+            uECC_vli_nativeToBytes(xy.data() + NUM_ECC_BYTES, NUM_ECC_BYTES, curve_G + NUM_ECC_WORDS);
+            return xy;
+        }();
+        return g.data();
+    }
+
+    std::mutex lock_;
+    uint64_t clock_ = 0;
+    Kept kept_[kKept] = {};
+    uint8_t seen_[kSeen][kPointBytes] = {};
+    size_t seen_next_ = 0;
+};
+
+Groups& groups() {
+    static Groups* const kept = new Groups();
+    return *kept;
+}
+
+// The group for multiplying one point, held while it lives.
+class Lease {
+public:
+    explicit Lease(const uint8_t* xy) : group_(groups().acquire(xy)) {}
+    ~Lease() { groups().release(group_); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    mbedtls_ecp_group* group() const { return group_; }
+
+private:
+    mbedtls_ecp_group* group_;
+};
 
 // result = f(left, right) mod mod, for the modular helpers.
 template <class F>
@@ -188,10 +334,10 @@ void uECC_vli_modInv(uECC_word_t* result, const uECC_word_t* input, const uECC_w
 int uECC_valid_point(const uECC_word_t* point) {
     if (uECC_vli_isZero(point) && uECC_vli_isZero(point + NUM_ECC_WORDS)) return -1;
     if (uECC_vli_cmp(point, curve_p) >= 0 || uECC_vli_cmp(point + NUM_ECC_WORDS, curve_p) >= 0) return -2;
-    Curve curve;
+    mbedtls_ecp_group* grp = p256();
     Point p;
-    if (!curve.loaded || !point_from_native(&p.v, point)) return -3;
-    return mbedtls_ecp_check_pubkey(&curve.grp, &p.v) == 0 ? 0 : -3;
+    if (grp == nullptr || !point_from_native(&p.v, point)) return -3;
+    return mbedtls_ecp_check_pubkey(grp, &p.v) == 0 ? 0 : -3;
 }
 
 int uECC_valid_public_key(const uint8_t* public_key) {
@@ -202,16 +348,20 @@ int uECC_valid_public_key(const uint8_t* public_key) {
 }
 
 int EccPoint_mult_safer(uECC_word_t* result, const uECC_word_t* point, const uECC_word_t* scalar) {
-    Curve curve;
+    mbedtls_ecp_group* grp = p256();
     Point p, r;
     Mpi k;
-    if (!curve.loaded || !point_from_native(&p.v, point) || !mpi_from_native(&k.v, scalar, NUM_ECC_WORDS)) {
+    if (grp == nullptr || !point_from_native(&p.v, point) || !mpi_from_native(&k.v, scalar, NUM_ECC_WORDS)) {
         return UECC_FAILURE;
     }
-    if (mbedtls_ecp_check_privkey(&curve.grp, &k.v) != 0 || mbedtls_ecp_check_pubkey(&curve.grp, &p.v) != 0) {
+    if (mbedtls_ecp_check_privkey(grp, &k.v) != 0 || mbedtls_ecp_check_pubkey(grp, &p.v) != 0) {
         return UECC_FAILURE;
     }
-    if (mbedtls_ecp_mul(&curve.grp, &r.v, &k.v, &p.v, blinding_rng(), nullptr) != 0) return UECC_FAILURE;
+    uint8_t xy[2 * NUM_ECC_BYTES];
+    uECC_vli_nativeToBytes(xy, NUM_ECC_BYTES, point);
+    uECC_vli_nativeToBytes(xy + NUM_ECC_BYTES, NUM_ECC_BYTES, point + NUM_ECC_WORDS);
+    const Lease lease(xy);
+    if (mbedtls_ecp_mul(lease.group(), &r.v, &k.v, &p.v, blinding_rng(), nullptr) != 0) return UECC_FAILURE;
     if (mbedtls_ecp_is_zero(&r.v) || !point_to_native(result, &r.v)) return UECC_FAILURE;
     return UECC_SUCCESS;
 }
@@ -252,11 +402,11 @@ void apply_z(uECC_word_t* X1, uECC_word_t* Y1, const uECC_word_t* Z) {
 }
 
 int uECC_make_key(uint8_t* p_public_key, uint8_t* p_private_key) {
-    Curve curve;
+    mbedtls_ecp_group* grp = p256();
     Mpi d;
     Point q;
-    if (!curve.loaded || g_rng_function == nullptr) return UECC_FAILURE;
-    if (mbedtls_ecp_gen_keypair(&curve.grp, &d.v, &q.v, library_rng, nullptr) != 0) return UECC_FAILURE;
+    if (grp == nullptr || g_rng_function == nullptr) return UECC_FAILURE;
+    if (mbedtls_ecp_gen_keypair(grp, &d.v, &q.v, library_rng, nullptr) != 0) return UECC_FAILURE;
     if (mbedtls_mpi_write_binary(&d.v, p_private_key, NUM_ECC_BYTES) != 0 || !point_to_bytes(p_public_key, &q.v)) {
         return UECC_FAILURE;
     }
@@ -264,31 +414,34 @@ int uECC_make_key(uint8_t* p_public_key, uint8_t* p_private_key) {
 }
 
 int uECC_shared_secret(const uint8_t* p_public_key, const uint8_t* p_private_key, uint8_t* p_secret) {
-    Curve curve;
+    mbedtls_ecp_group* grp = p256();
     Mpi d, z;
     Point q;
-    if (!curve.loaded || !point_from_bytes(&q.v, p_public_key) ||
+    if (grp == nullptr || !point_from_bytes(&q.v, p_public_key) ||
         mbedtls_mpi_read_binary(&d.v, p_private_key, NUM_ECC_BYTES) != 0) {
         return UECC_FAILURE;
     }
-    if (mbedtls_ecp_check_pubkey(&curve.grp, &q.v) != 0 || mbedtls_ecp_check_privkey(&curve.grp, &d.v) != 0) {
+    if (mbedtls_ecp_check_pubkey(grp, &q.v) != 0 || mbedtls_ecp_check_privkey(grp, &d.v) != 0) {
         return UECC_FAILURE;
     }
-    if (mbedtls_ecdh_compute_shared(&curve.grp, &z.v, &q.v, &d.v, blinding_rng(), nullptr) != 0) return UECC_FAILURE;
+    const Lease lease(p_public_key);
+    if (mbedtls_ecdh_compute_shared(lease.group(), &z.v, &q.v, &d.v, blinding_rng(), nullptr) != 0) {
+        return UECC_FAILURE;
+    }
     return mbedtls_mpi_write_binary(&z.v, p_secret, NUM_ECC_BYTES) == 0 ? UECC_SUCCESS : UECC_FAILURE;
 }
 
 // Deterministic nonces (RFC 6979, HMAC-SHA256): a signature never depends on the quality
 // of the random source, which only blinds the arithmetic.
 int uECC_sign(const uint8_t* p_private_key, const uint8_t* p_message_hash, unsigned p_hash_size, uint8_t* p_signature) {
-    Curve curve;
+    mbedtls_ecp_group* grp = p256();
     Mpi d, r, s;
-    if (!curve.loaded || g_rng_function == nullptr || p_hash_size == 0) return UECC_FAILURE;
+    if (grp == nullptr || g_rng_function == nullptr || p_hash_size == 0) return UECC_FAILURE;
     if (mbedtls_mpi_read_binary(&d.v, p_private_key, NUM_ECC_BYTES) != 0 ||
-        mbedtls_ecp_check_privkey(&curve.grp, &d.v) != 0) {
+        mbedtls_ecp_check_privkey(grp, &d.v) != 0) {
         return UECC_FAILURE;
     }
-    if (mbedtls_ecdsa_sign_det_ext(&curve.grp, &r.v, &s.v, &d.v, p_message_hash, p_hash_size, MBEDTLS_MD_SHA256,
+    if (mbedtls_ecdsa_sign_det_ext(grp, &r.v, &s.v, &d.v, p_message_hash, p_hash_size, MBEDTLS_MD_SHA256,
                                    library_rng, nullptr) != 0) {
         return UECC_FAILURE;
     }
@@ -301,16 +454,16 @@ int uECC_sign(const uint8_t* p_private_key, const uint8_t* p_message_hash, unsig
 
 int uECC_verify(const uint8_t* p_public_key, const uint8_t* p_message_hash, unsigned p_hash_size,
                 const uint8_t* p_signature) {
-    Curve curve;
+    mbedtls_ecp_group* grp = p256();
     Point q;
     Mpi r, s;
-    if (!curve.loaded || p_hash_size == 0 || !point_from_bytes(&q.v, p_public_key) ||
+    if (grp == nullptr || p_hash_size == 0 || !point_from_bytes(&q.v, p_public_key) ||
         mbedtls_mpi_read_binary(&r.v, p_signature, NUM_ECC_BYTES) != 0 ||
         mbedtls_mpi_read_binary(&s.v, p_signature + NUM_ECC_BYTES, NUM_ECC_BYTES) != 0) {
         return UECC_FAILURE;
     }
-    if (mbedtls_ecp_check_pubkey(&curve.grp, &q.v) != 0) return UECC_FAILURE;
-    return mbedtls_ecdsa_verify(&curve.grp, p_message_hash, p_hash_size, &q.v, &r.v, &s.v) == 0 ? UECC_SUCCESS
+    if (mbedtls_ecp_check_pubkey(grp, &q.v) != 0) return UECC_FAILURE;
+    return mbedtls_ecdsa_verify(grp, p_message_hash, p_hash_size, &q.v, &r.v, &s.v) == 0 ? UECC_SUCCESS
                                                                                                   : UECC_FAILURE;
 }
 

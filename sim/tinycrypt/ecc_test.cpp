@@ -9,6 +9,7 @@
 #include <mbedtls/sha256.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -47,6 +48,21 @@ int test_rng(uint8_t* dest, unsigned size) {
 }
 
 int failing_rng(uint8_t*, unsigned) { return 0; }
+
+// A replayable source that notes the size of every draw: ours and the library's draw
+// the same when both note the same sizes from the same seed.
+std::mt19937 replay_engine;
+std::vector<size_t> draws;
+
+int replay_rng(uint8_t* dest, unsigned size) {
+    draws.push_back(size);
+    for (unsigned i = 0; i < size; ++i) dest[i] = static_cast<uint8_t>(replay_engine());
+    return static_cast<int>(size);
+}
+
+int replay_mbedtls_rng(void*, unsigned char* out, size_t length) {
+    return replay_rng(out, static_cast<unsigned>(length)) == static_cast<int>(length) ? 0 : -1;
+}
 
 int mbedtls_rng(void*, unsigned char* out, size_t length) {
     for (size_t i = 0; i < length; ++i) out[i] = static_cast<unsigned char>(rng_engine());
@@ -297,6 +313,143 @@ TEST_F(TinyCrypt, ScalarMultiplicationOfTheBasePointGivesThePublicKeys) {
     off[8] ^= 1;
     k[0] = 2;
     EXPECT_NE(EccPoint_mult_safer(result, off.data(), k), UECC_SUCCESS);
+}
+
+// What a call gives and draws, from a replayed seed.
+struct Outcome {
+    std::string result;
+    std::vector<size_t> draws;
+    bool operator==(const Outcome& other) const { return result == other.result && draws == other.draws; }
+};
+
+template <typename Call>
+Outcome replayed(uint32_t seed, Call call) {
+    replay_engine.seed(seed);
+    draws.clear();
+    std::string result = call();
+    return Outcome{result, draws};
+}
+
+// The library's objects, freed at the end of their scope.
+struct LibraryMpi {
+    mbedtls_mpi v;
+    LibraryMpi() { mbedtls_mpi_init(&v); }
+    ~LibraryMpi() { mbedtls_mpi_free(&v); }
+};
+struct LibraryPoint {
+    mbedtls_ecp_point v;
+    LibraryPoint() { mbedtls_ecp_point_init(&v); }
+    ~LibraryPoint() { mbedtls_ecp_point_free(&v); }
+};
+// A freshly loaded group.
+struct LibraryGroup {
+    mbedtls_ecp_group v;
+    LibraryGroup() {
+        mbedtls_ecp_group_init(&v);
+        EXPECT_EQ(mbedtls_ecp_group_load(&v, MBEDTLS_ECP_DP_SECP256R1), 0);
+    }
+    ~LibraryGroup() { mbedtls_ecp_group_free(&v); }
+};
+
+TEST_F(TinyCrypt, EachCallGivesAndDrawsWhatTheLibraryDoesOnAFreshGroup) {
+    uECC_set_rng(replay_rng);
+    // Twelve points, more than are kept with groups of their own, and G, each multiplied
+    // and used as a peer's key three times over: first seen, given its group, used in it.
+    std::vector<std::vector<uint8_t>> points, scalars;
+    for (int i = 0; i < 12; ++i) {
+        uint8_t pub[64], priv[32];
+        ASSERT_EQ(uECC_make_key(pub, priv), UECC_SUCCESS);
+        points.emplace_back(pub, pub + 64);
+        scalars.emplace_back(priv, priv + 32);
+    }
+    points.push_back(point_bytes(curve_G));
+    scalars.push_back(from_hex(kRfc6979Private));
+
+    struct Call {
+        const char* what;
+        std::function<std::string()> ours;
+        std::function<std::string()> library;
+    };
+    std::vector<Call> calls;
+    for (int round = 0; round < 3; ++round) {
+        for (size_t i = 0; i < points.size(); ++i) {
+            const auto& xy = points[i];
+            const auto& k = scalars[(i + 1) % scalars.size()];
+            calls.push_back({"multiplication",
+                             [=, this] {
+                                 uECC_word_t scalar[8], result[16];
+                                 uECC_vli_bytesToNative(scalar, k.data(), 32);
+                                 EXPECT_EQ(EccPoint_mult_safer(result, native_point(xy).data(), scalar), UECC_SUCCESS);
+                                 return to_hex(point_bytes(result));
+                             },
+                             [=, this] {
+                                 LibraryGroup group;
+                                 LibraryPoint p, r;
+                                 LibraryMpi m;
+                                 load_point(&p.v, xy);
+                                 EXPECT_EQ(mbedtls_mpi_read_binary(&m.v, k.data(), 32), 0);
+                                 EXPECT_EQ(mbedtls_ecp_mul(&group.v, &r.v, &m.v, &p.v, replay_mbedtls_rng, nullptr), 0);
+                                 return to_hex(write_point(&r.v));
+                             }});
+            calls.push_back({"shared secret",
+                             [=, this] {
+                                 uint8_t z[32];
+                                 EXPECT_EQ(uECC_shared_secret(xy.data(), k.data(), z), UECC_SUCCESS);
+                                 return to_hex(z, 32);
+                             },
+                             [=, this] {
+                                 LibraryGroup group;
+                                 LibraryPoint q;
+                                 LibraryMpi d, z;
+                                 load_point(&q.v, xy);
+                                 EXPECT_EQ(mbedtls_mpi_read_binary(&d.v, k.data(), 32), 0);
+                                 EXPECT_EQ(mbedtls_ecdh_compute_shared(&group.v, &z.v, &q.v, &d.v, replay_mbedtls_rng,
+                                                                       nullptr),
+                                           0);
+                                 return to_hex(mpi_bytes(&z.v, 32));
+                             }});
+        }
+    }
+    // Key pairs and signatures, which multiply G.
+    const auto digest = sha256("sample");
+    const auto& priv = scalars[0];
+    for (int round = 0; round < 3; ++round) {
+        calls.push_back({"key pair",
+                         [] {
+                             uint8_t pub[64], priv[32];
+                             EXPECT_EQ(uECC_make_key(pub, priv), UECC_SUCCESS);
+                             return to_hex(pub, 64) + to_hex(priv, 32);
+                         },
+                         [=, this] {
+                             LibraryGroup group;
+                             LibraryMpi d;
+                             LibraryPoint q;
+                             EXPECT_EQ(mbedtls_ecp_gen_keypair(&group.v, &d.v, &q.v, replay_mbedtls_rng, nullptr), 0);
+                             return to_hex(write_point(&q.v)) + to_hex(mpi_bytes(&d.v, 32));
+                         }});
+        calls.push_back({"signature",
+                         [=, this] {
+                             uint8_t rs[64];
+                             EXPECT_EQ(uECC_sign(priv.data(), digest.data(), 32, rs), UECC_SUCCESS);
+                             return to_hex(rs, 64);
+                         },
+                         [=, this] {
+                             LibraryGroup group;
+                             LibraryMpi d, r, s;
+                             EXPECT_EQ(mbedtls_mpi_read_binary(&d.v, priv.data(), 32), 0);
+                             EXPECT_EQ(mbedtls_ecdsa_sign_det_ext(&group.v, &r.v, &s.v, &d.v, digest.data(), 32,
+                                                                  MBEDTLS_MD_SHA256, replay_mbedtls_rng, nullptr),
+                                       0);
+                             return to_hex(mpi_bytes(&r.v, 32)) + to_hex(mpi_bytes(&s.v, 32));
+                         }});
+    }
+
+    uint32_t seed = 1;
+    for (const Call& call : calls) {
+        SCOPED_TRACE(std::string(call.what) + " " + std::to_string(seed));
+        EXPECT_EQ(replayed(seed, call.ours), replayed(seed, call.library));
+        ++seed;
+    }
 }
 
 TEST_F(TinyCrypt, CoZAdditionThenApplyZIsTheLibrarysPointSum) {
