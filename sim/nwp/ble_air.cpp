@@ -162,6 +162,10 @@ void BleController::disconnect_from_phone(uint32_t link) {
     if (link_ && link_->id == link) end_link(kReasonRemoteUserTerminated, false);
 }
 
+void BleController::set_link_mtu(uint32_t link, uint16_t mtu) {
+    if (link_ && link_->id == link) link_->mtu = mtu;
+}
+
 void BleController::phone_gone(Phone& phone) {
     if (link_ && link_->phone == &phone) end_link(kReasonSupervisionTimeout, false);
 }

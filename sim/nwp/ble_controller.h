@@ -246,6 +246,11 @@ public:
         bool indication;
     };
     const std::vector<SentValue>& sent_values() const { return sent_values_; }
+    // Forgets the calls and sent values recorded so far.
+    void clear_history() {
+        calls_.clear();
+        sent_values_.clear();
+    }
 
     // ---- The model's side
     // One SDK call; returns its status (an SDK status, 0 for success).
@@ -261,6 +266,8 @@ public:
     void att_from_phone(uint32_t link, const AttPdu& pdu);
     void smp_from_phone(uint32_t link, const SmpPdu& pdu);
     void disconnect_from_phone(uint32_t link);
+    // The connection's MTU as an exchange would set it (Phone::set_link_mtu).
+    void set_link_mtu(uint32_t link, uint16_t mtu);
     // A phone went out of range (destroyed): its link ends without a word to it.
     void phone_gone(Phone& phone);
 
