@@ -90,8 +90,9 @@ void Phone::pick_address() {
     address_type_ = kAddressRandom;
 }
 
-void Phone::after(uint64_t us, std::function<void()> action) {
-    cpu::event_at(cpu::cycles() + us * kCyclesPerUs, [this, action = std::move(action)] {
+template <typename Action>
+void Phone::after(uint64_t us, Action action) {
+    cpu::event_at(cpu::cycles() + us * kCyclesPerUs, [this, action = std::move(action)]() mutable {
         if (phone_alive(this)) action();
     });
 }
@@ -203,9 +204,9 @@ void Phone::next_request() {
     send_att(requests_.front().pdu);
 }
 
-void Phone::send_att(const AttPdu& pdu) {
+void Phone::send_att(AttPdu pdu) {
     const uint32_t id = link_;
-    after(controller_.air_latency_us(), [this, id, pdu] { controller_.att_from_phone(id, pdu); });
+    after(controller_.air_latency_us(), [this, id, pdu = std::move(pdu)] { controller_.att_from_phone(id, pdu); });
 }
 
 void Phone::send_smp(const SmpPdu& pdu) {
@@ -231,7 +232,7 @@ const AttResult& Phone::result(uint32_t id) const {
 
 void Phone::finish_request(const AttPdu& answer) {
     if (!request_in_flight_ || requests_.empty()) return;
-    const Pending pending = requests_.front();
+    const Pending pending = std::move(requests_.front());
     requests_.pop_front();
     request_in_flight_ = false;
     AttResult& r = results_[pending.id - 1];

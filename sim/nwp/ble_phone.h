@@ -230,7 +230,7 @@ private:
         uint32_t id;
         AttPdu pdu;
     };
-    void send_att(const AttPdu& pdu);
+    void send_att(AttPdu pdu);
     void next_request();
     void finish_request(const AttPdu& answer);
     void pick_address();
@@ -238,7 +238,8 @@ private:
     bool sleep_until(uint32_t timeout_ms, const std::function<bool()>& done, uint32_t poll_ms, bool on_news);
     uint32_t queue_request(AttPdu pdu);
     void try_connect();
-    void after(uint64_t us, std::function<void()> action);
+    template <typename Action>
+    void after(uint64_t us, Action action);
     void send_smp(const SmpPdu& pdu);
     struct Discovery {
         std::function<void(const std::optional<GattDatabase>&)> done;
