@@ -17,6 +17,7 @@ constexpr uint8_t kGetStatus = 5;
 
 void ble_frames_feed(const uint8_t* data, size_t size) {
     ble::world_up();
+    ble::forget_sent();
     size_t at = 0;
     while (at + 2 <= size) {
         const uint16_t header = static_cast<uint16_t>(data[at] | (data[at + 1] << 8));

@@ -11,6 +11,13 @@
 // Tx" or "HM10 Tx" (a byte choosing it, a length byte). What must hold: no stop; every
 // channel-5 frame of the device is of the channel's layout; every write request is
 // answered; afterwards a write to "Uart Rx" is forwarded and completes.
+//
+// An operation other than a write command that repeats the one just before it (the same
+// kind and bytes; a pushed value differs only in its sequence number) is left out: each
+// of those is answered or given its time until the device is quiet again, so a repeat
+// would run the same code on the same data once more. What is lost is the count of a run
+// of equal operations. Write commands are not waited for and go out back to back, so
+// each counts. The waits sleep until the chip sends a frame or the phone hears something.
 // Runs on the simulated CPU, on a VexoThread, with a thread scrubber running. The first
 // call builds the world, which lives for the run.
 #pragma once

@@ -26,6 +26,7 @@ struct World {
     std::vector<std::vector<uint8_t>> sent;
     size_t answered = 0;  // sent frames looked at by accept_updates
     uint32_t frames = 0;
+    void (*frame_hook)() = nullptr;
 };
 
 World& w() {
@@ -46,6 +47,7 @@ void chip_sent(const IntercomFrame& frame) {
     vexo_check(bytes[8] == 1 || bytes[8] == 2, "a channel-5 frame of no source");
     vexo_check(bytes[9] == 1 || bytes[9] == 2, "a channel-5 frame of no type");
     w().sent.emplace_back(bytes, bytes + frame.data_size);
+    if (w().frame_hook != nullptr) w().frame_hook();
 }
 
 int32_t network_hook(void*) {
@@ -90,6 +92,13 @@ void world_up() {
 }
 
 std::vector<std::vector<uint8_t>>& sent() { return w().sent; }
+
+void forget_sent() {
+    w().sent.clear();
+    w().answered = 0;
+}
+
+void set_frame_hook(void (*hook)()) { w().frame_hook = hook; }
 
 void deliver(const uint8_t* payload, size_t size) {
     Intercom* intercom = w().intercom;

@@ -15,8 +15,10 @@ namespace fuzz::ble {
 // header of 14 bytes with a source and type in range and a data size that matches, at
 // most 1004 bytes in all).
 void world_up();
-// The channel-5 payloads the chip sent, in order.
+// The channel-5 payloads the chip sent, in order, since the last forget_sent().
 std::vector<std::vector<uint8_t>>& sent();
+// Forgets the payloads sent so far; accept_updates() no longer answers them.
+void forget_sent();
 // One channel-5 payload, dispatched as the link's receive thread does.
 void deliver(const uint8_t* payload, size_t size);
 void deliver(const std::vector<uint8_t>& payload);
@@ -28,5 +30,7 @@ bool request(uint8_t command, const std::vector<uint8_t>& data, uint32_t timeout
 // The device's Update Requests not yet answered are accepted as the main processor
 // does (an Update with a Response entry for each Request entry).
 void accept_updates();
+// `hook` runs after each frame the chip sends, on the link stand-in's thread (null: none).
+void set_frame_hook(void (*hook)());
 
 }  // namespace fuzz::ble

@@ -13,6 +13,18 @@
 // phone as a notification of the same bytes; a record for the receive value comes back as
 // its first value bytes, as many as its length says and at most 240; afterwards a write
 // "ok" comes back.
+//
+// An operation that repeats the one just before it (the same kind, attribute and bytes)
+// is left out: each operation is waited for until the device is idle again, and none of
+// them depends on what the one before left behind but the link's MTU, which a repeat
+// leaves as it was; so a repeat would run the same code on the same data once more (a
+// reconnection differs only in the phone's new private address). What is lost is the
+// count of a run of equal operations.
+//
+// Every input starts from the same link: connected, with the MTU of the first exchange
+// (put back directly when an input changed it; the demonstration only reports the MTU).
+// The operations run in the simulation's events and the phone's callbacks while the
+// harness's thread sleeps, which wakes only to read the terminal after every few of them.
 // Runs on the simulated CPU, on a VexoThread, with a thread scrubber running. The first
 // call builds the world, which lives for the run.
 #pragma once

@@ -123,11 +123,11 @@ bool BleController::connect_request(Phone& phone, std::string* why) {
     return true;
 }
 
-void BleController::to_phone_att(const AttPdu& pdu) {
+void BleController::to_phone_att(AttPdu pdu) {
     if (!link_) return;
     const uint32_t id = link_->id;
     Phone* phone = link_->phone;
-    schedule([this, id, phone, pdu] {
+    schedule([this, id, phone, pdu = std::move(pdu)] {
         if (link_ && link_->id == id && phone_alive(phone)) phone->att_from_device(id, pdu);
     });
 }
@@ -162,6 +162,10 @@ void BleController::disconnect_from_phone(uint32_t link) {
     if (link_ && link_->id == link) end_link(kReasonRemoteUserTerminated, false);
 }
 
+void BleController::set_link_mtu(uint32_t link, uint16_t mtu) {
+    if (link_ && link_->id == link) link_->mtu = mtu;
+}
+
 void BleController::phone_gone(Phone& phone) {
     if (link_ && link_->phone == &phone) end_link(kReasonSupervisionTimeout, false);
 }
@@ -174,7 +178,7 @@ void BleController::att_from_phone(uint32_t link, const AttPdu& pdu) {
         answer.request = pdu.op;
         answer.handle = handle;
         answer.error = code;
-        to_phone_att(answer);
+        to_phone_att(std::move(answer));
     };
     switch (pdu.op) {
         case AttPdu::Op::MtuRequest: {
@@ -186,7 +190,7 @@ void BleController::att_from_phone(uint32_t link, const AttPdu& pdu) {
             post(BleEvent::Mtu, 0, e);
             answer.op = AttPdu::Op::MtuResponse;
             answer.mtu = kAttServerMtu;
-            to_phone_att(answer);
+            to_phone_att(std::move(answer));
             return;
         }
         case AttPdu::Op::FindInformation:
@@ -195,7 +199,7 @@ void BleController::att_from_phone(uint32_t link, const AttPdu& pdu) {
             }
             if (answer.entries.empty()) return error(kAttAttributeNotFound, pdu.handle);
             answer.op = AttPdu::Op::FindInformation;
-            to_phone_att(answer);
+            to_phone_att(std::move(answer));
             return;
         case AttPdu::Op::ReadRequest: {
             const Attribute* a = find(pdu.handle);
@@ -208,7 +212,7 @@ void BleController::att_from_phone(uint32_t link, const AttPdu& pdu) {
             answer.op = AttPdu::Op::ReadResponse;
             answer.handle = pdu.handle;
             answer.value.assign(value.begin() + pdu.offset, value.begin() + pdu.offset + static_cast<std::ptrdiff_t>(length));
-            to_phone_att(answer);
+            to_phone_att(std::move(answer));
             return;
         }
         case AttPdu::Op::WriteRequest:
@@ -257,7 +261,7 @@ void BleController::handle_write(const AttPdu& pdu, bool command) {
         answer.request = pdu.op;
         answer.handle = pdu.handle;
         answer.error = code;
-        to_phone_att(answer);
+        to_phone_att(std::move(answer));
     };
     Attribute* a = find(pdu.handle);
     if (a == nullptr || pdu.handle == 0) return refuse(kAttInvalidHandle);
@@ -286,7 +290,7 @@ void BleController::handle_write(const AttPdu& pdu, bool command) {
         return;
     }
     answer.op = AttPdu::Op::WriteResponse;
-    to_phone_att(answer);
+    to_phone_att(std::move(answer));
 }
 
 void BleController::pairing_failed(uint8_t reason) {

@@ -157,6 +157,11 @@ const BleController::Attribute* BleController::find(uint16_t handle) const {
     return nullptr;
 }
 
+const std::vector<std::string>& BleController::calls() const {
+    while (calls_.size() < call_ops_.size()) calls_.emplace_back(kCallNames[static_cast<size_t>(call_ops_[calls_.size()])]);
+    return calls_;
+}
+
 uint16_t BleController::last_handle() const { return attributes_.empty() ? 0 : attributes_.back().handle; }
 
 std::optional<std::vector<uint8_t>> BleController::attribute_value(uint16_t handle) const {
@@ -204,7 +209,7 @@ bool BleController::is_peer(const BleAddress& address) const {
 int32_t BleController::answer(const BleRequest& request, BleResponse* response) {
     const size_t op = static_cast<size_t>(request.op);
     if (op >= static_cast<size_t>(BleOp::Count)) cpu::sim_fault("BLE controller: no such call");
-    calls_.emplace_back(kCallNames[op]);
+    call_ops_.push_back(request.op);
     std::pair<int32_t, uint32_t>& failure = failures_[op];
     if (failure.second > 0) {
         --failure.second;
@@ -451,7 +456,7 @@ void BleController::send_value(uint16_t handle, const std::vector<uint8_t>& valu
         cut_bytes_ += static_cast<uint32_t>(pdu.value.size() - room);
         pdu.value.resize(room);
     }
-    to_phone_att(pdu);
+    to_phone_att(std::move(pdu));
 }
 
 int32_t BleController::answer_gatt(const BleRequest& request, BleResponse* response) {
@@ -544,7 +549,7 @@ int32_t BleController::answer_gatt(const BleRequest& request, BleResponse* respo
                 pdu.request = AttPdu::Op::WriteRequest;
                 pdu.error = request.type;
             }
-            to_phone_att(pdu);
+            to_phone_att(std::move(pdu));
             return 0;
         }
         case BleOp::SetBufferInfo:

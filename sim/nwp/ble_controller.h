@@ -238,7 +238,7 @@ public:
     // Value bytes that did not fit into a PDU and were cut.
     uint32_t cut_bytes() const { return cut_bytes_; }
     // Every SDK call handled, in order, by its name ("rsi_ble_set_advertise_data").
-    const std::vector<std::string>& calls() const { return calls_; }
+    const std::vector<std::string>& calls() const;
     // The value PDUs sent to phones: handle and length, in order.
     struct SentValue {
         uint16_t handle;
@@ -246,6 +246,12 @@ public:
         bool indication;
     };
     const std::vector<SentValue>& sent_values() const { return sent_values_; }
+    // Forgets the calls and sent values recorded so far.
+    void clear_history() {
+        call_ops_.clear();
+        calls_.clear();
+        sent_values_.clear();
+    }
 
     // ---- The model's side
     // One SDK call; returns its status (an SDK status, 0 for success).
@@ -261,6 +267,8 @@ public:
     void att_from_phone(uint32_t link, const AttPdu& pdu);
     void smp_from_phone(uint32_t link, const SmpPdu& pdu);
     void disconnect_from_phone(uint32_t link);
+    // The connection's MTU as an exchange would set it (Phone::set_link_mtu).
+    void set_link_mtu(uint32_t link, uint16_t mtu);
     // A phone went out of range (destroyed): its link ends without a word to it.
     void phone_gone(Phone& phone);
 
@@ -318,7 +326,7 @@ private:
     void post(BleEvent event, uint16_t status, const T& record) {
         post(event, status, &record, sizeof record);
     }
-    void to_phone_att(const AttPdu& pdu);
+    void to_phone_att(AttPdu pdu);
     void to_phone_smp(const SmpPdu& pdu);
     void end_link(uint8_t reason, bool tell_phone);
     void built_in_table();
@@ -364,7 +372,8 @@ private:
     uint8_t buffer_mode_ = 0;
     uint8_t buffer_count_ = 0;
     uint32_t cut_bytes_ = 0;
-    std::vector<std::string> calls_;
+    std::vector<BleOp> call_ops_;
+    mutable std::vector<std::string> calls_;  // call_ops_ by name, as far as asked for
     std::vector<SentValue> sent_values_;
     uint32_t random_state_ = 0x2545F491u;
     BleTestModeState test_mode_;

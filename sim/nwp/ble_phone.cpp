@@ -18,13 +18,15 @@ namespace {
 // delivers in events of its own, where no kernel call may be made: a delivery pends this
 // interrupt line (no peripheral of the chip uses it), whose handler wakes the waiting task
 // through a notification slot the firmware leaves alone. Its sleeps are cut to steps of
-// kPollMs so that conditions that change without the air (advertising starts) are seen.
+// kPhonePollMs (unless the caller asks for none) so that conditions that change without
+// the air (advertising starts) are seen.
 constexpr IRQn_Type kWakeLine = 126;
 constexpr uint32_t kWakeLevel = 7;
 constexpr UBaseType_t kWakeSlot = 0;
-constexpr uint32_t kPollMs = 10;
 constexpr uint64_t kConnectRetryUs = 5'000;
 TaskHandle_t waiting_task;
+// Whether what the phone hears wakes the waiting task (or only wake_waiter()).
+bool news_wake = true;
 bool wake_installed = false;
 
 void wake_handler() {
@@ -88,13 +90,19 @@ void Phone::pick_address() {
     address_type_ = kAddressRandom;
 }
 
-void Phone::after(uint64_t us, std::function<void()> action) {
-    cpu::event_at(cpu::cycles() + us * kCyclesPerUs, [this, action = std::move(action)] {
+template <typename Action>
+void Phone::after(uint64_t us, Action action) {
+    cpu::event_at(cpu::cycles() + us * kCyclesPerUs, [this, action = std::move(action)]() mutable {
         if (phone_alive(this)) action();
     });
 }
 
 void Phone::wake() {
+    if (on_change) on_change();
+    if (news_wake) wake_waiter();
+}
+
+void Phone::wake_waiter() {
     if (wake_installed && waiting_task != nullptr) NVIC_SetPendingIRQ(kWakeLine);
 }
 
@@ -196,14 +204,25 @@ void Phone::next_request() {
     send_att(requests_.front().pdu);
 }
 
-void Phone::send_att(const AttPdu& pdu) {
+void Phone::send_att(AttPdu pdu) {
     const uint32_t id = link_;
-    after(controller_.air_latency_us(), [this, id, pdu] { controller_.att_from_phone(id, pdu); });
+    after(controller_.air_latency_us(), [this, id, pdu = std::move(pdu)] { controller_.att_from_phone(id, pdu); });
 }
 
 void Phone::send_smp(const SmpPdu& pdu) {
     const uint32_t id = link_;
     after(controller_.air_latency_us(), [this, id, pdu] { controller_.smp_from_phone(id, pdu); });
+}
+
+void Phone::clear_results() {
+    if (!requests_.empty()) cpu::sim_fault("phone: results cleared while a request is pending");
+    results_.clear();
+}
+
+void Phone::set_link_mtu(uint16_t mtu) {
+    if (link_ == 0) return;
+    mtu_ = std::max(mtu, kAttDefaultMtu);
+    controller_.set_link_mtu(link_, mtu_);
 }
 
 const AttResult& Phone::result(uint32_t id) const {
@@ -213,7 +232,7 @@ const AttResult& Phone::result(uint32_t id) const {
 
 void Phone::finish_request(const AttPdu& answer) {
     if (!request_in_flight_ || requests_.empty()) return;
-    const Pending pending = requests_.front();
+    const Pending pending = std::move(requests_.front());
     requests_.pop_front();
     request_in_flight_ = false;
     AttResult& r = results_[pending.id - 1];
@@ -424,7 +443,15 @@ void Phone::smp_from_device(uint32_t link, const SmpPdu& pdu) {
 
 // ---- Blocking
 
-bool Phone::wait(uint32_t timeout_ms, const std::function<bool()>& done) {
+bool Phone::wait(uint32_t timeout_ms, const std::function<bool()>& done, uint32_t poll_ms) {
+    return sleep_until(timeout_ms, done, poll_ms, true);
+}
+
+bool Phone::wait_for_waker(uint32_t timeout_ms, const std::function<bool()>& done) {
+    return sleep_until(timeout_ms, done, 0, false);
+}
+
+bool Phone::sleep_until(uint32_t timeout_ms, const std::function<bool()>& done, uint32_t poll_ms, bool on_news) {
     if (!wake_installed) {
         cpu::set_vector(16 + kWakeLine, wake_handler);
         NVIC_ClearPendingIRQ(kWakeLine);
@@ -436,6 +463,7 @@ bool Phone::wait(uint32_t timeout_ms, const std::function<bool()>& done) {
     TaskHandle_t self = xTaskGetCurrentTaskHandle();
     (void)xTaskNotifyStateClearIndexed(self, kWakeSlot);
     waiting_task = self;
+    news_wake = on_news;
     bool found = false;
     for (;;) {
         if (done()) {
@@ -444,10 +472,12 @@ bool Phone::wait(uint32_t timeout_ms, const std::function<bool()>& done) {
         }
         const uint64_t now = cpu::now_us();
         if (now >= deadline) break;
-        const uint64_t ticks = std::min<uint64_t>((deadline - now + 999) / 1000, kPollMs);
+        const uint64_t left = (deadline - now + 999) / 1000;
+        const uint64_t ticks = poll_ms == 0 ? left : std::min<uint64_t>(left, poll_ms);
         (void)ulTaskNotifyTakeIndexed(kWakeSlot, pdTRUE, static_cast<TickType_t>(ticks));
     }
     waiting_task = nullptr;
+    news_wake = true;
     (void)ulTaskNotifyValueClearIndexed(self, kWakeSlot, UINT32_MAX);
     (void)xTaskNotifyStateClearIndexed(self, kWakeSlot);
     return found;

@@ -31,6 +31,9 @@ namespace sim::nwp {
 
 class BleController;
 
+// The blocking calls' steps between looks at their condition, in simulated ms.
+constexpr uint32_t kPhonePollMs = 10;
+
 struct GattCharacteristic {
     uint16_t declaration_handle = 0;
     uint8_t properties = 0;
@@ -125,8 +128,14 @@ public:
 
     // ---- The connection
     bool connected() const { return link_ != 0; }
+    // A connection attempt (start_connect) has neither succeeded nor given up yet.
+    bool connecting() const { return connecting_; }
     bool encrypted() const { return encrypted_; }
     uint16_t mtu() const { return mtu_; }
+    // Both ends of the connection take `mtu` (at least 23) as if an exchange had agreed
+    // it, with nothing on the air and no word to the host: a harness puts the link back
+    // where its run started.
+    void set_link_mtu(uint16_t mtu);
     // Why the last connection attempt failed ("not advertising", "not admitted"), or
     // ended (the reason of the last disconnection).
     const std::string& last_failure() const { return last_failure_; }
@@ -164,6 +173,9 @@ public:
     uint32_t start_prepare_write(uint16_t handle, uint16_t offset, std::vector<uint8_t> value);
     uint32_t start_execute_write(bool execute);
     const AttResult& result(uint32_t id) const;
+    // Forgets the outcomes kept so far (ids count from 1 again); only while no request
+    // waits or is in flight.
+    void clear_results();
     // Reads the attribute table and calls `done` with it (none when a request failed).
     void start_discover(std::function<void(const std::optional<GattDatabase>&)> done);
     // Called as things happen (the run command's log).
@@ -173,6 +185,12 @@ public:
     std::function<void(bool ok)> on_paired;
     std::function<void(bool ok)> on_encrypted;
     std::function<void(uint32_t id, const AttResult& result)> on_result;
+    // Called whenever a blocking call would look at its condition again: the phone heard
+    // something, or gave up connecting (a harness that drives it from events).
+    std::function<void()> on_change;
+    // Makes a task in wait() or wait_for_waker() look at its condition again; anywhere
+    // on the CPU.
+    void wake_waiter();
 
     // ---- Blocking (a task only), in simulated time.
     std::optional<AdvertisingReport> scan(uint32_t timeout_ms = 1000);
@@ -192,8 +210,14 @@ public:
     AttResult subscribe(uint16_t cccd_handle, uint16_t value, uint32_t timeout_ms = 5000);
     bool wait_received(size_t count, uint32_t timeout_ms);
     bool wait_result(uint32_t id, uint32_t timeout_ms);
-    // Until `done` holds or `timeout_ms` passed.
-    bool wait(uint32_t timeout_ms, const std::function<bool()>& done);
+    // Until `done` holds or `timeout_ms` passed. `done` is looked at whenever the phone
+    // hears something (or gives up connecting) and, unless `poll_ms` is 0, every `poll_ms`
+    // too, for conditions that change without the air (advertising that starts). With 0
+    // the task sleeps until the air or the time limit wakes it.
+    bool wait(uint32_t timeout_ms, const std::function<bool()>& done, uint32_t poll_ms = kPhonePollMs);
+    // The same, woken only by wake_waiter() (and the time limit): a harness whose events
+    // drive the phone (on_change) wakes its task once they are done.
+    bool wait_for_waker(uint32_t timeout_ms, const std::function<bool()>& done);
 
     // ---- The controller's side (ble_controller.cpp)
     void link_up(uint32_t link, uint16_t mtu);
@@ -206,14 +230,16 @@ private:
         uint32_t id;
         AttPdu pdu;
     };
-    void send_att(const AttPdu& pdu);
+    void send_att(AttPdu pdu);
     void next_request();
     void finish_request(const AttPdu& answer);
     void pick_address();
     void wake();
+    bool sleep_until(uint32_t timeout_ms, const std::function<bool()>& done, uint32_t poll_ms, bool on_news);
     uint32_t queue_request(AttPdu pdu);
     void try_connect();
-    void after(uint64_t us, std::function<void()> action);
+    template <typename Action>
+    void after(uint64_t us, Action action);
     void send_smp(const SmpPdu& pdu);
     struct Discovery {
         std::function<void(const std::optional<GattDatabase>&)> done;

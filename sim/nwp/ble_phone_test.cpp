@@ -1,9 +1,11 @@
 // The simulated phone's own behaviour: a new private address at each connection, its
-// queue of attribute requests, its confirmation policies, and what a lost link does to
-// what it was waiting for.
+// queue of attribute requests, its confirmation policies, what a lost link does to what
+// it was waiting for, and the waits of a harness that drives it from events.
 #include <string>
 #include <vector>
 
+#include "cpu/cpu.h"
+#include "nwp/ble_controller.h"
 #include "nwp/ble_phone.h"
 #include "nwp/ble_test_host.h"
 #include "FreeRTOS.h"
@@ -133,6 +135,104 @@ TEST(BlePhone, ConnectWaitsForAdvertisingWithinItsTime) {
         EXPECT_FALSE(phone.connect(100));
         EXPECT_EQ(phone.last_failure(), "not advertising");
         EXPECT_TRUE(phone.connect(1000));
+    }));
+}
+
+TEST(BlePhone, AWaitWithoutStepsWakesOnlyForWhatThePhoneHears) {
+    // What the wait looks for comes true 5 ms on without a word on the air: a wait in
+    // steps sees it at its first step, one without steps only once the phone hears
+    // something, here its connection (asked for at 305 ms, up two air times later).
+    struct Case {
+        uint32_t poll_ms;
+        uint64_t seen_at_us;
+    };
+    for (const Case c : {Case{sim::nwp::kPhonePollMs, sim::nwp::kPhonePollMs * 1000}, Case{0, 309'000}}) {
+        EXPECT_SIM_OK(simtest::run([c] {
+            host_up();
+            advertise_open();
+            Phone phone;
+            static bool ready;
+            ready = false;
+            simtest::spawn("setter", 16, [] {
+                vTaskDelay(5);
+                ready = true;
+            });
+            simtest::spawn("connector", 16, [&phone] {
+                vTaskDelay(305);
+                phone.start_connect(100);
+            });
+            uint32_t looks = 0;
+            const uint64_t start = simtest::now_us();
+            ASSERT_TRUE(phone.wait(1000, [&] {
+                ++looks;
+                return ready;
+            }, c.poll_ms));
+            // Within the tick the wait began in.
+            const uint64_t waited = simtest::now_us() - start;
+            EXPECT_GT(waited + 1000, c.seen_at_us);
+            EXPECT_LT(waited, c.seen_at_us + 1000);
+            EXPECT_EQ(looks, 2u);
+        }));
+    }
+}
+
+TEST(BlePhone, AWaitForTheWakerSleepsThroughWhatThePhoneHears) {
+    EXPECT_SIM_OK(simtest::run([] {
+        host_up();
+        advertise_open();
+        Phone phone;
+        uint32_t changes = 0;
+        phone.on_change = [&] { ++changes; };
+        bool woken = false;
+        // The phone connects at once; the waker comes 50 ms on, from an event.
+        phone.start_connect(1000);
+        sim::cpu::event_at(sim::cpu::cycles() + 50'000 * sim::kCyclesPerUs, [&] {
+            woken = true;
+            phone.wake_waiter();
+        });
+        uint32_t looks = 0;
+        const uint64_t start = simtest::now_us();
+        ASSERT_TRUE(phone.wait_for_waker(1000, [&] {
+            ++looks;
+            return woken;
+        }));
+        const uint64_t waited = simtest::now_us() - start;
+        EXPECT_GE(waited, 50'000u);
+        EXPECT_LT(waited, 51'000u);
+        EXPECT_EQ(looks, 2u);
+        EXPECT_TRUE(phone.connected());
+        EXPECT_GE(changes, 1u);
+    }));
+}
+
+TEST(BlePhone, ASetLinkMtuIsBothEndsAndNoWordToTheHost) {
+    EXPECT_SIM_OK(simtest::run([] {
+        host_up();
+        advertise_open();
+        Phone phone;
+        ASSERT_TRUE(phone.connect());
+        ASSERT_TRUE(wait_seen(phone, "connect"));
+        ASSERT_EQ(phone.exchange_mtu(200), 200u);
+        ASSERT_TRUE(wait_seen(phone, "mtu"));
+        const size_t events = seen->events.size();
+        struct Case {
+            uint16_t asked;
+            uint16_t agreed;
+        };
+        for (const Case c : {Case{100, 100}, Case{5, sim::nwp::kAttDefaultMtu}}) {
+            phone.set_link_mtu(c.asked);
+            EXPECT_EQ(phone.mtu(), c.agreed);
+            EXPECT_EQ(sim::nwp::model().ble().link_mtu(), c.agreed);
+        }
+        vTaskDelay(20);
+        EXPECT_EQ(seen->events.size(), events);
+        // The results kept so far are forgotten; ids count from 1 again.
+        const uint32_t read = phone.start_read(1);
+        ASSERT_TRUE(phone.wait_result(read, 100));
+        EXPECT_GT(read, 1u);
+        phone.clear_results();
+        EXPECT_FALSE(phone.result(read).done);
+        EXPECT_EQ(phone.start_read(1), 1u);
     }));
 }
 

@@ -13,7 +13,7 @@ namespace sim::sdk {
 
 // One call through the driver's mailbox; returns its status (SL_STATUS_NOT_INITIALIZED
 // while the driver is down). Blocks the calling task until the answer arrives.
-int32_t ble_call(const nwp::BleRequest& request, nwp::BleResponse* response = nullptr);
+int32_t ble_call(nwp::BleRequest request, nwp::BleResponse* response = nullptr);
 
 // On the driver's event thread: hands one controller event to its callback.
 void ble_deliver_event(uint16_t event, uint16_t status, const std::vector<uint8_t>& record);

@@ -3,6 +3,7 @@
 // the call.
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "cpu/cpu.h"
 #include "rsi_ble.h"
@@ -164,10 +165,10 @@ bool ble_gap_gatt_callbacks_registered() {
     return false;
 }
 
-int32_t ble_call(const nwp::BleRequest& request, nwp::BleResponse* response) {
+int32_t ble_call(nwp::BleRequest request, nwp::BleResponse* response) {
     nwp::Request r;
     r.command = nwp::Command::Ble;
-    r.ble = std::make_shared<const nwp::BleRequest>(request);
+    r.ble = std::make_shared<const nwp::BleRequest>(std::move(request));
     nwp::Response answer = driver_request(r);
     if (response != nullptr) *response = std::move(answer.ble);
     return static_cast<int32_t>(answer.status);

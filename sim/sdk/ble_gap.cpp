@@ -1,6 +1,7 @@
 // The BLE device, advertising and connection calls: each one request to the network
 // processor's controller.
 #include <cstring>
+#include <utility>
 
 #include "rsi_ble.h"
 #include "sdk/ble.h"
@@ -27,7 +28,7 @@ nwp::BleRequest request_with_address(nwp::BleOp op, const uint8_t* address) {
 int32_t data_call(nwp::BleOp op, const uint8_t* data, uint16_t length) {
     nwp::BleRequest request = request_of(op);
     if (length != 0) request.data.assign(data, data + length);
-    return sim::sdk::ble_call(request);
+    return sim::sdk::ble_call(std::move(request));
 }
 
 }  // namespace
@@ -63,7 +64,7 @@ int32_t rsi_ble_start_advertising_with_values(const rsi_ble_req_adv_t* parameter
     if (parameters == nullptr) return kNullPointer;
     nwp::BleRequest request = request_of(nwp::BleOp::StartAdvertisingWithValues);
     request.adv = *parameters;
-    return sim::sdk::ble_call(request);
+    return sim::sdk::ble_call(std::move(request));
 }
 
 int32_t rsi_ble_stop_advertising(void) { return sim::sdk::ble_call(request_of(nwp::BleOp::StopAdvertising)); }
@@ -72,7 +73,7 @@ int32_t rsi_ble_addto_acceptlist(const uint8_t* address, uint8_t address_type) {
     if (address == nullptr) return kNullPointer;
     nwp::BleRequest request = request_with_address(nwp::BleOp::AddToAcceptList, address);
     request.type = address_type;
-    return sim::sdk::ble_call(request);
+    return sim::sdk::ble_call(std::move(request));
 }
 
 int32_t rsi_ble_clear_acceptlist(void) { return sim::sdk::ble_call(request_of(nwp::BleOp::ClearAcceptList)); }
@@ -86,7 +87,7 @@ int32_t rsi_ble_set_data_len(const uint8_t* remote_address, uint16_t tx_octets, 
     if (remote_address == nullptr) return kNullPointer;
     nwp::BleRequest request = request_with_address(nwp::BleOp::SetDataLength, remote_address);
     request.value16 = {tx_octets, tx_time, 0, 0};
-    return sim::sdk::ble_call(request);
+    return sim::sdk::ble_call(std::move(request));
 }
 
 int32_t rsi_ble_setphy(const uint8_t* remote_address, uint8_t tx_phy, uint8_t rx_phy, uint16_t coded_phy) {
@@ -95,7 +96,7 @@ int32_t rsi_ble_setphy(const uint8_t* remote_address, uint8_t tx_phy, uint8_t rx
     request.type = tx_phy;
     request.value8 = rx_phy;
     request.value16 = {coded_phy, 0, 0, 0};
-    return sim::sdk::ble_call(request);
+    return sim::sdk::ble_call(std::move(request));
 }
 
 int32_t rsi_ble_conn_params_update(const uint8_t* remote_address, uint16_t min_interval, uint16_t max_interval,
@@ -103,14 +104,14 @@ int32_t rsi_ble_conn_params_update(const uint8_t* remote_address, uint16_t min_i
     if (remote_address == nullptr) return kNullPointer;
     nwp::BleRequest request = request_with_address(nwp::BleOp::ConnParamsUpdate, remote_address);
     request.value16 = {min_interval, max_interval, latency, timeout};
-    return sim::sdk::ble_call(request);
+    return sim::sdk::ble_call(std::move(request));
 }
 
 int32_t rsi_ble_mtu_exchange_event(const uint8_t* remote_address, uint16_t mtu_size) {
     if (remote_address == nullptr) return kNullPointer;
     nwp::BleRequest request = request_with_address(nwp::BleOp::MtuExchange, remote_address);
     request.value16 = {mtu_size, 0, 0, 0};
-    return sim::sdk::ble_call(request);
+    return sim::sdk::ble_call(std::move(request));
 }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 // The BLE GATT server calls: the database, local values, notifications, indications and
 // write responses, each one request to the network processor's controller.
 #include <cstring>
+#include <utility>
 
 #include "rsi_ble.h"
 #include "sdk/ble.h"
@@ -20,7 +21,7 @@ int32_t value_call(nwp::BleOp op, const uint8_t* remote_address, uint16_t handle
     if (remote_address != nullptr) std::memcpy(request.address.data(), remote_address, request.address.size());
     request.value16 = {handle, 0, 0, 0};
     if (data_length != 0) request.data.assign(data, data + data_length);
-    return sim::sdk::ble_call(request);
+    return sim::sdk::ble_call(std::move(request));
 }
 
 int32_t address_call(nwp::BleOp op, const uint8_t* remote_address, uint8_t type, uint8_t value8) {
@@ -30,7 +31,7 @@ int32_t address_call(nwp::BleOp op, const uint8_t* remote_address, uint8_t type,
     std::memcpy(request.address.data(), remote_address, request.address.size());
     request.type = type;
     request.value8 = value8;
-    return sim::sdk::ble_call(request);
+    return sim::sdk::ble_call(std::move(request));
 }
 
 }  // namespace
@@ -43,7 +44,7 @@ int32_t rsi_ble_add_service(uuid_t service_uuid, rsi_ble_resp_add_serv_t* respon
     request.op = nwp::BleOp::AddService;
     request.uuid = service_uuid;
     nwp::BleResponse answer;
-    const int32_t status = sim::sdk::ble_call(request, &answer);
+    const int32_t status = sim::sdk::ble_call(std::move(request), &answer);
     if (status == 0) {
         response->serv_handler = answer.service;
         response->start_handle = answer.handle;
@@ -56,7 +57,7 @@ int32_t rsi_ble_add_attribute(const rsi_ble_req_add_att_t* attribute) {
     nwp::BleRequest request;
     request.op = nwp::BleOp::AddAttribute;
     request.attribute = *attribute;
-    return sim::sdk::ble_call(request);
+    return sim::sdk::ble_call(std::move(request));
 }
 
 int32_t rsi_ble_set_local_att_value(uint16_t handle, uint16_t data_length, const uint8_t* data) {
@@ -69,7 +70,7 @@ int32_t rsi_ble_get_local_att_value(uint16_t handle, rsi_ble_resp_local_att_valu
     request.op = nwp::BleOp::GetLocalAttValue;
     request.value16 = {handle, 0, 0, 0};
     nwp::BleResponse answer;
-    const int32_t status = sim::sdk::ble_call(request, &answer);
+    const int32_t status = sim::sdk::ble_call(std::move(request), &answer);
     if (status != 0) return status;
     *value = {};
     value->handle = answer.handle;

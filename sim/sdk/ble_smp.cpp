@@ -2,6 +2,7 @@
 // key, the resolving list, address resolution and privacy mode, each one request to the
 // network processor's controller.
 #include <cstring>
+#include <utility>
 
 #include "rsi_ble.h"
 #include "sdk/ble.h"
@@ -37,7 +38,7 @@ int32_t rsi_ble_smp_pair_response(const uint8_t* remote_address, uint8_t io_capa
     put_address(request, remote_address);
     request.type = io_capability;
     request.value8 = mitm_request;
-    return sim::sdk::ble_call(request);
+    return sim::sdk::ble_call(std::move(request));
 }
 
 int32_t rsi_ble_ltk_req_reply(const uint8_t* remote_address, uint8_t reply_type, const uint8_t* ltk) {
@@ -48,7 +49,7 @@ int32_t rsi_ble_ltk_req_reply(const uint8_t* remote_address, uint8_t reply_type,
     put_address(request, remote_address);
     request.type = reply_type;
     if ((reply_type & 1u) != 0) append_key(request, ltk);
-    return sim::sdk::ble_call(request);
+    return sim::sdk::ble_call(std::move(request));
 }
 
 int32_t rsi_ble_set_local_irk_value(const uint8_t* irk) {
@@ -56,7 +57,7 @@ int32_t rsi_ble_set_local_irk_value(const uint8_t* irk) {
     nwp::BleRequest request;
     request.op = nwp::BleOp::SetLocalIrk;
     append_key(request, irk);
-    return sim::sdk::ble_call(request);
+    return sim::sdk::ble_call(std::move(request));
 }
 
 int32_t rsi_ble_resolvlist(uint8_t process_type, uint8_t remote_address_type, const uint8_t* remote_address,
@@ -68,7 +69,7 @@ int32_t rsi_ble_resolvlist(uint8_t process_type, uint8_t remote_address_type, co
     put_address(request, remote_address);
     append_key(request, peer_irk);
     append_key(request, local_irk);
-    return sim::sdk::ble_call(request);
+    return sim::sdk::ble_call(std::move(request));
 }
 
 int32_t rsi_ble_get_resolving_list_size(uint8_t* size) {
@@ -76,7 +77,7 @@ int32_t rsi_ble_get_resolving_list_size(uint8_t* size) {
     nwp::BleRequest request;
     request.op = nwp::BleOp::GetResolvingListSize;
     nwp::BleResponse response;
-    const int32_t status = sim::sdk::ble_call(request, &response);
+    const int32_t status = sim::sdk::ble_call(std::move(request), &response);
     if (status == 0) *size = response.value8;
     return status;
 }
@@ -86,7 +87,7 @@ int32_t rsi_ble_set_addr_resolution_enable(uint8_t enable, uint16_t timeout_s) {
     request.op = nwp::BleOp::SetAddrResolutionEnable;
     request.type = enable;
     request.value16 = {timeout_s, 0, 0, 0};
-    return sim::sdk::ble_call(request);
+    return sim::sdk::ble_call(std::move(request));
 }
 
 int32_t rsi_ble_set_privacy_mode(uint8_t remote_address_type, const uint8_t* remote_address, uint8_t privacy_mode) {
@@ -96,7 +97,7 @@ int32_t rsi_ble_set_privacy_mode(uint8_t remote_address_type, const uint8_t* rem
     request.value8 = remote_address_type;
     put_address(request, remote_address);
     request.type = privacy_mode;
-    return sim::sdk::ble_call(request);
+    return sim::sdk::ble_call(std::move(request));
 }
 
 }  // extern "C"

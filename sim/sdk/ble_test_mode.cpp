@@ -2,6 +2,7 @@
 // and the direct test mode's transmitter and receiver tests, each one request to the
 // network processor's controller.
 #include <cstring>
+#include <utility>
 
 #include "rsi_ble.h"
 #include "sdk/ble.h"
@@ -20,7 +21,7 @@ int32_t record_call(nwp::BleOp op, const Record* record) {
     request.op = op;
     const auto* bytes = reinterpret_cast<const uint8_t*>(record);
     request.data.assign(bytes, bytes + sizeof *record);
-    return sim::sdk::ble_call(request);
+    return sim::sdk::ble_call(std::move(request));
 }
 
 }  // namespace
@@ -41,7 +42,7 @@ int32_t rsi_bt_per_stats(uint8_t command, rsi_bt_per_stats_t* stats) {
     request.op = nwp::BleOp::PerStats;
     request.type = command;
     nwp::BleResponse response;
-    const int32_t status = sim::sdk::ble_call(request, &response);
+    const int32_t status = sim::sdk::ble_call(std::move(request), &response);
     if (status != 0) return status;
     if (response.data.size() != sizeof *stats) return static_cast<int32_t>(SL_STATUS_FAIL);
     std::memcpy(stats, response.data.data(), sizeof *stats);
@@ -54,7 +55,7 @@ int32_t rsi_ble_tx_test_mode(uint8_t channel, uint8_t phy, uint8_t payload_lengt
     request.type = channel;
     request.value8 = phy;
     request.value16 = {payload_length, payload_type, 0, 0};
-    return sim::sdk::ble_call(request);
+    return sim::sdk::ble_call(std::move(request));
 }
 
 int32_t rsi_ble_rx_test_mode(uint8_t channel, uint8_t phy, uint8_t modulation) {
@@ -63,14 +64,14 @@ int32_t rsi_ble_rx_test_mode(uint8_t channel, uint8_t phy, uint8_t modulation) {
     request.type = channel;
     request.value8 = phy;
     request.value16 = {modulation, 0, 0, 0};
-    return sim::sdk::ble_call(request);
+    return sim::sdk::ble_call(std::move(request));
 }
 
 int32_t rsi_ble_end_test_mode(uint16_t* packets) {
     nwp::BleRequest request;
     request.op = nwp::BleOp::EndTestMode;
     nwp::BleResponse response;
-    const int32_t status = sim::sdk::ble_call(request, &response);
+    const int32_t status = sim::sdk::ble_call(std::move(request), &response);
     if (status == 0 && packets != nullptr) *packets = response.value16;
     return status;
 }
