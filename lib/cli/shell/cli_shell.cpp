@@ -210,12 +210,25 @@ int32_t command_thread(void* context) {
     return 0;
 }
 
+// Notifications that came too late are let go unprinted, and later ones are refused.
+void end_notifications(CliShell* shell) {
+    vexo_check(vexo_mutex_acquire(shell->api_mutex, VexoWaitForever) == VexoStatusOk);
+    shell->ended = true;
+    CliShellApiRequest late;
+    while (vexo_message_queue_get(shell->api_queue, &late, 0) == VexoStatusOk) {
+        vexo_event_flag_set(late.api_lock, kApiLockDone);
+    }
+    vexo_check(vexo_mutex_release(shell->api_mutex) == VexoStatusOk);
+}
+
 int32_t shell_thread(void* context) {
     auto* shell = static_cast<CliShell*>(context);
     if (pipe_state(shell->pipe) == PipeStateBroken) {
         // Nothing was created or printed, but the pipe end is still the shell's to free
         // when asked: the remote shell hands its end over this way, and a Disconnect right
-        // after a Spawn would otherwise leak it.
+        // after a Spawn would otherwise leak it. A command that runs a shell of its own
+        // on a pipe that broke meanwhile still reports to it: it has ended all the same.
+        end_notifications(shell);
         if (shell->free_pipe_on_exit) pipe_free(shell->pipe);
         return 0;
     }
@@ -246,14 +259,7 @@ int32_t shell_thread(void* context) {
 
     vexo_log_print_format(VexoLogLevelDebug, kTag, "Stopped");
     vexo_event_loop_unsubscribe(shell->event_loop, shell->api_queue);
-    // Notifications that came too late are let go unprinted, and later ones are refused.
-    vexo_check(vexo_mutex_acquire(shell->api_mutex, VexoWaitForever) == VexoStatusOk);
-    shell->ended = true;
-    CliShellApiRequest late;
-    while (vexo_message_queue_get(shell->api_queue, &late, 0) == VexoStatusOk) {
-        vexo_event_flag_set(late.api_lock, kApiLockDone);
-    }
-    vexo_check(vexo_mutex_release(shell->api_mutex) == VexoStatusOk);
+    end_notifications(shell);
     cli_shell_completions_free(completions_of(shell));
     cli_shell_line_free(line);
     shell->components[kComponentCompletions] = nullptr;

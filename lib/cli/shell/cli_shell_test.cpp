@@ -370,6 +370,35 @@ TEST(ShellNotification, AfterTheEndANotificationReturnsAtOnceUnprinted) {
     });
 }
 
+bool joined_first;
+
+// A command that runs a shell of its own on a pipe that broke meanwhile, and reports to
+// it before the shell's thread found the break or after the shell ended: the report is
+// let go unprinted, at once.
+TEST(ShellNotification, AShellThatEndedOnABrokenPipeLetsTheNotificationGo) {
+    for (const bool joined : {false, true}) {
+        SCOPED_TRACE(joined ? "after the shell ended" : "before its thread ran");
+        joined_first = joined;
+        run_on_tester([] {
+            CliRegistry* registry = cli_registry_alloc();
+            PipeSideBundle pipe = pipe_alloc(64, 1);
+            pipe_free(pipe.alices_side);
+            CliShell* shell = cli_shell_alloc(shelltest::greeting, nullptr, pipe.bobs_side, registry, nullptr);
+            cli_shell_free_pipe_on_exit(shell);
+            cli_shell_start(shell);
+            if (joined_first) cli_shell_join(shell);
+            VexoString* report = vexo_string_alloc_set_str("report");
+            const uint64_t from = simtest::now_us();
+            cli_shell_notification_print(shell, report);
+            EXPECT_EQ(simtest::now_us(), from);
+            vexo_string_free(report);
+            cli_shell_join(shell);
+            cli_shell_free(shell);
+            cli_registry_free(registry);
+        });
+    }
+}
+
 TEST(ShellNotification, ANotificationWaitsForTheRunningCommand) {
     run_on_tester([] {
         CliRegistry* registry = cli_registry_alloc();
