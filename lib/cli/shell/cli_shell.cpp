@@ -77,6 +77,7 @@ struct CliShell {
     VexoEventLoop* event_loop;
     CliAnsiParser* ansi_parser;
     VexoEventLoopTimer* ansi_parsing_timer;
+    bool key_timeout_armed;  // the timer was started for a partial sequence, not stopped since
     void* components[kComponentCount];
     PipeSide* pipe;
 };
@@ -114,17 +115,27 @@ void dispatch(CliShell* shell, CliAnsiParserResult result) {
 }
 
 // One byte per call: while more are waiting the loop calls again, in turn with its
-// other work.
+// other work. The key parser's time-out runs from the last byte of a sequence that is
+// still partial, and only then: a time-out left over from an earlier key would cut a
+// sequence that begins just as it passes.
 void on_data_arrived(PipeSide*, void* context) {
     auto* shell = static_cast<CliShell*>(context);
-    vexo_event_loop_timer_start(shell->ansi_parsing_timer, kKeyTimeoutMs);
     const int c = getchar();
     vexo_check(c >= 0);
-    dispatch(shell, cli_ansi_parser_feed(shell->ansi_parser, static_cast<char>(c)));
+    const CliAnsiParserResult result = cli_ansi_parser_feed(shell->ansi_parser, static_cast<char>(c));
+    if (shell->ansi_parser->state != CliAnsiParserStateInitial) {
+        vexo_event_loop_timer_start(shell->ansi_parsing_timer, kKeyTimeoutMs);
+        shell->key_timeout_armed = true;
+    } else if (shell->key_timeout_armed) {
+        vexo_event_loop_timer_stop(shell->ansi_parsing_timer);
+        shell->key_timeout_armed = false;
+    }
+    dispatch(shell, result);
 }
 
 void on_key_timeout(void* context) {
     auto* shell = static_cast<CliShell*>(context);
+    shell->key_timeout_armed = false;
     dispatch(shell, cli_ansi_parser_feed_timeout(shell->ansi_parser));
 }
 

@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 #include "cli/cli_command.h"
 #include "cli/shell/cli_shell_test_support.h"
@@ -118,6 +119,40 @@ TEST(ShellEnd, ExitAndCtrlDEndTheShellWithoutANewPrompt) {
         }
         cli_registry_free(registry);
     });
+}
+
+struct QuietKeys {
+    uint32_t quiet_ms;  // after an earlier key
+    const char* keys;
+    const char* echo;
+};
+
+const QuietKeys* quiet_keys;
+
+// The key parser's time-out runs from the last byte of a sequence that is still partial:
+// a sequence that begins any time after an earlier key, also just as that key's time-out
+// would have passed, is one key; a lone ESC is the Esc key once it has passed (no action
+// takes Esc).
+TEST(ShellKeys, TheTimeOutEndsOnlyASequenceLeftPartial) {
+    std::vector<QuietKeys> cases;
+    for (uint32_t ms = 0; ms <= 12; ++ms) cases.push_back({ms, "\x1b[D", "\033[1D"});
+    cases.push_back({30, "\x1b[D", "\033[1D"});
+    for (uint32_t ms : {0u, 9u, 10u, 11u}) cases.push_back({ms, "\x1b[1;5D", "\033[7G"});
+    cases.push_back({10, "\x1b", ""});
+    for (const QuietKeys& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.quiet_ms << " ms after a key, " << testing::PrintToString(c.keys));
+        quiet_keys = &c;
+        run_on_tester([] {
+            CliRegistry* registry = cli_registry_alloc();
+            Rig rig;
+            rig.start(registry);
+            EXPECT_EQ(pipe_send(rig.terminal(), "a", 1), 1u);
+            vexo_delay_ms(quiet_keys->quiet_ms);
+            EXPECT_EQ(rig.type(quiet_keys->keys), std::string("a") + quiet_keys->echo);
+            rig.stop();
+            cli_registry_free(registry);
+        });
+    }
 }
 
 TEST(ShellCommands, TheLineSplitsAtTheFirstSpaceAndTheCommandRunsOnItsOwnThread) {
