@@ -12,7 +12,8 @@
 #include "core/memmgr.h"
 #include "core/thread.h"
 #include "firmware_applications_si917/applications/applications.h"
-#include "network/network.h"
+#include "lwip/init.h"
+#include "lwip/tcpip.h"
 #include "nwp/nwp.h"
 #include "sl_wifi.h"
 
@@ -75,7 +76,7 @@ bool left_out(const char* name) {
 
 // Every other command of the generated table, so that its argument parsing is fed too
 // (the Wi-Fi and BLE test shells boot the network processor, "netstat" reads the
-// network stack's tables); then commands of every kind of flag.
+// network stack's tables, empty here); then commands of every kind of flag.
 CliRegistry* make_registry() {
     CliRegistry* registry = cli_registry_alloc();
     for (size_t i = 0; i < BRIMBLE_CLI_COMMANDS_COUNT; i++) {
@@ -93,10 +94,13 @@ CliRegistry* make_registry() {
     return registry;
 }
 
-// What the harness sets up once: the network stack that "netstat" reads, the network
-// processor's times, and the registry.
+// What the harness sets up once: the network stack's state and core lock, which
+// "netstat" reads, the network processor's times, and the registry. The stack's thread
+// does not run: nothing here sends or receives, and its timers (IGMP's and MLD's every
+// 100 ms) would only wake the CPU, several times an input.
 CliRegistry* start() {
-    network_on_system_start();
+    lwip_init();
+    vexo_check(sys_mutex_new(&lock_tcpip_core) == ERR_OK);
     sim::nwp::model().set_boot_time_us(kNwpBootUs);
     sim::nwp::model().station().set_scan_time_us(kScanUs);
     return make_registry();

@@ -8,8 +8,8 @@
 // allocated must be back in the heap afterwards.
 //
 // Runs on the simulated CPU, on a VexoThread, with a thread scrubber running. The first
-// call starts the network stack; the network processor boots in a millisecond and scans
-// in two.
+// call sets up the network stack's state without its thread; the network processor
+// boots in a millisecond and scans in two.
 #pragma once
 
 #include <cstddef>
