@@ -1,7 +1,5 @@
 #include "remote_shell_board.h"
 
-#include <cstring>
-
 #include "cli/cli_command.h"
 #include "cli/cli_registry.h"
 #include "cli_commands_common/cli_commands.h"
@@ -11,6 +9,7 @@
 #include "core/log.h"
 #include "core/memmgr.h"
 #include "core/record.h"
+#include "core/semaphore.h"
 #include "core/thread.h"
 #include "intercom/intercom_i.h"
 #include "link_stand_in.h"
@@ -39,17 +38,29 @@ constexpr uint8_t kDisconnect[] = {0x40};
 constexpr char kPrompt[] = "917>: ";
 constexpr char kWarning[] = "[W][" CLI_INTERCOM_LOG_TAG "]";
 
-// The last N bytes of a stream, to find a marker of N bytes however the stream was cut.
+// Finds a marker of N bytes in a stream however the stream was cut: the length of the
+// longest start of the marker that the stream ends with, kept byte by byte (each byte
+// costs a few comparisons, not a copy and a compare of the whole window).
 template <size_t N>
-struct Tail {
-    char bytes[N] = {};
-    size_t count = 0;
-    // Appends `c`; whether the stream now ends with `marker`.
-    bool push(char c, const char* marker) {
-        memmove(bytes, bytes + 1, N - 1);
-        bytes[N - 1] = c;
-        if (count < N) ++count;
-        return count == N && memcmp(bytes, marker, N) == 0;
+struct Marker {
+    const char* text;
+    size_t matched = 0;
+    size_t fallback[N] = {};  // for each matched length, the next shorter one that fits
+
+    explicit Marker(const char* marker) : text(marker) {
+        for (size_t i = 1, k = 0; i < N; ++i) {
+            while (k > 0 && text[i] != text[k]) k = fallback[k - 1];
+            if (text[i] == text[k]) ++k;
+            fallback[i] = k;
+        }
+    }
+    // Appends `c`; whether the stream now ends with the marker.
+    bool push(char c) {
+        while (matched > 0 && text[matched] != c) matched = fallback[matched - 1];
+        if (text[matched] == c) ++matched;
+        if (matched < N) return false;
+        matched = fallback[N - 1];
+        return true;
     }
 };
 
@@ -61,7 +72,9 @@ struct Link {
     uint32_t frames = 0;  // frames the chip sent
     uint32_t prompts = 0;
     uint32_t disconnects = 0;
-    Tail<sizeof kPrompt - 1> output;
+    // Given at each prompt and each Disconnect the chip sends: what the harness waits for.
+    VexoSemaphore* answered = nullptr;
+    Marker<sizeof kPrompt - 1> output{kPrompt};
 };
 
 Link link;
@@ -71,7 +84,7 @@ Link link;
 struct Warnings {
     VexoThreadId feeder = nullptr;
     uint32_t count = 0;
-    Tail<sizeof kWarning - 1> text;
+    Marker<sizeof kWarning - 1> text{kWarning};
 };
 
 Warnings warnings;
@@ -79,7 +92,7 @@ Warnings warnings;
 void watch_log(const uint8_t* data, size_t size, void*) {
     if (vexo_kernel_is_isr() || vexo_thread_get_current_id() != warnings.feeder) return;
     for (size_t i = 0; i < size; ++i) {
-        if (warnings.text.push(static_cast<char>(data[i]), kWarning)) ++warnings.count;
+        if (warnings.text.push(static_cast<char>(data[i]))) ++warnings.count;
     }
 }
 
@@ -97,12 +110,16 @@ void chip_sent(const IntercomFrame& frame) {
         case CliIntercomMessageTypeData:
             vexo_check(length > 0, "the chip sent an empty Data message");
             for (uint8_t i = 0; i < length; ++i) {
-                if (link.output.push(static_cast<char>(frame.data[1 + i]), kPrompt)) ++link.prompts;
+                if (link.output.push(static_cast<char>(frame.data[1 + i]))) {
+                    ++link.prompts;
+                    (void)vexo_semaphore_release(link.answered);
+                }
             }
             return;
         case CliIntercomMessageTypeDisconnect:
             vexo_check(length == 0, "the chip sent a Disconnect with a length");
             ++link.disconnects;
+            (void)vexo_semaphore_release(link.answered);
             return;
         default:
             vexo_crash("the chip sent a message of a type it never sends");
@@ -123,6 +140,7 @@ void make_board() {
     cli_registry_add_command(registry, "echo", CliCommandFlagDefault, cli_command_echo, nullptr);
     vexo_record_create(RECORD_CLI, registry);
 
+    link.answered = vexo_semaphore_alloc(1, 0);
     link.intercom = link_stand_in_start({IntercomChannelIdCli}, chip_sent);
     start_service("CliIntercomSrv", cli_intercom_srv, nullptr, "cli_intercom");
     vexo_record_open(RECORD_CLI_INTERCOM);
@@ -151,9 +169,17 @@ void deliver_until_taken(const uint8_t* payload, size_t size) {
 // Lets the chip run until it has sent nothing for `quiet_ms`.
 void settle(uint32_t quiet_ms) { link_stand_in_settle(quiet_ms, kSettleLimitMs, "the remote shell never fell quiet"); }
 
+// Waits until `done()` holds, looking again at each prompt and Disconnect from the chip
+// (not at each of its frames); stops the system with `failure` after kAnswerLimitMs.
 template <typename Done>
 void wait_for(Done done, const char* failure) {
-    vexo_check(link_stand_in_wait_for(done, kAnswerLimitMs), failure);
+    const uint32_t start = vexo_get_tick();
+    const uint32_t limit = vexo_ms_to_ticks(kAnswerLimitMs);
+    while (!done()) {
+        const uint32_t waited = vexo_get_tick() - start;
+        vexo_check(waited <= limit, failure);
+        (void)vexo_semaphore_acquire(link.answered, limit - waited + 1);
+    }
 }
 
 }  // namespace

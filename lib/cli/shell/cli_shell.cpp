@@ -77,6 +77,7 @@ struct CliShell {
     VexoEventLoop* event_loop;
     CliAnsiParser* ansi_parser;
     VexoEventLoopTimer* ansi_parsing_timer;
+    bool key_timeout_armed;  // the timer was started for a partial sequence, not stopped since
     void* components[kComponentCount];
     PipeSide* pipe;
 };
@@ -114,17 +115,27 @@ void dispatch(CliShell* shell, CliAnsiParserResult result) {
 }
 
 // One byte per call: while more are waiting the loop calls again, in turn with its
-// other work.
+// other work. The key parser's time-out runs from the last byte of a sequence that is
+// still partial, and only then: a time-out left over from an earlier key would cut a
+// sequence that begins just as it passes.
 void on_data_arrived(PipeSide*, void* context) {
     auto* shell = static_cast<CliShell*>(context);
-    vexo_event_loop_timer_start(shell->ansi_parsing_timer, kKeyTimeoutMs);
     const int c = getchar();
     vexo_check(c >= 0);
-    dispatch(shell, cli_ansi_parser_feed(shell->ansi_parser, static_cast<char>(c)));
+    const CliAnsiParserResult result = cli_ansi_parser_feed(shell->ansi_parser, static_cast<char>(c));
+    if (shell->ansi_parser->state != CliAnsiParserStateInitial) {
+        vexo_event_loop_timer_start(shell->ansi_parsing_timer, kKeyTimeoutMs);
+        shell->key_timeout_armed = true;
+    } else if (shell->key_timeout_armed) {
+        vexo_event_loop_timer_stop(shell->ansi_parsing_timer);
+        shell->key_timeout_armed = false;
+    }
+    dispatch(shell, result);
 }
 
 void on_key_timeout(void* context) {
     auto* shell = static_cast<CliShell*>(context);
+    shell->key_timeout_armed = false;
     dispatch(shell, cli_ansi_parser_feed_timeout(shell->ansi_parser));
 }
 
@@ -210,12 +221,25 @@ int32_t command_thread(void* context) {
     return 0;
 }
 
+// Notifications that came too late are let go unprinted, and later ones are refused.
+void end_notifications(CliShell* shell) {
+    vexo_check(vexo_mutex_acquire(shell->api_mutex, VexoWaitForever) == VexoStatusOk);
+    shell->ended = true;
+    CliShellApiRequest late;
+    while (vexo_message_queue_get(shell->api_queue, &late, 0) == VexoStatusOk) {
+        vexo_event_flag_set(late.api_lock, kApiLockDone);
+    }
+    vexo_check(vexo_mutex_release(shell->api_mutex) == VexoStatusOk);
+}
+
 int32_t shell_thread(void* context) {
     auto* shell = static_cast<CliShell*>(context);
     if (pipe_state(shell->pipe) == PipeStateBroken) {
         // Nothing was created or printed, but the pipe end is still the shell's to free
         // when asked: the remote shell hands its end over this way, and a Disconnect right
-        // after a Spawn would otherwise leak it.
+        // after a Spawn would otherwise leak it. A command that runs a shell of its own
+        // on a pipe that broke meanwhile still reports to it: it has ended all the same.
+        end_notifications(shell);
         if (shell->free_pipe_on_exit) pipe_free(shell->pipe);
         return 0;
     }
@@ -246,14 +270,7 @@ int32_t shell_thread(void* context) {
 
     vexo_log_print_format(VexoLogLevelDebug, kTag, "Stopped");
     vexo_event_loop_unsubscribe(shell->event_loop, shell->api_queue);
-    // Notifications that came too late are let go unprinted, and later ones are refused.
-    vexo_check(vexo_mutex_acquire(shell->api_mutex, VexoWaitForever) == VexoStatusOk);
-    shell->ended = true;
-    CliShellApiRequest late;
-    while (vexo_message_queue_get(shell->api_queue, &late, 0) == VexoStatusOk) {
-        vexo_event_flag_set(late.api_lock, kApiLockDone);
-    }
-    vexo_check(vexo_mutex_release(shell->api_mutex) == VexoStatusOk);
+    end_notifications(shell);
     cli_shell_completions_free(completions_of(shell));
     cli_shell_line_free(line);
     shell->components[kComponentCompletions] = nullptr;

@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 #include "cli/cli_command.h"
 #include "cli/shell/cli_shell_test_support.h"
@@ -118,6 +119,40 @@ TEST(ShellEnd, ExitAndCtrlDEndTheShellWithoutANewPrompt) {
         }
         cli_registry_free(registry);
     });
+}
+
+struct QuietKeys {
+    uint32_t quiet_ms;  // after an earlier key
+    const char* keys;
+    const char* echo;
+};
+
+const QuietKeys* quiet_keys;
+
+// The key parser's time-out runs from the last byte of a sequence that is still partial:
+// a sequence that begins any time after an earlier key, also just as that key's time-out
+// would have passed, is one key; a lone ESC is the Esc key once it has passed (no action
+// takes Esc).
+TEST(ShellKeys, TheTimeOutEndsOnlyASequenceLeftPartial) {
+    std::vector<QuietKeys> cases;
+    for (uint32_t ms = 0; ms <= 12; ++ms) cases.push_back({ms, "\x1b[D", "\033[1D"});
+    cases.push_back({30, "\x1b[D", "\033[1D"});
+    for (uint32_t ms : {0u, 9u, 10u, 11u}) cases.push_back({ms, "\x1b[1;5D", "\033[7G"});
+    cases.push_back({10, "\x1b", ""});
+    for (const QuietKeys& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.quiet_ms << " ms after a key, " << testing::PrintToString(c.keys));
+        quiet_keys = &c;
+        run_on_tester([] {
+            CliRegistry* registry = cli_registry_alloc();
+            Rig rig;
+            rig.start(registry);
+            EXPECT_EQ(pipe_send(rig.terminal(), "a", 1), 1u);
+            vexo_delay_ms(quiet_keys->quiet_ms);
+            EXPECT_EQ(rig.type(quiet_keys->keys), std::string("a") + quiet_keys->echo);
+            rig.stop();
+            cli_registry_free(registry);
+        });
+    }
 }
 
 TEST(ShellCommands, TheLineSplitsAtTheFirstSpaceAndTheCommandRunsOnItsOwnThread) {
@@ -368,6 +403,35 @@ TEST(ShellNotification, AfterTheEndANotificationReturnsAtOnceUnprinted) {
         rig.release();
         cli_registry_free(registry);
     });
+}
+
+bool joined_first;
+
+// A command that runs a shell of its own on a pipe that broke meanwhile, and reports to
+// it before the shell's thread found the break or after the shell ended: the report is
+// let go unprinted, at once.
+TEST(ShellNotification, AShellThatEndedOnABrokenPipeLetsTheNotificationGo) {
+    for (const bool joined : {false, true}) {
+        SCOPED_TRACE(joined ? "after the shell ended" : "before its thread ran");
+        joined_first = joined;
+        run_on_tester([] {
+            CliRegistry* registry = cli_registry_alloc();
+            PipeSideBundle pipe = pipe_alloc(64, 1);
+            pipe_free(pipe.alices_side);
+            CliShell* shell = cli_shell_alloc(shelltest::greeting, nullptr, pipe.bobs_side, registry, nullptr);
+            cli_shell_free_pipe_on_exit(shell);
+            cli_shell_start(shell);
+            if (joined_first) cli_shell_join(shell);
+            VexoString* report = vexo_string_alloc_set_str("report");
+            const uint64_t from = simtest::now_us();
+            cli_shell_notification_print(shell, report);
+            EXPECT_EQ(simtest::now_us(), from);
+            vexo_string_free(report);
+            cli_shell_join(shell);
+            cli_shell_free(shell);
+            cli_registry_free(registry);
+        });
+    }
 }
 
 TEST(ShellNotification, ANotificationWaitsForTheRunningCommand) {
