@@ -20,6 +20,16 @@
 #include "cpu/cpu.h"
 #include "cpu/event_runs.h"
 
+// The smallest of the simulated CPU's and the kernel stand-in's helpers, read at every
+// kernel call, are forced inline where the build optimises (the fuzz targets'):
+// an unoptimised build keeps them as calls, and with them the kernel calls' frames, which
+// are part of the stack figures its tests are written against.
+#if defined(__OPTIMIZE__)
+#define SIM_HOT [[gnu::always_inline]] inline
+#else
+#define SIM_HOT inline
+#endif
+
 namespace sim::cpu {
 
 constexpr size_t kHostStackBytes = 1u << 20;  // each context's host stack, mapped below 4 GiB
@@ -77,6 +87,23 @@ struct Context {
     bool borrowed = false;
 };
 
+// The active exceptions, innermost last (each at most once): a fixed array, since it is
+// read at every kernel call.
+class ActiveExceptions {
+public:
+    SIM_HOT bool empty() const { return depth_ == 0; }
+    SIM_HOT size_t size() const { return depth_; }
+    SIM_HOT uint32_t back() const { return items_[depth_ - 1]; }
+    SIM_HOT void push_back(uint32_t exception) { items_[depth_++] = exception; }
+    SIM_HOT void pop_back() { --depth_; }
+    const uint32_t* begin() const { return items_; }
+    const uint32_t* end() const { return items_ + depth_; }
+
+private:
+    uint32_t items_[kExceptionCount] = {};
+    uint32_t depth_ = 0;
+};
+
 struct Exception {
     Handler handler = nullptr;
     bool enabled = false;
@@ -113,7 +140,7 @@ struct State {
     uint32_t basepri = 0;
     uint32_t registers[13] = {};
     Exception exceptions[kExceptionCount];
-    std::vector<uint32_t> active;  // exception numbers, innermost last
+    ActiveExceptions active;  // exception numbers, innermost last
     uint32_t pending_count = 0;
     // The pending exceptions, a bit each (exception e is bit e % 64 of word e / 64).
     uint64_t pending_bits[(kExceptionCount + 63) / 64] = {};
@@ -177,7 +204,7 @@ struct State {
 
 extern State* g;
 
-inline uint64_t next_event_cycle() {
+SIM_HOT uint64_t next_event_cycle() {
     return g->events.empty() ? UINT64_MAX : g->events.begin()->first.first;
 }
 

@@ -36,7 +36,7 @@ namespace fast {
 #endif
 }
 
-inline bool holds_token() { return t_self != nullptr && g->token.load(std::memory_order_relaxed) == t_self; }
+SIM_HOT bool holds_token() { return t_self != nullptr && g->token.load(std::memory_order_relaxed) == t_self; }
 
 // The caller holds the run token (a fault otherwise), and its stack is sampled for the
 // context's stack figure (`stack_floor` is where a new deepest use starts).
@@ -53,22 +53,22 @@ inline bool holds_token() { return t_self != nullptr && g->token.load(std::memor
 
 // Whether a preemption point has anything to do: the watchdog saw a hang, an event is
 // due, outside input was posted, or an exception is pending.
-inline bool preemption_due() {
+SIM_HOT bool preemption_due() {
     return g->hang_seen.load(std::memory_order_relaxed) ||
            g->cycles.load(std::memory_order_relaxed) >= next_event_cycle() ||
            g->external_posted.load(std::memory_order_relaxed) || g->pending_count > 0;
 }
 
 // A preemption point, by a caller that holds the run token.
-inline void preemption_point() {
+SIM_HOT void preemption_point() {
     if (preemption_due()) preemption_point_work();
 }
 
-inline uint32_t ipsr() { return g->active.empty() ? 0u : g->active.back(); }
-inline bool primask() { return g->primask; }
-inline void set_primask(bool value) { g->primask = value; }
-inline uint32_t basepri() { return g->basepri; }
-inline void set_basepri(uint32_t value) { g->basepri = value & 0xFFu; }
+SIM_HOT uint32_t ipsr() { return g->active.empty() ? 0u : g->active.back(); }
+SIM_HOT bool primask() { return g->primask; }
+SIM_HOT void set_primask(bool value) { g->primask = value; }
+SIM_HOT uint32_t basepri() { return g->basepri; }
+SIM_HOT void set_basepri(uint32_t value) { g->basepri = value & 0xFFu; }
 
 }  // namespace fast
 }  // namespace sim::cpu

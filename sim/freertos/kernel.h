@@ -33,12 +33,12 @@ struct WaitList {
 // which hold the run token.
 class Critical {
 public:
-    Critical() : saved_(cpu::fast::basepri()) {
+    SIM_HOT Critical() : saved_(cpu::fast::basepri()) {
         if (saved_ == 0 || saved_ > configMAX_SYSCALL_INTERRUPT_PRIORITY) {
             cpu::fast::set_basepri(configMAX_SYSCALL_INTERRUPT_PRIORITY);
         }
     }
-    ~Critical() {
+    SIM_HOT ~Critical() {
         cpu::fast::set_basepri(saved_);
         cpu::fast::preemption_point();
     }
@@ -60,7 +60,7 @@ private:
 // under no lock): the run-token check alone. An interrupt due now is taken at the
 // caller's next call that is a preemption point, as if it had come just after the read.
 [[gnu::always_inline]] inline void read_enter(const char* name) { cpu::fast::require_token(name); }
-inline bool in_isr() { return cpu::fast::ipsr() != 0; }
+SIM_HOT bool in_isr() { return cpu::fast::ipsr() != 0; }
 
 Tcb* current();
 TaskHandle_t handle_of(Tcb* task);

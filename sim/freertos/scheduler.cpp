@@ -8,6 +8,13 @@
 
 namespace sim::kernel {
 
+Scheduler* g_scheduler = nullptr;
+
+Scheduler& make_scheduler() {
+    if (g_scheduler == nullptr) g_scheduler = new Scheduler();
+    return *g_scheduler;
+}
+
 Tcb* tcb_of(TaskHandle_t handle) {
     if (handle == nullptr) return s().current;
     auto* block = reinterpret_cast<StaticTask_t*>(handle);
@@ -75,10 +82,10 @@ void change_priority(Tcb* task, UBaseType_t priority) {
 }
 
 Tcb* highest_ready() {
-    for (int p = configMAX_PRIORITIES - 1; p >= 0; --p) {
-        if (!s().ready[p].empty()) return s().ready[p].front();
-    }
-    cpu::sim_fault("no task is ready, not even the idle task");
+    static_assert(configMAX_PRIORITIES <= 32, "a bit of ready_mask a priority");
+    const uint32_t mask = s().ready_mask;
+    if (mask == 0) cpu::sim_fault("no task is ready, not even the idle task");
+    return s().ready[31 - __builtin_clz(mask)].front();
 }
 
 // Moves the running task behind the other ready tasks of its priority.

@@ -69,9 +69,12 @@ struct Scheduler {
     bool idle_settled = false;
 };
 
-inline Scheduler& s() {
-    static Scheduler* scheduler = new Scheduler();
-    return *scheduler;
+// The scheduler, made at its first use (a kernel call of the reset context).
+extern Scheduler* g_scheduler;
+[[gnu::cold]] Scheduler& make_scheduler();
+SIM_HOT Scheduler& s() {
+    Scheduler* k = g_scheduler;
+    return __builtin_expect(k != nullptr, 1) ? *k : make_scheduler();
 }
 
 // ---- The scheduler core (scheduler.cpp)
