@@ -160,6 +160,9 @@ struct State {
     std::pmr::unsynchronized_pool_resource event_pool;
     // By (cycle, order of creation).
     std::pmr::map<std::pair<uint64_t, uint64_t>, PendingEvent> events{&event_pool};
+    // The cycle of the first of them (UINT64_MAX: none), kept as they change: every
+    // preemption point reads it.
+    uint64_t first_event_cycle = UINT64_MAX;
     std::vector<EventSlot> event_slots;
     std::vector<uint32_t> free_event_slots;
     uint64_t next_event_order = 1;
@@ -204,8 +207,10 @@ struct State {
 
 extern State* g;
 
-SIM_HOT uint64_t next_event_cycle() {
-    return g->events.empty() ? UINT64_MAX : g->events.begin()->first.first;
+SIM_HOT uint64_t next_event_cycle() { return g->first_event_cycle; }
+// After any change to the events: the first one's cycle again.
+inline void note_first_event() {
+    g->first_event_cycle = g->events.empty() ? UINT64_MAX : g->events.begin()->first.first;
 }
 
 // ---- The run token and the contexts (run_token.cpp)

@@ -124,10 +124,11 @@ uint64_t earliest_external() {
 }
 
 void fire_due_events() {
-    while (!g->events.empty() && g->events.begin()->first.first <= g->cycles.load(std::memory_order_relaxed)) {
+    while (g->first_event_cycle <= g->cycles.load(std::memory_order_relaxed)) {
         auto it = g->events.begin();
         PendingEvent pending = std::move(it->second);
         g->events.erase(it);
+        note_first_event();
         release_event_slot(pending.handle);
         if (pending.keeps_alive) --g->alive_events;
         ++g->activity;
@@ -261,6 +262,7 @@ uint64_t event_at_key(EventKey key, Event event, bool keeps_alive) {
     if (++where.generation == 0) where.generation = 1;  // a handle is never 0
     const uint64_t handle = (uint64_t{where.generation} << 32) | slot;
     g->events.emplace(std::make_pair(cycle, order), PendingEvent{std::move(event), keeps_alive, handle});
+    if (cycle < g->first_event_cycle) g->first_event_cycle = cycle;
     if (keeps_alive) ++g->alive_events;
     return handle;
 }
@@ -350,6 +352,7 @@ void event_cancel(uint64_t id) {
     if (it != g->events.end()) {
         if (it->second.keeps_alive) --g->alive_events;
         g->events.erase(it);
+        note_first_event();
     }
     release_event_slot(id);
 }
