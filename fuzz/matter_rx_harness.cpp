@@ -129,9 +129,9 @@ void matter_rx_feed(const uint8_t* data, size_t size) {
     static const bool started = (board_up(), true);
     (void)started;
     size_t at = 0;
+    std::vector<uint8_t> payload;  // one buffer for the input's payloads
     while (at < size) {
         const uint8_t header = data[at++];
-        std::vector<uint8_t> payload;
         if (header & kWrongSize) {
             size_t length = at < size ? data[at++] : 1;
             if (length == 0) length = 1;
