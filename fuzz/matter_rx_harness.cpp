@@ -54,9 +54,13 @@ int tinycrypt_random(uint8_t* dest, unsigned size) {
     return chip::Crypto::DRBG_get_bytes(dest, size) == CHIP_NO_ERROR ? static_cast<int>(size) : 0;
 }
 
+// The waits for the chip's answers wake at its frames, not at every tick.
 void expect(MatterType type, const char* failure) {
-    vexo_check(client->wait_type(type, kAnswerLimitMs).has_value(), failure);
+    const auto of_type = [type](const sim::mainproc::MatterMessage& m) { return m.type == static_cast<uint8_t>(type); };
+    vexo_check(client->wait_message_frames(kAnswerLimitMs, of_type).has_value(), failure);
 }
+
+void wait_sent() { vexo_check(peer->wait_sent(kAnswerLimitMs), "the chip stopped taking frames"); }
 
 void board_up() {
     vexo_hal_clock_init();
@@ -87,10 +91,16 @@ void board_up() {
     expect(MatterType::BackendReady, "the service did not start");
 }
 
-// The light's state as the stack has it.
-bool light_on() {
+// On the stack's thread: the declaration the service holds is one a frame can carry; the
+// light's state as the stack has it.
+bool light_on_with_a_declaration_that_fits() {
     bool on = false;
     matter_testing::RunOnStackThread([&] {
+        uint8_t held[1024];
+        chip::MutableByteSpan span(held);
+        const CHIP_ERROR err =
+            chip::Credentials::KVX::GetDeviceAttestationCredentialsProvider()->GetCertificationDeclaration(span);
+        vexo_check(err == CHIP_NO_ERROR && span.size() <= 512, "the declaration is not one a frame can carry");
         (void)chip::app::Clusters::OnOffServer::Instance().getOnOffValue(1, &on);
     });
     return on;
@@ -102,20 +112,15 @@ void expect_a_working_service() {
     matter_testing::RunOnStackThread([] {});
     client->poll();
     client->wait_message(1, [](const sim::mainproc::MatterMessage&) { return false; });
+    // What came so far was the input's; a long run keeps none of it.
+    client->forget_received();
     client->commission();
     expect(MatterType::PairingCodes, "a Commission was not answered");
-    const bool on = light_on();
+    const bool on = light_on_with_a_declaration_that_fits();
     client->switch_state(on ? 1 : 2);
-    vexo_check(client->wait_message(kAnswerLimitMs, [on](const sim::mainproc::MatterMessage& m) {
+    vexo_check(client->wait_message_frames(kAnswerLimitMs, [on](const sim::mainproc::MatterMessage& m) {
         return m.type == static_cast<uint8_t>(MatterType::SwitchState) && m.value() == (on ? 1 : 2);
     }).has_value(), "a switch state was not echoed");
-    matter_testing::RunOnStackThread([] {
-        uint8_t held[1024];
-        chip::MutableByteSpan span(held);
-        const CHIP_ERROR err =
-            chip::Credentials::KVX::GetDeviceAttestationCredentialsProvider()->GetCertificationDeclaration(span);
-        vexo_check(err == CHIP_NO_ERROR && span.size() <= 512, "the declaration is not one a frame can carry");
-    });
 }
 
 }  // namespace
@@ -124,9 +129,9 @@ void matter_rx_feed(const uint8_t* data, size_t size) {
     static const bool started = (board_up(), true);
     (void)started;
     size_t at = 0;
+    std::vector<uint8_t> payload;  // one buffer for the input's payloads
     while (at < size) {
         const uint8_t header = data[at++];
-        std::vector<uint8_t> payload;
         if (header & kWrongSize) {
             size_t length = at < size ? data[at++] : 1;
             if (length == 0) length = 1;
@@ -145,17 +150,11 @@ void matter_rx_feed(const uint8_t* data, size_t size) {
         }
         client->send_raw(payload);
         if (header & kGap) {
-            for (uint32_t waited = 0; peer->send_pending() != 0; ++waited) {
-                vexo_check(waited < kAnswerLimitMs, "the chip stopped taking frames");
-                vexo_delay_tick(1);
-            }
+            wait_sent();
             vexo_delay_ms(kGapMs);
         }
     }
-    for (uint32_t waited = 0; peer->send_pending() != 0; ++waited) {
-        vexo_check(waited < kAnswerLimitMs, "the chip stopped taking frames");
-        vexo_delay_tick(1);
-    }
+    wait_sent();
     expect_a_working_service();
 }
 

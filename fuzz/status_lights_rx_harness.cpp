@@ -1,7 +1,5 @@
 #include "status_lights_rx_harness.h"
 
-#include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "core/check.h"
@@ -9,6 +7,7 @@
 #include "core/log.h"
 #include "core/memmgr.h"
 #include "core/record.h"
+#include "core/semaphore.h"
 #include "core/thread.h"
 #include "intercom/intercom.h"
 #include "mainproc/light_input.h"
@@ -16,6 +15,7 @@
 #include "soc/gpio_model.h"
 #include "soc/status_light.h"
 #include "status_lights/status_lights.h"
+#include "text_counter.h"
 #include "version/version.h"
 #include "vexo_hal/vexo_hal_clock.h"
 #include "vexo_hal/vexo_hal_dma.h"
@@ -40,27 +40,24 @@ constexpr char kMarkDropped[] = "Unknown command id 2,";
 struct Seen {
     uint32_t errors = 0;
     uint32_t marks = 0;
-    char tail[std::max(sizeof kError, sizeof kMarkDropped) - 1] = {};
-    size_t filled = 0;
-
-    bool ends_with(const char* text, size_t size) const {
-        return filled >= size && memcmp(tail + sizeof tail - size, text, size) == 0;
-    }
+    TextCounter<sizeof kError> error{kError};
+    TextCounter<sizeof kMarkDropped> mark{kMarkDropped};
 };
 
 Seen seen;
+// Given as a mark's Error line goes by; the harness waits on it.
+VexoSemaphore* marked = nullptr;
 // What the service owes so far: Error lines, and those of them that drop a mark's id.
 uint32_t errors_due = 0;
 uint32_t marks_due = 0;
 
 void watch_log(const uint8_t* data, size_t size, void*) {
-    for (size_t i = 0; i < size; ++i) {
-        memmove(seen.tail, seen.tail + 1, sizeof seen.tail - 1);
-        seen.tail[sizeof seen.tail - 1] = static_cast<char>(data[i]);
-        if (seen.filled < sizeof seen.tail) ++seen.filled;
-        if (seen.ends_with(kError, sizeof kError - 1)) ++seen.errors;
-        if (seen.ends_with(kMarkDropped, sizeof kMarkDropped - 1)) ++seen.marks;
-    }
+    seen.errors += seen.error.feed(data, size);
+    const uint32_t marks = seen.mark.feed(data, size);
+    if (marks == 0) return;
+    seen.marks += marks;
+    // Already given when the harness has not waited since the last mark.
+    (void)vexo_semaphore_release(marked);
 }
 
 sim::mainproc::MainProcessor* peer = nullptr;
@@ -90,6 +87,7 @@ void board_up() {
     vexo_hal_dma_init_early();
     vexo_hal_serial_control_init();
     vexo_hal_pwm_init();
+    marked = vexo_semaphore_alloc(1, 0);
     vexo_check(vexo_log_add_handler({watch_log, nullptr}));
 
     peer = new sim::mainproc::MainProcessor(version_get_githash(nullptr));
@@ -118,7 +116,13 @@ void settle() {
     light->send_light_payload({kMarkId, 0, 0, 0, 0, 0});
     ++errors_due;
     ++marks_due;
-    wait_for([] { return seen.marks >= marks_due; }, "a bad command was dropped without an Error");
+    const uint32_t start = vexo_get_tick();
+    const uint32_t limit = vexo_ms_to_ticks(kAnswerLimitMs);
+    while (seen.marks < marks_due) {
+        const uint32_t waited = vexo_get_tick() - start;
+        vexo_check(waited < limit, "a bad command was dropped without an Error");
+        (void)vexo_semaphore_acquire(marked, limit - waited);
+    }
     vexo_check(seen.errors >= errors_due, "a bad command was dropped without an Error");
     vexo_check(seen.errors == errors_due, "a command the service can run was dropped");
 }
@@ -161,7 +165,7 @@ void status_lights_rx_feed(const uint8_t* data, size_t size) {
         at += length;
         if (header & kGapFlag) {
             // The frame and those before it first leave the main processor.
-            wait_for([] { return peer->send_pending() == 0; }, "the chip stopped taking frames");
+            vexo_check(peer->wait_sent(kAnswerLimitMs), "the chip stopped taking frames");
             vexo_delay_ms(kGapMs);
         }
     }

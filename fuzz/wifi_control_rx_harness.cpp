@@ -8,6 +8,7 @@
 #include "core/kernel.h"
 #include "nwp/nwp.h"
 #include "wifi/wifi.h"
+#include "wifi/wifi_i.h"
 #include "wifi_world.h"
 
 namespace fuzz {
@@ -31,13 +32,17 @@ void speed_up_the_air() {
 
 void wifi_control_feed(const uint8_t* data, size_t size) {
     wifi::world_up();
-    static const bool fast = (speed_up_the_air(), true);
-    (void)fast;
-    wifi::settle(kQuietMs, kSettleLimitMs);
+    // The first input finds the service through its start-up.
+    static const bool started = (speed_up_the_air(), wifi::settle(kQuietMs, kSettleLimitMs), true);
+    (void)started;
+    const Wifi* service = wifi_net_get_instance();
+    vexo_check(service != nullptr);
+    // Each input looks only at what the chip sends from its start.
+    wifi::forget_output();
+    const auto& replies = wifi::chip().control;
 
     std::array<uint32_t, 256> expected{};
     uint32_t wrong_sizes = 0;
-    const size_t replies_before = wifi::chip().control.size();
     const uint32_t warnings_before = wifi::feeder_warnings();
     size_t at = 0;
     while (at < size) {
@@ -57,12 +62,27 @@ void wifi_control_feed(const uint8_t* data, size_t size) {
         at += length;
         if (header & kGapFlag) vexo_delay_tick(1);
     }
-    wifi::settle(kQuietMs, kSettleLimitMs);
+    // Init last: the service takes requests in order, so once it is answered only the
+    // answers of scans that run can still be owed; all given and no scan running, nothing
+    // but a push can follow. Short of that the counts are judged after the quiet.
+    const uint8_t init[sizeof(WifiRequest)] = {WifiRequestTypeInit};
+    wifi::deliver(IntercomChannelIdWifiControl, init, sizeof init);
+    ++expected[WifiRequestTypeInit];
+    std::array<uint32_t, 256> answered{};
+    size_t counted = 0;
+    const auto all_answered = [&] {
+        for (; counted < replies.size(); ++counted) ++answered[replies[counted][0]];
+        for (size_t type = 0; type < expected.size(); ++type) {
+            const bool owed = type == WifiRequestTypeBackendInfo ? answered[type] < expected[type]
+                                                                 : answered[type] != expected[type];
+            if (owed) return false;
+        }
+        return service->scan_in_progress == 0;
+    };
+    (void)wifi::settle_until(all_answered, kQuietMs, kSettleLimitMs);
+    (void)all_answered();
     vexo_check(wifi::feeder_warnings() == warnings_before + wrong_sizes, "warnings that no payload explains");
 
-    std::array<uint32_t, 256> answered{};
-    const auto& replies = wifi::chip().control;
-    for (size_t i = replies_before; i < replies.size(); ++i) ++answered[replies[i][0]];
     for (size_t type = 0; type < expected.size(); ++type) {
         if (type == WifiRequestTypeBackendInfo) {
             vexo_check(answered[type] >= expected[type], "a request of type 4 went unanswered");
@@ -75,16 +95,12 @@ void wifi_control_feed(const uint8_t* data, size_t size) {
         }
     }
 
-    // The service still works.
-    const uint8_t init[sizeof(WifiRequest)] = {WifiRequestTypeInit};
-    const size_t before = replies.size();
-    wifi::deliver(IntercomChannelIdWifiControl, init, sizeof init);
-    wifi::settle(100, kSettleLimitMs);
-    bool init_answered = false;
-    for (size_t i = before; i < replies.size(); ++i) {
-        if (replies[i][0] == WifiRequestTypeInit && replies[i][1] == WifiStatusOk) init_answered = true;
+    // The service still works: the last Init, the harness's own, succeeded.
+    const std::vector<uint8_t>* last_init = nullptr;
+    for (const auto& reply : replies) {
+        if (reply[0] == WifiRequestTypeInit) last_init = &reply;
     }
-    vexo_check(init_answered, "Init is no longer answered");
+    vexo_check(last_init != nullptr && (*last_init)[1] == WifiStatusOk, "Init is no longer answered");
 }
 
 }  // namespace fuzz

@@ -8,7 +8,10 @@
 // thread does. What must hold: every response is 1016 bytes; every 100-byte request is
 // answered once with its own type (a scan when its results are in), and every payload
 // of another size is dropped with a warning and no answer; afterwards Init is still
-// answered.
+// answered. The input is judged once the harness's own Init, sent after it, has been
+// answered, every count is met and no scan runs: the service takes requests in order, so
+// nothing but a push can follow. Short of that (an answer missing or one too many) it is
+// judged after 6 s without a frame, longer than the longest silence of a request.
 // Runs on the simulated CPU, on a VexoThread, with the record registry set up and a
 // thread scrubber running. The first call builds the world, which lives for the run.
 #pragma once

@@ -37,6 +37,7 @@ bool in_order(const std::vector<std::vector<uint8_t>>& hay, size_t from, const s
 void wifi_data_feed(const uint8_t* data, size_t size) {
     wifi::world_up();
     wifi::associate();
+    wifi::forget_output();
     Wifi* service = wifi_net_get_instance();
     vexo_check(service != nullptr);
 

@@ -14,6 +14,7 @@
 #include "nwp/air.h"
 #include "nwp/nwp.h"
 #include "link_stand_in.h"
+#include "text_counter.h"
 #include "wifi/wifi.h"
 
 namespace fuzz::wifi {
@@ -26,11 +27,11 @@ constexpr std::array<uint8_t, 6> kHostMac{0x02, 0xF0, 0, 0, 0, 2};
 struct World {
     Intercom* intercom = nullptr;
     ChipOutput chip;
+    uint32_t last_frame_tick = 0;
     std::vector<std::vector<uint8_t>> heard;
     VexoThreadId feeder = nullptr;
     uint32_t warnings = 0;
-    char tail[sizeof kWarning - 1] = {};
-    size_t tail_count = 0;
+    TextCounter<sizeof kWarning> warning{kWarning};
 };
 
 World& w() {
@@ -40,16 +41,12 @@ World& w() {
 
 void watch_log(const uint8_t* data, size_t size, void*) {
     if (vexo_kernel_is_isr() || vexo_thread_get_current_id() != w().feeder) return;
-    for (size_t i = 0; i < size; ++i) {
-        memmove(w().tail, w().tail + 1, sizeof w().tail - 1);
-        w().tail[sizeof w().tail - 1] = static_cast<char>(data[i]);
-        if (w().tail_count < sizeof w().tail) ++w().tail_count;
-        if (w().tail_count == sizeof w().tail && memcmp(w().tail, kWarning, sizeof w().tail) == 0) ++w().warnings;
-    }
+    w().warnings += w().warning.feed(data, size);
 }
 
 void chip_sent(const IntercomFrame& frame) {
     ++w().chip.frames;
+    w().last_frame_tick = vexo_get_tick();
     switch (frame.channel_id) {
         case IntercomChannelIdMax:
             return;
@@ -111,8 +108,27 @@ void deliver(IntercomChannelId channel, const uint8_t* payload, size_t size) {
     vexo_check(intercom_rx_process_frame(intercom));
 }
 
-void settle(uint32_t quiet_ms, uint32_t limit_ms) {
-    link_stand_in_settle(quiet_ms, limit_ms, "the Wi-Fi service never fell quiet");
+bool settle_until(const std::function<bool()>& done, uint32_t quiet_ms, uint32_t limit_ms) {
+    const uint32_t quiet = vexo_ms_to_ticks(quiet_ms);
+    const uint32_t limit = vexo_ms_to_ticks(limit_ms);
+    const uint32_t start = vexo_get_tick();
+    const uint32_t frames_before = w().chip.frames;
+    for (;;) {
+        if (done()) return true;
+        const uint32_t now = vexo_get_tick();
+        const uint32_t since = now - (w().chip.frames == frames_before ? start : w().last_frame_tick);
+        if (since >= quiet) return false;
+        vexo_check(now - start < limit, "the Wi-Fi service never fell quiet");
+        link_stand_in_wait_frame(quiet - since);
+    }
+}
+
+void settle(uint32_t quiet_ms, uint32_t limit_ms) { (void)settle_until([] { return false; }, quiet_ms, limit_ms); }
+
+void forget_output() {
+    w().chip.control.clear();
+    w().chip.data.clear();
+    w().heard.clear();
 }
 
 void associate() {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "intercom/intercom_i.h"
@@ -35,6 +36,12 @@ void deliver(IntercomChannelId channel, const uint8_t* payload, size_t size);
 // Lets the chip run until it has sent nothing for `quiet_ms`; stops the system after
 // `limit_ms` without quiet.
 void settle(uint32_t quiet_ms, uint32_t limit_ms);
+// The same, ending as soon as `done()` holds (true), looked at on the call and at each
+// frame the chip sends; false when the quiet came first.
+bool settle_until(const std::function<bool()>& done, uint32_t quiet_ms, uint32_t limit_ms);
+
+// Drops what the chip sent and the host heard so far (each input looks only at its own).
+void forget_output();
 
 // Connects the station to the open network (the data target's precondition).
 void associate();

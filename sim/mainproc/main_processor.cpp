@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "FreeRTOS.h"
+#include "core_cm4.h"
 #include "cpu/cpu.h"
 #include "task.h"
 
@@ -23,6 +24,22 @@ namespace {
 constexpr sim::uart::Port kPort = sim::uart::Port::Usart0;
 
 uint64_t ms_to_cycles(uint32_t ms) { return uint64_t{ms} * 1000 * sim::kCyclesPerUs; }
+
+// wait_frames() sleeps until a frame comes or its time runs out. A frame is whole in the
+// link model's event, where no kernel call may be made: it pends this interrupt line (none
+// of the chip's peripherals uses it), whose handler wakes the waiting task through a
+// notification slot the firmware leaves alone.
+constexpr IRQn_Type kFrameWakeLine = static_cast<IRQn_Type>(125);
+constexpr uint32_t kFrameWakeLevel = 7;  // may use the kernel's interrupt-safe calls
+constexpr UBaseType_t kFrameWakeSlot = 0;
+TaskHandle_t frame_waiting_task = nullptr;
+
+void frame_wake_handler() {
+    if (frame_waiting_task == nullptr) return;
+    BaseType_t woken = pdFALSE;
+    vTaskNotifyGiveIndexedFromISR(frame_waiting_task, kFrameWakeSlot, &woken);
+    portYIELD_FROM_ISR(woken);
+}
 
 // Waits on the calling task, one tick at a time, until `done` or `timeout_ms` passed.
 bool wait_until(uint32_t timeout_ms, const std::function<bool()>& done) {
@@ -139,6 +156,60 @@ void MainProcessor::send_raw_frame(uint8_t channel, uint16_t size, const std::ve
 
 size_t MainProcessor::send_pending() const { return sim::uart::send_pending(kPort); }
 
+bool MainProcessor::wait_sent(uint32_t timeout_ms) {
+    constexpr uint64_t kTickCycles = uint64_t{portTICK_PERIOD_MS} * 1000 * sim::kCyclesPerUs;
+    const uint64_t deadline = sim::cpu::now_us() + uint64_t{timeout_ms} * 1000;
+    for (;;) {
+        const size_t pending = send_pending();
+        if (pending == 0) return true;
+        if (sim::cpu::now_us() >= deadline) return false;
+        // The last byte starts at the earliest when the ones before it have taken their
+        // time on the line; each tick passed over lies before that.
+        const uint64_t earliest = (pending - 1) * sim::uart::byte_cycles(kPort);
+        const uint64_t left = (deadline - sim::cpu::now_us()) * sim::kCyclesPerUs;
+        vTaskDelay(static_cast<TickType_t>(std::max<uint64_t>(1, std::min(earliest, left) / kTickCycles)));
+    }
+}
+
+bool MainProcessor::wait_frames(uint32_t timeout_ms, const std::function<void()>& poll,
+                                const std::function<bool()>& done) {
+    if (!wake_line_set_) {
+        sim::cpu::set_vector(16 + kFrameWakeLine, frame_wake_handler);
+        NVIC_ClearPendingIRQ(kFrameWakeLine);
+        NVIC_SetPriority(kFrameWakeLine, kFrameWakeLevel);
+        NVIC_EnableIRQ(kFrameWakeLine);
+        wake_line_set_ = true;
+    }
+    const uint64_t deadline = sim::cpu::now_us() + uint64_t{timeout_ms} * 1000;
+    TaskHandle_t self = xTaskGetCurrentTaskHandle();
+    (void)xTaskNotifyStateClearIndexed(self, kFrameWakeSlot);
+    frame_waiting_task = self;
+    frame_waiter_ = true;
+    bool found = false;
+    for (;;) {
+        poll();
+        if (done()) {
+            found = true;
+            break;
+        }
+        const uint64_t now = sim::cpu::now_us();
+        if (now >= deadline) break;
+        // Whole ticks up to the deadline (at least one): a frame wakes it earlier.
+        const uint64_t ticks = (deadline - now + 999) / 1000;
+        (void)ulTaskNotifyTakeIndexed(kFrameWakeSlot, pdTRUE, static_cast<TickType_t>(ticks));
+    }
+    frame_waiter_ = false;
+    frame_waiting_task = nullptr;
+    (void)ulTaskNotifyValueClearIndexed(self, kFrameWakeSlot, UINT32_MAX);
+    (void)xTaskNotifyStateClearIndexed(self, kFrameWakeSlot);
+    return found;
+}
+
+void MainProcessor::forget_frames() {
+    frames_.clear();
+    cursor_ = 0;
+}
+
 std::optional<Frame> MainProcessor::expect_frame(uint32_t timeout_ms, const std::function<bool(const Frame&)>& match) {
     std::optional<Frame> found;
     wait_until(timeout_ms, [&] {
@@ -171,7 +242,7 @@ void MainProcessor::received(uint8_t byte, uint64_t cycle) {
                 decode(partial_.data(), &frame);
                 frame.time_us = cycle / sim::kCyclesPerUs;
                 partial_size_ = 0;
-                if (frame_listener_) frame_listener_();
+                if (frame_waiter_) NVIC_SetPendingIRQ(kFrameWakeLine);
             }
             return;
     }

@@ -84,6 +84,10 @@ public:
     void send_raw_frame(uint8_t channel, uint16_t size, const std::vector<uint8_t>& payload, uint16_t check);
     // Bytes queued and not yet on the line.
     size_t send_pending() const;
+    // Task only: waits until every byte queued has started on the line (true), looking at
+    // each tick from the first at which that could hold (a byte cannot start before those
+    // ahead of it have gone at the line's rate); false after `timeout_ms`.
+    bool wait_sent(uint32_t timeout_ms);
 
     // ---- Reading
     // Not reading: its RTS is released, so the chip's transmitter is held. Reading again
@@ -96,14 +100,19 @@ public:
     // Bytes received outside frame operation, in order (handshake bytes included).
     const std::vector<uint8_t>& sync_bytes() const { return sync_bytes_; }
 
+    // Task only: runs `poll` and checks `done` at once and again after each whole frame
+    // received, sleeping in between (not a wake-up a tick), until `done` holds (true) or
+    // `timeout_ms` of simulated time passed (false).
+    bool wait_frames(uint32_t timeout_ms, const std::function<void()>& poll, const std::function<bool()>& done);
+    // Drops the frames received so far, for a long run that has read them: frames() starts
+    // again empty, and a client that reads it must start again from its first.
+    void forget_frames();
+
     static bool not_heartbeat(const Frame& frame) { return !frame.is_meta(MetaType::Heartbeat); }
     // The next frame that `match` accepts, waiting up to `timeout_ms` of simulated time.
     // Frames before it that `match` refuses are passed over (they stay in frames()).
     std::optional<Frame> expect_frame(uint32_t timeout_ms,
                                       const std::function<bool(const Frame&)>& match = not_heartbeat);
-    // Called (in the link model's event, so without kernel calls) for each whole frame
-    // received.
-    void set_frame_listener(std::function<void()> listener) { frame_listener_ = std::move(listener); }
 
     // sim::uart::Peer
     void received(uint8_t byte, uint64_t cycle) override;
@@ -125,7 +134,8 @@ private:
     FrameBytes partial_{};
     size_t partial_size_ = 0;
     FrameList frames_;
-    std::function<void()> frame_listener_;
+    bool wake_line_set_ = false;  // the interrupt line that wakes wait_frames()
+    bool frame_waiter_ = false;   // a task sleeps in wait_frames()
     size_t cursor_ = 0;  // frames before it were handed out or passed over
     FrameEncoder encoder_;
     bool attached_ = false;

@@ -120,17 +120,34 @@ bool MatterClient::wait(uint32_t timeout_ms, const std::function<bool()>& done) 
 std::optional<MatterMessage> MatterClient::wait_message(uint32_t timeout_ms,
                                                         const std::function<bool(const MatterMessage&)>& match) {
     std::optional<MatterMessage> found;
-    wait(timeout_ms, [&] {
-        while (message_cursor_ < messages_.size()) {
-            const MatterMessage& message = messages_[message_cursor_++];
-            if (!match || match(message)) {
-                found = message;
-                return true;
-            }
-        }
-        return false;
-    });
+    wait(timeout_ms, [&] { return next_match(match, &found); });
     return found;
+}
+
+std::optional<MatterMessage> MatterClient::wait_message_frames(uint32_t timeout_ms,
+                                                               const std::function<bool(const MatterMessage&)>& match) {
+    std::optional<MatterMessage> found;
+    peer_.wait_frames(timeout_ms, [this] { poll(); }, [&] { return next_match(match, &found); });
+    return found;
+}
+
+bool MatterClient::next_match(const std::function<bool(const MatterMessage&)>& match,
+                              std::optional<MatterMessage>* found) {
+    while (message_cursor_ < messages_.size()) {
+        const MatterMessage& message = messages_[message_cursor_++];
+        if (!match || match(message)) {
+            *found = message;
+            return true;
+        }
+    }
+    return false;
+}
+
+void MatterClient::forget_received() {
+    peer_.forget_frames();
+    cursor_ = 0;
+    messages_.clear();
+    message_cursor_ = 0;
 }
 
 bool MatterClient::wait_announced(uint32_t timeout_ms) {

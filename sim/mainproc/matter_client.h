@@ -97,10 +97,19 @@ public:
         return wait_message(timeout_ms, [type](const MatterMessage& m) { return m.type == static_cast<uint8_t>(type); });
     }
     bool wait_announced(uint32_t timeout_ms);
+    // Task only: as wait_message(), waking at the chip's frames instead of every tick.
+    std::optional<MatterMessage> wait_message_frames(uint32_t timeout_ms,
+                                                     const std::function<bool(const MatterMessage&)>& match);
+    // Drops what was received so far, the peer's frames with it, for a long run that has
+    // read it (no other client may read the peer's frames). The next message waited for
+    // is one received from now on.
+    void forget_received();
 
 private:
     std::optional<uint8_t> last(MatterType type) const;
     bool wait(uint32_t timeout_ms, const std::function<bool()>& done);
+    // The next message not yet handed out that `match` accepts (all when null), if any.
+    bool next_match(const std::function<bool(const MatterMessage&)>& match, std::optional<MatterMessage>* found);
 
     MainProcessor& peer_;
     size_t cursor_ = 0;

@@ -2,11 +2,6 @@
 
 #include <cstring>
 
-#include "FreeRTOS.h"
-#include "core_cm4.h"
-#include "cpu/cpu.h"
-#include "task.h"
-
 namespace sim::mainproc {
 
 namespace {
@@ -20,23 +15,6 @@ constexpr size_t kScanEntryOffset = 4;
 constexpr size_t kScanEntryBytes = 36;
 constexpr size_t kScanCountOffset = 1012;
 constexpr size_t kEthernetHeader = 14;
-
-// A wait sleeps until a frame comes or its time runs out, so that long waits cost no
-// host time a tick. The link model hands over each whole frame in an event of its own,
-// where no kernel call may be made: the frame pends this interrupt line (none of the
-// chip's peripherals uses it), whose handler wakes the waiting task through a
-// notification slot the firmware leaves alone.
-constexpr IRQn_Type kWakeLine = 127;
-constexpr uint32_t kWakeLevel = 7;  // may use the kernel's interrupt-safe calls
-constexpr UBaseType_t kWakeSlot = 0;
-TaskHandle_t waiting_task;
-
-void wake_handler() {
-    if (waiting_task == nullptr) return;
-    BaseType_t woken = pdFALSE;
-    vTaskNotifyGiveIndexedFromISR(waiting_task, kWakeSlot, &woken);
-    portYIELD_FROM_ISR(woken);
-}
 
 uint16_t le16(const std::vector<uint8_t>& b, size_t at) {
     return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
@@ -81,20 +59,6 @@ int32_t WifiReply::info_rssi() const {
 }
 
 uint16_t WifiReply::info_channel() const { return le16(bytes, 16); }
-
-WifiClient::WifiClient(MainProcessor& peer) : peer_(peer) {
-    sim::cpu::set_vector(16 + kWakeLine, wake_handler);
-    NVIC_ClearPendingIRQ(kWakeLine);
-    NVIC_SetPriority(kWakeLine, kWakeLevel);
-    NVIC_EnableIRQ(kWakeLine);
-    peer_.set_frame_listener([] { NVIC_SetPendingIRQ(kWakeLine); });
-}
-
-WifiClient::~WifiClient() {
-    peer_.set_frame_listener(nullptr);
-    NVIC_DisableIRQ(kWakeLine);
-    NVIC_ClearPendingIRQ(kWakeLine);
-}
 
 void WifiClient::announce() {
     peer_.announce(kWifiControlChannel);
@@ -160,27 +124,7 @@ void WifiClient::data_piece(const std::vector<uint8_t>& piece) {
 }
 
 bool WifiClient::wait(uint32_t timeout_ms, const std::function<bool()>& done) {
-    const uint64_t deadline = sim::cpu::now_us() + uint64_t{timeout_ms} * 1000;
-    TaskHandle_t self = xTaskGetCurrentTaskHandle();
-    (void)xTaskNotifyStateClearIndexed(self, kWakeSlot);
-    waiting_task = self;
-    bool found = false;
-    for (;;) {
-        poll();
-        if (done()) {
-            found = true;
-            break;
-        }
-        const uint64_t now = sim::cpu::now_us();
-        if (now >= deadline) break;
-        // Whole ticks up to the deadline (at least one): a frame wakes it earlier.
-        const uint64_t ticks = (deadline - now + 999) / 1000;
-        (void)ulTaskNotifyTakeIndexed(kWakeSlot, pdTRUE, static_cast<TickType_t>(ticks));
-    }
-    waiting_task = nullptr;
-    (void)ulTaskNotifyValueClearIndexed(self, kWakeSlot, UINT32_MAX);
-    (void)xTaskNotifyStateClearIndexed(self, kWakeSlot);
-    return found;
+    return peer_.wait_frames(timeout_ms, [this] { poll(); }, done);
 }
 
 std::optional<WifiReply> WifiClient::wait_reply(uint32_t timeout_ms,

@@ -53,9 +53,8 @@ struct WifiReply {
 
 class WifiClient {
 public:
-    // Its waits sleep until a frame comes or their time runs out (see wifi_client.cpp).
-    explicit WifiClient(MainProcessor& peer);
-    ~WifiClient();
+    // Its waits sleep until a frame comes or their time runs out (MainProcessor::wait_frames).
+    explicit WifiClient(MainProcessor& peer) : peer_(peer) {}
     WifiClient(const WifiClient&) = delete;
     WifiClient& operator=(const WifiClient&) = delete;
 

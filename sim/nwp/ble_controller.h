@@ -142,6 +142,7 @@ struct BleRequest {
     rsi_ble_req_add_att_t attribute{};
 };
 
+// A new field is also reset in Model::fresh_response() (nwp.cpp).
 struct BleResponse {
     uint16_t handle = 0;
     uint8_t value8 = 0;

@@ -130,6 +130,11 @@ TEST(CommonFlash, EachCallIsOneCommandToTheNetworkProcessor) {
         const uint64_t start = simtest::now_us();
         EXPECT_EQ(sl_si91x_command_to_read_common_flash(0, 1, &byte), SL_STATUS_OK);
         EXPECT_GE(simtest::now_us() - start, 700u);
+        // A failed read leaves the caller's buffer as it was.
+        byte = 0x5A;
+        sim::nwp::model().fail_command(sim::nwp::Command::CommonFlashRead, SL_STATUS_FAIL);
+        EXPECT_EQ(sl_si91x_command_to_read_common_flash(0, 1, &byte), SL_STATUS_FAIL);
+        EXPECT_EQ(byte, 0x5A);
         const uint8_t zero = 0;
         sim::nwp::model().fail_command(sim::nwp::Command::CommonFlashWrite, SL_STATUS_FAIL);
         EXPECT_EQ(sl_si91x_command_to_write_common_flash(0, &zero, 1, 0), SL_STATUS_FAIL);

@@ -67,7 +67,7 @@ void Model::submit(const Request& request) {
     // The network processor's own work: it runs on that chip, not on the stack of the
     // application core's thread that asked, so it is no stack sample of that thread.
     if (!cpu::holds_token()) cpu::sim_fault("a network processor request called without the run token");
-    if (busy_ || response_) cpu::sim_fault("network processor: a request while another is in flight");
+    if (busy_ || response_pending_) cpu::sim_fault("network processor: a request while another is in flight");
     busy_ = true;
     uint64_t time_us = command_time_us_;
     if (request.command == Command::Boot && state_ == State::Off) {
@@ -82,10 +82,12 @@ void Model::submit(const Request& request) {
         if (!connect_time) return;  // a silent access point: no answer
         time_us = *connect_time;
     }
+    // Kept here until its answer, so that the event holds nothing but the model.
+    in_flight_ = request;
     answer_armed_ = true;
-    answer_event_ = cpu::event_at(cpu::cycles() + time_us * kCyclesPerUs, [this, request] {
+    answer_event_ = cpu::event_at(cpu::cycles() + time_us * kCyclesPerUs, [this] {
         answer_armed_ = false;
-        answer(request);
+        answer(in_flight_);
     });
 }
 
@@ -94,11 +96,30 @@ void Model::cancel() {
     if (answer_armed_) cpu::event_cancel(answer_event_);
     answer_armed_ = false;
     busy_ = false;
-    response_.reset();
+    response_pending_ = false;
+}
+
+Response& Model::fresh_response() {
+    // Field by field, each to its default: the buffers keep their room for the next answer.
+    Response& r = response_;
+    r.command = Command::Boot;
+    r.status = 0;
+    r.version = FirmwareVersion{};
+    r.mac = Mac{};
+    r.data.clear();
+    r.wireless.reset();
+    r.rssi = 0;
+    r.ble.handle = 0;
+    r.ble.value8 = 0;
+    r.ble.value16 = 0;
+    r.ble.data.clear();
+    r.ble.service = nullptr;
+    r.calibration = CalibrationRecord{};
+    return r;
 }
 
 void Model::answer(const Request& request) {
-    Response response;
+    Response& response = fresh_response();
     response.command = request.command;
     switch (request.command) {
         case Command::Boot:
@@ -202,11 +223,10 @@ void Model::answer(const Request& request) {
         case Command::Count:
             cpu::sim_fault("network processor: no such command");
     }
-    deliver(response);
-    if (response.status == SL_STATUS_OK && request.command == Command::Connect) station_.after_connect_answered();
-    if (response.status == SL_STATUS_OK && request.command == Command::Disconnect) {
-        station_.after_disconnect_answered();
-    }
+    const bool answered_ok = response.status == SL_STATUS_OK;
+    deliver();
+    if (answered_ok && request.command == Command::Connect) station_.after_connect_answered();
+    if (answered_ok && request.command == Command::Disconnect) station_.after_disconnect_answered();
 }
 
 uint32_t Model::answer_station(const Request& request, Response* response) {
@@ -268,17 +288,22 @@ uint32_t Model::answer_radio(const Request& request, Response* response) {
     }
 }
 
-void Model::deliver(const Response& response) {
-    response_ = response;
+void Model::deliver() {
+    response_pending_ = true;
     busy_ = false;
     bus::raise_irq(kHostInterruptLine);
 }
 
 bool Model::take_response(Response* response) {
-    if (!response_) return false;
-    *response = *response_;
-    response_.reset();
+    if (!response_pending_) return false;
+    *response = response_;
+    release_response();
     return true;
+}
+
+void Model::release_response() {
+    response_pending_ = false;
+    response_.wireless.reset();  // the network's key material stays with the host's copy only
 }
 
 bool Model::take_event(Event* event) {

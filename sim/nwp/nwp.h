@@ -140,6 +140,7 @@ struct Request {
     uint8_t region = 0;                // SetRegion
 };
 
+// A new field is also reset in Model::fresh_response().
 struct Response {
     Command command = Command::Boot;
     uint32_t status = 0;  // an SDK status, 0 for success
@@ -223,8 +224,12 @@ public:
     // ---- The host's side of the mailbox (the SDK).
     // Starts a request; its answer arrives after the request's time. One at a time.
     void submit(const Request& request);
-    bool response_pending() const { return response_.has_value(); }
+    bool response_pending() const { return response_pending_; }
     bool take_response(Response* response);
+    // The answer where it waits (response_pending() only), read in place; released, the
+    // next request may go. The answer's buffers are kept for the next one.
+    const Response& pending_response() const { return response_; }
+    void release_response();
     // The host gave up waiting for the answer in flight (its time limit ran out): the
     // request is dropped and its answer never comes.
     void cancel();
@@ -234,7 +239,9 @@ public:
 private:
     void answer(const Request& request);
     static uint32_t answer_common_flash(const Request& request, Response* response);
-    void deliver(const Response& response);
+    // The answer to fill in: emptied, its data buffer kept.
+    Response& fresh_response();
+    void deliver();
     uint32_t answer_station(const Request& request, Response* response);
     uint32_t answer_radio(const Request& request, Response* response);
     uint32_t injected_failure(Command command);
@@ -261,7 +268,9 @@ private:
     Station station_{*this};
     BleController ble_{*this};
     Radio radio_{*this};
-    std::optional<Response> response_;
+    Request in_flight_;  // the request whose answer is due
+    Response response_;
+    bool response_pending_ = false;
     std::deque<Event> events_;
 };
 

@@ -243,6 +243,42 @@ TEST(DeviceInformation, ConfiguredVersionAndAddressesAreReadBack) {
     }));
 }
 
+// The model keeps its answer's buffers from one answer to the next: each answer has only
+// its own fields set, whatever the one before it set.
+TEST(DeviceInformation, AnAnswerCarriesNothingOfTheOneBefore) {
+    EXPECT_SIM_OK(simtest::run([] {
+        sl_wifi_device_configuration_t client = client_configuration();
+        ASSERT_EQ(boot(client), SL_STATUS_OK);
+        const auto answer = [](Command command) {
+            sim::nwp::Request request;
+            request.command = command;
+            request.length = 4;
+            model().submit(request);
+            while (!model().response_pending()) vTaskDelay(1);
+            sim::nwp::Response response;
+            EXPECT_TRUE(model().take_response(&response));
+            return response;
+        };
+        for (const Command before : {Command::FirmwareVersion, Command::StationMac, Command::WirelessInfo,
+                                     Command::CommonFlashRead}) {
+            (void)answer(before);
+            const sim::nwp::Response read = answer(Command::CommonFlashRead);
+            const sim::nwp::Response plain{};
+            EXPECT_EQ(read.command, Command::CommonFlashRead);
+            EXPECT_EQ(read.status, SL_STATUS_OK);
+            EXPECT_EQ(read.data, std::vector<uint8_t>(4, 0xFF));
+            EXPECT_EQ(read.version, plain.version) << static_cast<int>(before);
+            EXPECT_EQ(read.mac, plain.mac) << static_cast<int>(before);
+            EXPECT_EQ(read.wireless, nullptr) << static_cast<int>(before);
+            EXPECT_EQ(read.rssi, plain.rssi) << static_cast<int>(before);
+            EXPECT_TRUE(read.ble.data.empty()) << static_cast<int>(before);
+            EXPECT_FALSE(read.calibration.written) << static_cast<int>(before);
+        }
+        // The answer before a read is still whole when taken.
+        EXPECT_EQ(answer(Command::StationMac).mac, model().station_mac());
+    }));
+}
+
 TEST(DeviceInformation, PrintedVersionLineGoesToTheThreadsOutput) {
     static std::string out;
     EXPECT_SIM_OK(simtest::run([] {

@@ -14,10 +14,13 @@ sl_status_t sl_si91x_command_to_read_common_flash(uint32_t read_address, uint16_
     request.command = nwp::Command::CommonFlashRead;
     request.address = read_address;
     request.length = length;
-    const nwp::Response response = sim::sdk::driver_request(request);
-    if (response.status != SL_STATUS_OK) return response.status;
-    memcpy(output_buffer, response.data.data(), length);
-    return SL_STATUS_OK;
+    // The bytes go from the answer straight into the caller's buffer.
+    return sim::sdk::driver_request_read(
+        request,
+        [](const nwp::Response& response, void* buffer) {
+            if (response.status == SL_STATUS_OK) memcpy(buffer, response.data.data(), response.data.size());
+        },
+        output_buffer);
 }
 
 sl_status_t sl_si91x_command_to_write_common_flash(uint32_t write_address, const uint8_t* write_data,

@@ -101,27 +101,36 @@ private:
     Driver& d_;
 };
 
-// With the lock held.
-nwp::Response exchange(Driver& d, const nwp::Request& request, uint32_t timeout_ms = portMAX_DELAY) {
+// With the lock held: submits the request and waits until its answer waits in the model
+// (true), or withdraws it once `timeout_ms` passed (false).
+bool await_answer(Driver& d, const nwp::Request& request, uint32_t timeout_ms) {
     nwp::Model& model = nwp::model();
     model.submit(request);
-    nwp::Response response;
     const TickType_t start = xTaskGetTickCount();
-    while (!model.take_response(&response)) {
+    while (!model.response_pending()) {
         TickType_t wait = portMAX_DELAY;
         if (timeout_ms != portMAX_DELAY) {
             const TickType_t elapsed = xTaskGetTickCount() - start;
             if (elapsed >= timeout_ms) {
                 model.cancel();
-                response = nwp::Response{};
-                response.command = request.command;
-                response.status = SL_STATUS_TIMEOUT;
-                return response;
+                return false;
             }
             wait = timeout_ms - elapsed;
         }
         xSemaphoreTake(d.response_ready, wait);
     }
+    return true;
+}
+
+// With the lock held.
+nwp::Response exchange(Driver& d, const nwp::Request& request, uint32_t timeout_ms = portMAX_DELAY) {
+    nwp::Response response;
+    if (!await_answer(d, request, timeout_ms)) {
+        response.command = request.command;
+        response.status = SL_STATUS_TIMEOUT;
+        return response;
+    }
+    (void)nwp::model().take_response(&response);
     return response;
 }
 
@@ -271,6 +280,18 @@ void scan_database_flush() { scan_database().clear(); }
 uint32_t driver_generation() { return driver().generation; }
 
 nwp::Response driver_request(const nwp::Request& request) { return driver_request_within(request, portMAX_DELAY); }
+
+uint32_t driver_request_read(const nwp::Request& request, ResponseReader read, void* context) {
+    Driver& d = driver();
+    Locked locked(d);
+    if (!d.up) return SL_STATUS_NOT_INITIALIZED;
+    (void)await_answer(d, request, portMAX_DELAY);
+    nwp::Model& model = nwp::model();
+    const uint32_t status = model.pending_response().status;
+    read(model.pending_response(), context);
+    model.release_response();
+    return status;
+}
 
 }  // namespace sim::sdk
 

@@ -19,6 +19,11 @@ nwp::Response driver_request(const nwp::Request& request);
 // The same with a time limit: when no answer came within `timeout_ms`, the request is
 // withdrawn and the status is SL_STATUS_TIMEOUT.
 nwp::Response driver_request_within(const nwp::Request& request, uint32_t timeout_ms);
+// The same as driver_request() for a caller that only reads the answer: `read` sees it
+// where it waits, with the request's lock still held, and the answer's status is
+// returned (SL_STATUS_NOT_INITIALIZED, without a call of `read`, when the driver is down).
+using ResponseReader = void (*)(const nwp::Response& response, void* context);
+uint32_t driver_request_read(const nwp::Request& request, ResponseReader read, void* context);
 
 // The stored results of extended scans, filled as scan-result events arrive (before the
 // event's callback runs), read and flushed by the station calls.

@@ -15,14 +15,28 @@ struct Range {
     Device* device;
 };
 
+// By base; the ranges do not overlap.
 std::vector<Range>& ranges() {
     static std::vector<Range>* all = new std::vector<Range>();
     return *all;
 }
 
+// The range of the last access: code mostly goes on with the same peripheral.
+size_t g_last = 0;
+
+bool holds(const Range& r, uint32_t address, unsigned size) {
+    return address >= r.base && address - r.base <= r.size - size;
+}
+
 Device* find(uint32_t address, unsigned size) {
-    for (const Range& r : ranges()) {
-        if (address >= r.base && address - r.base <= r.size - size) return r.device;
+    const std::vector<Range>& all = ranges();
+    if (g_last < all.size() && holds(all[g_last], address, size)) return all[g_last].device;
+    // Only the last range that starts at or below the address can hold it.
+    const auto after = std::upper_bound(all.begin(), all.end(), address,
+                                        [](uint32_t a, const Range& r) { return a < r.base; });
+    if (after != all.begin() && holds(*(after - 1), address, size)) {
+        g_last = static_cast<size_t>(after - all.begin()) - 1;
+        return all[g_last].device;
     }
     cpu::sim_fault("register access to unmapped address 0x%08x (%u bytes)", address, size);
 }
@@ -62,7 +76,9 @@ void claim(uint32_t base, uint32_t size, Device* device) {
             cpu::sim_fault("register range 0x%08x+0x%x overlaps 0x%08x+0x%x", base, size, r.base, r.size);
         }
     }
-    ranges().push_back(Range{base, size, device});
+    const auto after = std::upper_bound(ranges().begin(), ranges().end(), base,
+                                        [](uint32_t b, const Range& r) { return b < r.base; });
+    ranges().insert(after, Range{base, size, device});
 }
 
 void add_write_watcher(void (*watcher)()) { write_watchers().push_back(watcher); }

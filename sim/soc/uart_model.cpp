@@ -110,12 +110,13 @@ private:
 
 // Bytes queued to send, in order, each with the cycle it was queued at: a busy line
 // queues a frame at a time, so they are kept as runs of bytes queued at one cycle, each
-// run in one piece of memory (a busy line takes them a run at a time).
+// run in one piece of memory (a busy line takes them a run at a time). The memory of runs
+// taken serves the next ones.
 class Outgoing {
 public:
     void push(const uint8_t* data, size_t size, uint64_t at) {
         if (runs_.empty() || runs_.back().at != at || runs_.back().bytes.size() + size > kRunMax) {
-            runs_.push_back(Run{at, {}, 0});
+            runs_.push_back(Run{at, spare(), 0});
         }
         runs_.back().bytes.insert(runs_.back().bytes.end(), data, data + size);
         size_ += size;
@@ -140,18 +141,31 @@ public:
         Run& front = runs_.front();
         front.taken += count;
         size_ -= count;
-        if (front.taken == front.bytes.size()) runs_.pop_front();
+        if (front.taken < front.bytes.size()) return;
+        if (spares_.size() < kSpares) spares_.push_back(std::move(front.bytes));
+        runs_.pop_front();
     }
 
 private:
     static constexpr size_t kRunMax = 4096;
+    static constexpr size_t kSpares = 4;
     struct Run {
         uint64_t at;
         std::vector<uint8_t> bytes;
         size_t taken;
     };
+
+    std::vector<uint8_t> spare() {
+        if (spares_.empty()) return {};
+        std::vector<uint8_t> bytes = std::move(spares_.back());
+        spares_.pop_back();
+        bytes.clear();
+        return bytes;
+    }
+
     std::deque<Run> runs_;
     size_t size_ = 0;
+    std::vector<std::vector<uint8_t>> spares_;  // emptied, their room kept
 };
 
 struct Wiring {
