@@ -13,6 +13,7 @@
 #include "core/mutex.h"
 #include "core/terminal.h"
 #include "core/vexo_string.h"
+#include "core/vexo_string_i.h"
 #include "core_cm4.h"
 #include "task.h"
 

@@ -1,6 +1,7 @@
 // The heap string: inline storage for short text, a heap buffer grown by half again
 // of the needed size for longer text, and the operations on both forms.
 #include "core/vexo_string.h"
+#include "core/vexo_string_i.h"
 
 #include <stdarg.h>
 #include <stdint.h>

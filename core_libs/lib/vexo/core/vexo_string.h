@@ -50,9 +50,6 @@ void vexo_string_reset(VexoString* s);
 // v1 takes over v2's content and buffer; the v2 object is freed. Moving a string
 // onto itself changes nothing.
 void vexo_string_move(VexoString* v1, VexoString* v2);
-// Room for `size` characters and the terminator in one buffer, so that text up to that
-// size needs no further allocation; the content stays. A larger storage stays as it is.
-void vexo_string_reserve(VexoString* s, size_t size);
 
 // Setting the content. Setting a string to itself changes nothing.
 void vexo_string_set(VexoString* s, const VexoString* source);

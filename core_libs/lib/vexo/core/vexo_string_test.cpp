@@ -1,6 +1,7 @@
 // The heap string on the simulated CPU: lifecycle, inline storage and growth, setting,
 // appending, formatting, comparison, search, editing, the hash, and the stops.
 #include "core/vexo_string.h"
+#include "core/vexo_string_i.h"
 
 #include <inttypes.h>
 #include <stdarg.h>
