@@ -4,6 +4,7 @@
 
 #include "core/check.h"
 #include "core/kernel.h"
+#include "core/log.h"
 #include "core/pubsub.h"
 #include "core/record.h"
 #include "flash/flash.h"
@@ -64,6 +65,11 @@ std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
 
 void world_up() {
     if (w().intercom != nullptr) return;
+    // Only errors are rendered. No handler takes the lines here, and the lines of warning
+    // or information on these paths carry nothing but numbers (the size of a payload
+    // dropped, "Using unwrapped private key", "Server Init"): rendering one per payload of
+    // another size was a third of an input's time. The calls are still made.
+    vexo_log_set_level(VexoLogLevelError);
     w().intercom = link_stand_in_start({IntercomChannelIdCryptoBackup, IntercomChannelIdTlsCrypto}, chip_sent);
     const sl_wifi_device_configuration_t configuration{};
     vexo_check(sl_wifi_init(&configuration, nullptr, nullptr) == 0, "the network processor did not boot");

@@ -2,6 +2,7 @@
 // stand-in on which the main processor has announced channels 6 and 7 and whose transmit
 // side takes every frame at once, the network processor booted with its common flash
 // holding a few key storage records, and record "wifi" as the Wi-Fi service leaves it.
+// The log renders errors only (no handler takes its lines here).
 #pragma once
 
 #include <algorithm>

@@ -13,6 +13,7 @@
 #include "core/record.h"
 #include "core/thread.h"
 #include "device_world.h"
+#include "nwp/crypto_engine.h"
 #include "tls_crypto/tls_crypto.h"
 
 namespace fuzz {
@@ -129,6 +130,10 @@ void expect_a_working_service(uint8_t type) {
 
 size_t start() {
     device::world_up();
+    // The engine answers a signature it made before from memory: the same bytes (the
+    // signatures are deterministic), without the work, which was a quarter of an input's
+    // time. Nothing here draws the random numbers that this changes.
+    sim::nwp::crypto_engine().remember_signatures(true);
     VexoThread* thread = vexo_thread_alloc_service("TlsCryptoSrv", 1024, tls_crypto_srv, nullptr);
     vexo_thread_set_appid(thread, "tls_crypto");
     vexo_thread_start(thread);

@@ -57,6 +57,8 @@ namespace {
 constexpr size_t kBlock = 16;
 constexpr uint64_t kDefaultSeed = 0x917C'0FFEEull;
 constexpr size_t kTrngKeyWords = 4;
+// The signatures remembered at most; all are forgotten when one more comes.
+constexpr size_t kRememberedSignatures = 4096;
 
 // Wipes key material when it goes out of scope.
 struct Secret {
@@ -172,6 +174,13 @@ void CryptoEngine::seed(uint64_t seed) {
         cpu::sim_fault("crypto engine: the random generator cannot be seeded");
     }
 }
+
+void CryptoEngine::remember_signatures(bool on) {
+    remember_signatures_ = on;
+    if (!on) forget_signatures();
+}
+
+void CryptoEngine::forget_signatures() { signatures_.clear(); }
 
 void CryptoEngine::fail(CryptoOperation operation, uint32_t status, uint32_t count) {
     failures_[index(operation)] = Failure{status, count};
@@ -297,10 +306,26 @@ uint32_t CryptoEngine::ecdsa(sl_si91x_ecdsa_config_t& config, uint8_t* output) {
         }
         uint8_t signature[MBEDTLS_ECDSA_MAX_LEN];
         size_t signature_length = 0;
-        if (status == SL_STATUS_OK &&
-            mbedtls_ecdsa_write_signature(ecdsa, md_type, digest, digest_length, signature,
-                                          &signature_length, random_bytes, &random_->drbg) != 0) {
+        std::string seen;
+        const std::vector<uint8_t>* remembered = nullptr;
+        if (status == SL_STATUS_OK && remember_signatures_) {
+            seen.push_back(static_cast<char>(curve.group));
+            seen.push_back(static_cast<char>(md_type));
+            seen.append(material.bytes.begin(), material.bytes.begin() + static_cast<ptrdiff_t>(curve.private_size));
+            seen.append(digest, digest + digest_length);
+            const auto found = signatures_.find(seen);
+            if (found != signatures_.end()) remembered = &found->second;
+        }
+        if (remembered != nullptr) {
+            signature_length = remembered->size();
+            memcpy(signature, remembered->data(), signature_length);
+        } else if (status == SL_STATUS_OK &&
+                   mbedtls_ecdsa_write_signature(ecdsa, md_type, digest, digest_length, signature,
+                                                 &signature_length, random_bytes, &random_->drbg) != 0) {
             status = SL_STATUS_FAIL;
+        } else if (status == SL_STATUS_OK && remember_signatures_) {
+            if (signatures_.size() >= kRememberedSignatures) forget_signatures();
+            signatures_.emplace(seen, std::vector<uint8_t>(signature, signature + signature_length));
         }
         if (status == SL_STATUS_OK && signature_length > config.signature_length) status = SL_STATUS_INVALID_PARAMETER;
         if (status == SL_STATUS_OK) {

@@ -18,6 +18,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "sl_si91x_crypto.h"
@@ -54,6 +56,12 @@ public:
     void fail(CryptoOperation operation, uint32_t status, uint32_t count = 1);
     // Calls of `operation` so far, failed ones included.
     uint32_t calls(CryptoOperation operation) const { return calls_[index(operation)]; }
+    // Whether a signature made once is answered again from memory for the same curve,
+    // key, hash and digest (off at first, and forgotten when turned off). The signatures
+    // are deterministic, so the answer is the same; but one answered from memory draws no
+    // blinding bytes, and the random numbers after it differ from those of an engine
+    // without: for runs that sign much and draw none (the fuzz targets).
+    void remember_signatures(bool on);
     // The TRNG program key last programmed (empty before the first).
     const std::vector<uint32_t>& trng_key() const { return trng_key_; }
 
@@ -84,10 +92,16 @@ private:
     };
     struct Random;
     struct EcdsaContexts;
+    // The signature's bytes by curve, hash, key material and digest (the simulator's
+    // memory: the key material is the caller's plain or unwrapped key).
+    using Signatures = std::unordered_map<std::string, std::vector<uint8_t>>;
+    void forget_signatures();
 
     ChipKey chip_key_{};
     Random* random_ = nullptr;
     EcdsaContexts* ecdsa_contexts_ = nullptr;
+    bool remember_signatures_ = false;
+    Signatures signatures_;
     std::vector<uint32_t> trng_key_;
     std::array<Failure, static_cast<size_t>(CryptoOperation::Count)> failures_{};
     std::array<uint32_t, static_cast<size_t>(CryptoOperation::Count)> calls_{};

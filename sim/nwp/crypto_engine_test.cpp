@@ -1,7 +1,8 @@
 // The crypto engine's ECDSA commands one after another, against the library's own
 // operations on a fresh context each: the same signatures, the same answers, and the
 // same random numbers after them (signing draws from the generator behind them), on both
-// curves and whatever the commands before were.
+// curves and whatever the commands before were; and with signatures remembered, each
+// answer still that of its own curve, key and message.
 #include "nwp/crypto_engine.h"
 
 #include <mbedtls/ecdsa.h>
@@ -180,6 +181,54 @@ TEST(CryptoEngineEcdsa, EachCommandSignsAndDrawsAsAFreshContextOfTheLibraryWould
                 }
             }
             // The generator has moved on as the library's did.
+            Bytes random(24);
+            EXPECT_EQ(engine.trng_random(random.data(), static_cast<uint16_t>(random.size())), SL_STATUS_OK);
+            EXPECT_EQ(random, reference.random(random.size()));
+        }
+    }));
+}
+
+TEST(CryptoEngineEcdsa, ARememberedSignatureIsThatOfItsOwnCurveKeyAndMessage) {
+    EXPECT_SIM_OK(simtest::run([] {
+        CryptoEngine engine;
+        engine.seed(kSeed);
+        engine.remember_signatures(true);
+        Reference reference;
+        const Bytes key = pattern(32, 0x21);
+        const Bytes p224_key(key.begin(), key.begin() + 28);
+        struct Signing {
+            const char* what;
+            uint8_t curve;
+            Bytes key;
+            Bytes message;
+            bool draws;  // not answered from memory
+        };
+        const Signing signings[] = {
+            {"first", SL_SI91X_ECC_SECP256R1, key, pattern(100, 1), true},
+            {"the same again", SL_SI91X_ECC_SECP256R1, key, pattern(100, 1), false},
+            {"another key", SL_SI91X_ECC_SECP256R1, pattern(32, 0x7A), pattern(100, 1), true},
+            {"another message", SL_SI91X_ECC_SECP256R1, key, pattern(100, 2), true},
+            {"a message one byte longer", SL_SI91X_ECC_SECP256R1, key, pattern(101, 1), true},
+            {"the other curve, the key's first bytes", SL_SI91X_ECC_SECP224R1, p224_key, pattern(100, 1), true},
+            {"the first once more", SL_SI91X_ECC_SECP256R1, key, pattern(100, 1), false},
+            {"the other curve again", SL_SI91X_ECC_SECP224R1, p224_key, pattern(100, 1), false},
+        };
+        for (const Signing& signing : signings) {
+            SCOPED_TRACE(signing.what);
+            const mbedtls_ecp_group_id group =
+                signing.curve == SL_SI91X_ECC_SECP256R1 ? MBEDTLS_ECP_DP_SECP256R1 : MBEDTLS_ECP_DP_SECP224R1;
+            sl_si91x_ecdsa_config_t config = command(SL_SI91X_ECDSA_SIGN, signing.curve, signing.message);
+            config.private_key = signing.key.data();
+            config.private_key_length = static_cast<uint32_t>(signing.key.size());
+            Bytes signature(MBEDTLS_ECDSA_MAX_LEN);
+            config.signature_length = static_cast<uint8_t>(signature.size());
+            ASSERT_EQ(engine.ecdsa(config, signature.data()), SL_STATUS_OK);
+            signature.resize(config.signature_length);
+            // The reference signs each time; its generator is kept in step with the
+            // engine's only where the engine signed too.
+            Reference fresh;
+            EXPECT_EQ(signature, fresh.sign(group, signing.key, signing.message));
+            if (signing.draws) (void)reference.sign(group, signing.key, signing.message);
             Bytes random(24);
             EXPECT_EQ(engine.trng_random(random.data(), static_cast<uint16_t>(random.size())), SL_STATUS_OK);
             EXPECT_EQ(random, reference.random(random.size()));
