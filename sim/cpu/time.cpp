@@ -125,9 +125,10 @@ uint64_t earliest_external() {
 
 void fire_due_events() {
     while (g->first_event_cycle <= g->cycles.load(std::memory_order_relaxed)) {
-        auto it = g->events.begin();
-        PendingEvent pending = std::move(it->second);
-        g->events.erase(it);
+        // The node leaves the map whole, its event unmoved, and goes back to the pool
+        // once the event has run.
+        auto node = g->events.extract(g->events.begin());
+        PendingEvent& pending = node.mapped();
         note_first_event();
         release_event_slot(pending.handle);
         if (pending.keeps_alive) --g->alive_events;

@@ -93,10 +93,7 @@ void rotate_current() {
     Tcb* cur = s().current;
     if (cur == nullptr || cur->state != TaskState::Ready) return;
     auto& list = s().ready[cur->priority];
-    if (list.size() > 1 && list.front() == cur) {
-        list.pop_front();
-        list.push_back(cur);
-    }
+    if (list.size() > 1 && list.front() == cur) std::rotate(list.begin(), list.begin() + 1, list.end());
 }
 
 void account_run_time() {

@@ -54,22 +54,29 @@ void dump_tasks(FILE* out) {
 // each time a task starts such a wait, the only moment such a cycle can close.
 void check_mutex_cycle(Tcb* waiter) {
     Scheduler& k = s();
-    std::vector<Tcb*> chain{waiter};
-    for (Tcb* t = waiter; chain.size() <= k.tasks.size();) {
+    // The task the wait of `t` waits for, if it is a wait without limit on a held mutex.
+    const auto holder_awaited = [](const Tcb* t) -> Tcb* {
         const WaitList* list = t->waiting_on;
-        if (list == nullptr || list->holder == nullptr || t->delayed || t->state != TaskState::Blocked) return;
-        Tcb* holder = *list->holder;
+        if (list == nullptr || list->holder == nullptr || t->delayed || t->state != TaskState::Blocked) return nullptr;
+        return *list->holder;
+    };
+    // The chain is walked without keeping it (this runs at every such wait): a cycle that
+    // leaves the waiter out closed, and was reported, earlier, and a walk longer than the
+    // tasks are many is in one.
+    size_t length = 1;
+    for (const Tcb* t = waiter;;) {
+        Tcb* holder = holder_awaited(t);
         if (holder == nullptr) return;
         if (holder == waiter) break;
-        if (std::find(chain.begin(), chain.end(), holder) != chain.end()) return;
-        chain.push_back(holder);
+        if (++length > k.tasks.size()) return;
         t = holder;
     }
-    if (chain.size() > k.tasks.size()) return;
     std::string details;
-    for (const Tcb* t : chain) {
+    const Tcb* t = waiter;
+    do {
         details += std::string("sim:   task \"") + t->block->ucName + "\" waits without limit" + wait_text(t) + "\n";
-    }
+        t = holder_awaited(t);
+    } while (t != waiter);
     cpu::watchdog_end("tasks wait without limit on mutexes held by each other (a deadlock)", details.c_str());
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <memory_resource>
 #include <vector>
 
 #include "freertos/kernel.h"
@@ -17,6 +18,11 @@ namespace sim::kernel {
 static_assert(configMAX_PRIORITIES <= 32, "one bit a priority in the ready mask");
 
 enum class TaskState { Ready, Blocked, Suspended, Deleted };
+
+struct Tcb;
+// The tasks that wait with a time limit, by the tick they wake at: a task that waits
+// takes a node, and gives it back when it wakes, at almost every wait.
+using DelayList = std::pmr::multimap<uint64_t, Tcb*>;
 
 struct Tcb {
     StaticTask_t* block = nullptr;
@@ -30,7 +36,7 @@ struct Tcb {
 
     WaitList* waiting_on = nullptr;
     bool delayed = false;
-    std::multimap<uint64_t, Tcb*>::iterator delay_entry;
+    DelayList::iterator delay_entry;
     bool woken_by_event = false;
 
     uint32_t notify_value[configTASK_NOTIFICATION_ARRAY_ENTRIES] = {};
@@ -47,9 +53,13 @@ constexpr uint8_t kWaitingNotification = 1;
 constexpr uint8_t kNotified = 2;
 
 struct Scheduler {
-    std::array<std::deque<Tcb*>, configMAX_PRIORITIES> ready;
+    // A few tasks a priority at most: short arrays, which keep their room as tasks come
+    // and go (a switch changes them at almost every wait).
+    std::array<std::vector<Tcb*>, configMAX_PRIORITIES> ready;
     uint32_t ready_mask = 0;  // bit p: ready[p] is not empty
-    std::multimap<uint64_t, Tcb*> delayed;  // by the tick they wake at
+    // Its nodes come from a pool of their own.
+    std::pmr::unsynchronized_pool_resource delay_pool;
+    DelayList delayed{&delay_pool};
     std::vector<Tcb*> tasks;                // every task not deleted, in creation order
     Tcb* current = nullptr;
     Tcb* idle = nullptr;

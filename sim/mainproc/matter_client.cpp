@@ -85,11 +85,10 @@ void MatterClient::poll() {
             ++bad_messages_;
             continue;
         }
-        MatterMessage message;
+        MatterMessage& message = messages_.emplace_back();
         message.type = frame.payload[0];
-        message.bytes = frame.payload;
+        message.bytes.assign(frame.payload.begin(), frame.payload.end());
         message.time_us = frame.time_us;
-        messages_.push_back(message);
         if (on_message) on_message(messages_.back());
     }
 }
