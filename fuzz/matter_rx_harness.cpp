@@ -40,6 +40,9 @@ constexpr uint8_t kGap = 0x40u;
 constexpr uint8_t kTypeMask = 0x0Fu;
 constexpr uint32_t kGapMs = 20;
 constexpr uint32_t kAnswerLimitMs = 3000;
+// Each Commission reads the factory's records from key storage again and answers with a
+// whole frame; after the first few of an input, more only repeat that path.
+constexpr size_t kCommissionsAnInput = 3;
 
 sim::mainproc::MainProcessor* peer = nullptr;
 sim::mainproc::MatterClient* client = nullptr;
@@ -130,8 +133,10 @@ void matter_rx_feed(const uint8_t* data, size_t size) {
     (void)started;
     size_t at = 0;
     std::vector<uint8_t> payload;  // one buffer for the input's payloads
+    size_t commissions = 0;
     while (at < size) {
         const uint8_t header = data[at++];
+        bool left_out = false;
         if (header & kWrongSize) {
             size_t length = at < size ? data[at++] : 1;
             if (length == 0) length = 1;
@@ -147,8 +152,9 @@ void matter_rx_feed(const uint8_t* data, size_t size) {
                 for (size_t i = 0; i < 2 && at < size; ++i) payload[536 + i] = data[at++];
                 for (size_t i = 0; i < 20 && at < size; ++i) payload[3 + i] = data[at++];
             }
+            left_out = payload[0] == static_cast<uint8_t>(MatterType::Commission) && ++commissions > kCommissionsAnInput;
         }
-        client->send_raw(payload);
+        if (!left_out) client->send_raw(payload);
         if (header & kGap) {
             wait_sent();
             vexo_delay_ms(kGapMs);

@@ -8,7 +8,8 @@
 // whole 538-byte frame of type (header & 0x0F), its first body byte from the next input
 // byte, and for an Initialization the declaration's length field from the two bytes after
 // it (little-endian) and the version text from up to 20 more; the rest of the frame zero.
-// Bit 6 set: the service gets 20 ms to itself before the next payload.
+// Bit 6 set: the service gets 20 ms to itself before the next payload. An input's
+// Commissions after the third are not sent (their gaps still are kept).
 //
 // What must hold for every input: no stop; afterwards the service still answers a
 // Commission with the pairing codes and a switch state with its echo, and the
