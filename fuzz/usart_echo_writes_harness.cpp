@@ -140,6 +140,8 @@ struct Run {
     // What this connection has run of them: an operation run before under the same MTU
     // is left out (see the header).
     std::vector<Ran> ran;
+    // Whether this input made the connection (and did not find it made).
+    bool made_here = false;
     size_t next = 0;   // the next operation to start
     size_t until = 0;  // this part of the run ends before this one
     bool ended = false;
@@ -162,6 +164,7 @@ struct Run {
     void reset() {
         operations.clear();
         ran.clear();
+        made_here = false;
         next = 0;
         until = 0;
         ended = false;
@@ -310,6 +313,7 @@ void attempt_connection();
 void connected_or_again() {
     if (phone->connected()) {
         run.ran.clear();  // a new connection
+        run.made_here = true;
         return settle(kConnectionSetUpMs);
     }
     if (run.attempts < kConnectAttempts) return attempt_connection();
@@ -331,6 +335,9 @@ void connect() {
 }
 
 void reconnect() {
+    // A connection this input made that has run nothing yet: the reconnection would
+    // repeat the one that made it.
+    if (phone->connected() && run.made_here && run.ran.empty()) return advance();
     if (!phone->connected()) return (void)after_ms(kSettleMs, connect);
     phone->start_disconnect();
     until(

@@ -20,7 +20,8 @@
 // leaves as it was; so a repeat would run the same code on the same data once more (a
 // reconnection differs only in the phone's new private address). For the same reason a
 // write, a record or an MTU exchange that the connection has already run under the same
-// MTU is left out wherever it comes (the last write is always made). An MTU exchange
+// MTU is left out wherever it comes (the last write is always made), and so is a
+// reconnection where the input's last one has had nothing run since. An MTU exchange
 // asks for at most the controller's own MTU of 247: the controller agrees to no more and
 // tells the device only what it agreed, so a greater request is the same exchange. What
 // is lost is the count of equal operations.
