@@ -112,7 +112,9 @@ Operation parse(const uint8_t* data, size_t size, size_t& at) {
             break;
         case 3: {
             const uint8_t low = next(data, size, at);
-            operation.mtu = static_cast<uint16_t>(low | (next(data, size, at) << 8));
+            // The controller agrees to no more than its own MTU, and tells the device
+            // what it agreed: every greater request is the same exchange as that one.
+            operation.mtu = std::min(static_cast<uint16_t>(low | (next(data, size, at) << 8)), sim::nwp::kAttServerMtu);
             break;
         }
         default:
@@ -127,8 +129,19 @@ Operation parse(const uint8_t* data, size_t size, size_t& at) {
 // going down or up, the time the device is given to settle), in simulated time, looking
 // again whenever the phone hears something.
 
+// An operation the connection has run, with the link's MTU it ran under.
+struct Ran {
+    Operation operation;
+    uint16_t mtu = 0;
+};
+
 struct Run {
     std::vector<Operation> operations;
+    // What this connection has run of them: an operation run before under the same MTU
+    // is left out (see the header).
+    std::vector<Ran> ran;
+    // Whether this input made the connection (and did not find it made).
+    bool made_here = false;
     size_t next = 0;   // the next operation to start
     size_t until = 0;  // this part of the run ends before this one
     bool ended = false;
@@ -146,9 +159,40 @@ struct Run {
     uint32_t request = 0;
     bool echoed = false;
     std::vector<uint8_t> expected;
+
+    // Empty again for the next input; the vectors keep their room.
+    void reset() {
+        operations.clear();
+        ran.clear();
+        made_here = false;
+        next = 0;
+        until = 0;
+        ended = false;
+        failure = nullptr;
+        condition = nullptr;
+        then = nullptr;
+        late = nullptr;
+        timer = 0;
+        timer_armed = false;
+        attempts = 0;
+        request = 0;
+        echoed = false;
+        expected.clear();
+    }
 };
 
 Run run;
+
+// Whether the connection has run `operation` under the link's present MTU; if not, it
+// is noted as run.
+bool ran_before(const Operation& operation) {
+    const uint16_t mtu = controller().link_mtu();
+    for (const Ran& ran : run.ran) {
+        if (ran.mtu == mtu && ran.operation == operation) return true;
+    }
+    run.ran.push_back(Ran{operation, mtu});
+    return false;
+}
 
 uint64_t after_ms(uint32_t ms, std::function<void()> step) {
     return sim::cpu::event_at(sim::cpu::cycles() + uint64_t{ms} * 1000 * sim::kCyclesPerUs, std::move(step));
@@ -267,7 +311,11 @@ void exchange_mtu(uint16_t mtu) {
 void attempt_connection();
 
 void connected_or_again() {
-    if (phone->connected()) return settle(kConnectionSetUpMs);
+    if (phone->connected()) {
+        run.ran.clear();  // a new connection
+        run.made_here = true;
+        return settle(kConnectionSetUpMs);
+    }
     if (run.attempts < kConnectAttempts) return attempt_connection();
     fail("the phone can no longer connect");
 }
@@ -287,6 +335,9 @@ void connect() {
 }
 
 void reconnect() {
+    // A connection this input made that has run nothing yet: the reconnection would
+    // repeat the one that made it.
+    if (phone->connected() && run.made_here && run.ran.empty()) return advance();
     if (!phone->connected()) return (void)after_ms(kSettleMs, connect);
     phone->start_disconnect();
     until(
@@ -296,16 +347,18 @@ void reconnect() {
 
 void advance() {
     if (run.next == run.until) return end_part();
+    const bool last = run.next + 1 == run.operations.size();
     const Operation& operation = run.operations[run.next++];
     switch (operation.op) {
         case 0:
         case 1:
-            if (!phone->connected()) return advance();
+            if (!phone->connected() || (!last && ran_before(operation))) return advance();
             return write(operation.op == 0, operation);
         case 2:
-            if (!phone->connected()) return advance();
+            if (!phone->connected() || ran_before(operation)) return advance();
             return inject(operation);
         case 3:
+            if (phone->connected() && ran_before(operation)) return advance();
             return exchange_mtu(operation.mtu);
         case 4:
             return reconnect();
@@ -400,7 +453,7 @@ void usart_echo_writes_feed(const uint8_t* data, size_t size) {
     phone->clear_received();
     phone->clear_results();
     controller().clear_history();
-    run = Run{};
+    run.reset();
     size_t at = 0;
     while (at < size) {
         const Operation operation = parse(data, size, at);

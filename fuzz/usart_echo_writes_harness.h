@@ -18,8 +18,13 @@
 // is left out: each operation is waited for until the device is idle again, and none of
 // them depends on what the one before left behind but the link's MTU, which a repeat
 // leaves as it was; so a repeat would run the same code on the same data once more (a
-// reconnection differs only in the phone's new private address). What is lost is the
-// count of a run of equal operations.
+// reconnection differs only in the phone's new private address). For the same reason a
+// write, a record or an MTU exchange that the connection has already run under the same
+// MTU is left out wherever it comes (the last write is always made), and so is a
+// reconnection where the input's last one has had nothing run since. An MTU exchange
+// asks for at most the controller's own MTU of 247: the controller agrees to no more and
+// tells the device only what it agreed, so a greater request is the same exchange. What
+// is lost is the count of equal operations.
 //
 // Every input starts from the same link: connected, with the MTU of the first exchange
 // (put back directly when an input changed it; the demonstration only reports the MTU).

@@ -18,6 +18,29 @@ void require_thread(void) {
     vexo_check(vexo_thread_get_current() != nullptr);
 }
 
+// printf's characters on their way to the thread's output, a run at a time. The output
+// gets them in the pieces it would get one by one: each run holds no line feed, and a
+// line feed is a write of its own.
+struct Run {
+    char text[32];
+    size_t size;
+
+    void hand_on() {
+        if (size != 0) (void)vexo_thread_stdout_write(text, size);
+        size = 0;
+    }
+    static void put(char character, void* context) {
+        Run* run = static_cast<Run*>(context);
+        if (character == '\n') {
+            run->hand_on();
+            _putchar(character);
+            return;
+        }
+        run->text[run->size++] = character;
+        if (run->size == sizeof run->text) run->hand_on();
+    }
+};
+
 }  // namespace
 
 extern "C" {
@@ -26,7 +49,11 @@ void _putchar(char character) { vexo_thread_stdout_write(&character, 1); }
 
 int VEXO_LIBC(vprintf)(const char* format, va_list args) {
     require_thread();
-    return vexo_vformat([](char character, void*) { _putchar(character); }, nullptr, format, args);
+    Run run;
+    run.size = 0;
+    const int length = vexo_vformat(Run::put, &run, format, args);
+    run.hand_on();
+    return length;
 }
 
 int VEXO_LIBC(printf)(const char* format, ...) {

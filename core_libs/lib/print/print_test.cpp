@@ -21,6 +21,16 @@ void record_output(const char* data, size_t size, void*) { trace("[" + std::stri
 
 void record_stdout() { vexo_thread_set_stdout_callback(record_output, nullptr); }
 
+// The deliveries recorded after the first `before` ones, apart by commas.
+std::string deliveries_since(size_t before) {
+    std::string delivered;
+    for (size_t i = before; i < simtest::trace_events().size(); ++i) {
+        if (!delivered.empty()) delivered += ",";
+        delivered += simtest::trace_events()[i];
+    }
+    return delivered;
+}
+
 TEST(ThreadStdout, LinesAreDeliveredAsTheWriteRulesSay) {
     EXPECT_SIM_OK(simtest::run([] {
         record_stdout();
@@ -41,12 +51,7 @@ TEST(ThreadStdout, LinesAreDeliveredAsTheWriteRulesSay) {
             const size_t before = simtest::trace_events().size();
             const size_t length = strlen(step.write);
             EXPECT_EQ(vexo_thread_stdout_write(step.write, length), length) << step.write;
-            std::string delivered;
-            for (size_t i = before; i < simtest::trace_events().size(); ++i) {
-                if (!delivered.empty()) delivered += ",";
-                delivered += simtest::trace_events()[i];
-            }
-            EXPECT_EQ(delivered, step.deliveries) << step.write;
+            EXPECT_EQ(deliveries_since(before), step.deliveries) << step.write;
         }
         EXPECT_EQ(vexo_thread_stdout_write(nullptr, 5), 0u);
     }));
@@ -108,6 +113,34 @@ TEST(ThreadStdout, EachThreadHasItsOwnLine) {
         printf("done\n");
         // printf hands over one character at a time: a line arrives as its text, then its line feed.
         EXPECT_EQ(trace_joined(), "other:one,other:\n,other:two,other:\n,[init-done],[\n]");
+    }));
+}
+
+// printf hands its characters on in runs, and the output takes them as it would one by
+// one: a line feed still arrives alone after its line, a zero stays where it was, and a
+// run longer than printf's own stays whole.
+TEST(ThreadStdout, PrintfIsDeliveredAsItsCharactersOneByOne) {
+    EXPECT_SIM_OK(simtest::run([] {
+        record_stdout();
+        static const std::string long_run(70, 'r');
+        struct Case {
+            const char* name;
+            void (*print)();
+            std::string deliveries;
+        };
+        const Case cases[] = {
+            {"a zero", [] { printf("a%cb\n", 0); }, std::string("[a\0b],[\n]", 9)},
+            {"two lines", [] { printf("x\ny\n"); }, "[x],[\n],[y],[\n]"},
+            {"a long run", [] { printf("%s\n", long_run.c_str()); }, "[" + long_run + "],[\n]"},
+            {"an unfinished line", [] { printf("%s-%d", long_run.c_str(), 7); }, ""},
+            {"its line feed", [] { printf("\n"); }, "[" + long_run + "-7],[\n]"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const size_t before = simtest::trace_events().size();
+            c.print();
+            EXPECT_EQ(deliveries_since(before), c.deliveries);
+        }
     }));
 }
 

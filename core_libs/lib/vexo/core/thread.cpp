@@ -374,10 +374,29 @@ size_t vexo_thread_stdout_write(const char* data, size_t size) {
         return size;
     }
     // A line that grows to kStdoutLineLimit bytes is handed on as if a line feed had
-    // come, so endless output without one cannot take the heap.
-    for (size_t i = 0; i < size; ++i) {
-        vexo_string_push_back(thread->output.buffer, data[i]);
-        if (data[i] == '\n' || vexo_string_size(thread->output.buffer) >= kStdoutLineLimit) stdout_flush(thread);
+    // come, so endless output without one cannot take the heap. The bytes between line
+    // feeds (and zeros) join the line a piece at a time, each within the limit.
+    VexoString* line = thread->output.buffer;
+    char piece[33];
+    for (size_t i = 0; i < size;) {
+        if (data[i] == '\n' || data[i] == '\0') {
+            vexo_string_push_back(line, data[i]);
+            if (data[i] == '\n' || vexo_string_size(line) >= kStdoutLineLimit) stdout_flush(thread);
+            ++i;
+            continue;
+        }
+        // The line is below the limit here: it is handed on as it reaches it.
+        const size_t room = kStdoutLineLimit - vexo_string_size(line);
+        size_t length = 0;
+        while (length < sizeof piece - 1 && length < room && i + length < size && data[i + length] != '\n' &&
+               data[i + length] != '\0') {
+            piece[length] = data[i + length];
+            ++length;
+        }
+        piece[length] = '\0';
+        vexo_string_cat_str(line, piece);
+        i += length;
+        if (vexo_string_size(line) >= kStdoutLineLimit) stdout_flush(thread);
     }
     return size;
 }
