@@ -4,9 +4,9 @@
 #include <deque>
 
 #include "FreeRTOS.h"
-#include "core_cm4.h"
 #include "cpu/cpu.h"
 #include "flash/flash.h"
+#include "freertos/task_waker.h"
 #include "mainproc/matter_client.h"
 #include "matter/app/clusters.h"
 #include "matter/app/server.h"
@@ -28,23 +28,13 @@ using sim::mainproc::MatterType;
 constexpr uint32_t kMainPartitionEnd = 0x4000;
 constexpr uint32_t kCrcHeaderBytes = 24;
 
-// The commissioner's task is woken from the link model's and the keys' events through
-// this interrupt line (none of the chip's peripherals uses it).
-constexpr IRQn_Type kWakeLine = static_cast<IRQn_Type>(126);
-constexpr uint32_t kWakeLevel = 7;
+// The commissioner's task is woken from the link model's and the keys' events.
+sim::kernel::TaskWaker g_waker{126};
 constexpr uint32_t kTaskStackWords = 4096;
 constexpr UBaseType_t kTaskPriority = 15;
 
 StaticTask_t g_task_block;
 StackType_t g_task_stack[kTaskStackWords];
-TaskHandle_t g_task = nullptr;
-
-void wake_handler() {
-    if (g_task == nullptr) return;
-    BaseType_t woken = pdFALSE;
-    vTaskNotifyGiveIndexedFromISR(g_task, 0, &woken);
-    portYIELD_FROM_ISR(woken);
-}
 
 uint32_t le32(const std::vector<uint8_t>& bytes, size_t at) {
     return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
@@ -100,7 +90,7 @@ struct MatterSide::Impl {
 
     void queue(std::string command) {
         commands.push_back(std::move(command));
-        NVIC_SetPendingIRQ(kWakeLine);
+        g_waker.wake();
     }
 
     // On the commissioner's task.
@@ -112,7 +102,7 @@ struct MatterSide::Impl {
     static void task(void* self) {
         auto* impl = static_cast<Impl*>(self);
         for (;;) {
-            (void)ulTaskNotifyTakeIndexed(0, pdTRUE, portMAX_DELAY);
+            (void)g_waker.sleep_until(portMAX_DELAY, 0, [impl] { return !impl->commands.empty(); });
             while (!impl->commands.empty()) {
                 const std::string command = impl->commands.front();
                 impl->commands.pop_front();
@@ -225,11 +215,7 @@ MatterSide::MatterSide(sim::mainproc::MainProcessor& peer, sim::mainproc::LightI
 }
 
 void MatterSide::start() {
-    sim::cpu::set_vector(16 + kWakeLine, wake_handler);
-    NVIC_ClearPendingIRQ(kWakeLine);
-    NVIC_SetPriority(kWakeLine, kWakeLevel);
-    NVIC_EnableIRQ(kWakeLine);
-    g_task = xTaskCreateStatic(Impl::task, "MatterCommissioner", kTaskStackWords, impl_, kTaskPriority, g_task_stack,
+    (void)xTaskCreateStatic(Impl::task, "MatterCommissioner", kTaskStackWords, impl_, kTaskPriority, g_task_stack,
                                &g_task_block);
 }
 

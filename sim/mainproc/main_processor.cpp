@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "FreeRTOS.h"
-#include "core_cm4.h"
 #include "cpu/cpu.h"
+#include "freertos/task_waker.h"
 #include "task.h"
 
 namespace sim::mainproc {
@@ -25,21 +25,9 @@ constexpr sim::uart::Port kPort = sim::uart::Port::Usart0;
 
 uint64_t ms_to_cycles(uint32_t ms) { return uint64_t{ms} * 1000 * sim::kCyclesPerUs; }
 
-// wait_frames() sleeps until a frame comes or its time runs out. A frame is whole in the
-// link model's event, where no kernel call may be made: it pends this interrupt line (none
-// of the chip's peripherals uses it), whose handler wakes the waiting task through a
-// notification slot the firmware leaves alone.
-constexpr IRQn_Type kFrameWakeLine = static_cast<IRQn_Type>(125);
-constexpr uint32_t kFrameWakeLevel = 7;  // may use the kernel's interrupt-safe calls
-constexpr UBaseType_t kFrameWakeSlot = 0;
-TaskHandle_t frame_waiting_task = nullptr;
-
-void frame_wake_handler() {
-    if (frame_waiting_task == nullptr) return;
-    BaseType_t woken = pdFALSE;
-    vTaskNotifyGiveIndexedFromISR(frame_waiting_task, kFrameWakeSlot, &woken);
-    portYIELD_FROM_ISR(woken);
-}
+// wait_frames() sleeps until a frame comes or its time runs out: a frame is whole in the
+// link model's event.
+sim::kernel::TaskWaker frame_waker{125};
 
 // Waits on the calling task, one tick at a time, until `done` or `timeout_ms` passed.
 bool wait_until(uint32_t timeout_ms, const std::function<bool()>& done) {
@@ -173,36 +161,10 @@ bool MainProcessor::wait_sent(uint32_t timeout_ms) {
 
 bool MainProcessor::wait_frames(uint32_t timeout_ms, const std::function<void()>& poll,
                                 const std::function<bool()>& done) {
-    if (!wake_line_set_) {
-        sim::cpu::set_vector(16 + kFrameWakeLine, frame_wake_handler);
-        NVIC_ClearPendingIRQ(kFrameWakeLine);
-        NVIC_SetPriority(kFrameWakeLine, kFrameWakeLevel);
-        NVIC_EnableIRQ(kFrameWakeLine);
-        wake_line_set_ = true;
-    }
-    const uint64_t deadline = sim::cpu::now_us() + uint64_t{timeout_ms} * 1000;
-    TaskHandle_t self = xTaskGetCurrentTaskHandle();
-    (void)xTaskNotifyStateClearIndexed(self, kFrameWakeSlot);
-    frame_waiting_task = self;
-    frame_waiter_ = true;
-    bool found = false;
-    for (;;) {
+    return frame_waker.sleep_until(timeout_ms, 0, [&] {
         poll();
-        if (done()) {
-            found = true;
-            break;
-        }
-        const uint64_t now = sim::cpu::now_us();
-        if (now >= deadline) break;
-        // Whole ticks up to the deadline (at least one): a frame wakes it earlier.
-        const uint64_t ticks = (deadline - now + 999) / 1000;
-        (void)ulTaskNotifyTakeIndexed(kFrameWakeSlot, pdTRUE, static_cast<TickType_t>(ticks));
-    }
-    frame_waiter_ = false;
-    frame_waiting_task = nullptr;
-    (void)ulTaskNotifyValueClearIndexed(self, kFrameWakeSlot, UINT32_MAX);
-    (void)xTaskNotifyStateClearIndexed(self, kFrameWakeSlot);
-    return found;
+        return done();
+    });
 }
 
 void MainProcessor::forget_frames() {
@@ -242,7 +204,7 @@ void MainProcessor::received(uint8_t byte, uint64_t cycle) {
                 decode(partial_.data(), &frame);
                 frame.time_us = cycle / sim::kCyclesPerUs;
                 partial_size_ = 0;
-                if (frame_waiter_) NVIC_SetPendingIRQ(kFrameWakeLine);
+                frame_waker.wake();
             }
             return;
     }

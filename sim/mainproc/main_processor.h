@@ -134,8 +134,6 @@ private:
     FrameBytes partial_{};
     size_t partial_size_ = 0;
     FrameList frames_;
-    bool wake_line_set_ = false;  // the interrupt line that wakes wait_frames()
-    bool frame_waiter_ = false;   // a task sleeps in wait_frames()
     size_t cursor_ = 0;  // frames before it were handed out or passed over
     FrameEncoder encoder_;
     bool attached_ = false;

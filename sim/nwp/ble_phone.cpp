@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "FreeRTOS.h"
-#include "core_cm4.h"
 #include "cpu/cpu.h"
+#include "freertos/task_waker.h"
 #include "nwp/ble_controller.h"
 #include "nwp/nwp.h"
 #include "task.h"
@@ -14,27 +14,13 @@ namespace sim::nwp {
 
 namespace {
 
-// A blocking call sleeps until the phone hears something or its time runs out. The air
-// delivers in events of its own, where no kernel call may be made: a delivery pends this
-// interrupt line (no peripheral of the chip uses it), whose handler wakes the waiting task
-// through a notification slot the firmware leaves alone. Its sleeps are cut to steps of
-// kPhonePollMs (unless the caller asks for none) so that conditions that change without
-// the air (advertising starts) are seen.
-constexpr IRQn_Type kWakeLine = 126;
-constexpr uint32_t kWakeLevel = 7;
-constexpr UBaseType_t kWakeSlot = 0;
+// A blocking call sleeps until the phone hears something or its time runs out. Its
+// sleeps are cut to steps of kPhonePollMs (unless the caller asks for none) so that
+// conditions that change without the air (advertising starts) are seen.
+sim::kernel::TaskWaker waker{127};
 constexpr uint64_t kConnectRetryUs = 5'000;
-TaskHandle_t waiting_task;
 // Whether what the phone hears wakes the waiting task (or only wake_waiter()).
 bool news_wake = true;
-bool wake_installed = false;
-
-void wake_handler() {
-    if (waiting_task == nullptr) return;
-    BaseType_t woken = pdFALSE;
-    vTaskNotifyGiveIndexedFromISR(waiting_task, kWakeSlot, &woken);
-    portYIELD_FROM_ISR(woken);
-}
 
 const AttResult kNoResult{false, true, 0, {}, {}, 0};
 
@@ -102,9 +88,7 @@ void Phone::wake() {
     if (news_wake) wake_waiter();
 }
 
-void Phone::wake_waiter() {
-    if (wake_installed && waiting_task != nullptr) NVIC_SetPendingIRQ(kWakeLine);
-}
+void Phone::wake_waiter() { waker.wake(); }
 
 std::optional<AdvertisingReport> Phone::scan_now() const {
     std::optional<AdvertisingReport> report = controller_.advertising_seen_by(*this);
@@ -452,34 +436,9 @@ bool Phone::wait_for_waker(uint32_t timeout_ms, const std::function<bool()>& don
 }
 
 bool Phone::sleep_until(uint32_t timeout_ms, const std::function<bool()>& done, uint32_t poll_ms, bool on_news) {
-    if (!wake_installed) {
-        cpu::set_vector(16 + kWakeLine, wake_handler);
-        NVIC_ClearPendingIRQ(kWakeLine);
-        NVIC_SetPriority(kWakeLine, kWakeLevel);
-        NVIC_EnableIRQ(kWakeLine);
-        wake_installed = true;
-    }
-    const uint64_t deadline = cpu::now_us() + uint64_t{timeout_ms} * 1000;
-    TaskHandle_t self = xTaskGetCurrentTaskHandle();
-    (void)xTaskNotifyStateClearIndexed(self, kWakeSlot);
-    waiting_task = self;
     news_wake = on_news;
-    bool found = false;
-    for (;;) {
-        if (done()) {
-            found = true;
-            break;
-        }
-        const uint64_t now = cpu::now_us();
-        if (now >= deadline) break;
-        const uint64_t left = (deadline - now + 999) / 1000;
-        const uint64_t ticks = poll_ms == 0 ? left : std::min<uint64_t>(left, poll_ms);
-        (void)ulTaskNotifyTakeIndexed(kWakeSlot, pdTRUE, static_cast<TickType_t>(ticks));
-    }
-    waiting_task = nullptr;
+    const bool found = waker.sleep_until(timeout_ms, poll_ms, done);
     news_wake = true;
-    (void)ulTaskNotifyValueClearIndexed(self, kWakeSlot, UINT32_MAX);
-    (void)xTaskNotifyStateClearIndexed(self, kWakeSlot);
     return found;
 }
 
