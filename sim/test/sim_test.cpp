@@ -156,14 +156,16 @@ Outcome run_on_board(const std::function<void()>& body, const Options& options) 
         options);
 }
 
-Outcome run_bare(const std::function<void()>& body) {
+Outcome run_bare(const std::function<void()>& body) { return run_bare(body, Options{}); }
+
+Outcome run_bare(const std::function<void()>& body, const Options& options) {
     return in_child([&] {
         return sim::cpu::run(
             [&] {
                 body();
                 sim::cpu::finish(body_result());
             },
-            config_for(Options{}));
+            config_for(options));
     });
 }
 

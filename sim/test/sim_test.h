@@ -136,6 +136,9 @@ namespace simtest {
 // Runs `body` in a fresh process on the simulated CPU's reset context: before any
 // core runtime set-up, before any thread and before the scheduler.
 Outcome run_bare(const std::function<void()>& body);
+// The same under `options` (their CPU settings: time limit, real time, tick; the body
+// does what before_scheduler and the rest would).
+Outcome run_bare(const std::function<void()>& body, const Options& options);
 }  // namespace simtest
 
 #include "FreeRTOS.h"

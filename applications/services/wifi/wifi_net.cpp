@@ -208,10 +208,10 @@ void wifi_net_tcpip_input(const uint8_t* data, size_t data_len) {
     }
     struct pbuf* p = pbuf_alloc(PBUF_RAW, static_cast<u16_t>(data_len), PBUF_POOL);
     if (p == nullptr) return;  // no buffer: dropped without a word
-    size_t offset = 0;
-    for (struct pbuf* q = p; q != nullptr && offset < data_len; q = q->next) {
-        memcpy(q->payload, data + offset, q->len);
-        offset += q->len;
+    // Across the chain, buffer by buffer, each up to its own length.
+    if (pbuf_take(p, data, static_cast<u16_t>(data_len)) != ERR_OK) {
+        pbuf_free(p);
+        return;
     }
     if (netif->input(p, netif) != ERR_OK) pbuf_free(p);
 }

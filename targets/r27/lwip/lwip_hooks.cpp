@@ -6,14 +6,23 @@
 //   is when the stack itself would call it.
 // - Per-pool statistics (entries in use, their high-water mark, refusals), counted on
 //   every pool allocation and release, with an optional limit per pool.
+// - Packet-buffer pool entries of the size the library's chains are cut to. The installed
+//   library takes its pool entries from the heap (MEMP_MEM_MALLOC), sized by its own pool
+//   table, which was built for 592-byte buffers, while its chain code (and the installed
+//   headers) cut a chain into buffers of PBUF_POOL_BUFSIZE (1536 bytes): a chain's buffer
+//   would claim up to 1536 bytes of a 616-byte entry. An entry of that pool is taken here
+//   from the library's own heap call at the size the chain code uses, so that the
+//   library's release of it stays what it was.
 #include <dlfcn.h>
 
 #include "core/check.h"
 #include "core/kernel.h"
 #include "lwip/ip6_addr.h"
+#include "lwip/mem.h"
 #include "lwip/memp.h"
 #include "lwip/netif.h"
 #include "lwip/pbuf.h"
+#include "lwip/priv/memp_priv.h"
 #include "netif/ppp/ppp_opts.h"
 #include "lwip_port.h"
 
@@ -32,6 +41,27 @@ using SetStateFn = void (*)(struct netif*, s8_t, u8_t);
 using SetUpDownFn = void (*)(struct netif*);
 using MempMallocFn = void* (*)(memp_t);
 using MempFreeFn = void (*)(memp_t, void*);
+
+// ---- Packet-buffer pool entries
+
+// What one entry of PBUF_POOL holds for the chain code: the buffer's header, then
+// PBUF_POOL_BUFSIZE bytes of payload, each aligned (pbuf_alloc places the payload right
+// after the aligned header, and cuts at the aligned buffer size).
+constexpr size_t kPbufPoolEntryBytes =
+    LWIP_MEM_ALIGN_SIZE(sizeof(struct pbuf)) + LWIP_MEM_ALIGN_SIZE(PBUF_POOL_BUFSIZE);
+static_assert(MEMP_MEM_MALLOC && MEMP_OVERFLOW_CHECK == 0,
+              "pool entries come from the heap, without guard bytes, as the library releases them");
+
+// An entry of `type` from the library: a packet-buffer pool entry at the size above (or the
+// library's own size, if that is larger), anything else as the library makes it.
+void* library_pool_entry(memp_t type, MempMallocFn real) {
+    if (type != MEMP_PBUF_POOL) return real(type);
+    static const size_t entry_bytes = [] {
+        const size_t own = memp_pools[MEMP_PBUF_POOL]->size;
+        return own > kPbufPoolEntryBytes ? own : kPbufPoolEntryBytes;
+    }();
+    return mem_malloc(static_cast<mem_size_t>(entry_bytes));
+}
 
 // ---- Status callbacks, by interface
 
@@ -145,7 +175,7 @@ void* memp_malloc(memp_t type) {
         SYS_ARCH_UNPROTECT(lev);
         if (refused) return nullptr;
     }
-    void* memory = real(type);
+    void* memory = library_pool_entry(type, real);
     SYS_ARCH_DECL_PROTECT(lev);
     SYS_ARCH_PROTECT(lev);
     if (memory == nullptr) {

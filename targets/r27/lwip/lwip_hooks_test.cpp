@@ -1,5 +1,7 @@
 // What the port adds to the installed lwIP: the interface status callback through
 // bring-up and duplicate address detection, and the per-pool statistics with limits.
+#include <malloc.h>
+
 #include <cstring>
 #include <string>
 
@@ -132,6 +134,29 @@ TEST(LwipPools, UseHighWaterMarkAndRefusalsPerPool) {
         pbuf_free(first);
         EXPECT_EQ(lwip_port_pool_stats(MEMP_PBUF_POOL).used, 0);
         EXPECT_EQ(lwip_port_pool_stats(MEMP_PBUF_POOL).err, 1);
+    }));
+}
+
+// Every buffer of a pool chain lies inside the memory its entry was given: the chain code
+// fills each buffer up to its length (wifi_net's copy of a received frame does the same).
+TEST(LwipPools, EachBufferOfAPoolChainFitsItsEntry) {
+    EXPECT_SIM_OK(simtest::run([] {
+        start_stack();
+        // A frame in one buffer, one that fills a buffer, and one that needs three.
+        for (const u16_t length : {u16_t{60}, u16_t{706}, u16_t{1514}, u16_t{PBUF_POOL_BUFSIZE}, u16_t{4000}}) {
+            struct pbuf* chain = pbuf_alloc(PBUF_RAW, length, PBUF_POOL);
+            ASSERT_NE(chain, nullptr) << length;
+            size_t total = 0;
+            for (struct pbuf* q = chain; q != nullptr; q = q->next) {
+                const size_t end = static_cast<size_t>(static_cast<uint8_t*>(q->payload) - reinterpret_cast<uint8_t*>(q)) + q->len;
+                EXPECT_LE(end, malloc_usable_size(q)) << "a buffer of " << q->len << " bytes in a chain of " << length;
+                memset(q->payload, 0xA5, q->len);  // the sanitizer sees a buffer that does not fit
+                total += q->len;
+            }
+            EXPECT_EQ(total, length);
+            pbuf_free(chain);
+        }
+        EXPECT_EQ(lwip_port_pool_stats(MEMP_PBUF_POOL).used, 0);
     }));
 }
 
