@@ -30,15 +30,28 @@ void log_read_failure(sl_status_t status) {
                           static_cast<unsigned long>(status));
 }
 
-// Reads one header; Fail (logged) when the flash read fails.
-VexoHalCryptoStatus read_header(uint32_t address, VexoHalCryptoKeyHeader* header) {
-    const sl_status_t status =
-        sl_si91x_command_to_read_common_flash(address, kHeaderSize, reinterpret_cast<uint8_t*>(header));
+// A failed flash read: logged, unless the caller notes a stopped driver itself (`access`
+// given) and that is why it failed.
+void read_failed(sl_status_t status, VexoHalCryptoFlashAccess* access) {
+    if (access != nullptr && status == SL_STATUS_NOT_INITIALIZED) {
+        *access = VexoHalCryptoFlashAccessDriverDown;
+        return;
+    }
+    log_read_failure(status);
+}
+
+// Reads `length` bytes of the common flash; Fail when the read fails.
+VexoHalCryptoStatus read_flash(uint32_t address, uint32_t length, uint8_t* buffer, VexoHalCryptoFlashAccess* access) {
+    const sl_status_t status = sl_si91x_command_to_read_common_flash(address, static_cast<uint16_t>(length), buffer);
     if (status != SL_STATUS_OK) {
-        log_read_failure(status);
+        read_failed(status, access);
         return VexoHalCryptoStatusFail;
     }
     return VexoHalCryptoStatusOk;
+}
+
+VexoHalCryptoStatus read_header(uint32_t address, VexoHalCryptoKeyHeader* header, VexoHalCryptoFlashAccess* access) {
+    return read_flash(address, kHeaderSize, reinterpret_cast<uint8_t*>(header), access);
 }
 
 // What the walk found at a position.
@@ -48,8 +61,8 @@ enum class Link : uint8_t {
     Failed,  // a failed read or a damaged chain (logged)
 };
 
-Link examine(uint32_t position, VexoHalCryptoKeyHeader* header) {
-    if (read_header(position, header) != VexoHalCryptoStatusOk) return Link::Failed;
+Link examine(uint32_t position, VexoHalCryptoKeyHeader* header, VexoHalCryptoFlashAccess* access = nullptr) {
+    if (read_header(position, header, access) != VexoHalCryptoStatusOk) return Link::Failed;
     if (header->magic_number == VEXO_HAL_CRYPTO_ERASED_WORD) return Link::End;
     if (header->magic_number != VEXO_HAL_CRYPTO_KEY_MAGIC) {
         vexo_log_print_format(VexoLogLevelError, TAG, "Damaged key storage: magic 0x%08lx at 0x%08lx",
@@ -79,11 +92,11 @@ enum class Walk : uint8_t {
 // Walks the chain from the partition's first byte while a header fits before the bound;
 // `*position` is where the walk stopped.
 Walk walk_chain(const VexoHalCryptoPartitionBounds& bounds, VexoHalCryptoKeyType type, uint32_t id,
-                uint32_t* position) {
+                uint32_t* position, VexoHalCryptoFlashAccess* access = nullptr) {
     *position = bounds.start;
     while (*position + kHeaderSize <= bounds.end) {
         VexoHalCryptoKeyHeader header;
-        const Link link = examine(*position, &header);
+        const Link link = examine(*position, &header, access);
         if (link == Link::Failed) return Walk::Failed;
         if (link == Link::End) return Walk::End;
         if (header.type == type && header.id == id) return Walk::Found;
@@ -163,6 +176,50 @@ void check_record_buffer(const VexoHalCryptoKey* key) {
     vexo_check(key->header.magic_number == VEXO_HAL_CRYPTO_KEY_MAGIC);
 }
 
+// Reads the header at `address`, then its data, into the buffer (the data's unused tail
+// zeroed).
+VexoHalCryptoStatus read_record(VexoHalCryptoKey* key, uint32_t address, VexoHalCryptoFlashAccess* access) {
+    if (read_header(address, &key->header, access) != VexoHalCryptoStatusOk) return VexoHalCryptoStatusFail;
+    const uint32_t size = key->header.size;
+    if (size > kDataSize) {
+        vexo_log_print_format(VexoLogLevelError, TAG, "Key size %lu exceeds %lu bytes",
+                              static_cast<unsigned long>(size), static_cast<unsigned long>(kDataSize));
+        return VexoHalCryptoStatusFail;
+    }
+    // The tail stays zero: the CRC and the comparisons cover all 996 bytes, and nothing of
+    // an earlier record remains in a reused buffer.
+    memset(key->data + size, 0, kDataSize - size);
+    if (size == 0) return VexoHalCryptoStatusOk;
+    return read_flash(address + kHeaderSize, size, key->data, access);
+}
+
+// The record as it will lie in flash: the buffer's header and data, wrapped when the Wrap
+// flag asks for it. Nothing of the buffer changes; Fail when the engine cannot wrap it.
+VexoHalCryptoStatus stored_form(const VexoHalCryptoKey* key, VexoHalCryptoKey* stored) {
+    stored->header = key->header;
+    memcpy(stored->data, key->data, kDataSize);
+    if ((key->header.flags & VexoHalCryptoKeyFlagWrap) == 0) return VexoHalCryptoStatusOk;
+    return wrap_data(stored);
+}
+
+VexoHalCryptoStatus lookup(VexoHalCryptoKey* key, VexoHalCryptoKeyType type, uint32_t id,
+                           VexoHalCryptoFlashAccess* access) {
+    check_record_buffer(key);
+    const VexoHalCryptoPartitionBounds bounds = vexo_hal_crypto_storage_bounds(key->partition);
+    uint32_t position = 0;
+    const Walk walk = walk_chain(bounds, type, id, &position, access);
+    VexoHalCryptoStatus status = walk == Walk::Failed ? VexoHalCryptoStatusFail : VexoHalCryptoStatusNotFound;
+    if (walk == Walk::Found) {
+        status = read_record(key, position, access);
+        if (status == VexoHalCryptoStatusOk && vexo_hal_crypto_storage_crc(key) != key->header.crc32) {
+            vexo_log_print_format(VexoLogLevelError, TAG, "Error: Key CRC32 mismatch for read key\r\n");
+            status = VexoHalCryptoStatusErrorCrc;
+        }
+    }
+    key->address = position;
+    return status;
+}
+
 }  // namespace
 
 extern "C" {
@@ -199,24 +256,7 @@ void vexo_hal_crypto_storage_free(VexoHalCryptoKey* key) {
 }
 
 VexoHalCryptoStatus vexo_hal_crypto_storage_read_address(VexoHalCryptoKey* key, uint32_t address_start) {
-    if (read_header(address_start, &key->header) != VexoHalCryptoStatusOk) return VexoHalCryptoStatusFail;
-    const uint32_t size = key->header.size;
-    if (size > kDataSize) {
-        vexo_log_print_format(VexoLogLevelError, TAG, "Key size %lu exceeds %lu bytes",
-                              static_cast<unsigned long>(size), static_cast<unsigned long>(kDataSize));
-        return VexoHalCryptoStatusFail;
-    }
-    // The tail stays zero: the CRC and the comparisons cover all 996 bytes, and nothing of
-    // an earlier record remains in a reused buffer.
-    memset(key->data + size, 0, kDataSize - size);
-    if (size == 0) return VexoHalCryptoStatusOk;
-    const sl_status_t status =
-        sl_si91x_command_to_read_common_flash(address_start + kHeaderSize, static_cast<uint16_t>(size), key->data);
-    if (status != SL_STATUS_OK) {
-        log_read_failure(status);
-        return VexoHalCryptoStatusFail;
-    }
-    return VexoHalCryptoStatusOk;
+    return read_record(key, address_start, nullptr);
 }
 
 VexoHalCryptoStatus vexo_hal_crypto_storage_check_key_slot_is_free(VexoHalCryptoKey* key, uint32_t address_start,
@@ -262,26 +302,29 @@ VexoHalCryptoStatus vexo_hal_crypto_storage_find_empty_slot(VexoHalCryptoKey* ke
 VexoHalCryptoStatus vexo_hal_crypto_storage_write(VexoHalCryptoKey* key) {
     check_record_buffer(key);
     vexo_check(key->header.size <= key->length && key->length <= kDataSize);
+    // The place is chosen for the record as it will be stored: a wrapped key takes more
+    // room than its plain bytes, and a record must end before its partition's last byte.
+    VexoHalCryptoKey* stored = vexo_hal_crypto_storage_alloc(key->partition);
+    VexoHalCryptoStatus status = stored_form(key, stored);
     uint32_t place = 0;
-    VexoHalCryptoStatus status = vexo_hal_crypto_storage_find_empty_slot(key, &place);
-    if (status == VexoHalCryptoStatusDuplicate) {
-        vexo_log_print_format(VexoLogLevelError, TAG, "Key with type %d and id 0x%08lx already exists",
-                              static_cast<int>(key->header.type), static_cast<unsigned long>(key->header.id));
-        return status;
+    if (status == VexoHalCryptoStatusOk) {
+        status = vexo_hal_crypto_storage_find_empty_slot(stored, &place);
+        if (status == VexoHalCryptoStatusDuplicate) {
+            vexo_log_print_format(VexoLogLevelError, TAG, "Key with type %d and id 0x%08lx already exists",
+                                  static_cast<int>(key->header.type), static_cast<unsigned long>(key->header.id));
+        } else if (status == VexoHalCryptoStatusStorageFull) {
+            vexo_log_print_format(VexoLogLevelError, TAG, "No free space for key storage");
+        } else if (status != VexoHalCryptoStatusOk) {
+            vexo_log_print_format(VexoLogLevelError, TAG, "Failed to find a clean place for key storage: %d",
+                                  static_cast<int>(status));
+        }
     }
-    if (status == VexoHalCryptoStatusStorageFull) {
-        vexo_log_print_format(VexoLogLevelError, TAG, "No free space for key storage");
-        return status;
+    if (status == VexoHalCryptoStatusOk) {
+        key->header = stored->header;
+        memcpy(key->data, stored->data, kDataSize);
     }
-    if (status != VexoHalCryptoStatusOk) {
-        vexo_log_print_format(VexoLogLevelError, TAG, "Failed to find a clean place for key storage: %d",
-                              static_cast<int>(status));
-        return status;
-    }
-    if ((key->header.flags & VexoHalCryptoKeyFlagWrap) != 0) {
-        status = wrap_data(key);
-        if (status != VexoHalCryptoStatusOk) return status;
-    }
+    vexo_hal_crypto_storage_free(stored);
+    if (status != VexoHalCryptoStatusOk) return status;
     // Only `size` bytes are stored: the rest of the data must be the zero fill.
     memset(key->data + key->header.size, 0, kDataSize - key->header.size);
     key->header.crc32 = vexo_hal_crypto_storage_crc(key);
@@ -294,20 +337,14 @@ VexoHalCryptoStatus vexo_hal_crypto_storage_write(VexoHalCryptoKey* key) {
 }
 
 VexoHalCryptoStatus vexo_hal_crypto_storage_read(VexoHalCryptoKey* key, VexoHalCryptoKeyType type, uint32_t id) {
-    check_record_buffer(key);
-    const VexoHalCryptoPartitionBounds bounds = vexo_hal_crypto_storage_bounds(key->partition);
-    uint32_t position = 0;
-    const Walk walk = walk_chain(bounds, type, id, &position);
-    VexoHalCryptoStatus status = walk == Walk::Failed ? VexoHalCryptoStatusFail : VexoHalCryptoStatusNotFound;
-    if (walk == Walk::Found) {
-        status = vexo_hal_crypto_storage_read_address(key, position);
-        if (status == VexoHalCryptoStatusOk && vexo_hal_crypto_storage_crc(key) != key->header.crc32) {
-            vexo_log_print_format(VexoLogLevelError, TAG, "Error: Key CRC32 mismatch for read key\r\n");
-            status = VexoHalCryptoStatusErrorCrc;
-        }
-    }
-    key->address = position;
-    return status;
+    return lookup(key, type, id, nullptr);
+}
+
+VexoHalCryptoStatus vexo_hal_crypto_storage_read_noting_access(VexoHalCryptoKey* key, VexoHalCryptoKeyType type,
+                                                               uint32_t id, VexoHalCryptoFlashAccess* access) {
+    vexo_check(access != nullptr);
+    *access = VexoHalCryptoFlashAccessAnswered;
+    return lookup(key, type, id, access);
 }
 
 VexoHalCryptoStatus vexo_hal_crypto_storage_get_next_key(VexoHalCryptoKey* key) {

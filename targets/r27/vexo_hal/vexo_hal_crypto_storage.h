@@ -95,14 +95,31 @@ VexoHalCryptoKey* vexo_hal_crypto_storage_alloc(VexoHalCryptoPartition partition
 // Wipes the buffer, then releases it.
 void vexo_hal_crypto_storage_free(VexoHalCryptoKey* key);
 
-// Appends the record the buffer describes to its partition. On return the buffer holds
-// what was stored (wrapped data and size when the Wrap flag is set) and `address` its
-// offset.
+// Appends the record the buffer describes to its partition. The record is placed by the
+// size it will have in flash (a wrapped key's wrapped size) and must end before the
+// partition's last byte, else StorageFull and nothing is written. On return the buffer
+// holds what was stored (wrapped data and size when the Wrap flag is set) and `address`
+// its offset.
 [[nodiscard]] VexoHalCryptoStatus vexo_hal_crypto_storage_write(VexoHalCryptoKey* key);
 // Finds the record of (type, id) in the buffer's partition and fills the buffer; a record
 // whose CRC does not match is still filled in, with ErrorCrc.
 [[nodiscard]] VexoHalCryptoStatus vexo_hal_crypto_storage_read(VexoHalCryptoKey* key, VexoHalCryptoKeyType type,
                                                                uint32_t id);
+
+// Whether a lookup could ask the common flash at all: only a running network processor
+// driver reads it (a test shell shuts the driver down when it ends, and a driver that
+// failed to boot never ran).
+typedef enum : uint8_t {
+    VexoHalCryptoFlashAccessAnswered = 0,    // the flash answered every read asked of it
+    VexoHalCryptoFlashAccessDriverDown = 1,  // a read found the driver not initialised
+} VexoHalCryptoFlashAccess;
+
+// vexo_hal_crypto_storage_read() for a caller that tells a network processor whose
+// driver is not running from other failures: the status is Fail as for any failed read,
+// `*access` says DriverDown, and that failed read is not logged (the caller reports it).
+[[nodiscard]] VexoHalCryptoStatus vexo_hal_crypto_storage_read_noting_access(VexoHalCryptoKey* key,
+                                                                             VexoHalCryptoKeyType type, uint32_t id,
+                                                                             VexoHalCryptoFlashAccess* access);
 // Iteration without CRC checks: a buffer that is not stored starts at the partition's
 // first record, a stored one continues behind it. NotFound and StorageFull both end it.
 [[nodiscard]] VexoHalCryptoStatus vexo_hal_crypto_storage_get_next_key(VexoHalCryptoKey* key);

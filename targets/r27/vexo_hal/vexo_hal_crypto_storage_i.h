@@ -36,8 +36,9 @@ uint32_t vexo_hal_crypto_storage_crc(const VexoHalCryptoKey* key);
 // tail zeroed). Fail for a failed read or a size above 996.
 VexoHalCryptoStatus vexo_hal_crypto_storage_read_address(VexoHalCryptoKey* key, uint32_t address_start);
 
-// The place for the buffer's record: the end of the partition's chain, checked to be
-// erased and large enough. Duplicate when a record of the same (type, id) exists.
+// The place for the buffer's record, as it will be stored (wrapped already): the end of
+// the partition's chain, checked to be erased and large enough for 28 + size bytes.
+// Duplicate when a record of the same (type, id) exists.
 VexoHalCryptoStatus vexo_hal_crypto_storage_find_empty_slot(VexoHalCryptoKey* key, uint32_t* address);
 
 // Whether the 28 + size bytes at `address_start` are erased and end by `address_max`.

@@ -12,6 +12,7 @@
 #include "nwp/crypto_engine.h"
 #include "nwp/nwp.h"
 #include "sl_si91x_common_flash.h"
+#include "sl_wifi.h"
 #include "test/power_cut.h"
 #include "test/sim_test.h"
 #include "vexo_hal/vexo_hal_crypto.h"
@@ -261,6 +262,81 @@ TEST(KeyStorage, RecordsFitUpToThePartitionsLastByteWhichStaysUnused) {
     }));
 }
 
+// A record takes the room it has in flash, which for a wrapped key is its wrapped size:
+// records that end one byte before the bound, at it, and one past it, plain and wrapped,
+// behind a chain that fills Main up to where the case needs it, with a record in User.
+TEST(KeyStorage, ARecordIsPlacedByItsStoredSizeAndNeverCrossesItsPartitionsEnd) {
+    constexpr uint32_t kMainBound = 0x3FFF;
+    constexpr uint32_t kFillers = 15;  // of 996 data bytes: 1024 bytes each
+    struct Case {
+        const char* name;
+        VexoHalCryptoKeyType type;
+        size_t size;       // given
+        uint32_t flags;
+        uint32_t stored;   // in flash
+        int32_t past;      // the record's end offset less the bound
+    };
+    const Case cases[] = {
+        {"plain, one byte to spare", VexoHalCryptoKeyTypeCrtDerEcdsa256, 40, 0, 40, -1},
+        {"plain, up to the bound", VexoHalCryptoKeyTypeCrtDerEcdsa256, 40, 0, 40, 0},
+        {"plain, one byte over", VexoHalCryptoKeyTypeCrtDerEcdsa256, 40, 0, 40, 1},
+        {"wrapped HMAC, one byte to spare", VexoHalCryptoKeyTypeHmacSha256, 32, VexoHalCryptoKeyFlagWrap, 48, -1},
+        {"wrapped HMAC, up to the bound", VexoHalCryptoKeyTypeHmacSha256, 32, VexoHalCryptoKeyFlagWrap, 48, 0},
+        {"wrapped HMAC, one byte over", VexoHalCryptoKeyTypeHmacSha256, 32, VexoHalCryptoKeyFlagWrap, 48, 1},
+        // Its plain bytes would end at the bound: its wrapping 16 bytes into User.
+        {"wrapped HMAC, 16 bytes over", VexoHalCryptoKeyTypeHmacSha256, 32, VexoHalCryptoKeyFlagWrap, 48, 16},
+        {"wrapped P-224, up to the bound", VexoHalCryptoKeyTypeEcdsaPriv224, 28, VexoHalCryptoKeyFlagWrap, 32, 0},
+        {"wrapped P-224, one byte over", VexoHalCryptoKeyTypeEcdsaPriv224, 28, VexoHalCryptoKeyFlagWrap, 32, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_SIM_OK(run_storage([&c] {
+            const Bytes user_record = counting(32, 0x60);
+            ASSERT_EQ(append(VexoHalCryptoPartitionUser, VexoHalCryptoKeyTypeHmacSha256, 0xA0, user_record),
+                      VexoHalCryptoStatusOk);
+            for (uint32_t id = 0; id < kFillers; ++id) {
+                ASSERT_EQ(append(VexoHalCryptoPartitionMain, VexoHalCryptoKeyTypeCrtDerEcdsa256, 0x100 + id, counting(996)),
+                          VexoHalCryptoStatusOk);
+            }
+            // The last filler puts the chain's end where the record ends `past` bytes past the bound.
+            const uint32_t place = static_cast<uint32_t>(static_cast<int32_t>(kMainBound) + c.past) - 28 - c.stored;
+            const uint32_t last_filler = place - kFillers * 1024 - 28;
+            ASSERT_LE(last_filler, 996u);
+            ASSERT_EQ(append(VexoHalCryptoPartitionMain, VexoHalCryptoKeyTypeCrtDerEcdsa256, 0x1FF, counting(last_filler)),
+                      VexoHalCryptoStatusOk);
+            const Bytes before = sim::flash::area_bytes(Area::Common);
+            simtest::collected_log().clear();
+            uint32_t address = VEXO_HAL_CRYPTO_KEY_ADDRESS_NONE;
+            const VexoHalCryptoStatus status =
+                append(VexoHalCryptoPartitionMain, c.type, 0xB0, counting(c.size, 0x20), c.flags, &address);
+            if (c.past > 0) {
+                EXPECT_EQ(status, VexoHalCryptoStatusStorageFull);
+                EXPECT_TRUE(log_has("[E][VexoHalCryptoStorage] \x1b[0mKey exceeds storage limits\r\n"));
+                EXPECT_TRUE(log_has("[E][VexoHalCryptoStorage] \x1b[0mNo free space for key storage\r\n"));
+                EXPECT_EQ(sim::flash::area_bytes(Area::Common), before);
+                EXPECT_EQ(lookup(VexoHalCryptoPartitionMain, c.type, 0xB0).status, VexoHalCryptoStatusNotFound);
+            } else {
+                EXPECT_EQ(status, VexoHalCryptoStatusOk);
+                EXPECT_EQ(address, place);
+                EXPECT_EQ(common(place + 6, 2), (Bytes{static_cast<uint8_t>(c.stored), 0}));
+                EXPECT_EQ(common(kMainBound, 1), Bytes{0xFF});
+                const Found found = lookup(VexoHalCryptoPartitionMain, c.type, 0xB0);
+                EXPECT_EQ(found.status, VexoHalCryptoStatusOk);
+                EXPECT_EQ(found.data.size(), c.stored);
+            }
+            // Main lists its records, the new one last, and ends within its bound.
+            const Listed main = list(VexoHalCryptoPartitionMain);
+            EXPECT_EQ(main.records.size(), kFillers + 1 + (c.past > 0 ? 0 : 1));
+            EXPECT_NE(main.end, VexoHalCryptoStatusFail);
+            // User's record is as it was.
+            const Found user = lookup(VexoHalCryptoPartitionUser, VexoHalCryptoKeyTypeHmacSha256, 0xA0);
+            EXPECT_EQ(user.status, VexoHalCryptoStatusOk);
+            EXPECT_EQ(user.data, user_record);
+            EXPECT_EQ(list(VexoHalCryptoPartitionUser).records.size(), 1u);
+        }));
+    }
+}
+
 TEST(KeyStorage, StrayBytesBehindTheSizeAreNeitherStoredNorCountedNorCarriedOver) {
     EXPECT_SIM_OK(run_storage([] {
         VexoHalCryptoKey* key = make_key(VexoHalCryptoPartitionMain, VexoHalCryptoKeyTypeMatterSetup, 2, {0x10, 0x27});
@@ -391,6 +467,53 @@ TEST(KeyStorageDamage, FailedFlashCommandsAreLoggedAndReported) {
             sim::nwp::model().fail_command(sim::nwp::Command::CommonFlashRead, 0x21, 1);
             VexoHalCryptoKey* key = vexo_hal_crypto_storage_alloc(VexoHalCryptoPartitionMain);
             EXPECT_EQ(vexo_hal_crypto_storage_get_next_key(key), VexoHalCryptoStatusFail);
+            vexo_hal_crypto_storage_free(key);
+        }));
+    }
+}
+
+// A lookup that asks to be told of a stopped network processor driver: that case alone
+// is told apart, and its failed read is left unlogged; every lookup's status is as before.
+TEST(KeyStorageDamage, ALookupTellsAStoppedDriverFromOtherFailedReads) {
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        VexoHalCryptoStatus status;
+        VexoHalCryptoFlashAccess access;
+        const char* logged;  // by the plain lookup, after the noting one
+    };
+    const Case cases[] = {
+        {"driver shut down", [] { ASSERT_EQ(sl_wifi_deinit(), 0u); }, VexoHalCryptoStatusFail,
+         VexoHalCryptoFlashAccessDriverDown,
+         "[E][VexoHalCryptoStorage] \x1b[0mFailed to read from NWP flash: 0x00000011\r\n\r\n"},
+        {"failed read",
+         [] { sim::nwp::model().fail_command(sim::nwp::Command::CommonFlashRead, 0x21, 2); },
+         VexoHalCryptoStatusFail, VexoHalCryptoFlashAccessAnswered,
+         "[E][VexoHalCryptoStorage] \x1b[0mFailed to read from NWP flash: 0x00000021\r\n\r\n"},
+        {"found", [] {}, VexoHalCryptoStatusOk, VexoHalCryptoFlashAccessAnswered, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_SIM_OK(run_storage([&c] {
+            ASSERT_EQ(append(VexoHalCryptoPartitionMain, VexoHalCryptoKeyTypeEcdsaPriv256, 17, counting(32, 1)),
+                      VexoHalCryptoStatusOk);
+            c.before();
+            simtest::collected_log().clear();
+            VexoHalCryptoKey* key = vexo_hal_crypto_storage_alloc(VexoHalCryptoPartitionMain);
+            VexoHalCryptoFlashAccess access = VexoHalCryptoFlashAccessDriverDown;
+            EXPECT_EQ(vexo_hal_crypto_storage_read_noting_access(key, VexoHalCryptoKeyTypeEcdsaPriv256, 17, &access),
+                      c.status);
+            EXPECT_EQ(access, c.access);
+            if (c.access == VexoHalCryptoFlashAccessDriverDown) {
+                EXPECT_EQ(simtest::collected_log(), "");
+            }
+            EXPECT_EQ(vexo_hal_crypto_storage_read(key, VexoHalCryptoKeyTypeEcdsaPriv256, 17), c.status);
+            if (c.logged != nullptr) {
+                EXPECT_TRUE(log_has(c.logged)) << simtest::collected_log();
+            }
+            if (c.status == VexoHalCryptoStatusOk) {
+                EXPECT_EQ(Bytes(key->data, key->data + 32), counting(32, 1));
+            }
             vexo_hal_crypto_storage_free(key);
         }));
     }
