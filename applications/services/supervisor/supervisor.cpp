@@ -36,10 +36,17 @@ struct Probe {
 
 extern "C" {
 
-bool supervisor_is_tls_crypto_healthy(void) {
+SupervisorCheckResult supervisor_is_tls_crypto_healthy(void) {
     VexoHalCryptoKey* key = vexo_hal_crypto_storage_alloc(VexoHalCryptoPartitionMain);
     bool healthy = false;
-    switch (vexo_hal_crypto_storage_read(key, VexoHalCryptoKeyTypeEcdsaPriv256, kDeviceKeyId)) {
+    VexoHalCryptoFlashAccess access = VexoHalCryptoFlashAccessAnswered;
+    const VexoHalCryptoStatus status =
+        vexo_hal_crypto_storage_read_noting_access(key, VexoHalCryptoKeyTypeEcdsaPriv256, kDeviceKeyId, &access);
+    if (status == VexoHalCryptoStatusFail && access == VexoHalCryptoFlashAccessDriverDown) {
+        vexo_hal_crypto_storage_free(key);
+        return SupervisorCheckResultNetworkProcessorDown;
+    }
+    switch (status) {
         case VexoHalCryptoStatusNotFound:
             healthy = true;
             break;
@@ -61,7 +68,7 @@ bool supervisor_is_tls_crypto_healthy(void) {
             break;
     }
     vexo_hal_crypto_storage_free(key);
-    return healthy;
+    return healthy ? SupervisorCheckResultHealthy : SupervisorCheckResultUnhealthy;
 }
 
 const SupervisorPolledHealthCheck supervisor_polled_health_checks[] = {
@@ -76,7 +83,15 @@ void supervisor_poll_timer_callback(void* context) {
     uint32_t failures = 0;
     for (uint32_t i = 0; i < supervisor_polled_health_checks_count; ++i) {
         const SupervisorPolledHealthCheck& check = supervisor_polled_health_checks[i];
-        if (!check.handler()) {
+        const SupervisorCheckResult result = check.handler();
+        // A stopped network processor is said once, when checks pause and when they run again.
+        const bool down = result == SupervisorCheckResultNetworkProcessorDown;
+        if (down != supervisor->paused) {
+            supervisor->paused = down;
+            vexo_log_print_format(VexoLogLevelInfo, kTag, "%s",
+                                  down ? "Health checks paused: network processor down" : "Health checks resumed");
+        }
+        if (result == SupervisorCheckResultUnhealthy) {
             ++failures;
             vexo_log_print_format(VexoLogLevelWarn, kTag, "Health check failed: %s", check.name);
         }

@@ -23,11 +23,22 @@ typedef struct {
     VexoEventLoopTimer* poll_timer;      // periodic, every SUPERVISOR_POLL_INTERVAL_MS
     VexoEventLoopTimer* cooldown_timer;  // once, SUPERVISOR_COOLDOWN_MS after the last failure
     uint32_t error_count;
+    // The last poll could check nothing: the network processor's driver was down.
+    bool paused;
 } Supervisor;
+
+// What one health check found.
+typedef enum : uint8_t {
+    SupervisorCheckResultHealthy = 0,
+    SupervisorCheckResultUnhealthy = 1,
+    // Nothing was checked: the network processor's driver is not running (a test shell
+    // shut it down), so what the check needs cannot be read. Counts as nothing.
+    SupervisorCheckResultNetworkProcessorDown = 2,
+} SupervisorCheckResult;
 
 typedef struct {
     const char* name;
-    bool (*handler)(void);  // true: healthy
+    SupervisorCheckResult (*handler)(void);
 } SupervisorPolledHealthCheck;
 
 extern const SupervisorPolledHealthCheck supervisor_polled_health_checks[];
@@ -38,7 +49,7 @@ Supervisor* supervisor_alloc(void);
 void supervisor_poll_timer_callback(void* context);
 void supervisor_cooldown_timer_callback(void* context);
 // The device key (EcdsaPriv256, 17) signs 256 random bytes; a device without it is healthy.
-bool supervisor_is_tls_crypto_healthy(void);
+SupervisorCheckResult supervisor_is_tls_crypto_healthy(void);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
 // The supervisor on the board, in simulated time: a good device key, a missing one and a
-// damaged one; the count of failures, its stop at the eleventh and its cool-down.
+// damaged one; the count of failures, its stop at the eleventh and its cool-down; checks
+// that pause while the network processor's driver is shut down.
 #include "supervisor/supervisor.h"
 
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "flash/flash.h"
 #include "nwp/nwp.h"
+#include "sl_wifi.h"
 #include "test/device_services_board.h"
 #include "test/sim_test.h"
 #include "vexo_hal/vexo_hal_crypto_storage.h"
@@ -16,6 +18,8 @@ namespace {
 using devicetest::kSupervisor;
 
 constexpr char kFailed[] = "Health check failed: TlsCrypto";
+constexpr char kPaused[] = "[I][Supervisor] \x1b[0mHealth checks paused: network processor down\r\n";
+constexpr char kResumed[] = "[I][Supervisor] \x1b[0mHealth checks resumed\r\n";
 
 size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -96,6 +100,45 @@ TEST(SupervisorHealth, TenQuietSecondsResetTheCount) {
     EXPECT_SIM_OK(outcome);
     EXPECT_EQ(count(outcome.capture, kFailed), 11u);
     EXPECT_EQ(count(outcome.capture, "Resetting error count"), 2u);
+}
+
+// The driver shut down for 30 s (as a test shell leaves it), then booted again. While it
+// is down a poll reads nothing, counts nothing and logs nothing but the pause, once; once
+// it runs again the key is checked as before, and a key damaged meanwhile still stops the
+// device at the eleventh failed poll.
+TEST(SupervisorPause, WhileTheDriverIsDownChecksPauseOnceAndResumeWhenItRunsAgain) {
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged);
+        sim::flash::use_fresh_image();
+        provision_device_key(0);
+        const simtest::Outcome outcome = simtest::run_with_scrubber([damaged] {
+            simtest::capture_log();
+            auto& services = *devicetest::start(kSupervisor, {}).services;
+            services.wait(2500, [] { return false; });
+            ASSERT_EQ(sl_wifi_deinit(), 0u);
+            services.wait(30000, [] { return false; });
+            if (damaged) {
+                const uint8_t byte = static_cast<uint8_t>(sim::flash::area_bytes(sim::flash::Area::Common)[28 + 5] ^ 1);
+                sim::flash::factory_write(sim::flash::Area::Common, 28 + 5, &byte, 1);
+            }
+            const sl_wifi_device_configuration_t configuration{};
+            ASSERT_EQ(sl_wifi_init(&configuration, nullptr, nullptr), 0u);
+            services.wait(20000, [] { return false; });
+        }, devicetest::options());
+        EXPECT_EQ(count(outcome.capture, kPaused), 1u);
+        EXPECT_EQ(count(outcome.capture, kResumed), 1u);
+        EXPECT_LT(outcome.capture.find(kPaused), outcome.capture.find(kResumed));
+        // Nothing was read while paused, so no failed read was logged.
+        EXPECT_EQ(count(outcome.capture, "Failed to read from NWP flash"), 0u);
+        if (damaged) {
+            EXPECT_SIM_HALTED(outcome, "Error threshold exceeded");
+            EXPECT_EQ(count(outcome.capture, kFailed), 11u);
+            EXPECT_LT(outcome.capture.find(kResumed), outcome.capture.find(kFailed));
+        } else {
+            devicetest::expect_ok_within_stacks(outcome);
+            EXPECT_EQ(count(outcome.capture, kFailed), 0u);
+        }
+    }
 }
 
 }  // namespace
