@@ -12,6 +12,7 @@
 #include "core/check.h"
 #include "core/kernel.h"
 #include "core/log.h"
+#include "core/memmgr.h"
 #include "core/record.h"
 #include "network/network.h"
 #include "wifi/wifi_i.h"
@@ -24,6 +25,11 @@ void wipe(void* memory, size_t size) {
     volatile uint8_t* bytes = static_cast<volatile uint8_t*>(memory);
     for (size_t i = 0; i < size; ++i) bytes[i] = 0;
 }
+
+// The stored results of one scan answer, taken from the heap for the answer's time.
+struct WifiScanResults {
+    sl_wifi_extended_scan_result_t entries[WIFI_SCAN_RESULTS_MAX];
+};
 
 void put_event(Wifi* wifi, const WifiEvent* event) {
     vexo_check(vexo_message_queue_put(wifi->event_queue, event, VexoWaitForever) == VexoStatusOk);
@@ -75,7 +81,7 @@ sl_status_t wifi_init_driver(Wifi* wifi) {
 }
 
 Wifi* wifi_alloc(void) {
-    Wifi* wifi = static_cast<Wifi*>(calloc(1, sizeof(Wifi)));
+    Wifi* wifi = vexo_alloc<Wifi>();
     wifi->event_loop = vexo_event_loop_alloc();
     wifi->event_queue = vexo_message_queue_alloc(WIFI_EVENT_QUEUE_SIZE, sizeof(WifiEvent));
     wifi->event_pubsub = vexo_pubsub_alloc();
@@ -270,8 +276,8 @@ void wifi_scan_finished_event_handler(Wifi* wifi, const WifiScanFinishedEvent* e
         wifi_send_response(wifi, &response);
         return;
     }
-    auto* results = static_cast<sl_wifi_extended_scan_result_t*>(
-        calloc(WIFI_SCAN_RESULTS_MAX, sizeof(sl_wifi_extended_scan_result_t)));
+    WifiScanResults* stored = vexo_alloc<WifiScanResults>();
+    sl_wifi_extended_scan_result_t* results = stored->entries;
     uint16_t count = 0;
     sl_wifi_extended_scan_parameters_t parameters;
     memset(&parameters, 0, sizeof(parameters));
@@ -293,7 +299,7 @@ void wifi_scan_finished_event_handler(Wifi* wifi, const WifiScanFinishedEvent* e
     response.status = wifi_decode_sl_status(status);
     response.scan.count = static_cast<uint8_t>(count);
     sli_wifi_flush_scan_results_database();
-    free(results);
+    free(stored);
     wifi_send_response(wifi, &response);
 }
 
