@@ -66,12 +66,14 @@ const WifiRequestHandler wifi_request_handlers[WifiRequestTypeMax] = {
 sl_status_t wifi_init_driver(Wifi* wifi) {
     sl_status_t status = sl_net_init(SL_NET_WIFI_CLIENT_INTERFACE, &wifi_config_client, nullptr, nullptr);
     if (status != SL_STATUS_OK) return status;
-    status = sl_wifi_set_advanced_client_configuration(SL_WIFI_CLIENT_2_4GHZ_INTERFACE,
-                                                       &wifi_advanced_client_configuration);
-    if (status != SL_STATUS_OK) return status;
+    // The event callbacks first: when a later step fails the station still works, and a
+    // scan it takes must still be answered and association changes still be pushed.
     status = sli_wifi_set_callback(SL_WIFI_SCAN_RESULT_EVENTS, wifi_scan_callback, nullptr, wifi);
     if (status != SL_STATUS_OK) return status;
     status = sli_wifi_set_callback(SL_WIFI_STATS_RESPONSE_EVENTS, wifi_stats_callback, nullptr, wifi);
+    if (status != SL_STATUS_OK) return status;
+    status = sl_wifi_set_advanced_client_configuration(SL_WIFI_CLIENT_2_4GHZ_INTERFACE,
+                                                       &wifi_advanced_client_configuration);
     if (status != SL_STATUS_OK) return status;
     sl_mac_address_t mac;
     status = sl_wifi_get_mac_address(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, &mac);
@@ -90,6 +92,7 @@ Wifi* wifi_alloc(void) {
     wifi->tcpip_lock = vexo_semaphore_alloc(1, 0);
     wifi->ipv6_ready_semaphore = vexo_semaphore_alloc(1, 0);
     wifi->state = WifiBackendStateDisconnected;
+    wifi_net_attach(wifi);  // before any hook of the SDK can run
 
     (void)vexo_record_open(RECORD_NETWORK);  // the stack thread runs; never closed
 

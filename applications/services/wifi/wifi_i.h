@@ -80,9 +80,13 @@ typedef struct Wifi {
     VexoSemaphore* tcpip_lock;            // hand-over from the stack thread
     VexoSemaphore* ipv6_ready_semaphore;  // the IPv6 address became usable
     struct netif netif;                   // the interface "WL"
+    // The interface exists (wifi_net_tcpip_init added it). Without it, the service still
+    // answers and frames that are not IPv6 still reach the main processor.
+    bool netif_added;
     uint32_t drop_count;                  // frames from channel 2 the radio refused
     uint32_t intercom_drop_count;         // frames for the main processor that were dropped
     uint32_t rx_invalid_count;            // received frames of an impossible length
+    uint32_t ipv6_drop_count;             // received IPv6 frames with no interface for them
     WifiBackendState state;
     // Scans the network processor took whose answers are still owed. Usually 0 or 1; 2 when
     // a scan request was taken after the previous scan ended but before its completion was
@@ -127,7 +131,13 @@ extern const sl_wifi_device_configuration_t wifi_config_client;
 extern const sl_wifi_advanced_client_configuration_t wifi_advanced_client_configuration;
 
 // ---- The frame bridge and the local interface (wifi_net.cpp), on "WifiSrv"
+// The bridge works on `wifi` from now on, before the interface exists: the SDK's hooks
+// and its receive path reach the service through it. Again with the same object: no
+// change.
+void wifi_net_attach(Wifi* wifi);
+// Adds the interface "WL" with the station's MAC (a second time is a contract stop).
 void wifi_net_tcpip_init(Wifi* wifi, sl_mac_address_t* mac_addr);
+// Without the interface these log that there is nothing to bring up or take down.
 void wifi_net_tcpip_netif_up(Wifi* instance);
 void wifi_net_tcpip_netif_down(Wifi* instance);
 // Channel 2's receive callback (the link's receive thread).
@@ -142,7 +152,7 @@ err_t wifi_net_tcpip_output_callback(struct netif* netif, struct pbuf* p);
 void wifi_net_tcpip_netif_status_callback(struct netif* netif);
 void wifi_net_tcpip_input(const uint8_t* data, size_t data_len);
 void wifi_net_intercom_input(const uint8_t* data, size_t data_len);
-// The Wifi object the bridge works on (null before wifi_net_tcpip_init).
+// The Wifi object the bridge works on (null before wifi_net_attach).
 Wifi* wifi_net_get_instance(void);
 
 #ifdef __cplusplus

@@ -8,6 +8,10 @@
 //
 // Changes of the interface run on the stack thread: "WifiSrv" posts them and waits on
 // tcpip_lock, so each is a synchronous call.
+//
+// The bridge knows the service from its start, before the interface exists: when the
+// network processor's start failed part of the way, there is no interface, and the hooks
+// and the receive path say so and go on (frames that are not IPv6 need none).
 #include <stdlib.h>
 #include <string.h>
 
@@ -68,6 +72,7 @@ void add_netif(void* context) {
     netif_set_default(netif);
     netif->hwaddr_len = kMacBytes;
     memcpy(netif->hwaddr, add->mac, kMacBytes);
+    add->wifi->netif_added = true;
     wifi_net_tcpip_unlock();
 }
 
@@ -111,10 +116,16 @@ void wifi_net_tcpip_unlock(void) { vexo_check(vexo_semaphore_release(instance()-
 
 // ---- The interface
 
+void wifi_net_attach(Wifi* wifi) {
+    vexo_check(wifi != nullptr);
+    vexo_check(wifi_net_instance == nullptr || wifi_net_instance == wifi);
+    wifi_net_instance = wifi;
+}
+
 void wifi_net_tcpip_init(Wifi* wifi, sl_mac_address_t* mac_addr) {
     vexo_check(wifi != nullptr && mac_addr != nullptr);
-    vexo_check(wifi_net_instance == nullptr);
-    wifi_net_instance = wifi;
+    wifi_net_attach(wifi);
+    vexo_check(!wifi->netif_added);
     AddContext add;
     add.wifi = wifi;
     memcpy(add.mac, mac_addr->octet, kMacBytes);
@@ -134,6 +145,10 @@ err_t wifi_net_tcpip_netif_init_callback(struct netif* netif) {
 
 void wifi_net_tcpip_netif_up(Wifi* wifi) {
     vexo_check(wifi != nullptr && wifi == instance());
+    if (!wifi->netif_added) {
+        vexo_log_print_format(VexoLogLevelWarn, WIFI_TAG, "No local interface: IPv6 bring-up skipped");
+        return;
+    }
     // A result left over from an earlier bring-up must not end this one's wait.
     (void)vexo_semaphore_acquire(wifi->ipv6_ready_semaphore, 0);
     set_status_callback(wifi, wifi_net_tcpip_netif_status_callback);
@@ -155,6 +170,10 @@ void wifi_net_tcpip_netif_up(Wifi* wifi) {
 
 void wifi_net_tcpip_netif_down(Wifi* wifi) {
     vexo_check(wifi != nullptr && wifi == instance());
+    if (!wifi->netif_added) {
+        vexo_log_print_format(VexoLogLevelWarn, WIFI_TAG, "No local interface: IPv6 take-down skipped");
+        return;
+    }
     wifi_net_tcpip_callback(take_down, wifi);
 }
 
@@ -195,6 +214,12 @@ err_t wifi_net_tcpip_output_callback(struct netif* netif, struct pbuf* p) {
 
 void wifi_net_tcpip_input(const uint8_t* data, size_t data_len) {
     Wifi* wifi = instance();
+    if (!wifi->netif_added) {
+        count_up(&wifi->ipv6_drop_count);
+        vexo_log_print_format(VexoLogLevelWarn, WIFI_TAG, "Dropped IPv6 frame (%lu total), no local interface",
+                              count_arg(wifi->ipv6_drop_count));
+        return;
+    }
     struct netif* netif = &wifi->netif;
     if (netif_ip6_addr_state(netif, 0) != IP6_ADDR_PREFERRED) {
         // While the address is tentative, the own solicitations that come back are not

@@ -67,7 +67,9 @@ TEST(WifiStart, ANetworkProcessorThatFailsToBootStillGivesTheRecordAndErrorAnswe
         model().fail_command(sim::nwp::Command::Boot, 0x1234);
         wifitest::World& w = start();
         EXPECT_TRUE(log_has("[E][Wifi] Failed to initialise Wifi: 1234"));
-        EXPECT_EQ(w.wifi, nullptr);  // no interface without the station's MAC
+        ASSERT_NE(w.wifi, nullptr);
+        EXPECT_FALSE(w.wifi->netif_added);  // no interface without the station's MAC
+        EXPECT_EQ(netif_default, nullptr);
         w.client->init();
         auto init = w.client->wait_reply(100, of_type(0));
         ASSERT_TRUE(init);
