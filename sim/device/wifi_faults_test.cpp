@@ -1,5 +1,7 @@
-// Wi-Fi on the booted device when its network processor fails to start, whole or in a
-// late step: every request is answered, and the device keeps running.
+// Wi-Fi on the booted device when things go wrong around it: a network processor that
+// fails to start (whole or in a late step), and interface bring-ups after an earlier
+// connection. Each time every request is answered, local IPv6 agrees with the state the
+// main processor is told, and the device keeps running.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -30,6 +32,7 @@ constexpr const char* kHomePassphrase = "kovalume-demo";
 constexpr uint8_t kWpa2 = 2;
 constexpr Mac kLanHostMac{0x02, 0x99, 0x00, 0x00, 0x00, 0x07};
 constexpr Mac kBroadcast{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr int kPreferred = 0x30;  // the address state "preferred"
 
 sim::nwp::Air& air() { return sim::nwp::air(); }
 sim::nwp::Model& model() { return sim::nwp::model(); }
@@ -56,9 +59,14 @@ Interface interface_now() {
 }
 
 // What the run saw, each with the interface as it was at that moment: the states
-// published on record "wifi".
+// published on record "wifi", and the replies of types 2 to 4 as they arrived.
 struct Publication {
     WifiBackendState state;
+    Interface interface;
+};
+
+struct Arrival {
+    WifiReply reply;
     Interface interface;
 };
 
@@ -69,12 +77,19 @@ std::vector<Seen>& seen() {
 }
 
 std::vector<Publication>& publications() { return seen<Publication>(); }
+std::vector<Arrival>& arrivals() { return seen<Arrival>(); }
 
 void watch_publications() {
     auto* pubsub = static_cast<VexoPubSub*>(vexo_record_open(RECORD_WIFI));
     (void)vexo_pubsub_subscribe(pubsub, [](const void* message, void*) {
         publications().push_back({*static_cast<const WifiBackendState*>(message), interface_now()});
     }, nullptr);
+}
+
+void watch_replies(booted::Device& d) {
+    d.wifi.on_reply = [](const WifiReply& reply) {
+        if (reply.type >= 2 && reply.type <= 4) arrivals().push_back({reply, interface_now()});
+    };
 }
 
 std::optional<WifiReply> connect_home(booted::Device& d) {
@@ -183,6 +198,65 @@ TEST(WifiAfterAFailedStart, ALateStepLeavesTheStationWorkingWithoutLocalIpv6) {
             EXPECT_EQ(init->status, WifiStatusOk);
             EXPECT_EQ(init->mac(), model().station_mac());
         }, failing(failed, 0x4242)));
+    }
+}
+
+// ---- Bring-ups after an earlier connection
+
+// Slot 0 still holds the last connection's preferred state when the interface goes up
+// again. The main processor must be told "connected", and Matter must hear it, only once
+// the address made for this bring-up is preferred.
+TEST(WifiBringUp, TheMainProcessorHearsOfAConnectionOnlyOnceItsNewAddressIsPreferred) {
+    for (const bool rejoin : {false, true}) {
+        booted::expect_healthy(booted::run([rejoin](booted::Device& d) {
+            ASSERT_TRUE(d.wifi.wait_announced(1, 5000));
+            watch_publications();
+            watch_replies(d);
+            const auto first = connect_home(d);
+            ASSERT_TRUE(first);
+            EXPECT_EQ(first->status, WifiStatusOk);
+            ASSERT_TRUE(d.wifi.wait_reply(1000, of_type(4)));
+            if (rejoin) {
+                air().set_present(kHome, false);
+                ASSERT_TRUE(d.wifi.wait_reply(10000, [](const WifiReply& r) {
+                    return r.type == 4 && r.info_state() == WifiBackendStateReconnecting;
+                }));
+                EXPECT_FALSE(interface_now().up);
+                air().set_present(kHome, true);
+                ASSERT_TRUE(d.wifi.wait_reply(10000, [](const WifiReply& r) {
+                    return r.type == 4 && r.info_state() == WifiBackendStateConnected;
+                }));
+            } else {
+                d.wifi.disconnect();
+                const auto down = d.wifi.wait_reply(1000, of_type(3));
+                ASSERT_TRUE(down);
+                EXPECT_EQ(down->status, WifiStatusOk);
+                EXPECT_FALSE(interface_now().up);
+                const auto again = connect_home(d);
+                ASSERT_TRUE(again);
+                EXPECT_EQ(again->status, WifiStatusOk);
+            }
+            // Every "connected" the main processor got, answer or push, and every
+            // publication of Connected, found the interface up with its address preferred.
+            size_t told = 0;
+            for (const Arrival& a : arrivals()) {
+                const bool connected = (a.reply.type == 2 && a.reply.status == WifiStatusOk) ||
+                                       (a.reply.type == 4 && a.reply.info_state() == WifiBackendStateConnected);
+                if (!connected) continue;
+                ++told;
+                EXPECT_TRUE(a.interface.up) << "reply type " << int{a.reply.type} << " at " << a.reply.time_us;
+                EXPECT_EQ(int{a.interface.slot0}, kPreferred) << "reply type " << int{a.reply.type} << " at "
+                                                         << a.reply.time_us;
+            }
+            EXPECT_GE(told, 3u);
+            ASSERT_EQ(publications().size(), 3u);
+            for (const Publication& p : publications()) {
+                if (p.state != WifiBackendStateConnected) continue;
+                EXPECT_EQ(int{p.interface.slot0}, kPreferred);
+            }
+            EXPECT_EQ(publications()[2].state, WifiBackendStateConnected);
+            EXPECT_FALSE(booted::log_has("[W][Wifi] IPv6 configuration failed in 5000 ms, continuing anyway"));
+        }));
     }
 }
 

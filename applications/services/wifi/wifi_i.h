@@ -83,6 +83,9 @@ typedef struct Wifi {
     // The interface exists (wifi_net_tcpip_init added it). Without it, the service still
     // answers and frames that are not IPv6 still reach the main processor.
     bool netif_added;
+    // Stack thread only: the bring-up in progress has made its link-local address, so
+    // the states of slot 0 from now on are that address's.
+    bool ipv6_address_made;
     uint32_t drop_count;                  // frames from channel 2 the radio refused
     uint32_t intercom_drop_count;         // frames for the main processor that were dropped
     uint32_t rx_invalid_count;            // received frames of an impossible length

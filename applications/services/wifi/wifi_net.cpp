@@ -77,10 +77,14 @@ void add_netif(void* context) {
 }
 
 void bring_up(void* context) {
-    struct netif* netif = &static_cast<Wifi*>(context)->netif;
+    Wifi* wifi = static_cast<Wifi*>(context);
+    struct netif* netif = &wifi->netif;
+    // Going up reports slot 0 as the last connection left it, still valid after a
+    // disconnect or a lost access point: only the address made here may end the wait.
     netif_set_up(netif);
     netif_set_link_up(netif);
     netif_set_ip6_autoconfig_enabled(netif, 1);
+    wifi->ipv6_address_made = true;
     netif_create_ip6_linklocal_address(netif, 1);
     wifi_net_tcpip_unlock();
 }
@@ -94,6 +98,7 @@ void take_down(void* context) {
 
 void set_status_callback(Wifi* wifi, netif_status_callback_fn callback) {
     LOCK_TCPIP_CORE();
+    wifi->ipv6_address_made = false;
     netif_set_status_callback(&wifi->netif, callback);
     UNLOCK_TCPIP_CORE();
 }
@@ -180,6 +185,7 @@ void wifi_net_tcpip_netif_down(Wifi* wifi) {
 void wifi_net_tcpip_netif_status_callback(struct netif* netif) {
     vexo_check(netif != nullptr);
     Wifi* wifi = instance();
+    if (!wifi->ipv6_address_made) return;  // a state of the last connection's address
     const uint8_t state = netif_ip6_addr_state(netif, 0);
     vexo_log_print_format(VexoLogLevelDebug, WIFI_TAG, "Netif ipv6 addr status changed: 0x%02x",
                           static_cast<unsigned>(state));
