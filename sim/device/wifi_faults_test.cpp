@@ -1,7 +1,8 @@
 // Wi-Fi on the booted device when things go wrong around it: a network processor that
-// fails to start (whole or in a late step), and interface bring-ups after an earlier
-// connection. Each time every request is answered, local IPv6 agrees with the state the
-// main processor is told, and the device keeps running.
+// fails to start (whole or in a late step), interface bring-ups after an earlier
+// connection, and a link to the main processor that fails while associated. Each time
+// every request is answered, local IPv6 agrees with the state the main processor is
+// told, and the device keeps running.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,8 +16,10 @@
 #include "device/booted_device.h"
 #include "lwip/netif.h"
 #include "nwp/air.h"
+#include "nwp/ble_controller.h"
 #include "nwp/ipv6_host.h"
 #include "nwp/nwp.h"
+#include "rsi_ble.h"
 #include "wifi/wifi.h"
 
 namespace {
@@ -95,6 +98,18 @@ void watch_replies(booted::Device& d) {
 std::optional<WifiReply> connect_home(booted::Device& d) {
     d.wifi.connect(kHomeSsid, kHomePassphrase, kWpa2);
     return d.wifi.wait_reply(20000, of_type(2));
+}
+
+bool wait_until(uint32_t timeout_ms, const std::function<bool()>& done) {
+    for (uint32_t waited = 0; !done(); ++waited) {
+        if (waited >= timeout_ms) return false;
+        booted::sleep_ms(1);
+    }
+    return true;
+}
+
+bool wait_count(const std::string& line, size_t count, uint32_t timeout_ms) {
+    return wait_until(timeout_ms, [&] { return booted::log_count(line) >= count; });
 }
 
 Frame ethernet(const Mac& destination, const Mac& source, uint16_t ethertype, size_t payload_size) {
@@ -256,6 +271,59 @@ TEST(WifiBringUp, TheMainProcessorHearsOfAConnectionOnlyOnceItsNewAddressIsPrefe
             }
             EXPECT_EQ(publications()[2].state, WifiBackendStateConnected);
             EXPECT_FALSE(booted::log_has("[W][Wifi] IPv6 configuration failed in 5000 ms, continuing anyway"));
+        }));
+    }
+}
+
+// ---- The link to the main processor fails while associated
+
+// After the link error nothing goes to the main processor any more, and nothing waits for
+// it: the access point's losses and returns still take the interface down and up, the
+// local stack answers a ping, and the SDK's event thread still hands BLE its events.
+TEST(WifiLinkError, TheStationAndLocalIpv6GoOnAndNothingWaitsForTheMainProcessor) {
+    enum class Fault { WrongCheck, StopsReading };
+    for (const Fault fault : {Fault::WrongCheck, Fault::StopsReading}) {
+        booted::expect_healthy(booted::run([fault](booted::Device& d) {
+            ASSERT_TRUE(d.ble.wait(5000, [&] { return d.ble.chip_announced(); }));
+            d.ble.init();
+            ASSERT_TRUE(d.ble.wait_reply(sim::mainproc::kBleInit, 5000));
+            const auto connected = connect_home(d);
+            ASSERT_TRUE(connected);
+            EXPECT_EQ(connected->status, WifiStatusOk);
+            ASSERT_TRUE(d.wifi.wait_reply(1000, of_type(4)));
+
+            if (fault == Fault::WrongCheck) {
+                d.peer.send_raw_frame(3, 6, {1, 2, 3, 4, 5, 6}, 0xBAD0);
+                ASSERT_TRUE(booted::wait_log("[E][Intercom] Corrupt frame received", 1000));
+            } else {
+                d.peer.set_reading(false);
+                ASSERT_TRUE(booted::wait_log("[E][Intercom] Other side is not responding", 10000));
+            }
+            // Over a backend-information push, which finds the link down.
+            booted::sleep_ms(16000);
+            for (size_t i = 1; i <= 2; ++i) {
+                air().set_present(kHome, false);
+                EXPECT_TRUE(wait_count("[D][Wifi] No response from AP, current state: 2", i, 10000)) << i;
+                EXPECT_TRUE(wait_until(100, [] { return !interface_now().up; })) << i;
+                air().set_present(kHome, true);
+                EXPECT_TRUE(wait_until(10000, [] { return associated_home(); })) << i;
+                EXPECT_TRUE(wait_until(5000, [] {
+                    const Interface now = interface_now();
+                    return now.up && now.slot0 == kPreferred;
+                })) << i;
+            }
+            EXPECT_EQ(booted::log_count(
+                          "[W][Wifi] Link to the main processor is down: dropping what Wifi sends it from now on"),
+                      1u);
+
+            sim::nwp::Ipv6Host host(kHome, kLanHostMac);
+            host.send_echo_request(sim::nwp::link_local_address(model().station_mac()), 0x4B56, 1, {1, 2, 3});
+            EXPECT_TRUE(wait_until(1000, [&] { return host.echo_replies().size() == 1; }));
+
+            // A phone's prepared write, as the controller hands it to the host.
+            const std::vector<uint8_t> record(sizeof(rsi_ble_event_prepare_write_t), 0);
+            ASSERT_TRUE(model().post_ble_event(static_cast<uint16_t>(sim::nwp::BleEvent::PrepareWrite), 0x0A, record));
+            EXPECT_TRUE(booted::wait_log("[W][BleWorker] Prep: 000A", 1000));
         }));
     }
 }

@@ -3,7 +3,9 @@
 //
 // Everything runs on the service thread "WifiSrv" but the two producers of the event
 // queue: the link's receive thread (requests) and the SDK's event thread (scan and
-// module-state events), which only copy an event into the queue.
+// module-state events), which only copy an event into the queue. The SDK's event thread
+// also carries received frames and BLE's events, so it waits for room in the queue only
+// as long as one request can hold the service, and then drops the event.
 #include "wifi/wifi.h"
 
 #include <stdlib.h>
@@ -31,8 +33,19 @@ struct WifiScanResults {
     sl_wifi_extended_scan_result_t entries[WIFI_SCAN_RESULTS_MAX];
 };
 
-void put_event(Wifi* wifi, const WifiEvent* event) {
+void put_request(Wifi* wifi, const WifiEvent* event) {
     vexo_check(vexo_message_queue_put(wifi->event_queue, event, VexoWaitForever) == VexoStatusOk);
+}
+
+void put_sdk_event(Wifi* wifi, const WifiEvent* event) {
+    const VexoStatus status = vexo_message_queue_put(wifi->event_queue, event, WIFI_SDK_EVENT_WAIT_MS);
+    if (status == VexoStatusOk) return;
+    vexo_check(status == VexoStatusErrorTimeout);
+    wifi_count(&wifi->event_drop_count);
+    const char* what = event->type == WifiEventTypeScanFinished ? "scan" : "module state";
+    vexo_log_print_format(VexoLogLevelWarn, WIFI_TAG,
+                          "Dropped %s event from the network processor (%lu total): the event queue stayed full", what,
+                          static_cast<unsigned long>(wifi->event_drop_count));
 }
 
 sl_status_t wifi_unsupported_request_handler(Wifi* wifi, const WifiRequest* request, WifiResponse* response) {
@@ -129,8 +142,9 @@ void wifi_set_state(Wifi* wifi, WifiBackendState state) {
 }
 
 void wifi_send_response(Wifi* wifi, const WifiResponse* response) {
-    vexo_check(intercom_tx(wifi->intercom_ch_control, response, sizeof(WifiResponse), VexoWaitForever) ==
-               sizeof(WifiResponse));
+    if (!wifi_link_send(wifi, wifi->intercom_ch_control, response, sizeof(WifiResponse))) {
+        ++wifi->response_drop_count;
+    }
 }
 
 void wifi_backend_info_callback(void* context) {
@@ -207,7 +221,7 @@ void wifi_intercom_rx_callback(const void* data, size_t size, void* context) {
     memset(&event, 0, sizeof(event));
     event.type = WifiEventTypeRequestReceived;
     memcpy(&event.request_received.request, data, sizeof(WifiRequest));
-    put_event(wifi, &event);
+    put_request(wifi, &event);
     wipe(&event, sizeof(event));
 }
 
@@ -238,7 +252,7 @@ sl_status_t wifi_scan_callback(sl_wifi_event_t event, void* data, uint32_t data_
         if (data != nullptr && data_length >= sizeof(status)) memcpy(&status, data, sizeof(status));
         queued.scan_finished.status = status;
     }
-    put_event(wifi, &queued);
+    put_sdk_event(wifi, &queued);
     return failed ? 1 : SL_STATUS_OK;
 }
 
@@ -259,7 +273,7 @@ sl_status_t wifi_stats_callback(sl_wifi_event_t event, void* data, uint32_t data
     queued.type = WifiEventTypeModuleStats;
     queued.module_stats.state_code = bytes[offsetof(sl_wifi_module_state_stats_response_t, state_code)];
     queued.module_stats.reason_code = bytes[offsetof(sl_wifi_module_state_stats_response_t, reason_code)];
-    put_event(wifi, &queued);
+    put_sdk_event(wifi, &queued);
     return SL_STATUS_OK;
 }
 

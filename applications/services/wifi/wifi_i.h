@@ -29,6 +29,13 @@ extern "C" {
 #define WIFI_CONNECT_RETRY_PAUSE_MS 250u
 #define WIFI_CONNECT_TIMEOUT_MS 120000u
 #define WIFI_IPV6_READY_TIMEOUT_MS 5000u
+// The longest one request holds the service: a connect's attempts, each with its
+// association limit, its address wait and its pause. The SDK's event thread waits no
+// longer than this for a free slot of the event queue.
+#define WIFI_SDK_EVENT_WAIT_MS \
+    (WIFI_CONNECT_ATTEMPTS * (WIFI_CONNECT_TIMEOUT_MS + WIFI_IPV6_READY_TIMEOUT_MS + WIFI_CONNECT_RETRY_PAUSE_MS))
+// Sending to the main processor waits in steps of this long while the link stays up.
+#define WIFI_LINK_SEND_STEP_MS 100u
 
 // The SDK's statuses this service tells apart.
 #define WIFI_SL_STATUS_SCAN_NOT_POSSIBLE ((sl_status_t)0x10002)
@@ -90,6 +97,9 @@ typedef struct Wifi {
     uint32_t intercom_drop_count;         // frames for the main processor that were dropped
     uint32_t rx_invalid_count;            // received frames of an impossible length
     uint32_t ipv6_drop_count;             // received IPv6 frames with no interface for them
+    uint32_t response_drop_count;         // responses dropped: the link was down
+    uint32_t event_drop_count;            // SDK events dropped: the queue stayed full
+    bool link_down_logged;                // the link's failure has been logged
     WifiBackendState state;
     // Scans the network processor took whose answers are still owed. Usually 0 or 1; 2 when
     // a scan request was taken after the previous scan ended but before its completion was
@@ -132,6 +142,18 @@ uint32_t wifi_passphrase_length(const char passphrase[WIFI_PASSPHRASE_FIELD_SIZE
 // ---- Constant configuration (wifi_config.cpp)
 extern const sl_wifi_device_configuration_t wifi_config_client;
 extern const sl_wifi_advanced_client_configuration_t wifi_advanced_client_configuration;
+
+// ---- Sending to the main processor (wifi_link.cpp), from any thread but the link's own
+
+// The link to the main processor is up (its status is Ok).
+bool wifi_link_is_up(Wifi* wifi);
+// Sends all of `data` on `channel` in bounded steps while the link stays up, waiting for
+// the channel's announcement and the transmit slot as long as it does. False when the
+// link is down, or went down before all of it was handed over: the caller counts the
+// drop; the link's failure is logged once for the whole service.
+bool wifi_link_send(Wifi* wifi, IntercomChannel* channel, const void* data, size_t size);
+// Adds one to a counter that several threads may count on.
+void wifi_count(uint32_t* counter);
 
 // ---- The frame bridge and the local interface (wifi_net.cpp), on "WifiSrv"
 // The bridge works on `wifi` from now on, before the interface exists: the SDK's hooks

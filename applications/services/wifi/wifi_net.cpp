@@ -18,7 +18,6 @@
 #include "core/check.h"
 #include "core/kernel.h"
 #include "core/log.h"
-#include "core/vexo_state.h"
 #include "lwip/ethip6.h"
 #include "lwip/ip6_addr.h"
 #include "lwip/pbuf.h"
@@ -32,8 +31,6 @@ constexpr size_t kDescriptorBytes = 16;
 constexpr size_t kMinFrameBytes = 60;
 constexpr size_t kMaxFrameBytes = 1514;
 constexpr size_t kMacBytes = 6;
-// Sending to the main processor waits in steps of this long while the link stays up.
-constexpr uint32_t kIntercomStepMs = 100;
 constexpr uint8_t kNetifFlags = NETIF_FLAG_BROADCAST | NETIF_FLAG_ETHARP | NETIF_FLAG_IGMP | NETIF_FLAG_MLD6;
 static_assert(kNetifFlags == 0x6A, "interface flags");
 
@@ -45,18 +42,6 @@ Wifi* instance() {
 }
 
 unsigned long count_arg(uint32_t count) { return static_cast<unsigned long>(count); }
-
-void count_up(uint32_t* counter) {
-    VEXO_CRITICAL_ENTER();
-    ++*counter;
-    VEXO_CRITICAL_EXIT();
-}
-
-bool link_ok(Wifi* wifi) {
-    IntercomStatus status = IntercomStatusUnknown;
-    vexo_state_get(intercom_get_state(wifi->intercom), &status);
-    return status == IntercomStatusOk;
-}
 
 // ---- Posted to the stack thread
 
@@ -221,7 +206,7 @@ err_t wifi_net_tcpip_output_callback(struct netif* netif, struct pbuf* p) {
 void wifi_net_tcpip_input(const uint8_t* data, size_t data_len) {
     Wifi* wifi = instance();
     if (!wifi->netif_added) {
-        count_up(&wifi->ipv6_drop_count);
+        wifi_count(&wifi->ipv6_drop_count);
         vexo_log_print_format(VexoLogLevelWarn, WIFI_TAG, "Dropped IPv6 frame (%lu total), no local interface",
                               count_arg(wifi->ipv6_drop_count));
         return;
@@ -249,22 +234,15 @@ void wifi_net_tcpip_input(const uint8_t* data, size_t data_len) {
 
 void wifi_net_intercom_input(const uint8_t* data, size_t data_len) {
     Wifi* wifi = instance();
-    if (!link_ok(wifi) || !intercom_channel_is_announced(wifi->intercom_ch_data)) {
-        count_up(&wifi->intercom_drop_count);
+    // Never announced: the frame would wait for an announcement that may not come. (A
+    // link that is down is logged once, in the send.)
+    if (wifi_link_is_up(wifi) && !intercom_channel_is_announced(wifi->intercom_ch_data)) {
+        wifi_count(&wifi->intercom_drop_count);
         vexo_log_print_format(VexoLogLevelWarn, WIFI_TAG, "Dropped frame for the main processor (%lu total), link not ready",
                               count_arg(wifi->intercom_drop_count));
         return;
     }
-    size_t sent = 0;
-    while (sent < data_len) {
-        sent += intercom_tx(wifi->intercom_ch_data, data + sent, data_len - sent, kIntercomStepMs);
-        if (sent < data_len && !link_ok(wifi)) {
-            count_up(&wifi->intercom_drop_count);
-            vexo_log_print_format(VexoLogLevelWarn, WIFI_TAG, "Dropped frame for the main processor (%lu total), link lost",
-                                  count_arg(wifi->intercom_drop_count));
-            return;
-        }
-    }
+    if (!wifi_link_send(wifi, wifi->intercom_ch_data, data, data_len)) wifi_count(&wifi->intercom_drop_count);
 }
 
 sl_status_t sl_si91x_host_process_data_frame(sl_wifi_interface_t interface, sl_wifi_buffer_t* buffer) {
@@ -276,7 +254,7 @@ sl_status_t sl_si91x_host_process_data_frame(sl_wifi_interface_t interface, sl_w
     if (packet != nullptr && available >= 2) length = static_cast<size_t>(packet[0] | (packet[1] << 8));
     if (packet == nullptr || available < kDescriptorBytes || length > available - kDescriptorBytes ||
         length > kMaxFrameBytes) {
-        count_up(&wifi->rx_invalid_count);
+        wifi_count(&wifi->rx_invalid_count);
         vexo_log_print_format(VexoLogLevelWarn, WIFI_TAG, "Dropped received frame of %lu bytes (%lu total)",
                               static_cast<unsigned long>(length), count_arg(wifi->rx_invalid_count));
         return SL_STATUS_OK;
@@ -305,7 +283,7 @@ void wifi_net_intercom_rx_callback(const void* data, size_t data_size, void* con
     const sl_status_t status =
         sl_wifi_send_raw_data_frame(SL_WIFI_CLIENT_INTERFACE, data, static_cast<uint16_t>(data_size));
     if (status != SL_STATUS_OK) {
-        count_up(&wifi->drop_count);
+        wifi_count(&wifi->drop_count);
         vexo_log_print_format(VexoLogLevelWarn, WIFI_TAG, "Dropped packet (%lu total), reason: 0x%lX",
                               count_arg(wifi->drop_count), static_cast<unsigned long>(status));
     }
