@@ -1,8 +1,8 @@
 // Wi-Fi on the booted device when things go wrong around it: a network processor that
 // fails to start (whole or in a late step), interface bring-ups after an earlier
-// connection, and a link to the main processor that fails while associated. Each time
-// every request is answered, local IPv6 agrees with the state the main processor is
-// told, and the device keeps running.
+// connection, a link to the main processor that fails while associated, and a
+// disconnect the network processor refuses. Each time every request is answered, local
+// IPv6 agrees with the state the main processor is told, and the device keeps running.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -326,6 +326,38 @@ TEST(WifiLinkError, TheStationAndLocalIpv6GoOnAndNothingWaitsForTheMainProcessor
             EXPECT_TRUE(booted::wait_log("[W][BleWorker] Prep: 000A", 1000));
         }));
     }
+}
+
+// ---- A disconnect the network processor refuses
+
+TEST(WifiDisconnect, ARefusedDisconnectLeavesTheStationConnectedWithItsInterfaceBackUp) {
+    booted::expect_healthy(booted::run([](booted::Device& d) {
+        ASSERT_TRUE(d.wifi.wait_announced(1, 5000));
+        watch_publications();
+        watch_replies(d);
+        const auto connected = connect_home(d);
+        ASSERT_TRUE(connected);
+        ASSERT_TRUE(d.wifi.wait_reply(1000, of_type(4)));
+        model().fail_command(Command::Disconnect, 0x55);
+        d.wifi.disconnect();
+        const auto refused = d.wifi.wait_reply(10000, of_type(3));
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, WifiStatusError);
+        EXPECT_TRUE(booted::log_has("[E][Wifi] Failed to bring Wifi interface DOWN: 55"));
+        // The answer left with the interface up and its address preferred again.
+        ASSERT_FALSE(arrivals().empty());
+        EXPECT_EQ(arrivals().back().reply.type, 3);
+        EXPECT_TRUE(arrivals().back().interface.up);
+        EXPECT_EQ(int{arrivals().back().interface.slot0}, kPreferred);
+        ASSERT_EQ(publications().size(), 1u);
+        EXPECT_EQ(publications()[0].state, WifiBackendStateConnected);
+        EXPECT_TRUE(associated_home());
+        // And the pushes go on saying so.
+        const auto push = d.wifi.wait_reply(16000, of_type(4));
+        ASSERT_TRUE(push);
+        EXPECT_EQ(push->status, WifiStatusOk);
+        EXPECT_EQ(push->info_state(), WifiBackendStateConnected);
+    }));
 }
 
 }  // namespace

@@ -88,6 +88,14 @@ void set_status_callback(Wifi* wifi, netif_status_callback_fn callback) {
     UNLOCK_TCPIP_CORE();
 }
 
+bool interface_is_up(Wifi* wifi) {
+    if (!wifi->netif_added) return false;
+    LOCK_TCPIP_CORE();
+    const bool up = netif_is_up(&wifi->netif);
+    UNLOCK_TCPIP_CORE();
+    return up;
+}
+
 }  // namespace
 
 extern "C" {
@@ -319,8 +327,14 @@ sl_status_t sl_net_wifi_client_up(sl_net_interface_t interface, sl_net_profile_i
 
 sl_status_t sl_net_wifi_client_down(sl_net_interface_t interface) {
     (void)interface;
-    wifi_net_tcpip_netif_down(instance());
-    return sl_wifi_disconnect(SL_WIFI_CLIENT_INTERFACE);
+    Wifi* wifi = instance();
+    const bool was_up = interface_is_up(wifi);
+    wifi_net_tcpip_netif_down(wifi);
+    const sl_status_t status = sl_wifi_disconnect(SL_WIFI_CLIENT_INTERFACE);
+    // Still associated: the interface comes back as at a connect, its address awaited,
+    // so that local IPv6 agrees with the state the service keeps.
+    if (status != SL_STATUS_OK && was_up) wifi_net_tcpip_netif_up(wifi);
+    return status;
 }
 
 sl_status_t sl_net_wifi_ap_init(sl_net_interface_t interface, const void* configuration, void* context,

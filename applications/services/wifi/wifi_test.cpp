@@ -403,17 +403,27 @@ TEST(WifiConnect, DisconnectTakesTheInterfaceDownAndStopsThePushes) {
     }, wifitest::options()));
 }
 
-TEST(WifiConnect, ADisconnectThatFailsLeavesTheState) {
+// Still associated, so the interface comes back, its new address awaited before the
+// answer as at a connect.
+TEST(WifiConnect, ADisconnectThatFailsLeavesTheStateAndBringsTheInterfaceBack) {
     EXPECT_SIM_OK(simtest::run([] {
         wifitest::World& w = start();
         EXPECT_EQ(connect_home(), WifiStatusOk);
         model().fail_command(sim::nwp::Command::Disconnect, 0x55);
         w.client->disconnect();
-        auto reply = w.client->wait_reply(1000, of_type(3));
+        auto reply = w.client->wait_reply(6000, of_type(3));
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, WifiStatusError);
         EXPECT_TRUE(log_has("[E][Wifi] Failed to bring Wifi interface DOWN: 55"));
         EXPECT_EQ(w.wifi->state, WifiBackendStateConnected);
+        EXPECT_EQ(published().size(), 1u);
+        EXPECT_EQ(wifitest::log_count("[D][Wifi] IPv6 address is valid"), 2u);
+        EXPECT_FALSE(log_has("[W][Wifi] IPv6 configuration failed in 5000 ms, continuing anyway"));
+        LOCK_TCPIP_CORE();
+        EXPECT_TRUE(netif_is_up(&w.wifi->netif));
+        EXPECT_TRUE(netif_is_link_up(&w.wifi->netif));
+        EXPECT_EQ(netif_ip6_addr_state(&w.wifi->netif, 0), IP6_ADDR_PREFERRED);
+        UNLOCK_TCPIP_CORE();
     }, wifitest::options()));
 }
 
