@@ -3,7 +3,9 @@
 //
 // Everything runs on the service thread "WifiSrv" but the two producers of the event
 // queue: the link's receive thread (requests) and the SDK's event thread (scan and
-// module-state events), which only copy an event into the queue.
+// module-state events), which only copy an event into the queue. The SDK's event thread
+// also carries received frames and BLE's events, so it waits for room in the queue only
+// as long as one request can hold the service, and then drops the event.
 #include "wifi/wifi.h"
 
 #include <stdlib.h>
@@ -12,6 +14,7 @@
 #include "core/check.h"
 #include "core/kernel.h"
 #include "core/log.h"
+#include "core/memmgr.h"
 #include "core/record.h"
 #include "network/network.h"
 #include "wifi/wifi_i.h"
@@ -25,8 +28,24 @@ void wipe(void* memory, size_t size) {
     for (size_t i = 0; i < size; ++i) bytes[i] = 0;
 }
 
-void put_event(Wifi* wifi, const WifiEvent* event) {
+// The stored results of one scan answer, taken from the heap for the answer's time.
+struct WifiScanResults {
+    sl_wifi_extended_scan_result_t entries[WIFI_SCAN_RESULTS_MAX];
+};
+
+void put_request(Wifi* wifi, const WifiEvent* event) {
     vexo_check(vexo_message_queue_put(wifi->event_queue, event, VexoWaitForever) == VexoStatusOk);
+}
+
+void put_sdk_event(Wifi* wifi, const WifiEvent* event) {
+    const VexoStatus status = vexo_message_queue_put(wifi->event_queue, event, WIFI_SDK_EVENT_WAIT_MS);
+    if (status == VexoStatusOk) return;
+    vexo_check(status == VexoStatusErrorTimeout);
+    wifi_count(&wifi->event_drop_count);
+    const char* what = event->type == WifiEventTypeScanFinished ? "scan" : "module state";
+    vexo_log_print_format(VexoLogLevelWarn, WIFI_TAG,
+                          "Dropped %s event from the network processor (%lu total): the event queue stayed full", what,
+                          static_cast<unsigned long>(wifi->event_drop_count));
 }
 
 sl_status_t wifi_unsupported_request_handler(Wifi* wifi, const WifiRequest* request, WifiResponse* response) {
@@ -60,12 +79,14 @@ const WifiRequestHandler wifi_request_handlers[WifiRequestTypeMax] = {
 sl_status_t wifi_init_driver(Wifi* wifi) {
     sl_status_t status = sl_net_init(SL_NET_WIFI_CLIENT_INTERFACE, &wifi_config_client, nullptr, nullptr);
     if (status != SL_STATUS_OK) return status;
-    status = sl_wifi_set_advanced_client_configuration(SL_WIFI_CLIENT_2_4GHZ_INTERFACE,
-                                                       &wifi_advanced_client_configuration);
-    if (status != SL_STATUS_OK) return status;
+    // The event callbacks first: when a later step fails the station still works, and a
+    // scan it takes must still be answered and association changes still be pushed.
     status = sli_wifi_set_callback(SL_WIFI_SCAN_RESULT_EVENTS, wifi_scan_callback, nullptr, wifi);
     if (status != SL_STATUS_OK) return status;
     status = sli_wifi_set_callback(SL_WIFI_STATS_RESPONSE_EVENTS, wifi_stats_callback, nullptr, wifi);
+    if (status != SL_STATUS_OK) return status;
+    status = sl_wifi_set_advanced_client_configuration(SL_WIFI_CLIENT_2_4GHZ_INTERFACE,
+                                                       &wifi_advanced_client_configuration);
     if (status != SL_STATUS_OK) return status;
     sl_mac_address_t mac;
     status = sl_wifi_get_mac_address(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, &mac);
@@ -75,7 +96,7 @@ sl_status_t wifi_init_driver(Wifi* wifi) {
 }
 
 Wifi* wifi_alloc(void) {
-    Wifi* wifi = static_cast<Wifi*>(calloc(1, sizeof(Wifi)));
+    Wifi* wifi = vexo_alloc<Wifi>();
     wifi->event_loop = vexo_event_loop_alloc();
     wifi->event_queue = vexo_message_queue_alloc(WIFI_EVENT_QUEUE_SIZE, sizeof(WifiEvent));
     wifi->event_pubsub = vexo_pubsub_alloc();
@@ -84,6 +105,7 @@ Wifi* wifi_alloc(void) {
     wifi->tcpip_lock = vexo_semaphore_alloc(1, 0);
     wifi->ipv6_ready_semaphore = vexo_semaphore_alloc(1, 0);
     wifi->state = WifiBackendStateDisconnected;
+    wifi_net_attach(wifi);  // before any hook of the SDK can run
 
     (void)vexo_record_open(RECORD_NETWORK);  // the stack thread runs; never closed
 
@@ -120,8 +142,9 @@ void wifi_set_state(Wifi* wifi, WifiBackendState state) {
 }
 
 void wifi_send_response(Wifi* wifi, const WifiResponse* response) {
-    vexo_check(intercom_tx(wifi->intercom_ch_control, response, sizeof(WifiResponse), VexoWaitForever) ==
-               sizeof(WifiResponse));
+    if (!wifi_link_send(wifi, wifi->intercom_ch_control, response, sizeof(WifiResponse))) {
+        ++wifi->response_drop_count;
+    }
 }
 
 void wifi_backend_info_callback(void* context) {
@@ -198,7 +221,7 @@ void wifi_intercom_rx_callback(const void* data, size_t size, void* context) {
     memset(&event, 0, sizeof(event));
     event.type = WifiEventTypeRequestReceived;
     memcpy(&event.request_received.request, data, sizeof(WifiRequest));
-    put_event(wifi, &event);
+    put_request(wifi, &event);
     wipe(&event, sizeof(event));
 }
 
@@ -229,7 +252,7 @@ sl_status_t wifi_scan_callback(sl_wifi_event_t event, void* data, uint32_t data_
         if (data != nullptr && data_length >= sizeof(status)) memcpy(&status, data, sizeof(status));
         queued.scan_finished.status = status;
     }
-    put_event(wifi, &queued);
+    put_sdk_event(wifi, &queued);
     return failed ? 1 : SL_STATUS_OK;
 }
 
@@ -250,7 +273,7 @@ sl_status_t wifi_stats_callback(sl_wifi_event_t event, void* data, uint32_t data
     queued.type = WifiEventTypeModuleStats;
     queued.module_stats.state_code = bytes[offsetof(sl_wifi_module_state_stats_response_t, state_code)];
     queued.module_stats.reason_code = bytes[offsetof(sl_wifi_module_state_stats_response_t, reason_code)];
-    put_event(wifi, &queued);
+    put_sdk_event(wifi, &queued);
     return SL_STATUS_OK;
 }
 
@@ -270,8 +293,8 @@ void wifi_scan_finished_event_handler(Wifi* wifi, const WifiScanFinishedEvent* e
         wifi_send_response(wifi, &response);
         return;
     }
-    auto* results = static_cast<sl_wifi_extended_scan_result_t*>(
-        calloc(WIFI_SCAN_RESULTS_MAX, sizeof(sl_wifi_extended_scan_result_t)));
+    WifiScanResults* stored = vexo_alloc<WifiScanResults>();
+    sl_wifi_extended_scan_result_t* results = stored->entries;
     uint16_t count = 0;
     sl_wifi_extended_scan_parameters_t parameters;
     memset(&parameters, 0, sizeof(parameters));
@@ -293,7 +316,7 @@ void wifi_scan_finished_event_handler(Wifi* wifi, const WifiScanFinishedEvent* e
     response.status = wifi_decode_sl_status(status);
     response.scan.count = static_cast<uint8_t>(count);
     sli_wifi_flush_scan_results_database();
-    free(results);
+    free(stored);
     wifi_send_response(wifi, &response);
 }
 

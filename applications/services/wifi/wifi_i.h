@@ -29,6 +29,13 @@ extern "C" {
 #define WIFI_CONNECT_RETRY_PAUSE_MS 250u
 #define WIFI_CONNECT_TIMEOUT_MS 120000u
 #define WIFI_IPV6_READY_TIMEOUT_MS 5000u
+// The longest one request holds the service: a connect's attempts, each with its
+// association limit, its address wait and its pause. The SDK's event thread waits no
+// longer than this for a free slot of the event queue.
+#define WIFI_SDK_EVENT_WAIT_MS \
+    (WIFI_CONNECT_ATTEMPTS * (WIFI_CONNECT_TIMEOUT_MS + WIFI_IPV6_READY_TIMEOUT_MS + WIFI_CONNECT_RETRY_PAUSE_MS))
+// Sending to the main processor waits in steps of this long while the link stays up.
+#define WIFI_LINK_SEND_STEP_MS 100u
 
 // The SDK's statuses this service tells apart.
 #define WIFI_SL_STATUS_SCAN_NOT_POSSIBLE ((sl_status_t)0x10002)
@@ -80,9 +87,19 @@ typedef struct Wifi {
     VexoSemaphore* tcpip_lock;            // hand-over from the stack thread
     VexoSemaphore* ipv6_ready_semaphore;  // the IPv6 address became usable
     struct netif netif;                   // the interface "WL"
+    // The interface exists (wifi_net_tcpip_init added it). Without it, the service still
+    // answers and frames that are not IPv6 still reach the main processor.
+    bool netif_added;
+    // Stack thread only: the bring-up in progress has made its link-local address, so
+    // the states of slot 0 from now on are that address's.
+    bool ipv6_address_made;
     uint32_t drop_count;                  // frames from channel 2 the radio refused
     uint32_t intercom_drop_count;         // frames for the main processor that were dropped
     uint32_t rx_invalid_count;            // received frames of an impossible length
+    uint32_t ipv6_drop_count;             // received IPv6 frames with no interface for them
+    uint32_t response_drop_count;         // responses dropped: the link was down
+    uint32_t event_drop_count;            // SDK events dropped: the queue stayed full
+    bool link_down_logged;                // the link's failure has been logged
     WifiBackendState state;
     // Scans the network processor took whose answers are still owed. Usually 0 or 1; 2 when
     // a scan request was taken after the previous scan ended but before its completion was
@@ -126,8 +143,26 @@ uint32_t wifi_passphrase_length(const char passphrase[WIFI_PASSPHRASE_FIELD_SIZE
 extern const sl_wifi_device_configuration_t wifi_config_client;
 extern const sl_wifi_advanced_client_configuration_t wifi_advanced_client_configuration;
 
+// ---- Sending to the main processor (wifi_link.cpp), from any thread but the link's own
+
+// The link to the main processor is up (its status is Ok).
+bool wifi_link_is_up(Wifi* wifi);
+// Sends all of `data` on `channel` in bounded steps while the link stays up, waiting for
+// the channel's announcement and the transmit slot as long as it does. False when the
+// link is down, or went down before all of it was handed over: the caller counts the
+// drop; the link's failure is logged once for the whole service.
+bool wifi_link_send(Wifi* wifi, IntercomChannel* channel, const void* data, size_t size);
+// Adds one to a counter that several threads may count on.
+void wifi_count(uint32_t* counter);
+
 // ---- The frame bridge and the local interface (wifi_net.cpp), on "WifiSrv"
+// The bridge works on `wifi` from now on, before the interface exists: the SDK's hooks
+// and its receive path reach the service through it. Again with the same object: no
+// change.
+void wifi_net_attach(Wifi* wifi);
+// Adds the interface "WL" with the station's MAC (a second time is a contract stop).
 void wifi_net_tcpip_init(Wifi* wifi, sl_mac_address_t* mac_addr);
+// Without the interface these log that there is nothing to bring up or take down.
 void wifi_net_tcpip_netif_up(Wifi* instance);
 void wifi_net_tcpip_netif_down(Wifi* instance);
 // Channel 2's receive callback (the link's receive thread).
@@ -142,7 +177,7 @@ err_t wifi_net_tcpip_output_callback(struct netif* netif, struct pbuf* p);
 void wifi_net_tcpip_netif_status_callback(struct netif* netif);
 void wifi_net_tcpip_input(const uint8_t* data, size_t data_len);
 void wifi_net_intercom_input(const uint8_t* data, size_t data_len);
-// The Wifi object the bridge works on (null before wifi_net_tcpip_init).
+// The Wifi object the bridge works on (null before wifi_net_attach).
 Wifi* wifi_net_get_instance(void);
 
 #ifdef __cplusplus

@@ -8,13 +8,16 @@
 //
 // Changes of the interface run on the stack thread: "WifiSrv" posts them and waits on
 // tcpip_lock, so each is a synchronous call.
+//
+// The bridge knows the service from its start, before the interface exists: when the
+// network processor's start failed part of the way, there is no interface, and the hooks
+// and the receive path say so and go on (frames that are not IPv6 need none).
 #include <stdlib.h>
 #include <string.h>
 
 #include "core/check.h"
 #include "core/kernel.h"
 #include "core/log.h"
-#include "core/vexo_state.h"
 #include "lwip/ethip6.h"
 #include "lwip/ip6_addr.h"
 #include "lwip/pbuf.h"
@@ -28,8 +31,6 @@ constexpr size_t kDescriptorBytes = 16;
 constexpr size_t kMinFrameBytes = 60;
 constexpr size_t kMaxFrameBytes = 1514;
 constexpr size_t kMacBytes = 6;
-// Sending to the main processor waits in steps of this long while the link stays up.
-constexpr uint32_t kIntercomStepMs = 100;
 constexpr uint8_t kNetifFlags = NETIF_FLAG_BROADCAST | NETIF_FLAG_ETHARP | NETIF_FLAG_IGMP | NETIF_FLAG_MLD6;
 static_assert(kNetifFlags == 0x6A, "interface flags");
 
@@ -41,18 +42,6 @@ Wifi* instance() {
 }
 
 unsigned long count_arg(uint32_t count) { return static_cast<unsigned long>(count); }
-
-void count_up(uint32_t* counter) {
-    VEXO_CRITICAL_ENTER();
-    ++*counter;
-    VEXO_CRITICAL_EXIT();
-}
-
-bool link_ok(Wifi* wifi) {
-    IntercomStatus status = IntercomStatusUnknown;
-    vexo_state_get(intercom_get_state(wifi->intercom), &status);
-    return status == IntercomStatusOk;
-}
 
 // ---- Posted to the stack thread
 
@@ -68,14 +57,19 @@ void add_netif(void* context) {
     netif_set_default(netif);
     netif->hwaddr_len = kMacBytes;
     memcpy(netif->hwaddr, add->mac, kMacBytes);
+    add->wifi->netif_added = true;
     wifi_net_tcpip_unlock();
 }
 
 void bring_up(void* context) {
-    struct netif* netif = &static_cast<Wifi*>(context)->netif;
+    Wifi* wifi = static_cast<Wifi*>(context);
+    struct netif* netif = &wifi->netif;
+    // Going up reports slot 0 as the last connection left it, still valid after a
+    // disconnect or a lost access point: only the address made here may end the wait.
     netif_set_up(netif);
     netif_set_link_up(netif);
     netif_set_ip6_autoconfig_enabled(netif, 1);
+    wifi->ipv6_address_made = true;
     netif_create_ip6_linklocal_address(netif, 1);
     wifi_net_tcpip_unlock();
 }
@@ -89,8 +83,17 @@ void take_down(void* context) {
 
 void set_status_callback(Wifi* wifi, netif_status_callback_fn callback) {
     LOCK_TCPIP_CORE();
+    wifi->ipv6_address_made = false;
     netif_set_status_callback(&wifi->netif, callback);
     UNLOCK_TCPIP_CORE();
+}
+
+bool interface_is_up(Wifi* wifi) {
+    if (!wifi->netif_added) return false;
+    LOCK_TCPIP_CORE();
+    const bool up = netif_is_up(&wifi->netif);
+    UNLOCK_TCPIP_CORE();
+    return up;
 }
 
 }  // namespace
@@ -111,10 +114,16 @@ void wifi_net_tcpip_unlock(void) { vexo_check(vexo_semaphore_release(instance()-
 
 // ---- The interface
 
+void wifi_net_attach(Wifi* wifi) {
+    vexo_check(wifi != nullptr);
+    vexo_check(wifi_net_instance == nullptr || wifi_net_instance == wifi);
+    wifi_net_instance = wifi;
+}
+
 void wifi_net_tcpip_init(Wifi* wifi, sl_mac_address_t* mac_addr) {
     vexo_check(wifi != nullptr && mac_addr != nullptr);
-    vexo_check(wifi_net_instance == nullptr);
-    wifi_net_instance = wifi;
+    wifi_net_attach(wifi);
+    vexo_check(!wifi->netif_added);
     AddContext add;
     add.wifi = wifi;
     memcpy(add.mac, mac_addr->octet, kMacBytes);
@@ -134,6 +143,10 @@ err_t wifi_net_tcpip_netif_init_callback(struct netif* netif) {
 
 void wifi_net_tcpip_netif_up(Wifi* wifi) {
     vexo_check(wifi != nullptr && wifi == instance());
+    if (!wifi->netif_added) {
+        vexo_log_print_format(VexoLogLevelWarn, WIFI_TAG, "No local interface: IPv6 bring-up skipped");
+        return;
+    }
     // A result left over from an earlier bring-up must not end this one's wait.
     (void)vexo_semaphore_acquire(wifi->ipv6_ready_semaphore, 0);
     set_status_callback(wifi, wifi_net_tcpip_netif_status_callback);
@@ -155,12 +168,17 @@ void wifi_net_tcpip_netif_up(Wifi* wifi) {
 
 void wifi_net_tcpip_netif_down(Wifi* wifi) {
     vexo_check(wifi != nullptr && wifi == instance());
+    if (!wifi->netif_added) {
+        vexo_log_print_format(VexoLogLevelWarn, WIFI_TAG, "No local interface: IPv6 take-down skipped");
+        return;
+    }
     wifi_net_tcpip_callback(take_down, wifi);
 }
 
 void wifi_net_tcpip_netif_status_callback(struct netif* netif) {
     vexo_check(netif != nullptr);
     Wifi* wifi = instance();
+    if (!wifi->ipv6_address_made) return;  // a state of the last connection's address
     const uint8_t state = netif_ip6_addr_state(netif, 0);
     vexo_log_print_format(VexoLogLevelDebug, WIFI_TAG, "Netif ipv6 addr status changed: 0x%02x",
                           static_cast<unsigned>(state));
@@ -195,6 +213,12 @@ err_t wifi_net_tcpip_output_callback(struct netif* netif, struct pbuf* p) {
 
 void wifi_net_tcpip_input(const uint8_t* data, size_t data_len) {
     Wifi* wifi = instance();
+    if (!wifi->netif_added) {
+        wifi_count(&wifi->ipv6_drop_count);
+        vexo_log_print_format(VexoLogLevelWarn, WIFI_TAG, "Dropped IPv6 frame (%lu total), no local interface",
+                              count_arg(wifi->ipv6_drop_count));
+        return;
+    }
     struct netif* netif = &wifi->netif;
     if (netif_ip6_addr_state(netif, 0) != IP6_ADDR_PREFERRED) {
         // While the address is tentative, the own solicitations that come back are not
@@ -218,22 +242,15 @@ void wifi_net_tcpip_input(const uint8_t* data, size_t data_len) {
 
 void wifi_net_intercom_input(const uint8_t* data, size_t data_len) {
     Wifi* wifi = instance();
-    if (!link_ok(wifi) || !intercom_channel_is_announced(wifi->intercom_ch_data)) {
-        count_up(&wifi->intercom_drop_count);
+    // Never announced: the frame would wait for an announcement that may not come. (A
+    // link that is down is logged once, in the send.)
+    if (wifi_link_is_up(wifi) && !intercom_channel_is_announced(wifi->intercom_ch_data)) {
+        wifi_count(&wifi->intercom_drop_count);
         vexo_log_print_format(VexoLogLevelWarn, WIFI_TAG, "Dropped frame for the main processor (%lu total), link not ready",
                               count_arg(wifi->intercom_drop_count));
         return;
     }
-    size_t sent = 0;
-    while (sent < data_len) {
-        sent += intercom_tx(wifi->intercom_ch_data, data + sent, data_len - sent, kIntercomStepMs);
-        if (sent < data_len && !link_ok(wifi)) {
-            count_up(&wifi->intercom_drop_count);
-            vexo_log_print_format(VexoLogLevelWarn, WIFI_TAG, "Dropped frame for the main processor (%lu total), link lost",
-                                  count_arg(wifi->intercom_drop_count));
-            return;
-        }
-    }
+    if (!wifi_link_send(wifi, wifi->intercom_ch_data, data, data_len)) wifi_count(&wifi->intercom_drop_count);
 }
 
 sl_status_t sl_si91x_host_process_data_frame(sl_wifi_interface_t interface, sl_wifi_buffer_t* buffer) {
@@ -245,7 +262,7 @@ sl_status_t sl_si91x_host_process_data_frame(sl_wifi_interface_t interface, sl_w
     if (packet != nullptr && available >= 2) length = static_cast<size_t>(packet[0] | (packet[1] << 8));
     if (packet == nullptr || available < kDescriptorBytes || length > available - kDescriptorBytes ||
         length > kMaxFrameBytes) {
-        count_up(&wifi->rx_invalid_count);
+        wifi_count(&wifi->rx_invalid_count);
         vexo_log_print_format(VexoLogLevelWarn, WIFI_TAG, "Dropped received frame of %lu bytes (%lu total)",
                               static_cast<unsigned long>(length), count_arg(wifi->rx_invalid_count));
         return SL_STATUS_OK;
@@ -274,7 +291,7 @@ void wifi_net_intercom_rx_callback(const void* data, size_t data_size, void* con
     const sl_status_t status =
         sl_wifi_send_raw_data_frame(SL_WIFI_CLIENT_INTERFACE, data, static_cast<uint16_t>(data_size));
     if (status != SL_STATUS_OK) {
-        count_up(&wifi->drop_count);
+        wifi_count(&wifi->drop_count);
         vexo_log_print_format(VexoLogLevelWarn, WIFI_TAG, "Dropped packet (%lu total), reason: 0x%lX",
                               count_arg(wifi->drop_count), static_cast<unsigned long>(status));
     }
@@ -310,8 +327,14 @@ sl_status_t sl_net_wifi_client_up(sl_net_interface_t interface, sl_net_profile_i
 
 sl_status_t sl_net_wifi_client_down(sl_net_interface_t interface) {
     (void)interface;
-    wifi_net_tcpip_netif_down(instance());
-    return sl_wifi_disconnect(SL_WIFI_CLIENT_INTERFACE);
+    Wifi* wifi = instance();
+    const bool was_up = interface_is_up(wifi);
+    wifi_net_tcpip_netif_down(wifi);
+    const sl_status_t status = sl_wifi_disconnect(SL_WIFI_CLIENT_INTERFACE);
+    // Still associated: the interface comes back as at a connect, its address awaited,
+    // so that local IPv6 agrees with the state the service keeps.
+    if (status != SL_STATUS_OK && was_up) wifi_net_tcpip_netif_up(wifi);
+    return status;
 }
 
 sl_status_t sl_net_wifi_ap_init(sl_net_interface_t interface, const void* configuration, void* context,

@@ -67,7 +67,9 @@ TEST(WifiStart, ANetworkProcessorThatFailsToBootStillGivesTheRecordAndErrorAnswe
         model().fail_command(sim::nwp::Command::Boot, 0x1234);
         wifitest::World& w = start();
         EXPECT_TRUE(log_has("[E][Wifi] Failed to initialise Wifi: 1234"));
-        EXPECT_EQ(w.wifi, nullptr);  // no interface without the station's MAC
+        ASSERT_NE(w.wifi, nullptr);
+        EXPECT_FALSE(w.wifi->netif_added);  // no interface without the station's MAC
+        EXPECT_EQ(netif_default, nullptr);
         w.client->init();
         auto init = w.client->wait_reply(100, of_type(0));
         ASSERT_TRUE(init);
@@ -401,17 +403,27 @@ TEST(WifiConnect, DisconnectTakesTheInterfaceDownAndStopsThePushes) {
     }, wifitest::options()));
 }
 
-TEST(WifiConnect, ADisconnectThatFailsLeavesTheState) {
+// Still associated, so the interface comes back, its new address awaited before the
+// answer as at a connect.
+TEST(WifiConnect, ADisconnectThatFailsLeavesTheStateAndBringsTheInterfaceBack) {
     EXPECT_SIM_OK(simtest::run([] {
         wifitest::World& w = start();
         EXPECT_EQ(connect_home(), WifiStatusOk);
         model().fail_command(sim::nwp::Command::Disconnect, 0x55);
         w.client->disconnect();
-        auto reply = w.client->wait_reply(1000, of_type(3));
+        auto reply = w.client->wait_reply(6000, of_type(3));
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, WifiStatusError);
         EXPECT_TRUE(log_has("[E][Wifi] Failed to bring Wifi interface DOWN: 55"));
         EXPECT_EQ(w.wifi->state, WifiBackendStateConnected);
+        EXPECT_EQ(published().size(), 1u);
+        EXPECT_EQ(wifitest::log_count("[D][Wifi] IPv6 address is valid"), 2u);
+        EXPECT_FALSE(log_has("[W][Wifi] IPv6 configuration failed in 5000 ms, continuing anyway"));
+        LOCK_TCPIP_CORE();
+        EXPECT_TRUE(netif_is_up(&w.wifi->netif));
+        EXPECT_TRUE(netif_is_link_up(&w.wifi->netif));
+        EXPECT_EQ(netif_ip6_addr_state(&w.wifi->netif, 0), IP6_ADDR_PREFERRED);
+        UNLOCK_TCPIP_CORE();
     }, wifitest::options()));
 }
 
@@ -542,6 +554,40 @@ TEST(WifiModuleState, AnAssociationWhileDisconnectedStartsTheTimerWithState0) {
         auto second = w.client->wait_reply(15100, of_type(4));
         ASSERT_TRUE(second);
         EXPECT_EQ(second->info_state(), 0);
+    }, wifitest::options()));
+}
+
+// The SDK's event thread also carries received frames and BLE's events, so it waits for
+// room in the full event queue only as long as one request can hold the service. Here
+// the service holds on to a Connect's answer, which waits for a main processor that
+// never announced channel 1.
+TEST(WifiModuleState, TheSdkEventThreadWaitsForRoomOnlyAsLongAsOneRequestCanHoldTheService) {
+    EXPECT_SIM_OK(simtest::run([] {
+        wifitest::World& w = start(false);
+        w.peer->announce(2);
+        w.client->connect(wifitest::kHomeSsid, wifitest::kHomePassphrase, 2);
+        ASSERT_TRUE(wait_log("[I][Wifi] IPv6 link-local addr: FE80::211:22FF:FE33:4455", 5000));
+        vexo_delay_ms(100);  // its associated event is queued
+        for (int i = 0; i < 3; ++i) post_state(0x20, 5);  // the third finds the queue full
+        std::vector<uint8_t> packet(16, 0);
+        packet[0] = 0xFF;  // an impossible length: counted as it is read
+        model().post_raw_packet(packet);
+        const char* dropped =
+            "[W][Wifi] Dropped module state event from the network processor (1 total): the event queue stayed full";
+        vexo_delay_ms(WIFI_SDK_EVENT_WAIT_MS - 1000);
+        EXPECT_FALSE(log_has(dropped));
+        EXPECT_EQ(w.wifi->rx_invalid_count, 0u);
+        EXPECT_TRUE(wait_log(dropped, 2000));
+        vexo_delay_ms(10);
+        EXPECT_EQ(w.wifi->rx_invalid_count, 1u);
+        EXPECT_EQ(w.wifi->event_drop_count, 1u);
+        // Announced at last: the answer goes, and the events behind it are handled.
+        w.client->announce();
+        auto reply = w.client->wait_reply(1000, of_type(2));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, WifiStatusOk);
+        EXPECT_TRUE(w.client->wait_reply(1000, of_type(4)));
+        EXPECT_EQ(w.wifi->state, WifiBackendStateConnected);
     }, wifitest::options()));
 }
 
