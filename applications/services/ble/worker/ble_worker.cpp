@@ -386,12 +386,19 @@ bool ble_worker_init(BleConnectionStateChanged connect_callback, void* ctx) {
     vexo_check(connect_callback != nullptr && ctx != nullptr);
     if (worker_instance != nullptr) return true;
 
+    // The bond first: loading it waits for the flash object store, which exists once the
+    // network processor's boot has been tried, so an Init that comes while it boots waits
+    // for the boot.
+    BleSecurityData* security = ble_security_alloc();
+    const bool bonded = ble_security_init(security);
+
     // Without the controller's address the radio side cannot be configured: no worker.
     uint8_t local_address[RSI_DEV_ADDR_LEN] = {};
     const int32_t address_status = rsi_bt_get_local_device_address(local_address);
     if (address_status != 0) {
         vexo_log_print_format(VexoLogLevelWarn, BLE_WORKER_TAG, "Get local device address failed = 0x%08lx",
                               status_arg(address_status));
+        ble_security_free(security);
         return false;
     }
 
@@ -407,15 +414,14 @@ bool ble_worker_init(BleConnectionStateChanged connect_callback, void* ctx) {
     worker->indication_sem = vexo_semaphore_alloc(1, 0);
     worker->receive_sem = vexo_semaphore_alloc(1, 1);
     worker->max_payload_size = BLE_WORKER_DEFAULT_PAYLOAD_SIZE;
-    worker->security_data = ble_security_alloc();
+    worker->security_data = security;
     worker->pairing_data = ble_security_alloc();
     worker->advertise = ble_advertise_alloc();
     ble_advertise_set_name(worker->advertise, BLE_WORKER_DEFAULT_NAME);
     ble_service_entry_dict_init(&worker->service_dict);
     worker->retry_phy_timer = vexo_timer_alloc(retry_phy_timer_callback, VexoTimerTypeOnce, worker);
+    worker->pairing_info_available = bonded ? 1 : 0;
     worker_instance = worker;
-
-    worker->pairing_info_available = ble_security_init(worker->security_data) ? 1 : 0;
 
     uint8_t address_text[RSI_DEV_ADDR_STR_LEN] = {};
     (void)rsi_6byte_dev_address_to_ascii(address_text, local_address);

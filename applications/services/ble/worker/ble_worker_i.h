@@ -131,6 +131,8 @@ typedef struct {
 } BleSecurityData;
 
 BleSecurityData* ble_security_alloc(void);
+// Wipes the keys, then frees the record.
+void ble_security_free(BleSecurityData* instance);
 // Loads the stored bond and sets up address privacy; whether a bond is present.
 [[nodiscard]] bool ble_security_init(BleSecurityData* instance);
 [[nodiscard]] bool ble_security_load_data(BleSecurityData* security);
