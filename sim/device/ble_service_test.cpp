@@ -1,7 +1,9 @@
 // The BLE service on the booted device: an Init that the main processor sends the moment
-// the chip announces channel 5, while the network processor still boots.
+// the chip announces channel 5, while the network processor still boots, and the status
+// after Disable or Deinit ends a phone's connection.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using sim::mainproc::BleFrame;
 namespace mp = sim::mainproc;
 
 // A system frame's 14 header bytes as the device sends its reply: the request's
@@ -21,6 +24,20 @@ namespace mp = sim::mainproc;
 Bytes reply_header(uint8_t result, uint8_t command, uint32_t data_size) {
     return {result, command, 0, 0, 0, 0, 0, 0, mp::kBleSourceSystem, mp::kBleResponse,
             static_cast<uint8_t>(data_size), 0, 0, 0};
+}
+
+// A status: the status byte, then 18 address bytes (all zero: nobody connected).
+Bytes status_data(uint8_t status, const std::string& address = "") {
+    Bytes data(1 + 18, 0);
+    data[0] = status;
+    for (size_t i = 0; i < address.size(); ++i) data[1 + i] = static_cast<uint8_t>(address[i]);
+    return data;
+}
+
+// The GetStatus reply, whole.
+std::optional<BleFrame> get_status(booted::Device& d) {
+    d.ble.get_status();
+    return d.ble.wait_reply(mp::kBleGetStatus, 5000);
 }
 
 // The network processor takes two seconds to boot here, so the chip announces channel 5
@@ -56,6 +73,53 @@ TEST(BleOnTheBootedDevice, AnInitSentWhileTheNetworkProcessorBootsIsAnsweredWith
             for (const std::string& line : booted::error_lines()) ADD_FAILURE() << line;
         },
         options));
+}
+
+// Disable, or the main processor's Deinit, while a bonded phone is connected: the phone is
+// disconnected, and GetStatus reports Ready (Error after Deinit) with the all-zero address.
+void ends_the_connection(uint8_t command, uint8_t status_after) {
+    booted::expect_healthy(booted::run([command, status_after](booted::Device& d) {
+        ASSERT_TRUE(d.ble.wait(5000, [&] { return d.ble.chip_announced(); }));
+        d.ble.init();
+        ASSERT_TRUE(d.ble.wait_reply(mp::kBleInit, 5000).has_value());
+        d.ble.enable();
+        ASSERT_TRUE(d.ble.wait_reply(mp::kBleEnable, 5000).has_value());
+        sim::nwp::Phone phone;
+        ASSERT_TRUE(phone.connect(2000)) << phone.last_failure();
+        ASSERT_TRUE(phone.pair());
+        const auto connected = d.ble.wait_report(5000);
+        ASSERT_TRUE(connected.has_value());
+        ASSERT_EQ(connected->status(), mp::kBleStatusConnected);
+        const std::string address = connected->address();
+        ASSERT_EQ(address.size(), 17u);
+        auto before = get_status(d);
+        ASSERT_TRUE(before.has_value());
+        EXPECT_EQ(before->data, status_data(mp::kBleStatusConnected, address));
+
+        d.ble.send_system(command);
+        if (command == mp::kBleDisable) {
+            const auto disable = d.ble.wait_reply(mp::kBleDisable, 5000);
+            ASSERT_TRUE(disable.has_value());
+            EXPECT_EQ(disable->encode(), reply_header(1, mp::kBleDisable, 0));
+        }
+        EXPECT_TRUE(phone.wait_disconnected(2000));
+        EXPECT_TRUE(booted::wait_log("[I][BleWorker] BLE Stopped", 2000));
+        auto after = get_status(d);
+        ASSERT_TRUE(after.has_value());
+        Bytes expected = reply_header(1, mp::kBleGetStatus, 19);
+        const Bytes data = status_data(status_after);
+        expected.insert(expected.end(), data.begin(), data.end());
+        EXPECT_EQ(after->encode(), expected);
+        EXPECT_EQ(d.ble.status_reports().size(), 1u);
+    }));
+}
+
+TEST(BleOnTheBootedDevice, DisableWithAPhoneConnectedThenGetStatusReportsNoAddress) {
+    ends_the_connection(mp::kBleDisable, mp::kBleStatusReady);
+}
+
+TEST(BleOnTheBootedDevice, DeinitWithAPhoneConnectedThenGetStatusReportsNoAddress) {
+    ends_the_connection(mp::kBleDeinit, mp::kBleStatusError);
 }
 
 }  // namespace

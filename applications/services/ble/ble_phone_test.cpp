@@ -319,6 +319,38 @@ TEST(BlePhone, DisableWhileAPhoneIsConnected) {
     }, options()));
 }
 
+// The worker reports a phone's leaving while Disable is stopping it (here: held up on a
+// service's lock while it clears the phone's subscriptions, as a processing step would hold
+// it). The report tells of a connection Disable has ended: it is neither sent nor turns
+// Ready back into Advertising.
+TEST(BlePhone, AReportQueuedWhileDisableRunsLeavesReady) {
+    EXPECT_SIM_OK(simtest::run_with_scrubber([] {
+        start();
+        init_all();
+        Phone* phone = new Phone();
+        ASSERT_TRUE(phone->connect(2000));
+        BleServiceObject* battery = ble()->services[BleServiceIndexBattery];
+        ASSERT_TRUE(ble_service_lock(battery));
+        phone->start_disconnect();
+        ASSERT_TRUE(phone->wait_disconnected(1000));
+        wait_ms(50);
+        send(system_frame(BleCommandDisable));
+        wait_ms(50);
+        ble_service_unlock(battery);
+        auto disable = expect(3000, [](const Ch5Frame& f) {
+            return f.source == BleIntercomFrameSourceSystem && f.command == BleCommandDisable;
+        });
+        ASSERT_TRUE(disable.has_value());
+        EXPECT_TRUE(log_has("[I][BleWorker] BLE Stopped"));
+        EXPECT_FALSE(report(500).has_value());
+        auto get = request(BleCommandGetStatus);
+        ASSERT_TRUE(get.has_value());
+        Bytes ready(19, 0);
+        ready[0] = BleServiceStatusReady;
+        EXPECT_EQ(get->data, ready);
+    }, options()));
+}
+
 TEST(BlePhone, WritesThatAreNotForwarded) {
     EXPECT_SIM_OK(simtest::run_with_scrubber([] {
         start();
