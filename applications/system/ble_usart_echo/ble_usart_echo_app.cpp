@@ -123,7 +123,6 @@ bool start_peripheral(BLEUsartEchoApp* app) {
     rsi_6byte_dev_address_to_ascii(local_text, local_address);
     notify(app, "Local device address %s", text(local_text));
 
-    ble_usart_echo_app_register_callbacks(true);
     (void)ble_usart_echo_app_add_simple_chat_serv(app);
 
     status = rsi_bt_set_local_name(BLE_USART_ECHO_LOCAL_NAME);
@@ -271,14 +270,17 @@ int32_t ble_usart_echo_app_thread_callback(void* context) {
         wait_for_stop();
         return 0;
     }
+    // The stack is the demonstration's until the shutdown: its phones reach no one else.
+    const BleCallbacks callbacks = ble_usart_echo_app_callbacks();
+    ble_callbacks_take_over(&callbacks);
     notify(app, "Wireless Initialization Success");
     const bool serving = start_peripheral(app);
     if (serving) {
         vexo_log_print_format(VexoLogLevelDebug, TAG, "Worker Start");
         serve(app);
     }
-    ble_usart_echo_app_register_callbacks(false);
     (void)sl_wifi_deinit();
+    ble_callbacks_give_back();
     vexo_log_print_format(VexoLogLevelDebug, TAG, "Worker Stop");
     if (!serving) wait_for_stop();
     return 0;

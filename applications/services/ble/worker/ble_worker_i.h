@@ -264,7 +264,6 @@ void ble_worker_handle_smp_response(BleWorker* worker);
 void ble_worker_handle_encrypt_started(BleWorker* worker);
 void ble_worker_handle_ltk_request(BleWorker* worker);
 void ble_worker_handle_security_keys(BleWorker* worker);
-void ble_worker_register_security_callbacks(void);
 void ble_worker_thread_step(BleWorker* worker, uint32_t flags, bool* exit);
 void ble_worker_handle_write(BleWorker* worker, const rsi_ble_event_write_t* write);
 void ble_worker_set_appearance(void);
