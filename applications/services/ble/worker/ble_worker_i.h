@@ -190,12 +190,14 @@ size_t ble_service_entry_dict_entries(BleServiceEntryDict* dict, BleServiceEntry
 
 // ---- The worker (ble_worker.cpp)
 
-// What the first-packet canary logs of the first chunk sent after a connection.
+// What the first-packet canary logs of the first chunk sent after a connection: its
+// number, and the whole value it is a part of (which of the chunks it is does not change
+// what is read).
 typedef struct {
     uint8_t chunk;
-    const uint8_t* data;
+    const uint8_t* data;  // the value's first byte
     uint16_t handle;
-    size_t total;
+    size_t total;  // the value's size
 } BleWorkerFirstPacket;
 
 typedef struct {
