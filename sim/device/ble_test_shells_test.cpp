@@ -82,8 +82,10 @@ TEST(BleTestShellsOnTheBootedDevice, ShellsTakeEveryCallbackAndGiveTheWorkersBac
     // let the network processor go, as the README says.
     const simtest::Outcome first = booted::run([](booted::Device& d) {
         set_up_ble(d, mp::kBleStatusAdvertising);
+        // The worker's set: every slot but plain connection, ping time-out, read request,
+        // passkey display and secure-connections passkey.
         const Slots worker = sim::sdk::ble_registered_callbacks();
-        ASSERT_GE(std::count_if(worker.begin(), worker.end(), [](const void* c) { return c != nullptr; }), 20);
+        ASSERT_EQ(std::count(worker.begin(), worker.end(), nullptr), 5);
         sim::nwp::Phone owner;
         ASSERT_TRUE(owner.connect(2000)) << owner.last_failure();
         ASSERT_TRUE(owner.pair());
