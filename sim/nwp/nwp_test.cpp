@@ -11,6 +11,7 @@
 #include "rsi_bt.h"
 #include "sdk/net_hooks.h"
 #include "sl_net.h"
+#include "sl_si91x_common_flash.h"
 #include "sl_wifi.h"
 #include "task.h"
 #include "test/sim_test.h"
@@ -111,6 +112,32 @@ TEST(Boot, OtherTasksRunWhileTheNetworkProcessorBoots) {
         EXPECT_EQ(boot(configuration), SL_STATUS_OK);
         trace("booted");
         EXPECT_EQ(trace_joined(), "ticker,booted");
+    }));
+}
+
+// As on the chip, the SDK's calls fail until its driver runs: during the boot too, at
+// once, without waiting for it.
+TEST(Boot, CallsWhileTheNetworkProcessorBootsFailAtOnce) {
+    EXPECT_SIM_OK(simtest::run([] {
+        simtest::spawn("early", 10, [] {
+            vTaskDelay(100);
+            EXPECT_EQ(model().state(), State::Booting);
+            const uint64_t start = simtest::now_us();
+            sl_wifi_firmware_version_t version{};
+            EXPECT_EQ(sl_wifi_get_firmware_version(&version), SL_STATUS_NOT_INITIALIZED);
+            uint8_t address[6] = {};
+            EXPECT_EQ(rsi_bt_get_local_device_address(address), static_cast<int32_t>(SL_STATUS_NOT_INITIALIZED));
+            uint8_t flash[16] = {};
+            EXPECT_EQ(sl_si91x_command_to_read_common_flash(0, sizeof flash, flash), SL_STATUS_NOT_INITIALIZED);
+            EXPECT_EQ(simtest::now_us(), start);
+            trace("refused");
+        });
+        sl_wifi_device_configuration_t configuration = client_configuration();
+        EXPECT_EQ(boot(configuration), SL_STATUS_OK);
+        trace("booted");
+        EXPECT_EQ(trace_joined(), "refused,booted");
+        uint8_t address[6] = {};
+        EXPECT_EQ(rsi_bt_get_local_device_address(address), 0);
     }));
 }
 

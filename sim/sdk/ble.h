@@ -4,6 +4,7 @@
 // ble_smp.cpp, ble_test_mode.cpp, bt.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -21,5 +22,10 @@ void ble_deliver_event(uint16_t event, uint16_t status, const std::vector<uint8_
 // Whether the firmware holds any of the GAP, extended GAP and GATT callback slots (tests:
 // a command that took them over gives them back).
 bool ble_gap_gatt_callbacks_registered();
+// Every callback slot as it is registered now, in the order of the four registrations'
+// arguments (GAP, extended GAP, GATT, security), an empty slot as null (tests: whose
+// callbacks hear the stack).
+constexpr size_t kBleCallbackSlots = 32;
+std::vector<const void*> ble_registered_callbacks();
 
 }  // namespace sim::sdk

@@ -134,9 +134,9 @@ void ble_deliver_event(uint16_t event, uint16_t status, const std::vector<uint8_
     cpu::sim_fault("BLE event %u unknown", static_cast<unsigned>(event));
 }
 
-bool ble_gap_gatt_callbacks_registered() {
+std::vector<const void*> ble_registered_callbacks() {
     const Callbacks& c = callbacks();
-    const void* const slots[] = {
+    std::vector<const void*> slots = {
         reinterpret_cast<const void*>(c.adv_report),
         reinterpret_cast<const void*>(c.connect),
         reinterpret_cast<const void*>(c.disconnect),
@@ -158,9 +158,28 @@ bool ble_gap_gatt_callbacks_registered() {
         reinterpret_cast<const void*>(c.mtu),
         reinterpret_cast<const void*>(c.gatt_error_response),
         reinterpret_cast<const void*>(c.indication_confirmation),
+        reinterpret_cast<const void*>(c.smp_request),
+        reinterpret_cast<const void*>(c.smp_response),
+        reinterpret_cast<const void*>(c.smp_passkey),
+        reinterpret_cast<const void*>(c.smp_failed),
+        reinterpret_cast<const void*>(c.encrypt_started),
+        reinterpret_cast<const void*>(c.passkey_display),
+        reinterpret_cast<const void*>(c.sc_passkey),
+        reinterpret_cast<const void*>(c.ltk_request),
+        reinterpret_cast<const void*>(c.security_keys),
+        reinterpret_cast<const void*>(c.client_smp_response),
+        reinterpret_cast<const void*>(c.sc_method),
     };
-    for (const void* slot : slots) {
-        if (slot != nullptr) return true;
+    if (slots.size() != kBleCallbackSlots) cpu::sim_fault("BLE callback slots: %zu", slots.size());
+    return slots;
+}
+
+bool ble_gap_gatt_callbacks_registered() {
+    // The slots before the security ones.
+    constexpr size_t kGapGattSlots = 21;
+    const std::vector<const void*> slots = ble_registered_callbacks();
+    for (size_t i = 0; i < kGapGattSlots; ++i) {
+        if (slots[i] != nullptr) return true;
     }
     return false;
 }

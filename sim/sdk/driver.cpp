@@ -235,13 +235,13 @@ void set_receive_hook(ReceiveHook hook) { receive_hook = hook; }
 
 nwp::Response driver_request_within(const nwp::Request& request, uint32_t timeout_ms) {
     Driver& d = driver();
+    nwp::Response refused;
+    refused.command = request.command;
+    refused.status = SL_STATUS_NOT_INITIALIZED;
+    // Until the driver runs, its boot included, a call fails at once, as on the chip.
+    if (!d.up) return refused;
     Locked locked(d);
-    if (!d.up) {
-        nwp::Response response;
-        response.command = request.command;
-        response.status = SL_STATUS_NOT_INITIALIZED;
-        return response;
-    }
+    if (!d.up) return refused;  // shut down while the call waited for its turn
     return exchange(d, request, timeout_ms);
 }
 
@@ -283,6 +283,7 @@ nwp::Response driver_request(const nwp::Request& request) { return driver_reques
 
 uint32_t driver_request_read(const nwp::Request& request, ResponseReader read, void* context) {
     Driver& d = driver();
+    if (!d.up) return SL_STATUS_NOT_INITIALIZED;  // not booted yet, or booting
     Locked locked(d);
     if (!d.up) return SL_STATUS_NOT_INITIALIZED;
     (void)await_answer(d, request, portMAX_DELAY);

@@ -13,8 +13,9 @@ bool driver_up();
 // Counts the boots of the driver; tells one run of it from the next.
 uint32_t driver_generation();
 // One request to the network processor and its answer, serialised with every other
-// request; the answer's status is SL_STATUS_NOT_INITIALIZED when the driver is down.
-// Blocks the calling task until the answer arrives.
+// request; the answer's status is SL_STATUS_NOT_INITIALIZED at once while the driver is
+// down, its boot included (sl_wifi_init runs it only once the boot is done). Otherwise it
+// blocks the calling task until the answer arrives.
 nwp::Response driver_request(const nwp::Request& request);
 // The same with a time limit: when no answer came within `timeout_ms`, the request is
 // withdrawn and the status is SL_STATUS_TIMEOUT.

@@ -152,6 +152,13 @@ void ble_event_loop_report_queue_handler(VexoEventLoopObject* object, void* cont
     vexo_check(vexo_mutex_release(ble->ble_lock) == VexoStatusOk);
 }
 
+void ble_discard_connection_reports(Ble* ble) {
+    vexo_check(ble != nullptr);
+    BleConnectionReport report;
+    while (vexo_message_queue_get(ble->report_queue, &report, 0) == VexoStatusOk) {
+    }
+}
+
 void ble_check_invoke_service_process_result(Ble* ble, BleServiceObject* service, bool result) {
     vexo_check(ble != nullptr);
     if (ble->service_post_process_callback != nullptr) ble->service_post_process_callback(service, result, ble);

@@ -18,6 +18,14 @@ Ble* ble_of(void* context) {
 
 bool reply(BleIntercomFrameGeneric* frame, Ble* ble) { return ble_command_response_process(frame, ble); }
 
+// Stops the worker. The phone it served is gone with it, and the reports it queued before
+// it ended tell of connections that are over: the status says no one is connected.
+void stop_worker(Ble* ble) {
+    ble_worker_stop();
+    ble_discard_connection_reports(ble);
+    memset(ble->remote_device_address, 0, sizeof(ble->remote_device_address));
+}
+
 bool accept_response(BleIntercomFrameGeneric* frame, void* context) {
     vexo_check(frame != nullptr && context != nullptr);
     return true;
@@ -113,7 +121,7 @@ bool ble_command_init_request(BleIntercomFrameGeneric* frame, void* context) {
 bool ble_command_deinit_request(BleIntercomFrameGeneric* frame, void* context) {
     (void)frame;
     Ble* ble = ble_of(context);
-    ble_worker_stop();
+    stop_worker(ble);
     if (ble->status == BleServiceStatusError) return true;
     vexo_string_set_str(ble->error, "Intercom error");
     ble->status = BleServiceStatusError;
@@ -137,7 +145,7 @@ bool ble_command_enable_request(BleIntercomFrameGeneric* frame, void* context) {
 
 bool ble_command_disable_request(BleIntercomFrameGeneric* frame, void* context) {
     Ble* ble = ble_of(context);
-    ble_worker_stop();
+    stop_worker(ble);
     if (ble->status == BleServiceStatusError) return true;
     ble->status = BleServiceStatusReady;
     frame->header.result = 1;

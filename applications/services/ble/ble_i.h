@@ -122,6 +122,8 @@ void ble_custom_event_callback(uint32_t events, void* context);
 void ble_set_service_post_process_callback(Ble* ble, BleServicePostProcessCallback callback);
 // The worker's connection report (worker thread): queued for the service thread.
 void ble_connection_changed_callback(void* ctx, bool connected, const uint8_t* remote_dev_address);
+// Drops the reports still queued (service thread, once the worker has ended).
+void ble_discard_connection_reports(Ble* ble);
 void ble_invoke_retry_command_on_internal_event(Ble* instance, BleSystemCommand command, BleEventType retry_event,
                                                 uint32_t retry_timeout);
 void ble_service_init_wait_callback(BleServiceObject* service, bool result, void* ctx);

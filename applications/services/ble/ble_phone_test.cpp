@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ble/ble_test_support.h"
+#include "ble/worker/ble_worker_i.h"
 #include "nwp/ble_phone.h"
 
 namespace bletest {
@@ -316,6 +317,74 @@ TEST(BlePhone, DisableWhileAPhoneIsConnected) {
         ASSERT_TRUE(phone->connect(2000)) << phone->last_failure();
         ASSERT_TRUE(phone->encrypt());
         EXPECT_TRUE(report().has_value());
+    }, options()));
+}
+
+// The worker reports a phone's leaving while Disable is stopping it (here: held up on a
+// service's lock while it clears the phone's subscriptions, as a processing step would hold
+// it). The report tells of a connection Disable has ended: it is neither sent nor turns
+// Ready back into Advertising.
+TEST(BlePhone, AReportQueuedWhileDisableRunsLeavesReady) {
+    EXPECT_SIM_OK(simtest::run_with_scrubber([] {
+        start();
+        init_all();
+        Phone* phone = new Phone();
+        ASSERT_TRUE(phone->connect(2000));
+        BleServiceObject* battery = ble()->services[BleServiceIndexBattery];
+        ASSERT_TRUE(ble_service_lock(battery));
+        phone->start_disconnect();
+        ASSERT_TRUE(phone->wait_disconnected(1000));
+        wait_ms(50);
+        send(system_frame(BleCommandDisable));
+        wait_ms(50);
+        ble_service_unlock(battery);
+        auto disable = expect(3000, [](const Ch5Frame& f) {
+            return f.source == BleIntercomFrameSourceSystem && f.command == BleCommandDisable;
+        });
+        ASSERT_TRUE(disable.has_value());
+        EXPECT_TRUE(log_has("[I][BleWorker] BLE Stopped"));
+        EXPECT_FALSE(report(500).has_value());
+        auto get = request(BleCommandGetStatus);
+        ASSERT_TRUE(get.has_value());
+        Bytes ready(19, 0);
+        ready[0] = BleServiceStatusReady;
+        EXPECT_EQ(get->data, ready);
+    }, options()));
+}
+
+// The first chunk sent after a connection is logged with the value's whole text. The
+// connection's reset of that diagnostic runs on the worker thread and can come while the
+// service thread is still sending a value; here the test resets it between two indicated
+// chunks, so the first chunk logged after the reset is the second one. Its line reads the
+// value, not the bytes past its end (the characteristic's buffer holds 237).
+TEST(BlePhone, TheFirstChunkLoggedReadsOnlyTheValue) {
+    EXPECT_SIM_OK(simtest::run_with_scrubber([] {
+        start();
+        init_all();
+        Phone* phone = new Phone();
+        ASSERT_TRUE(phone->connect(2000));
+        EXPECT_EQ(phone->exchange_mtu(23), 23);
+        ASSERT_TRUE(wait_log("[I][BleWorker] Max payload size: 20", 2000));
+        ASSERT_TRUE(phone->subscribe(kUartTxCccd, 2).ok());
+        phone->set_confirm_policy(sim::nwp::ConfirmPolicy::Manual);
+        phone->clear_received();
+        std::string text;
+        for (int i = 0; i < 45; ++i) text.push_back(static_cast<char>('A' + i % 26));
+        Entry e;
+        e.index = 1;
+        e.seq_num = 1;
+        e.value = Bytes(text.begin(), text.end());
+        send(service_frame(BleServiceCommandUpdate, BleServiceIndexNordicUart, payload({e})));
+        ASSERT_TRUE(phone->wait_received(1, 2000));
+        EXPECT_TRUE(log_has("[I][BleUtil] H[001C] C[0] S[45]: " + text)) << ble_log();
+        ble_debug_canary_reset(ble_worker_get_instance()->first_tx_pack_canary);
+        ASSERT_TRUE(phone->confirm());
+        ASSERT_TRUE(phone->wait_received(2, 2000));
+        EXPECT_TRUE(log_has("[I][BleUtil] H[001C] C[1] S[45]: " + text)) << ble_log();
+        ASSERT_TRUE(phone->confirm());
+        ASSERT_TRUE(phone->wait_received(3, 2000));
+        ASSERT_TRUE(phone->confirm());
+        EXPECT_EQ(phone->received()[2].value.size(), 5u);
     }, options()));
 }
 

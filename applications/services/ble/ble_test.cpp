@@ -154,6 +154,30 @@ TEST(BleService, AServiceFrameBeforeInitIsNotAnswered) {
     }, options()));
 }
 
+// A service Init before the system Init fails its registration; retried once a worker
+// exists, it is registered and answered, and its first values become the attributes'
+// values without being handed to the worker as pushes (no attribute 0 is written).
+TEST(BleService, AServiceInitRetriedAfterAFailedRegistrationIsRegisteredCleanly) {
+    EXPECT_SIM_OK(simtest::run_with_scrubber([] {
+        start();
+        const std::vector<Entry> entries = init_entries(BleServiceIndexBattery);
+        send(service_frame(BleServiceCommandInit, BleServiceIndexBattery, payload(entries)));
+        EXPECT_TRUE(quiet(300));
+        BleServiceObject* battery = ble()->services[BleServiceIndexBattery];
+        for (uint8_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(battery->chars[i]->update_cb, nullptr);
+            EXPECT_EQ(battery->chars[i]->tx_done_cb, nullptr);
+        }
+        ASSERT_TRUE(request(BleCommandInit).has_value());
+        auto reply = service(BleServiceCommandInit, BleServiceIndexBattery, entries);
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(reply->frame_type, BleIntercomFrameTypeResponse);
+        EXPECT_TRUE(ble_service_is_ready(battery));
+        EXPECT_EQ(log_count("[W][BleWorker] SET_VALUE: 0000"), 0u) << ble_log();
+        for (const std::string& line : log_lines()) EXPECT_EQ(line.rfind("[W][BleWorker] Send fail", 0), std::string::npos);
+    }, options()));
+}
+
 TEST(BleService, ALinkErrorEndsTheService) {
     EXPECT_SIM_OK(simtest::run_with_scrubber([] {
         World& w = start();

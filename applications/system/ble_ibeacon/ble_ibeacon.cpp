@@ -9,6 +9,7 @@
 
 #include "ble_ibeacon/ble_ibeacon.h"
 #include "ble_ibeacon/ble_ibeacon_i.h"
+#include "ble_callbacks/ble_callbacks.h"
 #include "cli/cli_registry.h"
 #include "core/check.h"
 #include "core/log.h"
@@ -86,11 +87,14 @@ void fill_scan_response(uint8_t* data) {
     memcpy(data + 5, kLocalName, name_length);
 }
 
-void register_callbacks(bool own) {
-    rsi_ble_gap_register_callbacks(nullptr, own ? rsi_ble_simple_peripheral_on_conn_status_event : nullptr,
-                                   own ? rsi_ble_simple_peripheral_on_disconnect_event : nullptr, nullptr, nullptr,
-                                   nullptr, own ? rsi_ble_simple_peripheral_on_enhance_conn_status_event : nullptr,
-                                   nullptr, nullptr, nullptr);
+// Every BLE callback while the beacon holds the stack: its three GAP callbacks, and no
+// other (a phone's pairing is not answered).
+BleCallbacks beacon_callbacks() {
+    BleCallbacks callbacks = {};
+    callbacks.connect = rsi_ble_simple_peripheral_on_conn_status_event;
+    callbacks.disconnect = rsi_ble_simple_peripheral_on_disconnect_event;
+    callbacks.enhance_connect = rsi_ble_simple_peripheral_on_enhance_conn_status_event;
+    return callbacks;
 }
 
 // A worker that ended early stays until the stop has flagged it, so that the stop's flag
@@ -128,8 +132,6 @@ bool start_beacon(BLETiBeaconApp* app) {
     } else {
         notify(app, "Firmware version Failed, Error Code : 0x%lX", static_cast<unsigned long>(version_status));
     }
-    register_callbacks(true);
-
     int32_t status = rsi_bt_get_local_device_address(app->rsi_app_resp_get_dev_addr);
     if (status != 0) {
         notify(app, "Get local device address failed = %lx", status_arg(status));
@@ -253,14 +255,17 @@ int32_t ble_ibeacon_app_thread_callback(void* context) {
         wait_for_stop();
         return 0;
     }
+    // The stack is the beacon's until the shutdown: its phones reach no one else.
+    const BleCallbacks callbacks = beacon_callbacks();
+    ble_callbacks_take_over(&callbacks);
     notify(app, "Wi-Fi coex mode initialization is successful");
     bool stopped = false;
     if (start_beacon(app)) {
         vexo_log_print_format(VexoLogLevelDebug, TAG, "Worker Start");
         stopped = serve(app);
     }
-    register_callbacks(false);
     (void)sl_wifi_deinit();
+    ble_callbacks_give_back();
     vexo_log_print_format(VexoLogLevelDebug, TAG, "Worker Stop");
     if (!stopped) wait_for_stop();
     return 0;

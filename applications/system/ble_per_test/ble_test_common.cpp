@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include "ble_per_test/ble_test_i.h"
+#include "ble_callbacks/ble_callbacks.h"
 #include "cli/args.h"
 #include "cli/cli_registry.h"
 #include "core/terminal.h"
@@ -51,12 +52,19 @@ void ble_test_format_version(VexoString* msg, const sl_wifi_firmware_version_t* 
 sl_status_t ble_test_nwp_boot(const sl_wifi_device_configuration_t* configuration, bool* booted) {
     const sl_status_t status = sl_wifi_init(configuration, nullptr, sl_wifi_default_event_handler);
     *booted = status == SL_STATUS_OK;
+    if (*booted) {
+        // The test modes answer no BLE event: while the shell holds the stack, none
+        // reaches anyone.
+        const BleCallbacks none = {};
+        ble_callbacks_take_over(&none);
+    }
     return status;
 }
 
 bool ble_test_nwp_shutdown(bool booted, sl_status_t* status) {
     if (!booted) return false;
     *status = sl_wifi_deinit();
+    ble_callbacks_give_back();
     return true;
 }
 

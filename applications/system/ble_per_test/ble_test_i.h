@@ -69,11 +69,13 @@ void ble_test_notify(CliShell* shell, VexoString* msg, const char* format, ...) 
 // Fills `msg` with the network processor's firmware version line.
 void ble_test_format_version(VexoString* msg, const sl_wifi_firmware_version_t* version);
 
-// Boots the network processor with `configuration` for a shell. `*booted` tells whether
-// this boot succeeded; only then does ble_test_nwp_shutdown shut the driver down, so a
-// start refused because another part of the system runs the processor leaves it alone.
+// Boots the network processor with `configuration` for a shell, which then holds the BLE
+// stack with every callback empty. `*booted` tells whether this boot succeeded; only then
+// does ble_test_nwp_shutdown shut the driver down, so a start refused because another
+// part of the system runs the processor leaves it, and the callbacks, alone.
 sl_status_t ble_test_nwp_boot(const sl_wifi_device_configuration_t* configuration, bool* booted);
-// Shuts the driver down when `booted`; true with the status in `*status` when it did.
+// Shuts the driver down when `booted` and gives the BLE stack's callbacks back; true with
+// the shutdown's status in `*status` when it did.
 bool ble_test_nwp_shutdown(bool booted, sl_status_t* status);
 
 // The test shells' numeric guard on an app's `state`: the app in `expected_state`, one

@@ -10,6 +10,7 @@
 #include "core/kernel.h"
 #include "core/log.h"
 #include "core/memmgr.h"
+#include "core/terminal.h"
 #include "sl_wifi.h"
 
 namespace {
@@ -65,6 +66,14 @@ __attribute__((format(printf, 2, 3))) void notify(BLEUsartEchoApp* app, const ch
     cli_shell_notification_print(app->shell, app->msg);
 }
 
+// Notifies `label` and then `length` bytes exactly as they are, a zero byte included.
+void notify_bytes(BLEUsartEchoApp* app, const char* label, const uint8_t* bytes, uint8_t length) {
+    if (app->exit) return;
+    vexo_string_set_str(app->msg, label);
+    for (uint8_t i = 0; i < length; ++i) vexo_string_push_back(app->msg, static_cast<char>(bytes[i]));
+    cli_shell_notification_print(app->shell, app->msg);
+}
+
 void set_worker_flags(BLEUsartEchoApp* app, uint32_t flags) {
     (void)vexo_thread_flags_set(vexo_thread_get_id(app->thread), flags);
 }
@@ -97,7 +106,8 @@ void advertise(BLEUsartEchoApp* app) {
     if (status == 0) {
         notify(app, "Start advertising ... Local Name : %s", BLE_USART_ECHO_LOCAL_NAME);
     } else {
-        notify(app, "\033[31mFailed to start advertising, error code : 0x%08lx\033[0m", status_arg(status));
+        notify(app, VEXO_TERM_RED "Failed to start advertising, error code : 0x%08lx" VEXO_TERM_RESET,
+               status_arg(status));
     }
 }
 
@@ -109,26 +119,25 @@ bool start_peripheral(BLEUsartEchoApp* app) {
         notify(app, "Firmware version is: %x%x.%d.%d.%d.%d.%d.%d", version.chip_id, version.rom_id, version.major,
                version.minor, version.security_version, version.patch_num, version.customer_id, version.build_num);
     } else {
-        notify(app, "\033[31mFirmware version Failed, Error Code : 0x0x%08lx\033[0m",
+        notify(app, VEXO_TERM_RED "Firmware version Failed, Error Code : 0x0x%08lx" VEXO_TERM_RESET,
                static_cast<unsigned long>(version_status));
     }
 
     uint8_t local_address[RSI_DEV_ADDR_LEN] = {};
     int32_t status = rsi_bt_get_local_device_address(local_address);
     if (status != 0) {
-        notify(app, "\033[31mGet local device address failed = 0x%08lx\033[0m", status_arg(status));
+        notify(app, VEXO_TERM_RED "Get local device address failed = 0x%08lx" VEXO_TERM_RESET, status_arg(status));
         return false;
     }
     uint8_t local_text[RSI_DEV_ADDR_STR_LEN] = {};
     rsi_6byte_dev_address_to_ascii(local_text, local_address);
     notify(app, "Local device address %s", text(local_text));
 
-    ble_usart_echo_app_register_callbacks(true);
     (void)ble_usart_echo_app_add_simple_chat_serv(app);
 
     status = rsi_bt_set_local_name(BLE_USART_ECHO_LOCAL_NAME);
     if (status != 0) {
-        notify(app, "\33[31mFailed to set local name, error code : 0x%08lx\33[0m", status_arg(status));
+        notify(app, VEXO_TERM_RED "Failed to set local name, error code : 0x%08lx" VEXO_TERM_RESET, status_arg(status));
         return false;
     }
     advertise(app);
@@ -141,7 +150,7 @@ void request_phy(BLEUsartEchoApp* app, bool connected) {
     const int32_t status = rsi_ble_setphy(app->remote_dev_address, kPhy2m, kPhy2m, 0);
     if (status == 0) return;
     if (status == RSI_ERROR_BLE_CONTROLLER_BUSY) {
-        notify(app, "\033[31mFailed to set phy, error code : 0x%08lx\033[0m", status_arg(status));
+        notify(app, VEXO_TERM_RED "Failed to set phy, error code : 0x%08lx" VEXO_TERM_RESET, status_arg(status));
     } else if (connected) {
         set_worker_flags(app, BLE_USART_ECHO_FLAG_DATA_LENGTH);
     }
@@ -150,12 +159,15 @@ void request_phy(BLEUsartEchoApp* app, bool connected) {
 void on_connect(BLEUsartEchoApp* app) {
     notify(app, "Connected, str_remote_address : %s", text(app->str_remote_address));
     int32_t status = rsi_ble_mtu_exchange_event(app->remote_dev_address, kMtu);
-    if (status != 0) notify(app, "\033[31mMTU request cmd failed with error code = 0x%08lx\033[0m", status_arg(status));
+    if (status != 0) {
+        notify(app, VEXO_TERM_RED "MTU request cmd failed with error code = 0x%08lx" VEXO_TERM_RESET,
+               status_arg(status));
+    }
     if (app->conn_params_updated == 0) {
         status = rsi_ble_conn_params_update(app->remote_dev_address, kConnectionInterval, kConnectionInterval,
                                             kConnectionLatency, kSupervisionTimeout);
         if (status != 0) {
-            notify(app, "\033[31mFailed to update connection parameters, error code : 0x%08lx\033[0m",
+            notify(app, VEXO_TERM_RED "Failed to update connection parameters, error code : 0x%08lx" VEXO_TERM_RESET,
                    status_arg(status));
         }
     }
@@ -174,7 +186,8 @@ void on_remote_features(BLEUsartEchoApp* app, bool connected) {
     if ((features[0] & kFeatureDataLengthExtension) != 0) {
         const int32_t status = rsi_ble_set_data_len(app->remote_dev_address, kDataLengthOctets, kDataLengthTime);
         if (status != 0) {
-            notify(app, "\033[31mFailed to set data length, error code : 0x%08lx\033[0m", status_arg(status));
+            notify(app, VEXO_TERM_RED "Failed to set data length, error code : 0x%08lx" VEXO_TERM_RESET,
+                   status_arg(status));
             // Asked again on the next pass, while the phone is there to answer.
             if (connected) set_worker_flags(app, BLE_USART_ECHO_FLAG_REMOTE_FEATURES);
         }
@@ -202,7 +215,8 @@ void on_mtu(BLEUsartEchoApp* app) {
         notify(app, "Buffer configuration done for notify and set_att cmds buf mode = %d , max buff count =%d",
                kNotifyBufferMode, kNotifyBufferCount);
     } else {
-        notify(app, "\033[31mFailed to set the buffer configuration mode, error: 0x%08lx\033[0m", status_arg(status));
+        notify(app, VEXO_TERM_RED "Failed to set the buffer configuration mode, error: 0x%08lx" VEXO_TERM_RESET,
+               status_arg(status));
     }
 }
 
@@ -217,7 +231,7 @@ void on_write(BLEUsartEchoApp* app) {
         (void)rsi_ble_gatt_write_response(app->remote_dev_address, 0);
         return;
     }
-    notify(app, "Received data: %.*s", static_cast<int>(length), text(event.att_value));
+    notify_bytes(app, "Received data: ", event.att_value, length);
     (void)rsi_ble_gatt_write_response(app->remote_dev_address, 0);
     (void)rsi_ble_notify_value(app->remote_dev_address, app->ble_att2_val_hndl, length, event.att_value);
 }
@@ -266,19 +280,22 @@ int32_t ble_usart_echo_app_thread_callback(void* context) {
     const sl_status_t status = sl_wifi_init(&kBootConfiguration, nullptr, sl_wifi_default_event_handler);
     if (status != SL_STATUS_OK) {
         // The network processor is someone else's (or did not boot): it is left alone.
-        notify(app, "\033[31mWi-Fi Initialization Failed, Error Code : 0x0x%08lx\033[0m",
+        notify(app, VEXO_TERM_RED "Wi-Fi Initialization Failed, Error Code : 0x0x%08lx" VEXO_TERM_RESET,
                static_cast<unsigned long>(status));
         wait_for_stop();
         return 0;
     }
+    // The stack is the demonstration's until the shutdown: its phones reach no one else.
+    const BleCallbacks callbacks = ble_usart_echo_app_callbacks();
+    ble_callbacks_take_over(&callbacks);
     notify(app, "Wireless Initialization Success");
     const bool serving = start_peripheral(app);
     if (serving) {
         vexo_log_print_format(VexoLogLevelDebug, TAG, "Worker Start");
         serve(app);
     }
-    ble_usart_echo_app_register_callbacks(false);
     (void)sl_wifi_deinit();
+    ble_callbacks_give_back();
     vexo_log_print_format(VexoLogLevelDebug, TAG, "Worker Stop");
     if (!serving) wait_for_stop();
     return 0;

@@ -107,13 +107,17 @@ TEST(BleUsartEchoApp, AWriteComesBackAsANotificationOfTheSameBytes) {
             EXPECT_EQ(s.shell.during(50), "");
             EXPECT_EQ(s.phone.received().size(), 1u);
         }
-        // A NUL byte ends the text shown; the echo still carries every byte.
-        s.phone.clear_received();
-        const std::vector<uint8_t> with_nul = {'a', 0, 'b'};
-        EXPECT_TRUE(s.phone.write(s.handles.receive, with_nul).ok());
-        ASSERT_TRUE(s.phone.wait_received(1, 1000));
-        EXPECT_EQ(s.phone.received()[0].value, with_nul);
-        EXPECT_EQ(s.shell.next(label("Received data: a")), label("Received packet type = 2") + label("Received data: a"));
+        // Zero bytes are shown as they are, and what follows them too; the echo carries
+        // every byte.
+        for (const std::string& text : {std::string("a\0b", 3), std::string("\0", 1), std::string("x\0\0y\r\nz", 7)}) {
+            SCOPED_TRACE(text.size());
+            s.phone.clear_received();
+            EXPECT_TRUE(s.phone.write(s.handles.receive, bytes_of(text)).ok());
+            ASSERT_TRUE(s.phone.wait_received(1, 1000));
+            EXPECT_EQ(s.phone.received()[0].value, bytes_of(text));
+            EXPECT_EQ(s.shell.next(label("Received data: " + text)),
+                      label("Received packet type = 2") + label("Received data: " + text));
+        }
         // A write without response comes back too.
         s.phone.clear_received();
         s.phone.write_command(s.handles.receive, bytes_of("cmd"));

@@ -30,18 +30,20 @@ extern "C" {
 
 void ble_usart_echo_app_set_current(BLEUsartEchoApp* app) { current_app.store(app); }
 
-void ble_usart_echo_app_register_callbacks(bool own) {
-    rsi_ble_gap_register_callbacks(own ? ble_usart_echo_app_on_adv_report_event : nullptr,
-                                   own ? ble_usart_echo_app_on_connect_event : nullptr,
-                                   own ? ble_usart_echo_app_on_disconnect_event : nullptr, nullptr,
-                                   own ? ble_usart_echo_app_phy_update_complete_event : nullptr,
-                                   own ? ble_usart_echo_app_data_length_change_event : nullptr,
-                                   own ? ble_usart_echo_app_on_enhance_conn_status_event : nullptr, nullptr,
-                                   own ? ble_usart_echo_app_on_conn_update_complete_event : nullptr, nullptr);
-    rsi_ble_gap_extended_register_callbacks(own ? ble_usart_echo_app_simple_peripheral_on_remote_features_event : nullptr,
-                                            own ? ble_usart_echo_app_more_data_req_event : nullptr);
-    rsi_ble_gatt_register_callbacks(nullptr, nullptr, nullptr, own ? ble_usart_echo_app_on_gatt_write_event : nullptr,
-                                    nullptr, nullptr, own ? ble_usart_echo_app_on_mtu_event : nullptr, nullptr, nullptr);
+BleCallbacks ble_usart_echo_app_callbacks(void) {
+    BleCallbacks callbacks = {};
+    callbacks.adv_report = ble_usart_echo_app_on_adv_report_event;
+    callbacks.connect = ble_usart_echo_app_on_connect_event;
+    callbacks.disconnect = ble_usart_echo_app_on_disconnect_event;
+    callbacks.phy_update = ble_usart_echo_app_phy_update_complete_event;
+    callbacks.data_length_update = ble_usart_echo_app_data_length_change_event;
+    callbacks.enhance_connect = ble_usart_echo_app_on_enhance_conn_status_event;
+    callbacks.conn_update_complete = ble_usart_echo_app_on_conn_update_complete_event;
+    callbacks.remote_features = ble_usart_echo_app_simple_peripheral_on_remote_features_event;
+    callbacks.more_data_request = ble_usart_echo_app_more_data_req_event;
+    callbacks.write = ble_usart_echo_app_on_gatt_write_event;
+    callbacks.mtu = ble_usart_echo_app_on_mtu_event;
+    return callbacks;
 }
 
 uint8_t ble_usart_echo_app_write_length(const rsi_ble_event_write_t* event) {

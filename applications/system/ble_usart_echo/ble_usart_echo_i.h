@@ -4,6 +4,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "ble_callbacks/ble_callbacks.h"
 #include "cli/shell/cli_shell.h"
 #include "core/thread.h"
 #include "core/vexo_string.h"
@@ -70,9 +71,9 @@ int32_t ble_usart_echo_app_thread_callback(void* context);
 
 // The app the callbacks reach (they run on the SDK's BLE thread); null when none runs.
 void ble_usart_echo_app_set_current(BLEUsartEchoApp* app);
-// Registers the demonstration's GAP, extended GAP and GATT callbacks, or (false) empties
-// those slots again.
-void ble_usart_echo_app_register_callbacks(bool own);
+// The demonstration's GAP, extended GAP and GATT callbacks: every BLE callback while it
+// holds the stack (no security callback: a phone's pairing is not answered).
+BleCallbacks ble_usart_echo_app_callbacks(void);
 
 void ble_usart_echo_app_on_adv_report_event(uint16_t status, const rsi_ble_event_adv_report_t* event);
 void ble_usart_echo_app_on_connect_event(uint16_t status, const rsi_ble_event_conn_status_t* event);

@@ -160,21 +160,32 @@ void detach_pipe(CliShell* shell) {
     vexo_thread_set_stdin_callback(nullptr, nullptr);
 }
 
+// Where the next "\r\n" starts at or after `start`, over all of the text's bytes (a zero
+// byte included), or SIZE_MAX.
+size_t find_line_end(const char* text, size_t size, size_t start) {
+    for (size_t i = start; i + 1 < size; ++i) {
+        if (text[i] == '\r' && text[i + 1] == '\n') return i;
+    }
+    return SIZE_MAX;
+}
+
+// Each "\r\n" piece of the text is a labelled line of its own, its bytes printed as they
+// are: a test shell shows a phone's write this way, and it may hold a zero byte.
 void print_notification(CliShell* shell, const VexoString* text) {
     const char* label = shell->prompt != nullptr ? shell->prompt : "notification";
     printf(VEXO_TERM_CURSOR_COLUMN("1"));
-    VexoString* piece = vexo_string_alloc();
+    const char* bytes = vexo_string_get_cstr(text);
+    const size_t size = vexo_string_size(text);
     size_t start = 0;
     for (;;) {
-        const size_t at = vexo_string_search_str(text, "\r\n", start);
-        const size_t end = at == SIZE_MAX ? vexo_string_size(text) : at;
-        vexo_string_set_n(piece, text, start, end - start);
-        printf(VEXO_TERM_BRIGHT_CYAN "[%s]" VEXO_TERM_RESET " %s" VEXO_TERM_RESET VEXO_TERM_CLEAR_TO_LINE_END "\r\n",
-               label, vexo_string_get_cstr(piece));
+        const size_t at = find_line_end(bytes, size, start);
+        const size_t end = at == SIZE_MAX ? size : at;
+        printf(VEXO_TERM_BRIGHT_CYAN "[%s]" VEXO_TERM_RESET " ", label);
+        if (end > start) (void)vexo_thread_stdout_write(bytes + start, end - start);
+        printf(VEXO_TERM_RESET VEXO_TERM_CLEAR_TO_LINE_END "\r\n");
         if (at == SIZE_MAX) break;
         start = at + 2;
     }
-    vexo_string_free(piece);
     cli_shell_line_full_rerender(line_of(shell));
     cli_shell_completions_full_rerender(completions_of(shell));
 }

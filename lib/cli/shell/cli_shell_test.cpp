@@ -332,12 +332,13 @@ TEST(ShellHelp, AnExternalCommandConfigurationAddsItsLine) {
 }
 
 CliShell* notified_shell;
-const char* notification_text;
+std::string notification_text;
 
 void notify_from_a_thread() {
     VexoThread* notifier = vexo_thread_alloc_ex("notifier", 2048,
                                                 [](void*) -> int32_t {
-                                                    VexoString* text = vexo_string_alloc_set_str(notification_text);
+                                                    VexoString* text = vexo_string_alloc();
+                                                    for (char c : notification_text) vexo_string_push_back(text, c);
                                                     cli_shell_notification_print(notified_shell, text);
                                                     trace("printed");
                                                     vexo_string_free(text);
@@ -368,6 +369,23 @@ TEST(ShellNotification, EachPieceIsALabelledLineAboveTheRedrawnInputLine) {
         notify_from_a_thread();
         EXPECT_EQ(shelltest::drain(rig.terminal()),
                   "\033[1G" + labelled("917", "done") + labelled("917", "") + "\033[1G917>: ab\033[0K\033[8G");
+        rig.stop();
+        cli_registry_free(registry);
+    });
+}
+
+// A piece is printed byte for byte: a zero byte neither ends it nor hides the lines
+// after it.
+TEST(ShellNotification, AZeroByteIsPrintedAndTheLinesAfterItToo) {
+    run_on_tester([] {
+        CliRegistry* registry = cli_registry_alloc();
+        Rig rig;
+        rig.start(registry);
+        notified_shell = rig.shell;
+        notification_text = std::string("a\0b\r\n\0c", 7);
+        notify_from_a_thread();
+        EXPECT_EQ(shelltest::drain(rig.terminal()), "\033[1G" + labelled("917", std::string("a\0b", 3)) +
+                                                        labelled("917", std::string("\0c", 2)) + "\033[1G917>: \033[0K\033[7G");
         rig.stop();
         cli_registry_free(registry);
     });

@@ -21,8 +21,16 @@ void enqueue(BleServiceObject* instance) {
     }
 }
 
+// Back to before the Init: every characteristic in Init with its lock free, and none
+// with a value callback that would hand the next Init's values to the worker before the
+// service is registered.
 void revert_characteristics(BleServiceObject* instance) {
-    for (uint8_t i = 0; i < instance->config->char_count; ++i) ble_characteristic_revert(instance->chars[i]);
+    for (uint8_t i = 0; i < instance->config->char_count; ++i) {
+        BleCharacteristicObject* characteristic = instance->chars[i];
+        ble_characteristic_revert(characteristic);
+        ble_characteristic_register_update_callback(characteristic, nullptr, nullptr);
+        ble_characteristic_register_tx_done_callback(characteristic, nullptr, nullptr);
+    }
 }
 
 bool command_init(BleServiceObject* instance, const uint8_t* data, size_t data_size) {

@@ -1,6 +1,7 @@
 // The bond: one 116-byte record under key 0x10001 of the flash object store (the
 // distributed keys, then the record of the encrypted link), and the address privacy
 // that lets the controller resolve the bonded phone's private addresses.
+#include <stdlib.h>
 #include <string.h>
 
 #include "ble/worker/ble_worker_i.h"
@@ -33,6 +34,12 @@ void close_store() { vexo_record_close(RECORD_NVM); }
 extern "C" {
 
 BleSecurityData* ble_security_alloc(void) { return vexo_alloc<BleSecurityData>(); }
+
+void ble_security_free(BleSecurityData* instance) {
+    vexo_check(instance != nullptr);
+    wipe(instance, sizeof(BleSecurityData));
+    free(instance);
+}
 
 bool ble_security_init(BleSecurityData* instance) {
     vexo_check(instance != nullptr);

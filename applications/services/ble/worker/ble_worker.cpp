@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "ble/worker/ble_worker_i.h"
+#include "ble_callbacks/ble_callbacks.h"
 #include "core/check.h"
 #include "core/kernel.h"
 #include "core/log.h"
@@ -340,6 +341,43 @@ void handle_exit(BleWorker* worker) {
     if (was_connected) release_connection(worker);
 }
 
+// The worker's GAP, extended GAP, GATT and security callbacks, in the registrations'
+// order of roles.
+const BleCallbacks kWorkerCallbacks = {
+    .adv_report = ble_worker_on_adv_report_event,
+    .connect = nullptr,
+    .disconnect = ble_worker_on_disconnect_event,
+    .le_ping_timeout = nullptr,
+    .phy_update = ble_worker_phy_update_complete_event,
+    .data_length_update = ble_worker_data_length_change_event,
+    .enhance_connect = ble_worker_on_enhance_conn_status_event,
+    .directed_adv_report = ble_worker_on_directed_adv_report_event,
+    .conn_update_complete = ble_worker_on_conn_update_complete_event,
+    .remote_conn_params_request = ble_worker_on_remote_conn_params_request,
+    .remote_features = ble_worker_simple_peripheral_on_remote_features_event,
+    .more_data_request = ble_worker_more_data_req_event,
+    .char_services_response = ble_worker_on_char_services_resp,
+    .att_desc_response = ble_worker_on_att_desc_resp,
+    .read_request = nullptr,
+    .write = ble_worker_on_gatt_write_event,
+    .prepare_write = ble_worker_on_prepare_write_event,
+    .execute_write = ble_worker_on_execute_write_event,
+    .mtu = ble_worker_on_mtu_event,
+    .gatt_error_response = ble_worker_on_gatt_error_resp,
+    .indication_confirmation = ble_worker_on_indicate_confirmation_event,
+    .smp_request = rsi_ble_on_smp_request,
+    .smp_response = rsi_ble_on_smp_response,
+    .smp_passkey = rsi_ble_on_smp_passkey,
+    .smp_failed = rsi_ble_on_smp_failed,
+    .encrypt_started = rsi_ble_on_encrypt_started,
+    .passkey_display = nullptr,
+    .sc_passkey = nullptr,
+    .ltk_request = rsi_ble_on_le_ltk_req_event,
+    .security_keys = rsi_ble_on_le_security_keys,
+    .client_smp_response = ble_on_cli_smp_response_event,
+    .sc_method = rsi_ble_on_sc_method,
+};
+
 }  // namespace
 
 extern "C" {
@@ -386,12 +424,19 @@ bool ble_worker_init(BleConnectionStateChanged connect_callback, void* ctx) {
     vexo_check(connect_callback != nullptr && ctx != nullptr);
     if (worker_instance != nullptr) return true;
 
+    // The bond first: loading it waits for the flash object store, which exists once the
+    // network processor's boot has been tried, so an Init that comes while it boots waits
+    // for the boot.
+    BleSecurityData* security = ble_security_alloc();
+    const bool bonded = ble_security_init(security);
+
     // Without the controller's address the radio side cannot be configured: no worker.
     uint8_t local_address[RSI_DEV_ADDR_LEN] = {};
     const int32_t address_status = rsi_bt_get_local_device_address(local_address);
     if (address_status != 0) {
         vexo_log_print_format(VexoLogLevelWarn, BLE_WORKER_TAG, "Get local device address failed = 0x%08lx",
                               status_arg(address_status));
+        ble_security_free(security);
         return false;
     }
 
@@ -407,32 +452,21 @@ bool ble_worker_init(BleConnectionStateChanged connect_callback, void* ctx) {
     worker->indication_sem = vexo_semaphore_alloc(1, 0);
     worker->receive_sem = vexo_semaphore_alloc(1, 1);
     worker->max_payload_size = BLE_WORKER_DEFAULT_PAYLOAD_SIZE;
-    worker->security_data = ble_security_alloc();
+    worker->security_data = security;
     worker->pairing_data = ble_security_alloc();
     worker->advertise = ble_advertise_alloc();
     ble_advertise_set_name(worker->advertise, BLE_WORKER_DEFAULT_NAME);
     ble_service_entry_dict_init(&worker->service_dict);
     worker->retry_phy_timer = vexo_timer_alloc(retry_phy_timer_callback, VexoTimerTypeOnce, worker);
+    worker->pairing_info_available = bonded ? 1 : 0;
     worker_instance = worker;
-
-    worker->pairing_info_available = ble_security_init(worker->security_data) ? 1 : 0;
 
     uint8_t address_text[RSI_DEV_ADDR_STR_LEN] = {};
     (void)rsi_6byte_dev_address_to_ascii(address_text, local_address);
     vexo_log_print_format(VexoLogLevelInfo, BLE_WORKER_TAG, "Local device address %s",
                           reinterpret_cast<const char*>(address_text));
 
-    rsi_ble_gap_register_callbacks(ble_worker_on_adv_report_event, nullptr, ble_worker_on_disconnect_event, nullptr,
-                                   ble_worker_phy_update_complete_event, ble_worker_data_length_change_event,
-                                   ble_worker_on_enhance_conn_status_event, ble_worker_on_directed_adv_report_event,
-                                   ble_worker_on_conn_update_complete_event, ble_worker_on_remote_conn_params_request);
-    ble_worker_register_security_callbacks();
-    rsi_ble_gap_extended_register_callbacks(ble_worker_simple_peripheral_on_remote_features_event,
-                                            ble_worker_more_data_req_event);
-    rsi_ble_gatt_register_callbacks(ble_worker_on_char_services_resp, ble_worker_on_att_desc_resp, nullptr,
-                                    ble_worker_on_gatt_write_event, ble_worker_on_prepare_write_event,
-                                    ble_worker_on_execute_write_event, ble_worker_on_mtu_event,
-                                    ble_worker_on_gatt_error_resp, ble_worker_on_indicate_confirmation_event);
+    ble_callbacks_register(&kWorkerCallbacks);
 
     const int32_t name_status = rsi_bt_set_local_name(BLE_WORKER_DEFAULT_NAME);
     if (name_status != 0) {

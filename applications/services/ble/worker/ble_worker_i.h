@@ -131,6 +131,8 @@ typedef struct {
 } BleSecurityData;
 
 BleSecurityData* ble_security_alloc(void);
+// Wipes the keys, then frees the record.
+void ble_security_free(BleSecurityData* instance);
 // Loads the stored bond and sets up address privacy; whether a bond is present.
 [[nodiscard]] bool ble_security_init(BleSecurityData* instance);
 [[nodiscard]] bool ble_security_load_data(BleSecurityData* security);
@@ -188,12 +190,14 @@ size_t ble_service_entry_dict_entries(BleServiceEntryDict* dict, BleServiceEntry
 
 // ---- The worker (ble_worker.cpp)
 
-// What the first-packet canary logs of the first chunk sent after a connection.
+// What the first-packet canary logs of the first chunk sent after a connection: its
+// number, and the whole value it is a part of (which of the chunks it is does not change
+// what is read).
 typedef struct {
     uint8_t chunk;
-    const uint8_t* data;
+    const uint8_t* data;  // the value's first byte
     uint16_t handle;
-    size_t total;
+    size_t total;  // the value's size
 } BleWorkerFirstPacket;
 
 typedef struct {
@@ -262,7 +266,6 @@ void ble_worker_handle_smp_response(BleWorker* worker);
 void ble_worker_handle_encrypt_started(BleWorker* worker);
 void ble_worker_handle_ltk_request(BleWorker* worker);
 void ble_worker_handle_security_keys(BleWorker* worker);
-void ble_worker_register_security_callbacks(void);
 void ble_worker_thread_step(BleWorker* worker, uint32_t flags, bool* exit);
 void ble_worker_handle_write(BleWorker* worker, const rsi_ble_event_write_t* write);
 void ble_worker_set_appearance(void);

@@ -150,7 +150,7 @@ void ble_worker_send(uint16_t handle, uint16_t data_size, const uint8_t* data, u
     uint8_t chunk_num = 0;
     for (uint32_t offset = 0; offset < total; offset += chunk_size, ++chunk_num) {
         const uint16_t size = static_cast<uint16_t>(total - offset < chunk_size ? total - offset : chunk_size);
-        BleWorkerFirstPacket packet{chunk_num, data + offset, handle, data_size};
+        BleWorkerFirstPacket packet{chunk_num, data, handle, data_size};
         (void)ble_debug_canary_test(worker->first_tx_pack_canary, &packet);
         if (!send_chunk(worker, handle, size, data + offset, cccd_value)) {
             vexo_log_print_format(VexoLogLevelWarn, BLE_WORKER_TAG, "Tx terminated!");

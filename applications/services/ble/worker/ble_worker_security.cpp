@@ -91,13 +91,6 @@ void rsi_ble_on_sc_method(uint16_t status, const rsi_bt_event_sc_method_t* event
     log_only("rsi_ble_on_sc_method");
 }
 
-void ble_worker_register_security_callbacks(void) {
-    rsi_ble_smp_register_callbacks(rsi_ble_on_smp_request, rsi_ble_on_smp_response, rsi_ble_on_smp_passkey,
-                                   rsi_ble_on_smp_failed, rsi_ble_on_encrypt_started, nullptr, nullptr,
-                                   rsi_ble_on_le_ltk_req_event, rsi_ble_on_le_security_keys,
-                                   ble_on_cli_smp_response_event, rsi_ble_on_sc_method);
-}
-
 void ble_worker_handle_smp_response(BleWorker* worker) {
     vexo_check(worker != nullptr);
     vexo_log_print_format(VexoLogLevelInfo, BLE_WORKER_TAG, "BLEWorkerSmpResponse");
