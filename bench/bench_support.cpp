@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/thread.h"
 #include "cpu/cpu.h"
+#include "libc/host_stdio.h"
 #include "task.h"
 #include "vexo_hal/vexo_hal_cortex.h"
 
@@ -49,7 +50,8 @@ void scenario(const char* name, std::function<void()> body, std::function<void()
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fprintf(stdout, "%s: failed (status %d)\n", name, status);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        sim::host_fprintf(stdout, "%s: failed (status %d)\n", name, status);
 }
 
 }  // namespace bench

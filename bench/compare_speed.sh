@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the speed benchmarks of two checkouts back to back, for figures "before" and
-# "after" a change measured in one run. Each checkout must have been built by
+# "after" a change measured in one run: BEFORE is a checkout of the tree before the
+# change, AFTER one with it. Each checkout must have been built by
 # scripts/test.sh (build/test) and scripts/bench.sh (build/bench).
-#   bench/compare_speed.sh OLD_CHECKOUT NEW_CHECKOUT
+#   bench/compare_speed.sh BEFORE AFTER
 set -uo pipefail
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=0:abort_on_error=0"
 for dir in "$@"; do

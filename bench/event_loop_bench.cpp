@@ -26,6 +26,7 @@
 #include "core/message_queue.h"
 #include "core/thread.h"
 #include "cpu/cpu.h"
+#include "libc/host_stdio.h"
 #include "queue.h"
 #include "task.h"
 #include "vexo_hal/vexo_hal_cortex.h"
@@ -80,9 +81,10 @@ void bench_dispatch() {
             drain_batch(loop, queue, drain, kBatch);  // warm-up
             double elapsed = 0;
             for (int round = 0; round < kRounds; ++round) elapsed += drain_batch(loop, queue, drain, kBatch);
-            fprintf(stdout,
-                    "| event-loop dispatch, one queued message per pass into a level-triggered callback | %.0f ns |\n",
-                    elapsed / (static_cast<double>(kRounds) * kBatch) * 1e9);
+            sim::host_fprintf(
+                stdout,
+                "| event-loop dispatch, one queued message per pass into a level-triggered callback | %.0f ns |\n",
+                elapsed / (static_cast<double>(kRounds) * kBatch) * 1e9);
         });
     });
 }
@@ -146,7 +148,7 @@ int main(int argc, char** argv) {
         } else if (strcmp(argv[1], "pair") == 0) {
             count_pairs(count);
         } else {
-            fprintf(stderr, "unknown mode %s\n", argv[1]);
+            sim::host_fprintf(stderr, "unknown mode %s\n", argv[1]);
             return 2;
         }
         return 0;
@@ -155,7 +157,7 @@ int main(int argc, char** argv) {
         drain_once(static_cast<uint32_t>(strtoul(argv[1], nullptr, 10)));
         return 0;
     }
-    fprintf(stdout, "| measurement | result |\n|---|---|\n");
+    sim::host_fprintf(stdout, "| measurement | result |\n|---|---|\n");
     bench_dispatch();
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "intercom/intercom_frame.h"
+#include "libc/host_stdio.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ uint8_t payload[INTERCOM_FRAME_DATA_SIZE_MAX];
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        fprintf(stderr, "usage: %s valid|build N\n", argv[0]);
+        sim::host_fprintf(stderr, "usage: %s valid|build N\n", argv[0]);
         return 2;
     }
     const unsigned long count = strtoul(argv[2], nullptr, 10);
@@ -40,11 +41,11 @@ int main(int argc, char** argv) {
                         sizeof payload;
         }
     } else {
-        fprintf(stderr, "unknown mode %s\n", argv[1]);
+        sim::host_fprintf(stderr, "unknown mode %s\n", argv[1]);
         return 2;
     }
     if (accepted != count) {
-        fprintf(stderr, "only %lu of %lu frames came out right\n", accepted, count);
+        sim::host_fprintf(stderr, "only %lu of %lu frames came out right\n", accepted, count);
         return 1;
     }
     printf("%lu frames, check 0x%04X\n", count, static_cast<unsigned int>(frame.check));

@@ -33,6 +33,7 @@
 #include "cpu/cpu.h"
 #include "intercom/intercom.h"
 #include "intercom/intercom_i.h"
+#include "libc/host_stdio.h"
 #include "mainproc/main_processor.h"
 #include "task.h"
 #include "version/version.h"
@@ -103,7 +104,8 @@ void scenario(const char* name, std::function<void()> scenario_body) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fprintf(stdout, "%s: failed (status %d)\n", name, status);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        sim::host_fprintf(stdout, "%s: failed (status %d)\n", name, status);
 }
 
 MainProcessor* peer = nullptr;
@@ -221,8 +223,8 @@ double g_cpu_start = 0;
 void print_row(const char* what, double bytes, double seconds, double wall) {
     const double rate = bytes / seconds;
     const double cpu = cpu_seconds() - g_cpu_start;
-    fprintf(stdout, "| %s | %.4f MB/s | %.2f %% | %.1f us | %.2f | %.2f |\n", what, rate / 1e6,
-            100.0 * rate / kPayloadCeiling, wall / (bytes / 1019.0) * 1e6, seconds / wall, seconds / cpu);
+    sim::host_fprintf(stdout, "| %s | %.4f MB/s | %.2f %% | %.1f us | %.2f | %.2f |\n", what, rate / 1e6,
+                      100.0 * rate / kPayloadCeiling, wall / (bytes / 1019.0) * 1e6, seconds / wall, seconds / cpu);
 }
 
 void bench_to_main_processor() {
@@ -295,8 +297,8 @@ int cost(const std::string& direction, uint32_t count) {
         // heartbeats) cancel out of the difference.
         const uint64_t until_us = 5'000'000;
         if (sim::cpu::now_us() < until_us) vexo_delay_ms(static_cast<uint32_t>((until_us - sim::cpu::now_us()) / 1000));
-        fprintf(stdout, "%s %u frames done at %llu us\n", dir.c_str(), frames,
-                static_cast<unsigned long long>(sim::cpu::now_us()));
+        sim::host_fprintf(stdout, "%s %u frames done at %llu us\n", dir.c_str(), frames,
+                          static_cast<unsigned long long>(sim::cpu::now_us()));
     });
 }
 
@@ -304,13 +306,14 @@ int cost(const std::string& direction, uint32_t count) {
 
 int main(int argc, char** argv) {
     if (argc == 3) return cost(argv[1], static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)));
-    fprintf(stdout, "Wire ceiling: %.4f MB/s of payload per direction (%.0f frames/s)\n\n", kPayloadCeiling / 1e6,
-            kLineBytesPerSecond / 1024.0);
-    fprintf(stdout,
-            "| direction (%u frames of 1019 bytes) | payload rate | of the ceiling | host time per frame | simulated s per "
-            "wall s | simulated s per host CPU s |\n",
-            kFrames);
-    fprintf(stdout, "|---|---|---|---|---|---|\n");
+    sim::host_fprintf(stdout, "Wire ceiling: %.4f MB/s of payload per direction (%.0f frames/s)\n\n",
+                      kPayloadCeiling / 1e6, kLineBytesPerSecond / 1024.0);
+    sim::host_fprintf(
+        stdout,
+        "| direction (%u frames of 1019 bytes) | payload rate | of the ceiling | host time per frame | simulated s per "
+        "wall s | simulated s per host CPU s |\n",
+        kFrames);
+    sim::host_fprintf(stdout, "|---|---|---|---|---|---|\n");
     bench_to_main_processor();
     bench_from_main_processor();
     bench_both_ways();

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core_cm4.h"
 #include "cpu/cpu.h"
+#include "libc/host_stdio.h"
 #include "mmio.h"
 #include "task.h"
 #include "vexo_hal/vexo_hal_cortex.h"
@@ -49,7 +50,8 @@ void bench_task_switch() {
             ulTaskNotifyTakeIndexed(1, pdTRUE, portMAX_DELAY);
         }
         double elapsed = seconds_since(start);
-        fprintf(stdout, "| one task switch through the run token | %.0f ns |\n", elapsed / (2.0 * kSwitchRounds) * 1e9);
+        sim::host_fprintf(stdout, "| one task switch through the run token | %.0f ns |\n",
+                          elapsed / (2.0 * kSwitchRounds) * 1e9);
     });
 }
 
@@ -60,7 +62,7 @@ void bench_idle() {
         vTaskDelay(600000);
         double wall = seconds_since(start);
         double simulated = static_cast<double>(sim::cpu::now_us() - sim_start) / 1e6;
-        fprintf(stdout, "| simulated seconds per wall second, idle device | %.0f |\n", simulated / wall);
+        sim::host_fprintf(stdout, "| simulated seconds per wall second, idle device | %.0f |\n", simulated / wall);
     });
 }
 
@@ -68,7 +70,8 @@ void bench_long_wait() {
     scenario("120 s wait", [] {
         auto start = Clock::now();
         vTaskDelay(120000);
-        fprintf(stdout, "| a task waiting 120 s of simulated time, wall time | %.3f ms |\n", seconds_since(start) * 1e3);
+        sim::host_fprintf(stdout, "| a task waiting 120 s of simulated time, wall time | %.3f ms |\n",
+                          seconds_since(start) * 1e3);
     });
 }
 
@@ -87,8 +90,10 @@ void bench_polled_wait() {
         }
         const double wall = seconds_since(start);
         const double simulated = static_cast<double>(sim::cpu::now_us() - sim_start) / 1e6;
-        fprintf(stdout, "| a polled wait (a status register until a tick deadline), wall time per simulated second | %.2f ms (%llu polls) |\n",
-                wall / simulated * 1e3, static_cast<unsigned long long>(polls));
+        sim::host_fprintf(stdout,
+                          "| a polled wait (a status register until a tick deadline), wall time per simulated second | "
+                          "%.2f ms (%llu polls) |\n",
+                          wall / simulated * 1e3, static_cast<unsigned long long>(polls));
     });
 }
 
@@ -105,7 +110,8 @@ void bench_switch_every_tick() {
         vTaskDelay(60000);
         double wall = seconds_since(start);
         double simulated = static_cast<double>(sim::cpu::now_us() - sim_start) / 1e6;
-        fprintf(stdout, "| simulated seconds per wall second, a task switch every tick | %.0f |\n", simulated / wall);
+        sim::host_fprintf(stdout, "| simulated seconds per wall second, a task switch every tick | %.0f |\n",
+                          simulated / wall);
     });
 }
 
@@ -131,15 +137,17 @@ void bench_heap() {
     double glibc = heap_pattern([](size_t n) { return malloc(n); }, [](void* p) { free(p); }, kHeapRounds);
     scenario("heap", [glibc] {
         double firmware = heap_pattern([](size_t n) { return malloc(n); }, [](void* p) { free(p); }, kHeapRounds);
-        fprintf(stdout, "| heap allocate-and-free pair, firmware heap (64 live blocks, 16-256 bytes) | %.0f ns |\n", firmware);
-        fprintf(stdout, "| the same pattern on glibc's allocator | %.0f ns |\n", glibc);
+        sim::host_fprintf(stdout,
+                          "| heap allocate-and-free pair, firmware heap (64 live blocks, 16-256 bytes) | %.0f ns |\n",
+                          firmware);
+        sim::host_fprintf(stdout, "| the same pattern on glibc's allocator | %.0f ns |\n", glibc);
     });
 }
 
 }  // namespace
 
 int main() {
-    fprintf(stdout, "| measurement | result |\n|---|---|\n");
+    sim::host_fprintf(stdout, "| measurement | result |\n|---|---|\n");
     bench_task_switch();
     bench_idle();
     bench_long_wait();

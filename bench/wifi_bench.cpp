@@ -26,6 +26,7 @@
 #include "core/pubsub.h"
 #include "core/record.h"
 #include "cpu/cpu.h"
+#include "libc/host_stdio.h"
 #include "mainproc/main_processor.h"
 #include "mainproc/wifi_client.h"
 #include "nwp/air.h"
@@ -128,8 +129,8 @@ void row(const char* direction, size_t size, uint32_t count, bool radio) {
         const double rate = count / seconds;
         const size_t link_frames = (size + kLinkPayload - 1) / kLinkPayload;
         const double ceiling = kLinkFramesPerSecond / static_cast<double>(link_frames);
-        fprintf(stdout, "| %s | %zu | %.0f | %.3f | %.0f | %.1f %% |\n", direction, size, rate, rate * size * 8 / 1e6,
-                ceiling, 100.0 * rate / ceiling);
+        sim::host_fprintf(stdout, "| %s | %zu | %.0f | %.3f | %.0f | %.1f %% |\n", direction, size, rate,
+                          rate * size * 8 / 1e6, ceiling, 100.0 * rate / ceiling);
     }, before_scheduler);
 }
 
@@ -152,11 +153,13 @@ int main(int argc, char** argv) {
         }, before_scheduler);
     }
     constexpr uint32_t kFrames = 2000;
-    fprintf(stdout, "Link ceiling: %.1f link frames a second each way (%zu payload bytes each)\n\n",
-            kLinkFramesPerSecond, kLinkPayload);
-    fprintf(stdout, "| direction (%u frames) | frame bytes | frames/s | Mbit/s | link ceiling, frames/s | of the ceiling |\n",
-            kFrames);
-    fprintf(stdout, "|---|---|---|---|---|---|\n");
+    sim::host_fprintf(stdout, "Link ceiling: %.1f link frames a second each way (%zu payload bytes each)\n\n",
+                      kLinkFramesPerSecond, kLinkPayload);
+    sim::host_fprintf(
+        stdout,
+        "| direction (%u frames) | frame bytes | frames/s | Mbit/s | link ceiling, frames/s | of the ceiling |\n",
+        kFrames);
+    sim::host_fprintf(stdout, "|---|---|---|---|---|---|\n");
     row("radio to main processor", 64, kFrames, true);
     row("radio to main processor", 1514, kFrames, true);
     row("main processor to radio", 64, kFrames, false);

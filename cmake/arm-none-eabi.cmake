@@ -12,4 +12,9 @@ set(CMAKE_CXX_COMPILER arm-none-eabi-g++)
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(CMAKE_C_FLAGS_INIT "-mcpu=cortex-m4 -mthumb -mfloat-abi=hard -mfpu=fpv4-sp-d16")
 set(CMAKE_CXX_FLAGS_INIT "-mcpu=cortex-m4 -mthumb -mfloat-abi=hard -mfpu=fpv4-sp-d16")
+# The firmware's link: newlib's low-level write is wrapped, so that any path of the C
+# library that would write to a file descriptor (a stream write such as fprintf or fputs
+# to a file) ends in the firmware's __wrap__write_r (lib/sl_glue), a fatal stop. Console
+# output goes through the redirected console functions instead (core_libs/lib/print).
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--wrap=_write_r")
 set(KOVALUME_CHIP ON CACHE BOOL "Compile the firmware for the chip's core" FORCE)

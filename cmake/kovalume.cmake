@@ -23,9 +23,13 @@ if(KOVALUME_FUZZ AND NOT CMAKE_BUILD_TYPE)
   set(KOVALUME_OPT_FLAGS -O1 -g)
 endif()
 
-# Symbols of the C library that code on the simulated CPU gets from the firmware.
+# Symbols of the C library that code on the simulated CPU gets from the firmware. The
+# stream writes stop the system there, as the chip's low-level write does
+# (cmake/arm-none-eabi.cmake); the simulation's own code writes through sim::host_*
+# (sim/libc/host_stdio.h).
+set(KOVALUME_STREAM_WRITES fwrite fputs fputc fprintf vfprintf)
 set(KOVALUME_WRAPPED malloc free calloc realloc strdup abort __assert_fail
-    printf vprintf puts putchar putc fflush fgetc getchar getc)
+    printf vprintf puts putchar putc fflush fgetc getchar getc ${KOVALUME_STREAM_WRITES})
 
 # Every target of ours: warnings as errors, a non-PIE image (firmware memory lies
 # below 4 GiB), sanitizers when asked for, optimised for fuzzing.

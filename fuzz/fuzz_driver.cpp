@@ -13,6 +13,7 @@
 #include "core/thread.h"
 #include "core/vexo.h"
 #include "cpu/cpu.h"
+#include "libc/host_stdio.h"
 #include "task.h"
 #include "vexo_hal/vexo_hal_cortex.h"
 
@@ -64,8 +65,8 @@ extern "C" void vexo_crash_handler(void) {
     if (fd < 0) return;
     const bool written = write(fd, judged_data, judged_size) == static_cast<ssize_t>(judged_size);
     close(fd);
-    fprintf(stderr, "%s: the input judged (%zu bytes)%s\n", halt_artifact, judged_size,
-            written ? "" : ", written in part");
+    sim::host_fprintf(stderr, "%s: the input judged (%zu bytes)%s\n", halt_artifact, judged_size,
+                      written ? "" : ", written in part");
 }
 
 namespace fuzz {

@@ -26,6 +26,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "libc/host_stdio.h"
+
 extern "C" {
 void* __libc_calloc(size_t count, size_t size);
 void __libc_free(void* pointer);
@@ -102,7 +104,8 @@ void bind(const Library& library, const ElfW(Dyn)* dynamic) {
             if (strcmp(name, "calloc") == 0) target = reinterpret_cast<void*>(&library_calloc);
             if (strcmp(name, "free") == 0) target = reinterpret_cast<void*>(&library_free);
             if (target != nullptr && !write_slot(library, library.base + relocation.r_offset, target)) {
-                fprintf(stderr, "library heap: cannot rebind %s; the crypto library keeps ASan's heap\n", name);
+                sim::host_fprintf(stderr, "library heap: cannot rebind %s; the crypto library keeps ASan's heap\n",
+                                  name);
             }
         }
     }

@@ -13,6 +13,7 @@
 
 #include "core/record.h"
 #include "flash/flash.h"
+#include "libc/host_stdio.h"
 #include "nvm/nvm.h"
 #include "nvm/nvm_i.h"
 #include "sl_si91x_common_flash.h"
@@ -151,7 +152,7 @@ TEST(FlashImageRun, AFileThatIsNotAnImageStopsTheRun) {
     const std::string path = std::string(::testing::TempDir()) + "/not-an-image-" + std::to_string(getpid());
     FILE* file = fopen(path.c_str(), "w");
     ASSERT_NE(file, nullptr);
-    fputs("notes\n", file);
+    sim::host_fputs("notes\n", file);
     fclose(file);
     const SimulatorRun run = run_simulator({"--flash", path, "--erase"});
     EXPECT_EQ(run.status, 1);

@@ -56,6 +56,7 @@
 #include "core/log.h"
 #include "cpu/cpu.h"
 #include "flash/flash.h"
+#include "libc/host_stdio.h"
 #include "mainproc/device_services.h"
 #include "mainproc/light_input.h"
 #include "mainproc/remote_shell.h"
@@ -574,11 +575,11 @@ bool start_outside_link(LinkKind kind) {
     if (kind == LinkKind::Socket) {
         const int fd = sim::board::link_socket_listen(g_socket_path, error);
         if (fd < 0) {
-            fprintf(stderr, "sim: cannot listen on %s: %s\n", g_socket_path.c_str(), error.c_str());
+            sim::host_fprintf(stderr, "sim: cannot listen on %s: %s\n", g_socket_path.c_str(), error.c_str());
             g_socket_path.clear();
             return false;
         }
-        fprintf(stderr, "sim: the main processor's link listens on the socket %s\n", g_socket_path.c_str());
+        sim::host_fprintf(stderr, "sim: the main processor's link listens on the socket %s\n", g_socket_path.c_str());
         std::thread([fd] {
             wait_cpu_started();
             sim::board::link_socket_serve(fd, *g_bridge);
@@ -587,10 +588,10 @@ bool start_outside_link(LinkKind kind) {
         std::string slave;
         const int fd = sim::board::link_pty_open(slave, error);
         if (fd < 0) {
-            fprintf(stderr, "sim: cannot open a pseudo-terminal: %s\n", error.c_str());
+            sim::host_fprintf(stderr, "sim: cannot open a pseudo-terminal: %s\n", error.c_str());
             return false;
         }
-        fprintf(stderr, "sim: the main processor's link is the pseudo-terminal %s\n", slave.c_str());
+        sim::host_fprintf(stderr, "sim: the main processor's link is the pseudo-terminal %s\n", slave.c_str());
         std::thread([fd] {
             wait_cpu_started();
             sim::board::link_pty_serve(fd, *g_bridge);
@@ -638,20 +639,20 @@ int main(int argc, char** argv) {
             g_wifi_passphrase = colon == std::string::npos ? "" : network.substr(colon + 1);
             g_wifi_connect = true;
         } else {
-            fprintf(stderr,
-                    "usage: %s [--log PATH] [--real-time] [--hold-start] [--flash PATH] [--erase] "
-                    "[--link-socket PATH | --link-pty] [--wifi SSID[:PASSPHRASE]]\n",
-                    argv[0]);
+            sim::host_fprintf(stderr,
+                              "usage: %s [--log PATH] [--real-time] [--hold-start] [--flash PATH] [--erase] "
+                              "[--link-socket PATH | --link-pty] [--wifi SSID[:PASSPHRASE]]\n",
+                              argv[0]);
             return 2;
         }
     }
     const sim::flash::OpenResult flash = sim::flash::open_image_file(flash_path, erase_flash);
     if (!flash.ok) {
-        fprintf(stderr, "sim: cannot use the flash image: %s\n", flash.error.c_str());
+        sim::host_fprintf(stderr, "sim: cannot use the flash image: %s\n", flash.error.c_str());
         return 1;
     }
-    fprintf(stderr, "sim: flash image %s (%s)\n", flash_path.c_str(),
-            flash.created ? "blank" : "kept from the last run");
+    sim::host_fprintf(stderr, "sim: flash image %s (%s)\n", flash_path.c_str(),
+                      flash.created ? "blank" : "kept from the last run");
     const bool outside = link != LinkKind::StandIn;
     const bool interactive = isatty(0) != 0;
     if (interactive) {
@@ -662,21 +663,22 @@ int main(int argc, char** argv) {
         }
         g_log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (g_log_fd < 0) {
-            fprintf(stderr, "sim: cannot open the log file %s: %s\n", log_path.c_str(), strerror(errno));
+            sim::host_fprintf(stderr, "sim: cannot open the log file %s: %s\n", log_path.c_str(), strerror(errno));
             return 1;
         }
-        fprintf(stderr,
-                "sim: Kovalume simulated board running in real time\n"
-                "sim: the device's log goes to %s\n",
-                log_path.c_str());
+        sim::host_fprintf(stderr,
+                          "sim: Kovalume simulated board running in real time\n"
+                          "sim: the device's log goes to %s\n",
+                          log_path.c_str());
         if (outside) {
-            fprintf(stderr, "sim: the outside main processor owns the remote shell; stop with Ctrl+C\n");
+            sim::host_fprintf(stderr, "sim: the outside main processor owns the remote shell; stop with Ctrl+C\n");
         } else {
-            fprintf(stderr,
-                    "sim: this terminal is the device's remote shell; leave with exit or Ctrl+D, or at once with "
-                    "Ctrl+]\n"
-                    "sim: the bottom row is the board; Ctrl+T then a key works its buttons, switch and knob "
-                    "(Ctrl+T ? lists the keys)\n");
+            sim::host_fprintf(
+                stderr,
+                "sim: this terminal is the device's remote shell; leave with exit or Ctrl+D, or at once with "
+                "Ctrl+]\n"
+                "sim: the bottom row is the board; Ctrl+T then a key works its buttons, switch and knob "
+                "(Ctrl+T ? lists the keys)\n");
             sim::board::terminal_guard_reserve_bottom_row();
             if (sim::board::terminal_guard_enter(0)) sim::cpu::set_stop_hook(restore_terminal_at_stop);
         }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "cpu/cpu_i.h"
+#include "libc/host_stdio.h"
 
 // What a debugger reads of the firmware after a fatal stop (absent before it exists).
 extern "C" {
@@ -41,16 +42,16 @@ void write_stderr(const char* text) {
 }
 
 void dump_state(FILE* out) {
-    fprintf(out, "sim: simulated time %llu us, tick interrupts pending %d\n",
-            static_cast<unsigned long long>(now_us()), g->exceptions[kExceptionSysTick].pending ? 1 : 0);
+    sim::host_fprintf(out, "sim: simulated time %llu us, tick interrupts pending %d\n",
+                      static_cast<unsigned long long>(now_us()), g->exceptions[kExceptionSysTick].pending ? 1 : 0);
     if (g->kernel.dump) g->kernel.dump(out);
 }
 
 [[noreturn]] void watchdog_exit(const char* why, const char* details) {
     stopping();
     host_flush();
-    fprintf(stderr, "sim: watchdog: %s\n", why);
-    if (details != nullptr) fputs(details, stderr);
+    sim::host_fprintf(stderr, "sim: watchdog: %s\n", why);
+    if (details != nullptr) sim::host_fputs(details, stderr);
     dump_state(stderr);
     host_flush();
     _exit(kExitWatchdog);
@@ -88,8 +89,8 @@ void watchdog_main() {
         } else if (uint64_t{still} > uint64_t{g->config.watchdog_wall_seconds} + 1) {  // UINT_MAX: never
             stopping();
             host_flush();
-            fprintf(stderr, "sim: watchdog: %s\n", kHang);
-            fprintf(stderr, "sim: the running context reaches no preemption point: no state read\n");
+            sim::host_fprintf(stderr, "sim: watchdog: %s\n", kHang);
+            sim::host_fprintf(stderr, "sim: the running context reaches no preemption point: no state read\n");
             host_flush();
             _exit(kExitWatchdog);
         }
@@ -104,7 +105,7 @@ void sim_fault(const char* format, ...) {
     va_end(args);
     stopping();
     host_flush();
-    fprintf(stderr, "sim: fault: %s\n", text);
+    sim::host_fprintf(stderr, "sim: fault: %s\n", text);
     // Only the context that holds the run token may read the CPU's and the kernel's state.
     if (g != nullptr && holds_token()) dump_state(stderr);
     host_flush();

@@ -9,6 +9,7 @@
 
 #include "cpu/cpu.h"
 #include "flash/flash_image.h"
+#include "libc/host_stdio.h"
 #include "soc/bus.h"
 
 namespace sim::flash {
@@ -108,7 +109,7 @@ bool erase_page(Area area, uint32_t offset) {
 
 void factory_write(Area area, uint32_t offset, const void* data, size_t size) {
     if (!in_area(area, offset, size)) {
-        fprintf(stderr, "sim: factory write outside the %s\n", layout(area).name);
+        sim::host_fprintf(stderr, "sim: factory write outside the %s\n", layout(area).name);
         _exit(1);
     }
     memcpy(area_base(area) + offset, data, size);

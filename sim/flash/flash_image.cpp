@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "libc/host_stdio.h"
+
 namespace sim::flash {
 namespace {
 
@@ -178,7 +180,7 @@ std::vector<uint8_t> snapshot() {
 
 void restore(const std::vector<uint8_t>& bytes) {
     if (bytes.size() != image_size() - kImageHeaderSize) {
-        fprintf(stderr, "sim: flash restore of %zu bytes, not an image's\n", bytes.size());
+        sim::host_fprintf(stderr, "sim: flash restore of %zu bytes, not an image's\n", bytes.size());
         _exit(1);
     }
     memcpy(image_base() + kImageHeaderSize, bytes.data(), bytes.size());

@@ -5,6 +5,7 @@
 
 #include "cpu/cpu.h"
 #include "freertos/tasks_i.h"
+#include "libc/host_stdio.h"
 
 namespace sim::kernel {
 
@@ -39,13 +40,14 @@ std::string wait_text(const Tcb* task) {
 
 void dump_tasks(FILE* out) {
     Scheduler& k = s();
-    fprintf(out, "sim: kernel tick %llu, scheduler %s\n", static_cast<unsigned long long>(k.ticks),
-            !k.started ? "not started" : k.suspended ? "suspended" : "running");
+    sim::host_fprintf(out, "sim: kernel tick %llu, scheduler %s\n", static_cast<unsigned long long>(k.ticks),
+                      !k.started ? "not started" : k.suspended ? "suspended" : "running");
     for (Tcb* t : k.tasks) {
-        fprintf(out, "sim:   task \"%s\" priority %u (base %u) %s", t->block->ucName,
-                static_cast<unsigned>(t->priority), static_cast<unsigned>(t->base_priority), state_name(t));
-        if (t->delayed) fprintf(out, " until tick %llu", static_cast<unsigned long long>(t->delay_entry->first));
-        fprintf(out, "%s\n", wait_text(t).c_str());
+        sim::host_fprintf(out, "sim:   task \"%s\" priority %u (base %u) %s", t->block->ucName,
+                          static_cast<unsigned>(t->priority), static_cast<unsigned>(t->base_priority), state_name(t));
+        if (t->delayed)
+            sim::host_fprintf(out, " until tick %llu", static_cast<unsigned long long>(t->delay_entry->first));
+        sim::host_fprintf(out, "%s\n", wait_text(t).c_str());
     }
 }
 

@@ -2,12 +2,17 @@
 // on the simulated CPU gets the firmware's, everything else (the test framework, the
 // simulator's host threads) the C library's. Memory given back goes to the allocator
 // that owns it.
+//
+// The stream writes (fwrite, fputs, fputc, fprintf, vfprintf) are no console functions
+// of the firmware's: on the chip they end in the C library's low-level write, which the
+// firmware wraps as a fatal stop. On the simulated CPU they go to that same stop.
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 #include "cpu/cpu.h"
+#include "libc/host_stdio.h"
 
 extern "C" {
 
@@ -38,6 +43,10 @@ int __real_fflush(FILE* stream);
 int __real_fgetc(FILE* stream);
 int __real_getchar(void);
 int __real_getc(FILE* stream);
+size_t __real_fwrite(const void* data, size_t size, size_t count, FILE* stream);
+int __real_fputs(const char* text, FILE* stream);
+int __real_fputc(int character, FILE* stream);
+int __real_vfprintf(FILE* stream, const char* format, va_list args);
 
 int __firmware_vprintf(const char* format, va_list args);
 int __firmware_puts(const char* text);
@@ -47,8 +56,9 @@ int __firmware_fflush(FILE* stream);
 int __firmware_fgetc(FILE* stream);
 int __firmware_getchar(void);
 
-// The firmware's assertion hook.
+// The firmware's assertion hook, and its low-level write (a fatal stop).
 void __wrap___assert_func(const char* file, int line, const char* function, const char* expression);
+[[noreturn]] long __wrap__write_r(void* reent, int fd, const void* buffer, size_t count);
 
 }  // extern "C"
 
@@ -134,10 +144,59 @@ int __wrap_getchar(void) { return sim::cpu::on_cpu() ? __firmware_getchar() : __
 
 int __wrap_getc(FILE* stream) { return sim::cpu::on_cpu() ? __firmware_fgetc(stream) : __real_getc(stream); }
 
+// A stream write on the simulated CPU reaches the low-level write, as it does on the
+// chip once the stream hands its bytes on. What and where it writes play no part in the
+// stop.
+size_t __wrap_fwrite(const void* data, size_t size, size_t count, FILE* stream) {
+    if (sim::cpu::on_cpu()) __wrap__write_r(nullptr, -1, data, size * count);
+    return __real_fwrite(data, size, count, stream);
+}
+
+int __wrap_fputs(const char* text, FILE* stream) {
+    if (sim::cpu::on_cpu()) __wrap__write_r(nullptr, -1, nullptr, 0);
+    return __real_fputs(text, stream);
+}
+
+int __wrap_fputc(int character, FILE* stream) {
+    if (sim::cpu::on_cpu()) __wrap__write_r(nullptr, -1, nullptr, 0);
+    return __real_fputc(character, stream);
+}
+
+int __wrap_vfprintf(FILE* stream, const char* format, va_list args) {
+    if (sim::cpu::on_cpu()) __wrap__write_r(nullptr, -1, nullptr, 0);
+    return __real_vfprintf(stream, format, args);
+}
+
+int __wrap_fprintf(FILE* stream, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int length = __wrap_vfprintf(stream, format, args);
+    va_end(args);
+    return length;
+}
+
 }  // extern "C"
 
 namespace sim {
 
 void host_flush() { __real_fflush(nullptr); }
+
+size_t host_fwrite(const void* data, size_t size, size_t count, FILE* stream) {
+    return __real_fwrite(data, size, count, stream);
+}
+
+int host_fputs(const char* text, FILE* stream) { return __real_fputs(text, stream); }
+
+int host_fputc(int character, FILE* stream) { return __real_fputc(character, stream); }
+
+int host_vfprintf(FILE* stream, const char* format, va_list args) { return __real_vfprintf(stream, format, args); }
+
+int host_fprintf(FILE* stream, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int length = host_vfprintf(stream, format, args);
+    va_end(args);
+    return length;
+}
 
 }  // namespace sim

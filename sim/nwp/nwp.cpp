@@ -18,10 +18,10 @@ uint32_t Model::injected_failure(Command command) {
     return failure.status;
 }
 
-bool Model::post_wifi_event(uint64_t event, std::vector<uint8_t> data) {
+bool Model::post_wifi_event(uint64_t event, std::vector<uint8_t> data, uint8_t scan_type) {
     cpu::require_token("a network processor event");
     if (state_ != State::Ready) return false;
-    events_.push_back(Event{Event::Kind::Wifi, event, std::move(data)});
+    events_.push_back(Event{Event::Kind::Wifi, event, std::move(data), 0, scan_type});
     bus::raise_irq(kHostInterruptLine);
     return true;
 }
@@ -239,7 +239,8 @@ uint32_t Model::answer_station(const Request& request, Response* response) {
             if (boot_.oper_mode == SL_WIFI_ACCESS_POINT_MODE || boot_.oper_mode == SL_WIFI_TRANSMIT_TEST_MODE) {
                 return SL_STATUS_NOT_SUPPORTED;
             }
-            return station_.start_scan();
+            if (request.scan == nullptr) cpu::sim_fault("network processor: a scan without its parameters");
+            return station_.start_scan(*request.scan);
         case Command::Connect:
             return station_.connect(*request.connect);
         case Command::Disconnect:

@@ -120,6 +120,7 @@ struct Request {
     // request and its answer, which every SDK call keeps on the calling thread's stack,
     // stay small there.
     std::shared_ptr<ConnectParameters> connect;
+    std::shared_ptr<const ScanParameters> scan;  // Scan
     uint32_t beacon_missed_count = 0;  // AdvancedConfig
     uint32_t scan_interval_s = 0;      // AdvancedConfig
     std::shared_ptr<const BleRequest> ble;  // Ble
@@ -163,6 +164,7 @@ struct Event {
     uint64_t id = 0;  // Wifi: the event value
     std::vector<uint8_t> data;
     uint16_t status = 0;  // Ble: the event's status
+    uint8_t scan_type = 0;  // Wifi, a scan's result: the type of the scan it answers
 };
 
 // The defaults: version 917.2.10.1.0.0.5 (build number 0x0105), locally administered
@@ -199,7 +201,8 @@ public:
 
     // ---- Events to the host. Only a running network processor sends them; returns
     // whether it was sent. The host sees it at the CPU's next preemption point.
-    bool post_wifi_event(uint64_t event, std::vector<uint8_t> data);
+    // A scan's result says the type of the scan it answers.
+    bool post_wifi_event(uint64_t event, std::vector<uint8_t> data, uint8_t scan_type = 0);
     // A received frame to the host: 2 bytes of length, 14 of descriptor, the frame.
     bool post_data_frame(const Frame& frame);
     // A received packet exactly as given, length field and all (faults).

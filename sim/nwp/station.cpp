@@ -203,29 +203,37 @@ void Station::post_module_state(uint8_t state, uint8_t reason) {
     model_.post_wifi_event(SL_WIFI_STATS_MODULE_STATE_EVENT, std::move(data));
 }
 
-uint32_t Station::start_scan() {
+uint32_t Station::start_scan(const ScanParameters& parameters) {
+    if (parameters.type != SL_WIFI_SCAN_TYPE_ACTIVE && parameters.type != SL_WIFI_SCAN_TYPE_EXTENDED) {
+        return SL_STATUS_INVALID_PARAMETER;
+    }
     // One scan at a time.
     if (scan_armed_) return kStatusScanNotPossible;
     ++scans_;
     scan_armed_ = true;
+    scan_ = parameters;
     scan_event_ = cpu::event_at(cpu::cycles() + us_to_cycles(scan_time_us_), [this] {
         scan_armed_ = false;
         if (scan_failure_) {
             std::vector<uint8_t> data(4, 0);
             put_u32(data, 0, *scan_failure_);
             scan_failure_.reset();
-            model_.post_wifi_event(SL_WIFI_SCAN_RESULT_EVENT | SL_WIFI_EVENT_FAIL_INDICATION, std::move(data));
+            model_.post_wifi_event(SL_WIFI_SCAN_RESULT_EVENT | SL_WIFI_EVENT_FAIL_INDICATION, std::move(data),
+                                   scan_.type);
             return;
         }
+        // The access points in range that answer the scan's probe: every one to the
+        // wildcard name, only those of its name to a named one.
         Air& a = air();
-        std::vector<size_t> in_range;
+        std::vector<size_t> found;
         for (size_t i = 0; i < a.access_point_count(); ++i) {
-            if (a.access_point(i).present) in_range.push_back(i);
+            const AccessPoint& ap = a.access_point(i);
+            if (ap.present && (scan_.ssid.empty() || ap.ssid == scan_.ssid)) found.push_back(i);
         }
-        std::vector<uint8_t> data(kScanHeaderBytes + kScanEntryBytes * in_range.size(), 0);
-        put_u32(data, 0, static_cast<uint32_t>(in_range.size()));
-        for (size_t n = 0; n < in_range.size(); ++n) {
-            const AccessPoint& ap = a.access_point(in_range[n]);
+        std::vector<uint8_t> data(kScanHeaderBytes + kScanEntryBytes * found.size(), 0);
+        put_u32(data, 0, static_cast<uint32_t>(found.size()));
+        for (size_t n = 0; n < found.size(); ++n) {
+            const AccessPoint& ap = a.access_point(found[n]);
             uint8_t* entry = &data[kScanHeaderBytes + kScanEntryBytes * n];
             entry[0] = ap.channel;
             entry[1] = static_cast<uint8_t>(ap.security);
@@ -234,7 +242,7 @@ uint32_t Station::start_scan() {
             std::memcpy(entry + 4, ap.ssid.data(), ap.ssid.size() < 34 ? ap.ssid.size() : 34);
             std::memcpy(entry + 38, ap.bssid.data(), 6);
         }
-        model_.post_wifi_event(SL_WIFI_SCAN_RESULT_EVENT, std::move(data));
+        model_.post_wifi_event(SL_WIFI_SCAN_RESULT_EVENT, std::move(data), scan_.type);
     });
     return SL_STATUS_IN_PROGRESS;
 }

@@ -5,8 +5,11 @@
 //
 // What it reports, as the SDK's events and statuses:
 // - a scan: "in progress", then after the scan time a scan-result event with every
-//   access point in range (or, when told to, a failed event with a status); a scan while
-//   one runs: 0x10002;
+//   access point in range, or with those of the one name the scan asks for (or, when
+//   told to, a failed event with a status); a scan while one runs: 0x10002; a scan type
+//   the SDK does not define: SL_STATUS_INVALID_PARAMETER. The event answers a scan of
+//   the type asked for: the SDK keeps the networks of an extended scan for reading,
+//   while those of an active scan come in the event only;
 // - a connect: after the association time success, followed by a module-state event
 //   "associated" (0x80); an access point not in range: 0x10003 after the search; the
 //   wrong security: 0x10008; the wrong passphrase: 0x10028; a silent access point: no
@@ -54,6 +57,12 @@ struct ConnectParameters {
     Mac bssid{};  // all zero: any
 };
 
+// What a scan asks for.
+struct ScanParameters {
+    uint8_t type = 0;  // SL_WIFI_SCAN_TYPE_ACTIVE or SL_WIFI_SCAN_TYPE_EXTENDED
+    std::string ssid;  // the one network looked for; empty: every network
+};
+
 struct ScanEntry {
     uint8_t channel = 0;
     Security security = Security::Open;
@@ -99,7 +108,7 @@ public:
     std::optional<uint64_t> connect_time_us(const ConnectParameters& parameters) const;
     uint32_t connect(const ConnectParameters& parameters);  // at its answer
     void after_connect_answered();
-    uint32_t start_scan();
+    uint32_t start_scan(const ScanParameters& parameters);
     uint32_t disconnect();
     void after_disconnect_answered();
     uint32_t wireless_info(WirelessInfo* info) const;
@@ -128,6 +137,7 @@ private:
     uint64_t search_time_us_ = 2'000'000;
     uint32_t give_up_ms_ = 0;
     std::optional<uint32_t> scan_failure_;
+    ScanParameters scan_;  // what the running scan asks for
     uint32_t beacon_missed_count_ = 40;
     uint32_t scan_interval_s_ = 5;
 

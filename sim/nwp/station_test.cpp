@@ -1,6 +1,7 @@
 // The network processor's station on the air, through the SDK's calls: connecting with
 // the right and wrong credentials and their times, a silent access point and the
-// caller's limit, loss of signal and rejoining, scans, and frames both ways.
+// caller's limit, loss of signal and rejoining, scans by their type and the name they ask
+// for, and frames both ways.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -178,34 +179,126 @@ TEST(Station, DisconnectReportsTheUsersRequestAndFramesNeedAnAssociation) {
     }));
 }
 
-TEST(Station, ScansReportTheNetworksInRangeAndOneScanAtATime) {
+sl_wifi_scan_configuration_t scan_configuration(sl_wifi_scan_type_t type) {
+    sl_wifi_scan_configuration_t configuration = default_wifi_scan_configuration;
+    configuration.type = type;
+    return configuration;
+}
+
+// The stored results of extended scans, up to 4 networks.
+std::vector<sl_wifi_extended_scan_result_t> stored_results() {
+    std::vector<sl_wifi_extended_scan_result_t> results(4);
+    uint16_t count = 0;
+    sl_wifi_extended_scan_parameters_t parameters{};
+    parameters.scan_results = results.data();
+    parameters.array_length = 4;
+    parameters.result_count = &count;
+    EXPECT_EQ(sl_wifi_get_stored_scan_results(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, &parameters), SL_STATUS_OK);
+    results.resize(count);
+    return results;
+}
+
+std::vector<std::string> stored_networks() {
+    std::vector<std::string> names;
+    for (const sl_wifi_extended_scan_result_t& result : stored_results()) {
+        names.emplace_back(reinterpret_cast<const char*>(result.ssid));
+    }
+    return names;
+}
+
+TEST(Station, ExtendedScansReportTheNetworksInRangeAndOneScanAtATime) {
     EXPECT_SIM_OK(simtest::run([] {
         const size_t home = boot_with_home();
         sim::nwp::AccessPoint away;
         away.ssid = "Away";
         away.present = false;
         air().add_access_point(away);
-        const sl_wifi_scan_configuration_t configuration = default_wifi_scan_configuration;
+        const sl_wifi_scan_configuration_t configuration = scan_configuration(SL_WIFI_SCAN_TYPE_EXTENDED);
         EXPECT_EQ(sl_wifi_start_scan(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, nullptr, &configuration), SL_STATUS_IN_PROGRESS);
         EXPECT_EQ(sl_wifi_start_scan(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, nullptr, &configuration),
                   sim::nwp::kStatusScanNotPossible);
         vTaskDelay(1600);
-        sl_wifi_extended_scan_result_t results[4] = {};
-        uint16_t count = 0;
-        sl_wifi_extended_scan_parameters_t parameters{};
-        parameters.scan_results = results;
-        parameters.array_length = 4;
-        parameters.result_count = &count;
-        EXPECT_EQ(sl_wifi_get_stored_scan_results(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, &parameters), SL_STATUS_OK);
-        ASSERT_EQ(count, 1u);
+        const std::vector<sl_wifi_extended_scan_result_t> results = stored_results();
+        ASSERT_EQ(results.size(), 1u);
         EXPECT_STREQ(reinterpret_cast<const char*>(results[0].ssid), "Home");
         EXPECT_EQ(results[0].security_mode, SL_WIFI_WPA2);
         EXPECT_EQ(results[0].rssi, 50);
         EXPECT_EQ(std::memcmp(results[0].bssid, air().access_point(home).bssid.data(), 6), 0);
         sli_wifi_flush_scan_results_database();
-        EXPECT_EQ(sl_wifi_get_stored_scan_results(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, &parameters), SL_STATUS_OK);
-        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(stored_results().size(), 0u);
     }));
+}
+
+// The networks of each scan-result event's data, and how many events came.
+struct ScanEvents {
+    uint32_t events = 0;
+    std::vector<std::string> networks;
+};
+ScanEvents scan_events;
+
+sl_status_t on_scan(sl_wifi_event_t event, void* data, uint32_t length, void*) {
+    ++scan_events.events;
+    if ((event & SL_WIFI_EVENT_FAIL_INDICATION) != 0 || length < 8) return SL_STATUS_OK;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    uint32_t count = 0;
+    std::memcpy(&count, bytes, sizeof count);
+    for (uint32_t i = 0; i < count && 8 + 46 * (i + 1) <= length; ++i) {
+        scan_events.networks.emplace_back(reinterpret_cast<const char*>(bytes + 8 + 46 * i + 4));
+    }
+    return SL_STATUS_OK;
+}
+
+// A scan answers by its type and the name it asks for: its event lists the networks in
+// range that answer its probe (a named scan only those of that name, a name of length 0
+// is the wildcard one), and only an extended scan's networks are stored for reading.
+TEST(Station, ScansAnswerByTheirTypeAndTheNameTheyAskFor) {
+    struct Case {
+        sl_wifi_scan_type_t type;
+        const char* ssid;  // null: no name given
+        uint32_t status;
+        std::vector<std::string> in_event;
+        std::vector<std::string> stored;
+    };
+    const Case cases[] = {
+        {SL_WIFI_SCAN_TYPE_EXTENDED, nullptr, SL_STATUS_IN_PROGRESS, {"Home", "Cafe"}, {"Home", "Cafe"}},
+        {SL_WIFI_SCAN_TYPE_ACTIVE, nullptr, SL_STATUS_IN_PROGRESS, {"Home", "Cafe"}, {}},
+        {SL_WIFI_SCAN_TYPE_EXTENDED, "Cafe", SL_STATUS_IN_PROGRESS, {"Cafe"}, {"Cafe"}},
+        {SL_WIFI_SCAN_TYPE_ACTIVE, "Cafe", SL_STATUS_IN_PROGRESS, {"Cafe"}, {}},
+        {SL_WIFI_SCAN_TYPE_EXTENDED, "Away", SL_STATUS_IN_PROGRESS, {}, {}},
+        {SL_WIFI_SCAN_TYPE_EXTENDED, "", SL_STATUS_IN_PROGRESS, {"Home", "Cafe"}, {"Home", "Cafe"}},
+        {1, nullptr, SL_STATUS_INVALID_PARAMETER, {}, {}},
+        {3, "Cafe", SL_STATUS_INVALID_PARAMETER, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << unsigned{c.type} << ", name " << (c.ssid ? c.ssid : "none"));
+        EXPECT_SIM_OK(simtest::run([&c] {
+            (void)boot_with_home();
+            sim::nwp::AccessPoint cafe;
+            cafe.ssid = "Cafe";
+            cafe.bssid = {2, 0, 0, 0, 0, 2};
+            cafe.security = sim::nwp::Security::Open;
+            air().add_access_point(cafe);
+            sim::nwp::AccessPoint away;
+            away.ssid = "Away";
+            away.bssid = {2, 0, 0, 0, 0, 3};
+            away.present = false;
+            air().add_access_point(away);
+            ASSERT_EQ(sli_wifi_set_callback(SL_WIFI_SCAN_RESULT_EVENTS, on_scan, nullptr, nullptr), SL_STATUS_OK);
+            const sl_wifi_scan_configuration_t configuration = scan_configuration(c.type);
+            sl_wifi_ssid_t ssid{};
+            if (c.ssid != nullptr) {
+                ssid.length = static_cast<uint8_t>(std::strlen(c.ssid));
+                std::memcpy(ssid.value, c.ssid, ssid.length);
+            }
+            EXPECT_EQ(sl_wifi_start_scan(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, c.ssid != nullptr ? &ssid : nullptr,
+                                         &configuration),
+                      c.status);
+            vTaskDelay(1600);
+            EXPECT_EQ(scan_events.events, c.status == SL_STATUS_IN_PROGRESS ? 1u : 0u);
+            EXPECT_EQ(scan_events.networks, c.in_event);
+            EXPECT_EQ(stored_networks(), c.stored);
+        }));
+    }
 }
 
 }  // namespace

@@ -154,8 +154,10 @@ void deliver(Driver& d, nwp::Event& event) {
             ble_deliver_event(static_cast<uint16_t>(event.id), event.status, event.data);
             return;
         case nwp::Event::Kind::Wifi: {
+            // An extended scan's networks are kept for sl_wifi_get_stored_scan_results;
+            // an active scan's come in its event only.
             if ((event.id & SL_WIFI_EVENT_GROUP_MASK) == SL_WIFI_SCAN_RESULT_EVENTS &&
-                (event.id & SL_WIFI_EVENT_FAIL_INDICATION) == 0) {
+                (event.id & SL_WIFI_EVENT_FAIL_INDICATION) == 0 && event.scan_type == SL_WIFI_SCAN_TYPE_EXTENDED) {
                 scan_database_store(event.data.data(), static_cast<uint32_t>(event.data.size()));
             }
             if (d.event_handler == nullptr) return;

@@ -26,8 +26,9 @@ nwp::Response driver_request_within(const nwp::Request& request, uint32_t timeou
 using ResponseReader = void (*)(const nwp::Response& response, void* context);
 uint32_t driver_request_read(const nwp::Request& request, ResponseReader read, void* context);
 
-// The stored results of extended scans, filled as scan-result events arrive (before the
-// event's callback runs), read and flushed by the station calls.
+// The stored results of extended scans, filled as their scan-result events arrive
+// (before the event's callback runs), read and flushed by the station calls. An active
+// scan's networks are not stored.
 struct StoredScanResult {
     uint8_t channel;
     uint8_t security;

@@ -1,6 +1,7 @@
-// The Wi-Fi driver's station calls: the advanced client settings, scans and their stored
-// results, connect and disconnect, the association's information and signal, and raw
-// data frames. Each command goes through the driver to the network processor's station
+// The Wi-Fi driver's station calls: the advanced client settings, scans (of the type and
+// for the name asked for) and the stored results of extended scans, connect and
+// disconnect, the association's information and signal, and raw data frames. Each
+// command goes through the driver to the network processor's station
 // (sim/nwp/station.h); data frames go straight to the air, never waiting for a command.
 #include <cstring>
 #include <memory>
@@ -35,11 +36,19 @@ sl_status_t sl_wifi_set_advanced_client_configuration(sl_wifi_interface_t interf
 
 sl_status_t sl_wifi_start_scan(sl_wifi_interface_t interface, const sl_wifi_ssid_t* optional_ssid,
                                const sl_wifi_scan_configuration_t* configuration) {
-    (void)optional_ssid;
     if (configuration == nullptr) return SL_STATUS_NULL_POINTER;
     if (!client_interface(interface)) return SL_STATUS_NOT_SUPPORTED;
     nwp::Request request;
     request.command = nwp::Command::Scan;
+    auto scan = std::make_shared<nwp::ScanParameters>();
+    scan->type = configuration->type;
+    // A name of length 0 is the wildcard one: the scan looks for every network.
+    if (optional_ssid != nullptr) {
+        const size_t length = optional_ssid->length < sizeof optional_ssid->value ? optional_ssid->length
+                                                                                   : sizeof optional_ssid->value;
+        scan->ssid.assign(reinterpret_cast<const char*>(optional_ssid->value), length);
+    }
+    request.scan = std::move(scan);
     return sim::sdk::driver_request(request).status;
 }
 
