@@ -140,6 +140,9 @@ psa_status_t sign_with_wrapped_key(const uint8_t* wrapped, uint8_t* signature, s
         vexo_hal_crypto_ecdsa_sign(ecdsa, data::input_data, sizeof data::input_data, der, &der_length);
     vexo_hal_crypto_ecdsa_deinit(ecdsa);
     memset(key, 0, sizeof key);
+    // The step's own line speaks of the PSA layer; this says who did the work.
+    puts(VEXO_TERM_YELLOW "Note: no PSA driver in this build's crypto library: the crypto engine signed" VEXO_TERM_RESET
+         "\r");
     if (!signed_ok || !der_to_raw(der, der_length, signature)) return PSA_ERROR_GENERIC_ERROR;
     *signature_length = 2 * kPrivateKeySize;
     return PSA_SUCCESS;
