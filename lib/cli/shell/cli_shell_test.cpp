@@ -487,11 +487,7 @@ void drop_command(PipeSide*, VexoString*, void*) {
 }
 
 TEST(ShellNotification, ADroppedNotificationIsNotPrintedAndItsSenderReturns) {
-    run_on_tester([] {
-        CliRegistry* registry = cli_registry_alloc();
-        cli_registry_add_command(registry, "drop", CliCommandFlagDefault, drop_command, nullptr);
-        Rig rig;
-        rig.start(registry);
+    shelltest::with_command("drop", drop_command, [](Rig& rig) {
         notified_shell = rig.shell;
         for (size_t i = 0; i < 3; ++i) sender_texts[i] = vexo_string_alloc_set_str(kSenders[i]);
         const std::string redrawn = "\033[1G917>: \033[0K\033[7G";
@@ -503,8 +499,6 @@ TEST(ShellNotification, ADroppedNotificationIsNotPrintedAndItsSenderReturns) {
             vexo_thread_free(senders[i]);
             vexo_string_free(sender_texts[i]);
         }
-        rig.stop();
-        cli_registry_free(registry);
     });
 }
 
