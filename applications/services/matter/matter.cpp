@@ -33,8 +33,8 @@ CHIP_ERROR MatterSrv::init() {
     ReturnErrorOnFailure(DeviceLayer::PlatformMgr().InitChipStack());
     DeviceLayer::StackLock lock;
 
-    auto* intercom = static_cast<Intercom*>(vexo_record_open(RECORD_INTERCOM));
-    IntercomChannel* channel = intercom_channel_open(intercom, IntercomChannelIdMatter, matter_handle_frame, this);
+    m_intercom = static_cast<Intercom*>(vexo_record_open(RECORD_INTERCOM));
+    IntercomChannel* channel = intercom_channel_open(m_intercom, IntercomChannelIdMatter, matter_handle_frame, this);
     __atomic_store_n(&m_intercom_ch, channel, __ATOMIC_RELEASE);
 
     if (vexo_semaphore_acquire(m_initialization_received, vexo_ms_to_ticks(kMatterInitializationTimeoutMs)) !=
@@ -81,13 +81,44 @@ int32_t matter_srv(void* arg) {
 
 // ---- Frames to the main processor
 
+namespace {
+
+// The wait for the transmit slot, in steps between which the link's status is read
+// again: a link that fails while a frame waits ends the wait.
+constexpr uint32_t kMatterSendStepMs = 100;
+
+bool link_ok(const MatterSrv* srv) {
+    IntercomStatus status = IntercomStatusUnknown;
+    vexo_state_get(intercom_get_state(srv->m_intercom), &status);
+    return status == IntercomStatusOk;
+}
+
+void drop_frame(const MatterIntercomFrame* frame, const char* why) {
+    vexo_log_print_format(VexoLogLevelWarn, MATTER_TAG, "Frame of type %u dropped: %s", frame->type, why);
+}
+
+}  // namespace
+
 void matter_send_frame(MatterSrv* srv, const MatterIntercomFrame* frame) {
     vexo_check(srv != nullptr && frame != nullptr);
     IntercomChannel* channel = __atomic_load_n(&srv->m_intercom_ch, __ATOMIC_ACQUIRE);
     if (channel == nullptr) return;
-    const size_t sent = intercom_tx(channel, frame, sizeof(*frame), VexoWaitForever);
-    if (sent != sizeof(*frame)) {
-        vexo_log_print_format(VexoLogLevelError, MATTER_TAG, "Frame of type %u not sent", frame->type);
+    // Sent only while the other side can take it: waiting for an announcement or for a
+    // link that has ended would hold the sending thread, and with it the stack lock, for
+    // good.
+    if (!link_ok(srv)) {
+        drop_frame(frame, "link not Ok");
+        return;
+    }
+    if (!intercom_channel_is_announced(channel)) {
+        drop_frame(frame, "channel not announced");
+        return;
+    }
+    while (intercom_tx(channel, frame, sizeof(*frame), kMatterSendStepMs) != sizeof(*frame)) {
+        if (!link_ok(srv)) {
+            drop_frame(frame, "link not Ok");
+            return;
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include "core/memmgr.h"
 #include "matter/matter_i.h"
 #include "matter/platform/platform_manager.h"
+#include "matter/platform/providers.h"
 #include "matter/setup/payload.h"
 
 using namespace chip;
@@ -46,6 +47,13 @@ void matter_build_pairing_codes(MatterIntercomFrame* frame) {
     frame->codes.qr_code[sizeof(frame->codes.qr_code) - 1] = '\0';
     frame->codes.manual_code[sizeof(frame->codes.manual_code) - 1] = '\0';
     matter_hyphenate_manual_code(frame->codes.manual_code, sizeof(frame->codes.manual_code));
+
+    // Without its setup data (installed once the start has had the main processor's
+    // Initialization) the stack makes no codes: the main processor gets empty fields,
+    // and the log says why.
+    if (DeviceLayer::GetCommissionableDataProvider() == nullptr) {
+        vexo_log_print_format(VexoLogLevelWarn, MATTER_TAG, "Pairing codes empty: the Matter stack did not start");
+    }
 }
 
 namespace {

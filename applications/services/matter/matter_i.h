@@ -34,6 +34,7 @@ public:
     // providers, the server, the handlers, the first frames. 0 on success.
     CHIP_ERROR init();
 
+    Intercom* m_intercom = nullptr;  // record "intercom", from the start sequence on
     IntercomChannel* m_intercom_ch = nullptr;
     StatusLights* m_status_lights = nullptr;
     VexoSemaphore* m_initialization_received = nullptr;
@@ -51,7 +52,9 @@ void matter_device_event(const chip::DeviceLayer::ChipDeviceEvent* event, intptr
 void matter_start_blinking(Identify* identify);
 void matter_stop_blinking(Identify* identify);
 
-// Hands one whole frame to the link, waiting as long as it takes.
+// Hands one whole frame to the link while the link is Ok and the main processor has
+// announced channel 8; otherwise the frame is dropped with a log line. It waits only for
+// the transmit slot, and only while the link stays Ok.
 void matter_send_frame(MatterSrv* srv, const MatterIntercomFrame* frame);
 void matter_send_state_update(MatterSrv* srv, bool state);
 void matter_send_fabric_count_update(MatterSrv* srv);

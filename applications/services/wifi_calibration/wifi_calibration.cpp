@@ -27,7 +27,10 @@ void wifi_calibration_motd(void* context) {
     puts("\r\n+-------------------------------------+\r");
     puts("| Welcome to Wi-Fi calibration shell! |\r");
     puts("+-------------------------------------+\r\n\r");
-    puts("The radio transmits a carrier on channel 1; set_* changes it, sl_* calibrates.\r");
+    // The request outlives the shell: the carrier goes out on the channel a former run
+    // (a setter or the DPD sweep) left it on.
+    printf("The radio transmits a carrier on channel %u; set_* changes it, sl_* calibrates.\r\n",
+           static_cast<unsigned>(tx_test_info.channel));
 }
 
 struct SubCommand {

@@ -18,11 +18,15 @@ sim::nwp::Radio& radio() { return sim::nwp::model().radio(); }
 
 const std::string kPromptName = "wifi_calibration";
 const std::string kPrompt = "\r\nwifi_calibration>: ";
-const std::string kGreeting =
-    "\r\n+-------------------------------------+\r\n"
-    "| Welcome to Wi-Fi calibration shell! |\r\n"
-    "+-------------------------------------+\r\n\r\n"
-    "The radio transmits a carrier on channel 1; set_* changes it, sl_* calibrates.\r\n";
+// The greeting names the channel the carrier goes out on.
+std::string greeting(unsigned channel) {
+    return "\r\n+-------------------------------------+\r\n"
+           "| Welcome to Wi-Fi calibration shell! |\r\n"
+           "+-------------------------------------+\r\n\r\n"
+           "The radio transmits a carrier on channel " +
+           std::to_string(channel) + "; set_* changes it, sl_* calibrates.\r\n";
+}
+const std::string kGreeting = greeting(1);
 
 std::string notification(const std::string& text) { return shelltest::notification(kPromptName, text); }
 
@@ -38,8 +42,11 @@ std::string open(Rig& rig) {
 
 std::string sub(Rig& rig, const std::string& line) { return shelltest::output(rig, line, kPromptName); }
 
-const std::string kOpened = "wifi_calibration\r\n" + kGreeting + kPrompt +
-                            notification("Wi-Fi initialization successful") + notification("Transmit test started");
+std::string opened(unsigned channel) {
+    return "wifi_calibration\r\n" + greeting(channel) + kPrompt + notification("Wi-Fi initialization successful") +
+           notification("Transmit test started");
+}
+const std::string kOpened = opened(1);
 
 void expect_emission(uint16_t channel, uint16_t mode, int32_t power_dbm) {
     ASSERT_TRUE(radio().emission().has_value());
@@ -256,16 +263,22 @@ TEST(WifiCalibration, TheDpdSweepMeasuresEachChannelAndStoresTheResult) {
     });
 }
 
-// The transmit request outlives the shell: the next run starts where the last one left.
+// The transmit request outlives the shell: the next run starts where the last one left,
+// and its greeting names that channel.
 TEST(WifiCalibration, TheTransmitRequestCarriesOverToTheNextRun) {
     with_shell([](Rig& rig) {
         (void)open(rig);
         EXPECT_EQ(sub(rig, "set_channel 6"), kRestarted);
         EXPECT_EQ(sub(rig, "set_power 15"), kRestarted);
         EXPECT_EQ(rig.run("exit"), "exit\r\n\r\n917>: ");
-        EXPECT_EQ(open(rig), kOpened);
+        EXPECT_EQ(open(rig), opened(6));
         expect_emission(6, 2, 15);
         EXPECT_EQ(sub(rig, "set_power x"), "set_power <power>  default=15, 2-18dBm, 127-max power\r\n");
+        // The DPD sweep leaves the request on its last channel.
+        (void)sub(rig, "sl_process_dpd_calibration");
+        EXPECT_EQ(rig.run("exit"), "exit\r\n\r\n917>: ");
+        EXPECT_EQ(open(rig), opened(13));
+        expect_emission(13, 2, 15);
         EXPECT_EQ(rig.run("exit"), "exit\r\n\r\n917>: ");
     });
 }

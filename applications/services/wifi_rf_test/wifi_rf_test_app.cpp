@@ -3,8 +3,8 @@
 //
 // The handler builds each report's text under the app's lock; the status thread takes a
 // copy of it under the same lock and notifies the copy, so a newer report never changes
-// the text being printed, and a thread that had to be terminated in a notification
-// leaves nothing of the app behind.
+// the text being printed. A thread that must end while its notification cannot be
+// printed is let go by dropping that notification; it frees its copy itself.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,16 +38,20 @@ void notify(WifiRfTestApp* app, VexoString* text) {
     if (!app->exit) cli_shell_notification_print(app->shell, text);
 }
 
-// Hands a copy of the waiting report to the caller, or null.
+// Hands a copy of the waiting report to the caller, or null (with the lock).
 VexoString* take_report(WifiRfTestApp* app) {
     if (!app->msg_send) return nullptr;
     app->msg_send = false;
-    return vexo_string_alloc_set(app->msg);
+    app->shown = vexo_string_alloc_set(app->msg);
+    return app->shown;
 }
 
 void show_report(WifiRfTestApp* app, VexoString* report) {
     if (report == nullptr) return;
     notify(app, report);
+    lock(app);
+    app->shown = nullptr;
+    unlock(app);
     vexo_string_free(report);
 }
 
@@ -181,11 +185,13 @@ void wifi_rf_test_app_show_status_stop(WifiRfTestApp* app) {
     for (uint32_t waited = 0; !app->thread_done && waited < kStopWaitMs; waited += kStatusPollMs) {
         vexo_delay_ms(kStatusPollMs);
     }
-    if (!app->thread_done) {
-        // Blocked in a notification that will not be printed now: ended where it is.
-        (void)osThreadTerminate(app->thread);
-        wifi_rf_test_app_reset_run(app);
-        vexo_log_print_format(VexoLogLevelInfo, WIFI_RF_TEST_TAG, "Stop");
+    // Still there: it waits in a notification that the shell cannot print now (a
+    // sub-command runs). Dropped, the notification lets it go.
+    while (!app->thread_done) {
+        lock(app);
+        if (app->shown != nullptr) cli_shell_notification_drop(app->shell, app->shown);
+        unlock(app);
+        if (!app->thread_done) vexo_delay_ms(1);
     }
     app->thread = nullptr;
     lock(app);

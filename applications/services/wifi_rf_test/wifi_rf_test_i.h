@@ -37,6 +37,9 @@ extern const sl_wifi_device_configuration_t wifi_rf_test_configuration;
 
 typedef struct {
     VexoString* msg;  // the report waiting for the status thread
+    // The status thread's copy of the report it is notifying, until the notification has
+    // returned.
+    VexoString* shown;
     CliShell* shell;
     WifiTestState state;
     float pass_avg;
@@ -53,7 +56,7 @@ typedef struct {
     // The receive run counts reports (from its start until its last report).
     bool run_active;
     // Guards the fields the statistics handler shares with the status thread and the
-    // sub-commands: msg, msg_send, run_active, stats_count, callback_status, the
+    // sub-commands: msg, msg_send, shown, run_active, stats_count, callback_status, the
     // averages and the totals.
     VexoMutex* lock;
     // The status thread of the current receive run, and whether it has left its loop.
@@ -75,7 +78,8 @@ sl_status_t wifi_rf_test_stats_receive_handler(sl_wifi_event_t event, void* data
 // Starts the status thread of a receive run.
 void wifi_rf_test_app_show_status_start(WifiRfTestApp* app);
 // Ends the status thread, if one runs: it is asked to leave and, when it has not within
-// 100 ms (it may wait in a notification the shell cannot print now), terminated.
+// 100 ms (it waits in a notification the shell cannot print now), its notification is
+// dropped, which lets it go.
 void wifi_rf_test_app_show_status_stop(WifiRfTestApp* app);
 // A new receive run: counters and averages back to 0, counting from the first report.
 void wifi_rf_test_app_reset_run(WifiRfTestApp* app);

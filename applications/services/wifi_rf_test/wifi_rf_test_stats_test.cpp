@@ -253,7 +253,7 @@ TEST(WifiRfTestStatsHandler, ShortReportsOtherEventsAndFailures) {
 }
 
 // A status thread that waits in a notification nobody prints (the shell does not run)
-// is ended through the RTOS adapter within the stop's wait, and the stop completes.
+// is let go within the stop's wait, and the stop completes.
 TEST(WifiRfTestStatsHandler, AStatusThreadStuckInANotificationIsTerminated) {
     shelltest::run_on_tester([] {
         simtest::collect_log();
@@ -278,6 +278,57 @@ TEST(WifiRfTestStatsHandler, AStatusThreadStuckInANotificationIsTerminated) {
         cli_registry_free(registry);
         pipe_free(pipe.alices_side);
         pipe_free(pipe.bobs_side);
+    });
+}
+
+// The status thread must end while the shell cannot print its report (a sub-command
+// runs): past the stop's wait the report's notification is dropped, and the thread
+// frees its copy and its notification's event flag itself. Nothing of it is left: the
+// heap holds what it held before the thread started, and back at the prompt the shell
+// prints no report.
+HandlerRig* stopped_rig;
+
+void run_and_stop_while_a_report_waits(PipeSide*, VexoString*, void*) {
+    WifiRfTestApp* app = stopped_rig->app;
+    // The report's text has its room already.
+    EXPECT_EQ(stopped_rig->report(1, 1), SL_STATUS_OK);
+    EXPECT_EQ(stopped_rig->report(1, 1), SL_STATUS_OK);
+    wifi_rf_test_app_reset_run(app);
+    app->msg_send = false;
+
+    const size_t free_before = memmgr_get_free_heap();
+    wifi_rf_test_app_show_status_start(app);
+    EXPECT_EQ(stopped_rig->report(1, 1), SL_STATUS_OK);
+    EXPECT_EQ(stopped_rig->report(1, 1), SL_STATUS_OK);
+    vexo_delay_ms(50);  // the thread has taken the report and waits in its notification
+    EXPECT_FALSE(app->msg_send);
+    EXPECT_FALSE(app->thread_done);
+    const uint32_t start = vexo_get_tick();
+    wifi_rf_test_app_show_status_stop(app);
+    EXPECT_LE(vexo_get_tick() - start, 110u);
+    EXPECT_EQ(app->thread, nullptr);
+    EXPECT_EQ(app->stats_count, 0u);
+    vexo_delay_ms(1);  // the scrubber frees the thread
+    EXPECT_EQ(memmgr_get_free_heap(), free_before);
+    printf("stopped");
+}
+
+TEST(WifiRfTestStatsHandler, AStatusThreadEndedInItsNotificationLeavesNothingBehind) {
+    shelltest::run_on_tester([] {
+        simtest::collect_log();
+        CliRegistry* registry = cli_registry_alloc();
+        cli_registry_add_command(registry, "rx_stop", CliCommandFlagDefault, run_and_stop_while_a_report_waits,
+                                 nullptr);
+        Rig rig;
+        rig.start(registry, kPromptName.c_str());
+        HandlerRig handler(5);
+        handler.app->shell = rig.shell;
+        stopped_rig = &handler;
+        EXPECT_EQ(rig.run("rx_stop", kPromptName), "rx_stop\r\nstopped" + kPrompt);
+        EXPECT_EQ(rig.collect(100), "");
+        EXPECT_NE(simtest::collected_log().find("[WifiRfTestApp] \033[0mStop\r\n"), std::string::npos);
+        rig.stop();
+        cli_registry_free(registry);
     });
 }
 

@@ -27,8 +27,6 @@ constexpr psa_algorithm_t kAlgorithm = 0x06000609;  // ECDSA with SHA-256
 constexpr psa_key_usage_t kSignVerifyMessage = 0x0C00;
 constexpr psa_key_usage_t kVerifyMessage = 0x0800;
 constexpr psa_key_usage_t kCsrUsage = 0x3C00;  // sign and verify, hash and message
-// The PSA location of keys wrapped by the chip's crypto engine.
-constexpr psa_key_lifetime_t kWrappedKeyLifetime = 0x00000100;
 constexpr size_t kKeyBits = 256;
 constexpr size_t kPrivateKeySize = 32;
 constexpr size_t kPublicKeySize = 65;
@@ -92,6 +90,9 @@ void crypto_mbedtls_edsa_wrap(uint8_t* key, size_t size) {
 
 #if defined(MBEDTLS_PSA_CRYPTO_DRIVERS)
 
+// The PSA location of keys wrapped by the chip's crypto engine.
+constexpr psa_key_lifetime_t kWrappedKeyLifetime = 0x00000100;
+
 // The PSA layer's driver for the engine's location signs with the wrapped key.
 psa_status_t sign_with_wrapped_key(const uint8_t* wrapped, uint8_t* signature, size_t* signature_length) {
     psa_key_attributes_t attributes = key_attributes(kKeyPairType, kSignVerifyMessage);
@@ -140,6 +141,9 @@ psa_status_t sign_with_wrapped_key(const uint8_t* wrapped, uint8_t* signature, s
         vexo_hal_crypto_ecdsa_sign(ecdsa, data::input_data, sizeof data::input_data, der, &der_length);
     vexo_hal_crypto_ecdsa_deinit(ecdsa);
     memset(key, 0, sizeof key);
+    // The step's own line speaks of the PSA layer; this says who did the work.
+    puts(VEXO_TERM_YELLOW "Note: no PSA driver in this build's crypto library: the crypto engine signed" VEXO_TERM_RESET
+         "\r");
     if (!signed_ok || !der_to_raw(der, der_length, signature)) return PSA_ERROR_GENERIC_ERROR;
     *signature_length = 2 * kPrivateKeySize;
     return PSA_SUCCESS;

@@ -39,7 +39,10 @@ TEST(CryptoTestPsa, EveryStepOfTheEcdsaRunIsGreen) {
             "\r\n\033[32mPublic Key generated and Public Key Check match\r\n\033[0m"
             "Wrapped Key: ";
         EXPECT_EQ(output.substr(0, expected.size()), expected) << output;
+        // This build's crypto library has no PSA driver for the engine's keys: the engine
+        // signs, and a yellow note before the step's line says so.
         const std::string tail =
+            "\033[33mNote: no PSA driver in this build's crypto library: the crypto engine signed\033[0m\r\n"
             "\033[32mSign Message with Private Key Success\r\n\033[0m"
             "\033[32mImport Public Key Success\r\n\033[0m"
             "\033[32mSignature Verification with Public Key Success\r\n\033[0m"

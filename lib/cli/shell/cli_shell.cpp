@@ -193,7 +193,8 @@ void print_notification(CliShell* shell, const VexoString* text) {
 void on_api_request(VexoEventLoopObject*, void* context) {
     auto* shell = static_cast<CliShell*>(context);
     CliShellApiRequest request;
-    vexo_check(vexo_message_queue_get(shell->api_queue, &request, 0) == VexoStatusOk);
+    // A request that a drop took meanwhile leaves nothing to print.
+    if (vexo_message_queue_get(shell->api_queue, &request, 0) != VexoStatusOk) return;
     if (request.type == CliShellApiRequestTypeNotification) print_notification(shell, request.notification);
     vexo_event_flag_set(request.api_lock, kApiLockDone);
 }
@@ -364,6 +365,25 @@ void cli_shell_notification_print(CliShell* shell, VexoString* string) {
     vexo_check(vexo_mutex_release(shell->api_mutex) == VexoStatusOk);
     if (!ended) vexo_event_flag_wait(done, kApiLockDone, VexoFlagWaitAny, VexoWaitForever);
     vexo_event_flag_free(done);
+}
+
+void cli_shell_notification_drop(CliShell* shell, const VexoString* string) {
+    vexo_check(shell != nullptr);
+    vexo_check(string != nullptr);
+    // Once round the queue under the lock that every sender takes: the requests that
+    // stay go back in their order.
+    vexo_check(vexo_mutex_acquire(shell->api_mutex, VexoWaitForever) == VexoStatusOk);
+    const uint32_t queued = vexo_message_queue_get_count(shell->api_queue);
+    for (uint32_t i = 0; i < queued; ++i) {
+        CliShellApiRequest request;
+        if (vexo_message_queue_get(shell->api_queue, &request, 0) != VexoStatusOk) break;
+        if (request.notification == string) {
+            vexo_event_flag_set(request.api_lock, kApiLockDone);
+        } else {
+            vexo_check(vexo_message_queue_put(shell->api_queue, &request, 0) == VexoStatusOk);
+        }
+    }
+    vexo_check(vexo_mutex_release(shell->api_mutex) == VexoStatusOk);
 }
 
 const char* cli_shell_get_prompt(CliShell* shell) {

@@ -50,6 +50,12 @@ void cli_shell_free(CliShell* shell);
 // runs, if any). Once the shell has ended it returns at once and nothing is printed.
 void cli_shell_notification_print(CliShell* shell, VexoString* string);
 
+// From another thread: drops the notification of `string` that waits to be printed, if
+// one does, and lets its sender return from cli_shell_notification_print unprinted. The
+// others keep their places. For a worker that must end while the shell cannot print (a
+// command runs).
+void cli_shell_notification_drop(CliShell* shell, const VexoString* string);
+
 // The prompt name, or NULL when none was set.
 const char* cli_shell_get_prompt(CliShell* shell);
 

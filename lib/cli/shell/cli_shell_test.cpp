@@ -475,6 +475,51 @@ TEST(ShellNotification, ANotificationWaitsForTheRunningCommand) {
     });
 }
 
+// Senders that wait while a command runs: one is dropped by the command and returns at
+// once, unprinted; the others are printed after the command, in their order.
+const char* const kSenders[] = {"first", "gone", "last"};
+VexoString* sender_texts[3];
+VexoThread* senders[3];
+
+int32_t send_notification(void* context) {
+    VexoString* text = static_cast<VexoString*>(context);
+    cli_shell_notification_print(notified_shell, text);
+    trace(std::string(vexo_string_get_cstr(text)) + " returned");
+    return 0;
+}
+
+void drop_command(PipeSide*, VexoString*, void*) {
+    for (size_t i = 0; i < 3; ++i) {
+        senders[i] = vexo_thread_alloc_ex(kSenders[i], 2048, send_notification, sender_texts[i]);
+        vexo_thread_start(senders[i]);
+        vexo_delay_ms(1);
+    }
+    cli_shell_notification_drop(notified_shell, sender_texts[1]);
+    (void)vexo_thread_join(senders[1]);
+    // Text that is not queued, though equal to one that was: nothing changes.
+    VexoString* other = vexo_string_alloc_set_str("first");
+    cli_shell_notification_drop(notified_shell, other);
+    vexo_string_free(other);
+    vexo_delay_ms(1);
+    trace("command done");
+}
+
+TEST(ShellNotification, ADroppedNotificationIsNotPrintedAndItsSenderReturns) {
+    shelltest::with_command("drop", drop_command, [](Rig& rig) {
+        notified_shell = rig.shell;
+        for (size_t i = 0; i < 3; ++i) sender_texts[i] = vexo_string_alloc_set_str(kSenders[i]);
+        const std::string redrawn = "\033[1G917>: \033[0K\033[7G";
+        EXPECT_EQ(rig.type("drop\r"), "drop\r\n" + kPrompt + "\033[1G" + labelled("917", "first") + redrawn +
+                                          "\033[1G" + labelled("917", "last") + redrawn);
+        EXPECT_EQ(trace_joined(), "gone returned,command done,first returned,last returned");
+        for (size_t i = 0; i < 3; ++i) {
+            (void)vexo_thread_join(senders[i]);
+            vexo_thread_free(senders[i]);
+            vexo_string_free(sender_texts[i]);
+        }
+    });
+}
+
 // A test command in the usual shape: a nested shell with its own registry and prompt on
 // the command's pipe, and a worker that reports through it.
 void nested_command(PipeSide* pipe, VexoString*, void*) {
