@@ -78,7 +78,7 @@ TEST(MatterZapDispatch, CommandsReachTheirCallbacksThroughTheStack) {
         EXPECT_EQ(driver.InvokeRaw(1, Groups::Id, Groups::Commands::AddGroup::Id, kBadAddGroup).status,
                   Status::InvalidCommand);
         // Identify with a time starts identifying.
-        const auto identify = driver.Invoke(1, Identify::Id, Identify::Commands::Identify::Id, [](TLV::TLVWriter& w) {
+        const auto identify = driver.Invoke(1, Clusters::Identify::Id, Clusters::Identify::Commands::Identify::Id, [](TLV::TLVWriter& w) {
             TLV::TLVType outer;
             ReturnErrorOnFailure(w.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, outer));
             ReturnErrorOnFailure(w.Put(TLV::ContextTag(0), uint16_t{5}));
@@ -86,7 +86,7 @@ TEST(MatterZapDispatch, CommandsReachTheirCallbacksThroughTheStack) {
         });
         EXPECT_EQ(identify.status, Status::Success);
         uint64_t time = 0;
-        EXPECT_EQ(driver.Read(ConcreteAttributePath(1, Identify::Id, 0x0000), time), CHIP_NO_ERROR);
+        EXPECT_EQ(driver.Read(ConcreteAttributePath(1, Clusters::Identify::Id, 0x0000), time), CHIP_NO_ERROR);
         EXPECT_EQ(time, 5u);
     }));
 }

@@ -21,7 +21,12 @@ void property_value_out(PropertyValueContext* ctx, const char* fmt, unsigned npa
 
     const char* value;
     if (fmt) {
+        // The value's arguments follow the key's parts, so no format attribute can name
+        // them; callers pass literal formats.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
         vexo_string_vprintf(ctx->value, fmt, args);
+#pragma GCC diagnostic pop
         value = vexo_string_get_cstr(ctx->value);
     } else {
         value = va_arg(args, const char*);

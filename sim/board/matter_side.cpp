@@ -160,6 +160,7 @@ void MatterSide::Impl::invoke(chip::ClusterId cluster, chip::CommandId command,
 
 void MatterSide::Impl::run(const std::string& line) {
     using namespace chip::app::Clusters;
+    namespace Clusters = chip::app::Clusters;
     if (driver == nullptr) driver = new matter_testing::EdgeDriver();
     const size_t space = line.find(' ');
     const std::string verb = line.substr(0, space);
@@ -173,7 +174,7 @@ void MatterSide::Impl::run(const std::string& line) {
         invoke(OnOff::Id, command, matter_testing::NoFields(), "On/Off " + verb);
     } else if (verb == "identify") {
         const uint16_t seconds = static_cast<uint16_t>(std::strtoul(args.c_str(), nullptr, 10));
-        invoke(Identify::Id, Identify::Commands::Identify::Id, [seconds](chip::TLV::TLVWriter& w) {
+        invoke(Clusters::Identify::Id, Clusters::Identify::Commands::Identify::Id, [seconds](chip::TLV::TLVWriter& w) {
             chip::TLV::TLVType outer;
             ReturnErrorOnFailure(w.StartContainer(chip::TLV::AnonymousTag(), chip::TLV::kTLVType_Structure, outer));
             ReturnErrorOnFailure(w.Put(chip::TLV::ContextTag(0), seconds));

@@ -19,7 +19,6 @@ constexpr uint32_t kUlpUartClockGen = 0x24041420u;
 constexpr uint32_t kSetupWords[] = {0x20280024u, 0x46008018u, 0x46008044u, 0x24048120u};
 
 // Offsets in the application core's clock block.
-constexpr uint32_t kGateSet1 = 0x00u;
 constexpr uint32_t kGateClear3 = 0x14u;
 constexpr uint32_t kConfig1 = 0x18u;
 constexpr uint32_t kConfig2 = 0x1Cu;

@@ -10,7 +10,6 @@ namespace {
 constexpr uint32_t kBase = 0x45090000u;
 constexpr uint32_t kSize = 8u;
 constexpr uint32_t kControl = 0x0u;
-constexpr uint32_t kOutput = 0x4u;
 constexpr uint32_t kEnable = 1u << 0;
 
 // A 64-bit mixing function of the word's position: any word of a sequence is known

@@ -376,7 +376,7 @@ TEST_F(TinyCrypt, EachCallGivesAndDrawsWhatTheLibraryDoesOnAFreshGroup) {
             const auto& xy = points[i];
             const auto& k = scalars[(i + 1) % scalars.size()];
             calls.push_back({"multiplication",
-                             [=, this] {
+                             [=] {
                                  uECC_word_t scalar[8], result[16];
                                  uECC_vli_bytesToNative(scalar, k.data(), 32);
                                  EXPECT_EQ(EccPoint_mult_safer(result, native_point(xy).data(), scalar), UECC_SUCCESS);
@@ -392,7 +392,7 @@ TEST_F(TinyCrypt, EachCallGivesAndDrawsWhatTheLibraryDoesOnAFreshGroup) {
                                  return to_hex(write_point(&r.v));
                              }});
             calls.push_back({"shared secret",
-                             [=, this] {
+                             [=] {
                                  uint8_t z[32];
                                  EXPECT_EQ(uECC_shared_secret(xy.data(), k.data(), z), UECC_SUCCESS);
                                  return to_hex(z, 32);
@@ -428,12 +428,12 @@ TEST_F(TinyCrypt, EachCallGivesAndDrawsWhatTheLibraryDoesOnAFreshGroup) {
                              return to_hex(write_point(&q.v)) + to_hex(mpi_bytes(&d.v, 32));
                          }});
         calls.push_back({"signature",
-                         [=, this] {
+                         [=] {
                              uint8_t rs[64];
                              EXPECT_EQ(uECC_sign(priv.data(), digest.data(), 32, rs), UECC_SUCCESS);
                              return to_hex(rs, 64);
                          },
-                         [=, this] {
+                         [=] {
                              LibraryGroup group;
                              LibraryMpi d, r, s;
                              EXPECT_EQ(mbedtls_mpi_read_binary(&d.v, priv.data(), 32), 0);

@@ -129,7 +129,7 @@ TEST(MatterEvents, IdentifyBlinksTheLightOrangeThenSwitchesItOff) {
         mattertest::initialize_and_wait();
         EdgeDriver driver;
         world().light_changes.clear();
-        const auto result = driver.Invoke(1, Identify::Id, Identify::Commands::Identify::Id, [](TLV::TLVWriter& w) {
+        const auto result = driver.Invoke(1, app::Clusters::Identify::Id, app::Clusters::Identify::Commands::Identify::Id, [](TLV::TLVWriter& w) {
             TLV::TLVType outer;
             ReturnErrorOnFailure(w.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, outer));
             ReturnErrorOnFailure(w.Put(TLV::ContextTag(0), uint16_t{3}));

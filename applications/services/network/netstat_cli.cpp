@@ -22,7 +22,6 @@
 namespace {
 
 constexpr uint32_t kRefreshMs = 1000;
-constexpr const char* kLineEnd = "\033[0K\r\n";
 
 unsigned long ul(uint32_t value) { return static_cast<unsigned long>(value); }
 

@@ -39,7 +39,11 @@ TEST(Format, IntegersMatchTheStandardFormatter) {
     EXPECT_AS_STANDARD("%.3d|%8.3d|%-8.3d|%.0d|%5.0d|", 7, -7, 7, 0, 0);
     EXPECT_AS_STANDARD("%x %X %#x %#X %#x %o %#o %#o %#.0o", 0xbeefu, 0xbeefu, 0xbeefu, 0xbeefu, 0u, 8u, 8u, 0u, 0u);
     EXPECT_AS_STANDARD("%08x|%#010x|%-#10x|", 0xabu, 0xabu, 0xabu);
+    // An int passed for a char or short conversion is converted to it, as the C library does.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
     EXPECT_AS_STANDARD("%hhd %hhu %hd %hu", 300, 300, 70000, 70000);
+#pragma GCC diagnostic pop
     EXPECT_AS_STANDARD("%ld %lu %lx", -1234567890L, 4000000000UL, 0xfedcba98UL);
     EXPECT_AS_STANDARD("%lld %llu %llx", static_cast<long long>(INT64_MIN), static_cast<unsigned long long>(UINT64_MAX),
                        0x123456789abcdefULL);
@@ -96,7 +100,9 @@ TEST(Format, UnusualConversionsAreHarmless) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat"
 #pragma GCC diagnostic ignored "-Wformat-extra-args"
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wformat-overflow"
+#endif
     EXPECT_EQ(format("%s", static_cast<const char*>(nullptr)), "(null)");
     EXPECT_EQ(format("100%"), "100");  // a lone % at the end
     EXPECT_EQ(format("%08.3d|", 7), "     007|");  // a precision turns the 0 flag off

@@ -34,7 +34,6 @@ constexpr uint32_t kLinkBaud = 11250000u;
 constexpr uint64_t kLinkByteCycles = 160;  // 10 bits at 11,250,000 baud, 180 cycles per us
 constexpr uint32_t kUsart0 = 0x44000000u;
 constexpr uint32_t kUdma = 0x44030000u;
-constexpr uint32_t kDoneStatus = kUdma + 0x058u;
 
 // The far side of a line: records what the chip sends, with the end of each byte.
 struct Line final : sim::uart::Peer {

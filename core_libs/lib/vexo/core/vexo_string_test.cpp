@@ -51,7 +51,10 @@ __attribute__((format(printf, 2, 3))) int cat_vprintf(VexoString* v, const char*
 int vprintf_without_format(VexoString* v, ...) {
     va_list args;
     va_start(args, v);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
     const int count = vexo_string_vprintf(v, opaque<const char*>(nullptr), args);
+#pragma GCC diagnostic pop
     va_end(args);
     return count;
 }

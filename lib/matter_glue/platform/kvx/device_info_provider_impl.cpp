@@ -48,18 +48,13 @@ void copy_label(char (&buffer)[kLabelBufferSize], CharSpan text) {
 
 class DeviceInfoProviderImpl::FixedLabelIteratorImpl final : public FixedLabelIterator {
 public:
-    explicit FixedLabelIteratorImpl(EndpointId endpoint) : mEndpoint(endpoint) {}
+    explicit FixedLabelIteratorImpl(EndpointId endpoint) { (void)endpoint; }
     size_t Count() override { return 0; }
     bool Next(FixedLabelType& output) override {
         (void)output;
         return false;
     }
     void Release() override { Platform::Delete(this); }
-
-private:
-    EndpointId mEndpoint = 0;
-    char mFixedLabelNameBuf[kLabelBufferSize] = {};
-    char mFixedLabelValueBuf[kLabelBufferSize] = {};
 };
 
 class DeviceInfoProviderImpl::UserLabelIteratorImpl final : public UserLabelIterator {
