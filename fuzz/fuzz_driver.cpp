@@ -38,16 +38,33 @@ int (*fuzz_test_one)(const uint8_t* data, size_t size);
 
 const uint8_t* judged_data;
 size_t judged_size;
-char halt_artifact[PATH_MAX] = "crash-halt";
+const char* artifact_prefix = "";
+bool judged_saved = false;
 
-void set_halt_artifact(int argc, char** argv) {
+void set_artifact_prefix(int argc, char** argv) {
     constexpr char kPrefix[] = "-artifact_prefix=";
     for (int i = 1; i < argc; ++i) {
-        if (strncmp(argv[i], kPrefix, sizeof kPrefix - 1) == 0) {
-            snprintf(halt_artifact, sizeof halt_artifact, "%scrash-halt", argv[i] + sizeof kPrefix - 1);
-        }
+        if (strncmp(argv[i], kPrefix, sizeof kPrefix - 1) == 0) artifact_prefix = argv[i] + sizeof kPrefix - 1;
     }
 }
+
+// The input being judged, saved as `name` under libFuzzer's -artifact_prefix, once.
+void save_judged(const char* name) {
+    if (judged_data == nullptr || judged_saved) return;
+    judged_saved = true;
+    char path[PATH_MAX];
+    snprintf(path, sizeof path, "%s%s", artifact_prefix, name);
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return;
+    const bool written = write(fd, judged_data, judged_size) == static_cast<ssize_t>(judged_size);
+    close(fd);
+    sim::host_fprintf(stderr, "%s: the input judged (%zu bytes)%s\n", path, judged_size,
+                      written ? "" : ", written in part");
+}
+
+// Any other end of the simulated CPU while an input is judged (the simulator's watchdog,
+// a fault of the simulation) keeps the input too.
+void stopped() { save_judged("crash-stop"); }
 
 int32_t init_entry(void*) {
     const int result = LLVMFuzzerRunDriver(&fuzz_argc, &fuzz_argv, fuzz_test_one);
@@ -59,14 +76,15 @@ int32_t scrubber_entry(void*) { vexo_thread_scrub(); }
 
 }  // namespace
 
-extern "C" void vexo_crash_handler(void) {
-    if (judged_data == nullptr) return;
-    const int fd = open(halt_artifact, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return;
-    const bool written = write(fd, judged_data, judged_size) == static_cast<ssize_t>(judged_size);
-    close(fd);
-    sim::host_fprintf(stderr, "%s: the input judged (%zu bytes)%s\n", halt_artifact, judged_size,
-                      written ? "" : ", written in part");
+extern "C" void vexo_crash_handler(void) { save_judged("crash-halt"); }
+
+// libFuzzer's exit() (renamed in its archive by the build). On the chip the firmware never
+// exits, so its static objects are never destroyed, and some check that they are not
+// destroyed while in use: the process ends here with libFuzzer's status, its output
+// flushed, without running them (they would run on the simulated CPU, on "Init").
+extern "C" [[noreturn]] void fuzz_driver_exit(int status) {
+    sim::host_flush();
+    _exit(status);
 }
 
 namespace fuzz {
@@ -93,7 +111,8 @@ int run_driver(int argc, char** argv, int (*test_one)(const uint8_t* data, size_
     fuzz_argc = static_cast<int>(args.size()) - 1;
     fuzz_argv = args.data();
     fuzz_test_one = test_one;
-    set_halt_artifact(fuzz_argc, fuzz_argv);
+    set_artifact_prefix(fuzz_argc, fuzz_argv);
+    sim::cpu::set_stop_hook(stopped);
     sim::cpu::Config config;
     // The harnesses wait in simulated time only; the wall clock is libFuzzer's business.
     // (Far beyond any run, and clear of the watchdog's own arithmetic on it.)
