@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -157,6 +158,81 @@ TEST(ScriptedRun, ACommandThatDoesNotEndGetsCtrlCAfterFiveSimulatedSeconds) {
     EXPECT_NE(run.err.find("sim: the command did not end by itself: Ctrl+C\n"), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("Uptime: 00d 00h 00m 05s"), std::string::npos) << run.out;
     EXPECT_EQ(count_of(run.out, kPrompt), 3u) << run.out;
+}
+
+// A script goes into each test shell (the network processor shut down first, as
+// they need it for themselves), runs a sub-command there, leaves with "exit" and goes
+// on in the remote shell: each shell's prompt lets the next line through, and a shell
+// that starts behind its prompt gets its line once its sub-commands are there.
+TEST(ScriptedRun, AScriptEntersEachTestShellRunsItsSubCommandsAndLeavesIt) {
+    struct Shell {
+        const char* command;
+        const char* prompt;
+        const char* line;
+        const char* answer;
+    };
+    const Shell shells[] = {
+        {"wifi_rf_test", "wifi_rf_test>: ", "set_channel 14", "\r\nChannel set: 2484 MHz\r\n"},
+        {"wifi_calibration", "wifi_calibration>: ", "set_channel 14", "\r\nInvalid channel number\r\n"},
+        {"ble_test", "ble_per>: ", "stop", "\r\n\033[31mInvalid state\033[0m\r\n"},
+        {"ble_per_test", "ble_per>: ", "stop", "\r\nInvalid state\r\n"},
+        {"ble_ibeacon", "ibeacon>: ", "help", "\r\nAvailable commands:\r\n"},
+        {"ble_usart_echo", "ble_usart>: ", "help", "\r\nAvailable commands:\r\n"},
+        {"crypto_test", "crypto_test>: ", "sha", "\r\nMessage =\t\t6162636465"},
+        {"nvm_test", "nvm_test>: ", "write 65536 0A0B0C", "\r\nWrote 3 bytes to key 0x10000\r\n"},
+    };
+    std::vector<std::string> script = {"wifi_cli_test wifi_deinit"};
+    for (const Shell& shell : shells) script.insert(script.end(), {shell.command, shell.line, "exit"});
+    script.push_back("uptime");
+    const ScriptedRun run = run_script(script, false);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("Ctrl+C"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("could not find command"), std::string::npos) << run.out;
+    size_t at = 0;
+    for (const Shell& shell : shells) {
+        SCOPED_TRACE(shell.command);
+        at = run.out.find(std::string("\r\n") + kPrompt + shell.command + "\r\n", at);
+        ASSERT_NE(at, std::string::npos) << run.out;
+        at = run.out.find(std::string("\r\n") + shell.prompt, at);
+        ASSERT_NE(at, std::string::npos) << run.out;
+        at = run.out.find(shell.line, at);
+        ASSERT_NE(at, std::string::npos) << run.out;
+        EXPECT_EQ(run.out.compare(at + std::strlen(shell.line), std::strlen(shell.answer), shell.answer), 0)
+            << run.out.substr(at, 200);
+        at = run.out.find(std::string("\r\n") + shell.prompt + "exit\r\n\r\n" + kPrompt, at);
+        ASSERT_NE(at, std::string::npos) << run.out;
+    }
+    EXPECT_NE(run.out.find(std::string(kPrompt) + "uptime\r\nUptime: ", at), std::string::npos) << run.out;
+}
+
+// The run exits 0 only when its script ran to its end, and otherwise says why on
+// standard error: the shell ending the session before the last line, or a line the
+// shell does not answer even after Ctrl+C (the DPD sweep keeps the calibration shell
+// busy for 19 s), after which nothing more is typed.
+TEST(ScriptedRun, AScriptThatDidNotRunToItsEndExitsOneAndSaysWhy) {
+    struct Case {
+        std::vector<std::string> script;
+        int status;
+        const char* why;  // on standard error; null: no such line
+    };
+    const Case cases[] = {
+        {{"uptime", "exit"}, 0, nullptr},
+        {{"crypto_test", "exit", "exit"}, 0, nullptr},
+        {{"exit", "uptime"}, 1, "\nsim: the script did not run to its end: the session ended before \"uptime\"\n"},
+        {{"wifi_cli_test wifi_deinit", "wifi_calibration", "sl_process_dpd_calibration", "exit", "uptime"}, 1,
+         "\nsim: the script did not run to its end: the shell did not answer \"sl_process_dpd_calibration\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script.back());
+        const ScriptedRun run = run_script(c.script, false);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.why == nullptr) {
+            EXPECT_EQ(run.err.find("did not run to its end"), std::string::npos) << run.err;
+            continue;
+        }
+        EXPECT_NE(run.err.find(c.why), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("Uptime:"), std::string::npos) << run.out;
+    }
 }
 
 TEST(ScriptedRun, RealTimeOnRequestAnswersTheSameScript) {

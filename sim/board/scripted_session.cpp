@@ -1,8 +1,41 @@
 #include "board/scripted_session.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace sim::board {
+
+namespace {
+
+// Enough of the output to see a prompt that comes split over several pieces: longer
+// than the longest prompt with its line end.
+constexpr size_t kTailBytes = 64;
+
+// The last prompt in a piece of output: where it ends (npos when there is none) and the
+// name of its shell.
+struct Prompt {
+    size_t end = std::string_view::npos;
+    std::string_view name;
+};
+
+Prompt last_prompt(std::string_view text) {
+    Prompt found;
+    for (size_t at = text.find("\r\n"); at != std::string_view::npos; at = text.find("\r\n", at + 1)) {
+        const std::string_view rest = text.substr(at + 2);
+        for (const std::string_view name : ScriptedSession::kPromptNames) {
+            if (rest.starts_with(name) && rest.substr(name.size()).starts_with(">: ")) {
+                found = {at + 2 + name.size() + 3, name};
+            }
+        }
+    }
+    return found;
+}
+
+std::string not_run_to_end(std::string_view why) { return "the script did not run to its end: " + std::string(why); }
+
+std::string quoted(std::string_view line) { return "\"" + std::string(line) + "\""; }
+
+}  // namespace
 
 ScriptedSession::ScriptedSession(Actions actions, Limits limits, uint64_t now_us)
     : actions_(std::move(actions)), limits_(limits), deadline_us_(now_us + limits.first_prompt_us) {}
@@ -10,13 +43,30 @@ ScriptedSession::ScriptedSession(Actions actions, Limits limits, uint64_t now_us
 void ScriptedSession::output(std::string_view bytes, uint64_t now_us) {
     if (done()) return;
     actions_.print(bytes);
+    // A shell still settling is not quiet yet.
+    if (state_ == State::Settling) deadline_us_ = std::min(now_us + limits_.settle_us, settle_until_us_);
     tail_.append(bytes);
-    if (tail_.size() > 64) tail_.erase(0, tail_.size() - 64);
-    const bool at_prompt = tail_.size() >= kPrompt.size() && tail_.ends_with(kPrompt);
-    if (at_prompt && (state_ == State::Starting || state_ == State::Running || state_ == State::Interrupted)) {
-        state_ = State::AtPrompt;
-        advance(now_us);
+    // A prompt counts wherever it stands in the output: a test shell's worker may print
+    // right after it. What follows it is kept, a prompt that comes after it is the next.
+    const Prompt prompt = last_prompt(tail_);
+    if (prompt.end != std::string::npos) tail_.erase(0, prompt.end);
+    if (tail_.size() > kTailBytes) tail_.erase(0, tail_.size() - kTailBytes);
+    if (prompt.end == std::string::npos ||
+        (state_ != State::Starting && state_ != State::Running && state_ != State::Interrupted)) {
+        return;
     }
+    // A test shell just entered (not the remote shell, which the session comes back to)
+    // goes on starting after its prompt.
+    const bool entered = prompt.name != shell_ && prompt.name != kPromptNames[0];
+    shell_ = prompt.name;
+    if (entered) {
+        state_ = State::Settling;
+        settle_until_us_ = now_us + limits_.command_us;
+        deadline_us_ = now_us + limits_.settle_us;
+        return;
+    }
+    state_ = State::AtPrompt;
+    advance(now_us);
 }
 
 void ScriptedSession::queue_line(std::string line) {
@@ -24,25 +74,56 @@ void ScriptedSession::queue_line(std::string line) {
     lines_.push_back(std::move(line));
 }
 
+// With pulled input and no line waiting: the next line, or the end of the input.
+void ScriptedSession::pull_line() {
+    if (!lines_.empty() || input_ended_ || !actions_.read_line) return;
+    std::optional<std::string> line = actions_.read_line();
+    if (line) {
+        queue_line(std::move(*line));
+    } else {
+        input_ended_ = true;
+    }
+}
+
 void ScriptedSession::input_line(std::string line, uint64_t now_us) {
     if (done() || input_ended_) return;
     queue_line(std::move(line));
     if (state_ == State::AtPrompt) advance(now_us);
+    if (state_ == State::Ended) judge_end();
 }
 
 void ScriptedSession::input_end(uint64_t now_us) {
     input_ended_ = true;
     if (state_ == State::AtPrompt) advance(now_us);
+    if (state_ == State::Ended) judge_end();
 }
 
 void ScriptedSession::chip_disconnected(uint64_t now_us) {
     (void)now_us;
     if (done()) return;
     if (state_ == State::Closing) {
+        if (unanswered_.empty()) {
+            end(0, "");
+        } else {
+            end(1, not_run_to_end("the shell did not answer " + quoted(unanswered_)));
+        }
+        return;
+    }
+    // "exit" or Ctrl+D in the script, or the chip ended the session itself.
+    actions_.note("the remote shell ended the session");
+    state_ = State::Ended;
+    deadline_us_ = 0;
+    judge_end();
+}
+
+// After the chip ended the session by itself: the script ran to its end when no line
+// is left, which the input tells with its next line or its end.
+void ScriptedSession::judge_end() {
+    pull_line();
+    if (!lines_.empty()) {
+        end(1, not_run_to_end("the session ended before " + quoted(lines_.front())));
+    } else if (input_ended_) {
         end(0, "");
-    } else {
-        // "exit" or Ctrl+D in the script, or the chip ended the session itself.
-        end(0, "the remote shell ended the session");
     }
 }
 
@@ -63,15 +144,18 @@ void ScriptedSession::tick(uint64_t now_us) {
             actions_.disconnect();
             state_ = State::Closing;
             deadline_us_ = now_us + limits_.disconnect_us;
+            unanswered_ = last_typed_;
             lines_.clear();
             input_ended_ = true;
             return;
+        case State::Settling:
         case State::Acting:
             state_ = State::AtPrompt;
             advance(now_us);
             return;
         case State::Closing:
-            end(1, "the remote shell did not answer the disconnect");
+            actions_.note("the remote shell did not answer the disconnect");
+            end(1, unanswered_.empty() ? "" : not_run_to_end("the shell did not answer " + quoted(unanswered_)));
             return;
         default:
             return;
@@ -80,14 +164,7 @@ void ScriptedSession::tick(uint64_t now_us) {
 
 void ScriptedSession::advance(uint64_t now_us) {
     for (;;) {
-        if (lines_.empty() && !input_ended_ && actions_.read_line) {
-            std::optional<std::string> line = actions_.read_line();
-            if (line) {
-                queue_line(std::move(*line));
-            } else {
-                input_ended_ = true;
-            }
-        }
+        pull_line();
         if (lines_.empty() || lines_.front().rfind('%', 0) != 0 || !actions_.board) break;
         const std::string action = lines_.front().substr(1);
         lines_.pop_front();
@@ -99,13 +176,12 @@ void ScriptedSession::advance(uint64_t now_us) {
         }
     }
     if (!lines_.empty()) {
-        std::string keys = std::move(lines_.front());
+        last_typed_ = std::move(lines_.front());
         lines_.pop_front();
-        keys += '\r';
         tail_.clear();
         state_ = State::Running;
         deadline_us_ = now_us + limits_.command_us;
-        actions_.type(keys);
+        actions_.type(last_typed_ + '\r');
         return;
     }
     if (input_ended_) {

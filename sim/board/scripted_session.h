@@ -5,6 +5,19 @@
 // action for the simulator (Actions::board), never typed; the next line follows when
 // the time the action asks for has passed.
 //
+// The prompt is any shell's: the remote shell's and those of the test shells that a
+// command opens inside it, so a script can enter a test shell, run its sub-commands and
+// leave it with "exit". A test shell prints its prompt before its start is done (its
+// progress follows as notifications, its sub-commands come at the end), so the first
+// line typed into a test shell just entered waits until the shell has been quiet for a
+// while.
+//
+// The session ends with 0 only when the script ran to its end: every line typed (or
+// run on the board) and answered, then the disconnect answered. Otherwise it says why
+// with a note and ends with 1: no first prompt, a line the shell did not answer even
+// after Ctrl+C (the rest of the script is not typed), the remote shell ending the
+// session while lines are left, or no answer to the disconnect.
+//
 // It knows nothing of the link or the clock: the caller hands it the shell's output,
 // the chip's Disconnect and the time (microseconds, any monotonic origin), and calls
 // tick() by next_deadline_us(). Input lines come one of two ways:
@@ -12,8 +25,11 @@
 // - pulled: with Actions::read_line the session asks for each line when the prompt has
 //   come back and it needs one, and read_line may wait for it as long as it takes. The
 //   lines are then typed at the same moments whatever the pace at which they come.
+// When the remote shell ends the session by itself, the session learns from the input
+// whether lines were left (the next line, or the end of the input) before it ends.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -42,10 +58,15 @@ public:
         uint64_t first_prompt_us = 30'000'000;  // from start to the first prompt
         uint64_t command_us = 5'000'000;        // from a line to its prompt, then Ctrl+C
         uint64_t interrupt_us = 2'000'000;      // from Ctrl+C to the prompt
+        uint64_t settle_us = 1'000'000;         // quiet in a test shell just entered, before its first line
         uint64_t disconnect_us = 2'000'000;     // from Disconnect to the chip's answer
     };
 
-    static constexpr std::string_view kPrompt = "917>: ";
+    // The prompt names of the firmware's shells: the remote shell and each test shell
+    // (the BLE packet-error-rate and direct test mode shells share "ble_per"). A shell
+    // prints its prompt on a line of its own: "\r\n", the name, ">: ".
+    static constexpr std::array<std::string_view, 8> kPromptNames = {
+        "917", "wifi_rf_test", "wifi_calibration", "ble_per", "ibeacon", "ble_usart", "crypto_test", "nvm_test"};
 
     ScriptedSession(Actions actions, Limits limits, uint64_t now_us);
 
@@ -62,10 +83,15 @@ public:
     bool done() const { return state_ == State::Done; }
 
 private:
-    enum class State { Starting, AtPrompt, Running, Interrupted, Acting, Closing, Done };
+    // Settling: at the prompt of a test shell just entered, waiting for it to be quiet.
+    // Ended: the chip ended the session by itself; the session waits to learn from the
+    // input whether the script had lines left.
+    enum class State { Starting, AtPrompt, Settling, Running, Interrupted, Acting, Closing, Ended, Done };
 
     void queue_line(std::string line);
+    void pull_line();
     void advance(uint64_t now_us);
+    void judge_end();
     void end(int status, std::string_view why);
 
     Actions actions_;
@@ -74,7 +100,11 @@ private:
     uint64_t deadline_us_ = 0;
     std::deque<std::string> lines_;
     bool input_ended_ = false;
-    std::string tail_;  // the last output bytes, enough to see the prompt
+    std::string tail_;          // the output since the last prompt, enough of it to see the next
+    std::string_view shell_;    // the name in the last prompt
+    uint64_t settle_until_us_ = 0;  // the latest end of a settling
+    std::string last_typed_;    // the line typed last
+    std::string unanswered_;    // the line the session gave up on, when it did
 };
 
 }  // namespace sim::board

@@ -33,6 +33,17 @@ struct Recorder {
             [this](int status) { events.push_back("finish:" + std::to_string(status)); },
         };
     }
+    // The scripted actions with pulled input from `feed`, each read recorded as "read".
+    ScriptedSession::Actions pulled(std::deque<std::optional<std::string>>& feed) {
+        ScriptedSession::Actions actions = scripted();
+        actions.read_line = [this, &feed] {
+            events.push_back("read");
+            std::optional<std::string> line = feed.front();
+            feed.pop_front();
+            return line;
+        };
+        return actions;
+    }
     TerminalSession::Actions terminal() {
         return {
             [this](std::string_view keys) { events.push_back("type:" + std::string(keys)); },
@@ -159,16 +170,186 @@ TEST(ScriptedSession, EveryWaitIsBounded) {
     }
 }
 
-TEST(ScriptedSession, TheShellEndingTheSessionEndsTheRunWithZero) {
+// The run ends with 0 only when the script ran to its end: the shell ending the
+// session after the last line is that end; lines left over mean the script was cut
+// short. Pushed input that has not ended yet is waited for: its next line or its end
+// tells.
+TEST(ScriptedSession, TheShellEndingTheSessionEndsTheRunWithOneWhenLinesAreLeft) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> lines;
+        bool input_ends_before;  // the end of the input comes before the Disconnect
+        const char* after_input;  // what the input gives after the Disconnect: a line, or its end
+        const char* events;
+    };
+    const std::string ended = "type:exit\r|note:the remote shell ended the session";
+    const Case cases[] = {
+        {"exit is the last line", {"exit"}, true, nullptr, "finish:0"},
+        {"lines after exit", {"exit", "free", "uptime"}, true, nullptr,
+         "note:the script did not run to its end: the session ended before \"free\"|finish:1"},
+        {"a board line after exit", {"exit", "%wait 10"}, true, nullptr,
+         "note:the script did not run to its end: the session ended before \"%wait 10\"|finish:1"},
+        {"the input ends later", {"exit"}, false, "", "finish:0"},
+        {"a line comes later", {"exit"}, false, "free",
+         "note:the script did not run to its end: the session ended before \"free\"|finish:1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorder r;
+        ScriptedSession s(r.scripted(), limits(), 0);
+        for (const char* line : c.lines) s.input_line(line, 0);
+        if (c.input_ends_before) s.input_end(0);
+        s.output(kGreeting, 0);
+        s.output("exit\r\n", 1);
+        s.chip_disconnected(2);
+        if (c.after_input != nullptr) {
+            EXPECT_EQ(r.joined(), ended);  // nothing decided before the input tells
+            EXPECT_FALSE(s.done());
+            if (*c.after_input == '\0') {
+                s.input_end(3);
+            } else {
+                s.input_line(c.after_input, 3);
+            }
+        }
+        EXPECT_EQ(r.joined(), ended + "|" + c.events);
+        EXPECT_TRUE(s.done());
+    }
+}
+
+// Pulled input: at the chip's Disconnect the session asks the input once more.
+TEST(ScriptedSession, WhenTheShellEndsTheSessionThePulledInputIsAskedWhetherLinesAreLeft) {
+    struct Case {
+        std::optional<std::string> next;
+        const char* events;
+    };
+    const Case cases[] = {
+        {std::nullopt, "read|type:exit\r|note:the remote shell ended the session|read|finish:0"},
+        {"free", "read|type:exit\r|note:the remote shell ended the session|read|"
+                 "note:the script did not run to its end: the session ended before \"free\"|finish:1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.next.value_or("the end"));
+        Recorder r;
+        std::deque<std::optional<std::string>> feed = {"exit", c.next};
+        ScriptedSession s(r.pulled(feed), limits(), 0);
+        s.output(kGreeting, 0);
+        s.output("exit\r\n", 1);
+        s.chip_disconnected(2);
+        EXPECT_EQ(r.joined(), c.events);
+        EXPECT_TRUE(s.done());
+    }
+}
+
+// A line the shell does not answer even after Ctrl+C: the rest of the script is not
+// typed, and the run says so and ends with 1 once the chip has answered the disconnect
+// (or not).
+TEST(ScriptedSession, ALineNeverAnsweredCutsTheScriptShortAndEndsWithOne) {
+    const std::string given_up =
+        "type:sl_process_dpd_calibration\r|note:the command did not end by itself: Ctrl+C|type:\x03|"
+        "note:no prompt after Ctrl+C: disconnecting|disconnect|";
+    const std::string why = "note:the script did not run to its end: the shell did not answer "
+                            "\"sl_process_dpd_calibration\"|finish:1";
+    for (const bool chip_answers : {true, false}) {
+        SCOPED_TRACE(chip_answers ? "the chip answers the disconnect" : "no answer to the disconnect");
+        Recorder r;
+        ScriptedSession s(r.scripted(), limits(), 0);
+        s.input_line("sl_process_dpd_calibration", 0);
+        s.input_line("exit", 0);
+        s.input_end(0);
+        s.output("\r\nwifi_calibration>: ", 0);
+        s.tick(1 * kSecond);  // the quiet of a test shell just entered
+        s.tick(6 * kSecond);
+        s.output("Transmit command started with channel num 6\r\n", 6 * kSecond);
+        s.tick(8 * kSecond);
+        if (chip_answers) {
+            s.chip_disconnected(8 * kSecond);
+            EXPECT_EQ(r.joined(), given_up + why);
+        } else {
+            s.tick(10 * kSecond);
+            EXPECT_EQ(r.joined(), given_up + "note:the remote shell did not answer the disconnect|" + why);
+        }
+        EXPECT_TRUE(s.done());
+    }
+}
+
+// Every shell of the firmware prints its prompt as "\r\n", its name and ">: ": the
+// remote shell's and each test shell's release the next line, also when a worker's
+// notification follows in the same piece of output. A test shell just entered is
+// still starting behind its prompt: its first line waits until it has been quiet for
+// a second (at most the command limit), so the line finds the sub-commands registered.
+TEST(ScriptedSession, EveryShellsPromptReleasesTheNextLine) {
+    struct Case {
+        const char* command;
+        const char* prompt;
+    };
+    const Case cases[] = {
+        {"wifi_rf_test", "wifi_rf_test>: "}, {"wifi_calibration", "wifi_calibration>: "},
+        {"ble_test", "ble_per>: "},          {"ble_per_test", "ble_per>: "},
+        {"ble_ibeacon", "ibeacon>: "},       {"ble_usart_echo", "ble_usart>: "},
+        {"crypto_test", "crypto_test>: "},   {"nvm_test", "nvm_test>: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const std::string prompt = c.prompt;
+        const std::string notification = "\033[1G\033[96m[x]\033[0m start_app: 1\033[0m\033[0K\r\n\033[1G" + prompt +
+                                         "\033[0K\033[" + std::to_string(prompt.size() + 1) + "G";
+        Recorder r;
+        ScriptedSession s(r.scripted(), limits(), 0);
+        for (const char* line : {c.command, "help", "exit", "uptime"}) s.input_line(line, 0);
+        s.input_end(0);
+        s.output(kGreeting, 0);
+        const std::string entering = "type:" + std::string(c.command) + "\r";
+        EXPECT_EQ(r.joined(), entering);
+        s.output(std::string(c.command) + "\r\n\r\n+---+\r\n| Welcome |\r\n+---+\r\n\r\n\r\n" + prompt, kSecond);
+        s.output(notification, kSecond + 400'000);  // the start goes on: not quiet yet
+        s.tick(2 * kSecond + 399'999);
+        EXPECT_EQ(r.joined(), entering);
+        s.tick(2 * kSecond + 400'000);
+        EXPECT_EQ(r.joined(), entering + "|type:help\r");
+        // The prompt with a notification right after it in one piece.
+        s.output("help\r\nAvailable commands:\r\n\r\n" + prompt + notification, 3 * kSecond);
+        EXPECT_EQ(r.joined(), entering + "|type:help\r|type:exit\r");
+        // Back in the remote shell: no wait.
+        s.output("exit\r\n\r\n917>: ", 4 * kSecond);
+        EXPECT_EQ(r.joined(), entering + "|type:help\r|type:exit\r|type:uptime\r");
+    }
+    // A test shell that never goes quiet gets its first line at the command limit.
     Recorder r;
     ScriptedSession s(r.scripted(), limits(), 0);
-    s.input_line("exit", 0);
-    s.input_line("free", 0);
+    s.input_line("ble_per_test", 0);
+    s.input_line("stop", 0);
     s.output(kGreeting, 0);
-    s.output("exit\r\n", 1);
-    s.chip_disconnected(2);
-    EXPECT_EQ(r.joined(), "type:exit\r|note:the remote shell ended the session|finish:0");
-    EXPECT_TRUE(s.done());
+    s.output("\r\nble_per>: ", 0);
+    for (uint64_t at = 500'000; at < 5 * kSecond; at += 500'000) {
+        s.output("\033[1G\033[96m[ble_per]\033[0m Tx Stats\033[0m\033[0K\r\n", at);
+        s.tick(at);
+    }
+    EXPECT_EQ(r.joined(), "type:ble_per_test\r");
+    s.tick(5 * kSecond);
+    EXPECT_EQ(r.joined(), "type:ble_per_test\r|type:stop\r");
+}
+
+// Output that only looks like a prompt never releases the next line.
+TEST(ScriptedSession, OnlyAShellsPromptOnALineOfItsOwnIsAPrompt) {
+    const char* const not_prompts[] = {
+        "917>: ",                                                   // not on a line of its own
+        "\033[1Gble_per>: \033[0K\033[11G",                         // the input line redrawn
+        "\033[0K\r\n\033[1Gnvm_test>: ",                            // redrawn after a notification
+        "\r\n\033[96m[crypto_test]\033[0m done\r\n",                // a notification's label
+        "\r\nsh>: ",                                                // no shell of this firmware
+        "\r\n917x>: ",                                              // a longer name
+        "\r\n917>:",                                                // not the whole prompt yet
+        "\r\nwifi_rf>: ",                                           // part of a name
+    };
+    for (const char* text : not_prompts) {
+        SCOPED_TRACE(text);
+        Recorder r;
+        ScriptedSession s(r.scripted(), limits(), 0);
+        s.input_line("help", 0);
+        s.output("Welcome", 0);
+        s.output(text, 1);
+        EXPECT_EQ(r.joined(), "");
+    }
 }
 
 // Pulled input: the session asks for a line only when the prompt is back, so a line
@@ -176,14 +357,7 @@ TEST(ScriptedSession, TheShellEndingTheSessionEndsTheRunWithZero) {
 TEST(ScriptedSession, PulledLinesAreAskedForOnlyWhenThePromptIsBack) {
     Recorder r;
     std::deque<std::optional<std::string>> feed = {"help", "free\r", std::nullopt};
-    ScriptedSession::Actions actions = r.scripted();
-    actions.read_line = [&r, &feed] {
-        r.events.push_back("read");
-        std::optional<std::string> line = feed.front();
-        feed.pop_front();
-        return line;
-    };
-    ScriptedSession s(std::move(actions), limits(), 0);
+    ScriptedSession s(r.pulled(feed), limits(), 0);
     s.tick(1);
     s.output("Welcome\r\n\r\n", 10);
     EXPECT_EQ(r.joined(), "");  // nothing asked for before the first prompt
