@@ -63,6 +63,7 @@
 #include "soc/status_light.h"
 #include "mainproc/wifi_client.h"
 #include "nwp/air.h"
+#include "nwp/ipv4_host.h"
 #include "version/version.h"
 
 // The firmware's entry point, renamed by the host build.
@@ -695,6 +696,7 @@ int main(int argc, char** argv) {
         [interactive, outside, hold_start, realtime = config.realtime] {
             sim::cpu::set_external_source(realtime);
             sim::nwp::air().add_default_access_points();
+            sim::nwp::add_lan_ipv4_host();
             sim::board::provision_matter_records();
             if (outside) {
                 g_bridge->attach();
