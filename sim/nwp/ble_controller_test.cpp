@@ -456,6 +456,8 @@ TEST(BleSecurity, JustWorksPairingDeliversEncryptionAndKeysAndThePhoneKeepsTheBo
         ASSERT_EQ(rsi_ble_set_local_irk_value(local.data()), 0);
         advertise_open();
         Phone phone;
+        int bond_changes = 0;
+        phone.on_bond_changed = [&bond_changes] { ++bond_changes; };
         ASSERT_TRUE(phone.connect());
         phone.start_pairing();
         ASSERT_TRUE(wait_seen(phone, "pairing request"));
@@ -473,6 +475,7 @@ TEST(BleSecurity, JustWorksPairingDeliversEncryptionAndKeysAndThePhoneKeepsTheBo
         EXPECT_EQ(std::memcmp(seen->keys.dev_addr, phone.address().data(), 6), 0);
         EXPECT_EQ(phone.bond()->device_irk, local);
         EXPECT_EQ(phone.bond()->device_identity, sim::nwp::model().ble_address());
+        EXPECT_EQ(bond_changes, 1);  // told once, with the bond in place
         // Saw the encryption before the keys.
         size_t enc = 0, keys = 0;
         for (size_t i = 0; i < seen->events.size(); ++i) {
