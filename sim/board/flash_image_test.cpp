@@ -1,6 +1,7 @@
 // The run command keeps the board's flash in its image file from one run to the next:
 // what a device stored there is still there after runs of the simulator, and --erase
-// starts it blank.
+// starts it blank. Beside it the peers' side file keeps what the simulation's own peers
+// remember: a phone bonded in one run encrypts with its key in the next.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "board/peers_file.h"
 #include "core/record.h"
 #include "flash/flash.h"
 #include "libc/host_stdio.h"
@@ -31,9 +33,9 @@ struct SimulatorRun {
     std::string err;
 };
 
-// One scripted run of the simulator with no input: it boots, waits for the shell's
-// prompt and ends.
-SimulatorRun run_simulator(const std::vector<std::string>& arguments) {
+// One scripted run of the simulator: it boots, runs the script's lines (none: it waits
+// for the shell's prompt) and ends.
+SimulatorRun run_simulator(const std::vector<std::string>& arguments, const std::string& script = "") {
     std::vector<std::string> words = {KOVALUME_SIM_PATH};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -41,9 +43,14 @@ SimulatorRun run_simulator(const std::vector<std::string>& arguments) {
     argv.push_back(nullptr);
     const std::string err_path =
         std::string(::testing::TempDir()) + "/flash-image-run-" + std::to_string(getpid()) + ".err";
+    const std::string script_path = err_path + ".script";
+    FILE* script_file = fopen(script_path.c_str(), "w");
+    if (script_file == nullptr) return SimulatorRun{};
+    sim::host_fputs(script.c_str(), script_file);
+    fclose(script_file);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, script_path.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
@@ -62,6 +69,7 @@ SimulatorRun run_simulator(const std::vector<std::string>& arguments) {
         fclose(file);
     }
     unlink(err_path.c_str());
+    unlink(script_path.c_str());
     return run;
 }
 
@@ -160,6 +168,117 @@ TEST(FlashImageRun, AFileThatIsNotAnImageStopsTheRun) {
               std::string::npos)
         << run.err;
     unlink(path.c_str());
+}
+
+// ---- The peers' side file
+
+// A run in which the phone attaches once BLE is up (pairing, or encrypting when bonded).
+const char* const kPhoneAttaches = "%wait 3000\n%phone connect\n%wait 3000\n";
+const char* const kPaired = " ms ble: phone paired (Just Works) and keeps the bond\n";
+const char* const kEncrypted = " ms ble: phone encrypted the link with its stored key\n";
+
+std::string peers_test_image() {
+    return std::string(::testing::TempDir()) + "/peers-run-" + std::to_string(getpid()) + ".img";
+}
+
+bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// The side file's bytes, whole.
+std::vector<uint8_t> side_file_bytes(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    FILE* file = fopen(path.c_str(), "r");
+    if (file == nullptr) return bytes;
+    uint8_t buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    fclose(file);
+    return bytes;
+}
+
+TEST(PeersSideFileRun, APhoneBondedInOneRunEncryptsWithItsKeyInTheNextAndEraseClearsIt) {
+    const std::string image = peers_test_image();
+    const std::string peers = sim::board::peers_file_path(image);
+    EXPECT_EQ(peers, image + ".peers");
+    unlink(peers.c_str());
+
+    SimulatorRun run = run_simulator({"--flash", image, "--erase"}, kPhoneAttaches);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(kPaired), std::string::npos) << run.err;
+    ASSERT_TRUE(file_exists(peers));
+    std::string why;
+    const std::vector<uint8_t> kept = side_file_bytes(peers);
+    const std::optional<sim::board::PeersMemory> memory = sim::board::peers_file_decode(kept.data(), kept.size(), why);
+    ASSERT_TRUE(memory.has_value()) << why;
+    EXPECT_EQ(memory->bonds.size(), 1u);
+
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        run = run_simulator({"--flash", image}, kPhoneAttaches);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("sim: peers' side file " + peers + " (kept from the last run)\n"), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find(kEncrypted), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(kPaired), std::string::npos) << run.err;
+        EXPECT_EQ(side_file_bytes(peers), kept);  // the same bond: the same file
+    }
+
+    // --erase starts the flash and the side file blank: the phone pairs anew.
+    run = run_simulator({"--flash", image, "--erase"}, "%wait 100\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("peers' side file"), std::string::npos) << run.err;
+    EXPECT_FALSE(file_exists(peers));
+    run = run_simulator({"--flash", image}, kPhoneAttaches);
+    EXPECT_NE(run.err.find(kPaired), std::string::npos) << run.err;
+
+    // A phone that forgets its bond takes it out of the file.
+    run = run_simulator({"--flash", image}, "%phone forget\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<uint8_t> forgotten = side_file_bytes(peers);
+    const std::optional<sim::board::PeersMemory> none =
+        sim::board::peers_file_decode(forgotten.data(), forgotten.size(), why);
+    ASSERT_TRUE(none.has_value()) << why;
+    EXPECT_TRUE(none->bonds.empty());
+    unlink(peers.c_str());
+    unlink(image.c_str());
+}
+
+// A side file that is not a good one is outside input like any other: the run says so,
+// goes on without it (the phone pairs anew with the device, which keeps its own bond in
+// the flash image) and writes a good one at the next change.
+TEST(PeersSideFileRun, ADamagedOrForeignSideFileIsReportedAndIgnored) {
+    const std::string image = peers_test_image();
+    const std::string peers = sim::board::peers_file_path(image);
+    SimulatorRun run = run_simulator({"--flash", image, "--erase"}, kPhoneAttaches);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<uint8_t> damaged = side_file_bytes(peers);
+    ASSERT_GT(damaged.size(), 40u);
+    damaged[40] ^= 0x20;
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        std::string why;
+    } cases[] = {
+        {"damaged", damaged, "damaged: its check does not match"},
+        {"foreign", {'n', 'o', 't', 'e', 's', '\n'}, "not a side file of the simulated board's peers"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FILE* file = fopen(peers.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        sim::host_fwrite(c.bytes.data(), 1, c.bytes.size(), file);
+        fclose(file);
+        run = run_simulator({"--flash", image}, kPhoneAttaches);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("sim: the peers' side file " + peers + " is ignored: " + c.why + "\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find(kPaired), std::string::npos) << run.err;
+        const std::vector<uint8_t> written = side_file_bytes(peers);
+        std::string why;
+        EXPECT_TRUE(sim::board::peers_file_decode(written.data(), written.size(), why).has_value()) << why;
+    }
+    unlink(peers.c_str());
+    unlink(image.c_str());
 }
 
 }  // namespace

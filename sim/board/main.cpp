@@ -49,6 +49,7 @@
 #include "board/link_bridge.h"
 #include "board/link_host.h"
 #include "board/matter_side.h"
+#include "board/peers_file.h"
 #include "board/scripted_session.h"
 #include "board/status_line.h"
 #include "board/terminal_guard.h"
@@ -63,6 +64,7 @@
 #include "soc/status_light.h"
 #include "mainproc/wifi_client.h"
 #include "nwp/air.h"
+#include "nwp/ipv4_host.h"
 #include "version/version.h"
 
 // The firmware's entry point, renamed by the host build.
@@ -146,6 +148,8 @@ struct Board {
 };
 
 Board* g_board = nullptr;
+// The peers' side file beside the flash image.
+sim::board::PeersFile* g_peers = nullptr;
 
 [[noreturn]] void end_run(int status) {
     sim::host_flush();
@@ -484,6 +488,7 @@ void connect_main_processor(bool interactive, bool realtime, bool hold_start) {
     board.wifi = std::make_unique<WifiClient>(*board.peer);
     board.wifi->on_reply = wifi_reply;
     board.ble = std::make_unique<sim::board::BleBoard>(*board.peer, [](const std::string& line) { log_note(line); });
+    g_peers->keep_phone(board.ble->phone());
     board.device_services = std::make_unique<sim::mainproc::DeviceServicesPeer>(*board.peer);
     board.matter = std::make_unique<sim::board::MatterSide>(*board.peer, *board.light_input,
                                                              [](const std::string& text) { log_note(text); });
@@ -653,6 +658,7 @@ int main(int argc, char** argv) {
     }
     sim::host_fprintf(stderr, "sim: flash image %s (%s)\n", flash_path.c_str(),
                       flash.created ? "blank" : "kept from the last run");
+    g_peers = new sim::board::PeersFile(sim::board::peers_file_path(flash_path), erase_flash, note);
     const bool outside = link != LinkKind::StandIn;
     const bool interactive = isatty(0) != 0;
     if (interactive) {
@@ -695,6 +701,7 @@ int main(int argc, char** argv) {
         [interactive, outside, hold_start, realtime = config.realtime] {
             sim::cpu::set_external_source(realtime);
             sim::nwp::air().add_default_access_points();
+            sim::nwp::add_lan_ipv4_host();
             sim::board::provision_matter_records();
             if (outside) {
                 g_bridge->attach();

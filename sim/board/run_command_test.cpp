@@ -11,12 +11,18 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "mainproc/frame_codec.h"
+#include "nwp/ipv4_frames.h"
 
 namespace {
 
@@ -434,6 +440,46 @@ TEST(TerminalRun, ACrashPutsTheTerminalBackBeforeTheCrashState) {
     close(master);
 }
 
+// Reads the screen until `text` shows after `from`; whether it did by `deadline`.
+bool screen_shows(int master, std::string& screen, const std::string& text, size_t from,
+                  std::chrono::steady_clock::time_point deadline) {
+    while (screen.find(text, from) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        if (!read_some(master, screen, 100)) break;
+    }
+    return screen.find(text, from) != std::string::npos;
+}
+
+// The direct test mode's receiver in the run command hears only transmitters on the air,
+// and the run command has none: it counts no packet, however long it listens.
+TEST(TerminalRun, TheDirectTestModesReceiverCountsNothingWithNoTransmitterOnTheAir) {
+    Pty pty;
+    ASSERT_TRUE(open_pty(pty));
+    const int master = pty.master;
+    const pid_t pid = start({}, pty.slave, pty.slave, pty.slave, true);
+    std::string screen;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const auto type = [&](const std::string& line, const std::string& answer) {
+        const size_t from = screen.size();
+        EXPECT_EQ(write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        return screen_shows(master, screen, answer, from, deadline);
+    };
+    ASSERT_TRUE(screen_shows(master, screen, kPrompt, 0, deadline)) << screen;
+    // The test shell needs the network processor to itself.
+    ASSERT_TRUE(type("wifi_cli_test wifi_deinit\r", kPrompt)) << screen;
+    ASSERT_TRUE(type("ble_test\r", "Local device address ")) << screen;
+    ASSERT_TRUE(type("rx\r", "Rx test mode started. Channel:2434Mhz, Phy:1Mbps")) << screen;
+    // A second of listening (the run is in real time).
+    const auto listening = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - listening < std::chrono::seconds(1)) read_some(master, screen, 100);
+    EXPECT_TRUE(type("stop\r", "Rx mode stopped, number of packets: ")) << screen;
+    EXPECT_TRUE(screen_shows(master, screen, "\r\n", screen.rfind("number of packets: "), deadline));
+    const size_t count = screen.rfind("number of packets: ") + 19;
+    EXPECT_EQ(screen.substr(count, screen.find("\r\n", count) - count), "0") << screen.substr(count - 40);
+    EXPECT_TRUE(type("exit\r", kPrompt)) << screen;
+    ASSERT_EQ(write(master, "exit\r", 5), 5);
+    EXPECT_EQ(exit_status_reading(pid, master, screen, deadline), 0);
+}
+
 // ---------------------------------------------------------------- An outside main processor
 
 // --link-pty: the program is present only while it holds the pseudo-terminal's other
@@ -485,6 +531,148 @@ TEST(OutsideLinkRun, PresenceOnThePseudoTerminalFollowsAProgramHoldingIt) {
         EXPECT_NE(log.find(c.expected), std::string::npos) << log;
         EXPECT_EQ(log.find(c.not_expected), std::string::npos) << log;
     }
+}
+
+// A main processor of the test's own on --link-socket: it connects, answers the start-up
+// sync by echoing the chip's characters, then speaks whole link frames.
+class SocketProgram {
+public:
+    // Connects to the simulator's socket as soon as it listens; false when it never does.
+    bool connect(const std::string& path, std::chrono::steady_clock::time_point deadline) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        while (std::chrono::steady_clock::now() < deadline) {
+            fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+            close(fd_);
+            fd_ = -1;
+            poll(nullptr, 0, 5);
+        }
+        return false;
+    }
+    ~SocketProgram() {
+        if (fd_ >= 0) close(fd_);
+    }
+    void send(uint8_t channel, const std::vector<uint8_t>& payload) { write_all(encoder_.encode(channel, payload)); }
+    void announce(uint8_t channel) { write_all(encoder_.channel_ready(channel)); }
+    // The next frame from the chip that `wanted` accepts (echoing the sync's characters
+    // on the way); none by `deadline`.
+    std::optional<sim::mainproc::Frame> next(const std::function<bool(const sim::mainproc::Frame&)>& wanted,
+                                             std::chrono::steady_clock::time_point deadline) {
+        for (;;) {
+            while (pending_.size() >= sim::mainproc::kFrameBytes) {
+                const sim::mainproc::Frame frame = sim::mainproc::decode(pending_.data());
+                pending_.erase(pending_.begin(), pending_.begin() + sim::mainproc::kFrameBytes);
+                if (wanted(frame)) return frame;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+            std::string got;
+            if (!read_some(fd_, got, 50)) return std::nullopt;
+            for (const char c : got) {
+                // The sync's characters are those of the git hash; frames start with a channel
+                // byte, the first one the link's own (11).
+                if (!framing_ && c != static_cast<char>(sim::mainproc::kMetaChannel)) {
+                    write_all(std::vector<uint8_t>{static_cast<uint8_t>(c)});
+                    continue;
+                }
+                framing_ = true;
+                pending_.push_back(static_cast<uint8_t>(c));
+            }
+        }
+    }
+
+private:
+    template <typename Bytes>
+    void write_all(const Bytes& bytes) {
+        size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = write(fd_, bytes.data() + sent, bytes.size() - sent);
+            if (n <= 0) return;
+            sent += static_cast<size_t>(n);
+        }
+    }
+
+    int fd_ = -1;
+    bool framing_ = false;
+    std::vector<uint8_t> pending_;
+    sim::mainproc::FrameEncoder encoder_;
+};
+
+// The simulated air's IPv4 host answers a main processor on the link: its ARP request and
+// echo request on channel 2 reach 192.0.2.1 through the device's station, and the answers
+// come back on channel 2.
+TEST(OutsideLinkRun, TheNetworksIpv4HostAnswersTheMainProcessorOnChannel2) {
+    const std::string socket_path = std::string(::testing::TempDir()) + "/kovalume-link-" + std::to_string(getpid());
+    const std::string log_path = socket_path + ".log";
+    const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const pid_t pid = start({"--link-socket", socket_path}, nothing, nothing, log);
+    close(log);
+    close(nothing);
+    // The device's log stays for a look when the test fails.
+    SCOPED_TRACE(testing::Message() << "the device's log: " << log_path);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    SocketProgram program;
+    ASSERT_TRUE(program.connect(socket_path, deadline));
+    const auto on = [](uint8_t channel) {
+        return [channel](const sim::mainproc::Frame& f) { return f.valid() && f.channel == channel; };
+    };
+    const auto announced = [](uint8_t channel) {
+        return [channel](const sim::mainproc::Frame& f) { return f.is_meta(sim::mainproc::MetaType::ChannelReady, channel); };
+    };
+    ASSERT_TRUE(program.next(announced(1), deadline));
+    ASSERT_TRUE(program.next(announced(2), deadline));
+    program.announce(1);
+    program.announce(2);
+
+    // Init for the station's MAC address, then a connect to the open KovaCafe.
+    std::vector<uint8_t> request(100, 0);
+    program.send(1, request);
+    const std::optional<sim::mainproc::Frame> init = program.next(
+        [&](const sim::mainproc::Frame& f) { return on(1)(f) && f.payload.size() == 1016 && f.payload[0] == 0; }, deadline);
+    ASSERT_TRUE(init);
+    sim::nwp::Mac own;
+    std::memcpy(own.data(), init->payload.data() + 4, 6);
+    request[0] = 2;
+    std::memcpy(&request[1], "KovaCafe", 8);
+    program.send(1, request);
+    const std::optional<sim::mainproc::Frame> joined = program.next(
+        [&](const sim::mainproc::Frame& f) { return on(1)(f) && f.payload.size() == 1016 && f.payload[0] == 2; }, deadline);
+    ASSERT_TRUE(joined);
+    ASSERT_EQ(joined->payload[1], 0);
+
+    const sim::nwp::Ipv4Address own_ip{192, 0, 2, 77};
+    const sim::nwp::Ipv4Address host_ip{192, 0, 2, 1};
+    program.send(2, sim::nwp::arp_frame(sim::nwp::kArpRequest, sim::nwp::kBroadcastMac, own, own_ip, sim::nwp::Mac{},
+                                        host_ip));
+    const std::optional<sim::mainproc::Frame> arp = program.next(on(2), deadline);
+    ASSERT_TRUE(arp);
+    const std::vector<uint8_t> arp_bytes = arp->payload.bytes();
+    ASSERT_EQ(arp_bytes.size(), 60u);
+    sim::nwp::Mac host;
+    std::memcpy(host.data(), &arp_bytes[22], 6);
+    std::vector<uint8_t> expected_arp =
+        sim::nwp::arp_frame(sim::nwp::kArpReply, own, host, host_ip, own, own_ip);
+    expected_arp.resize(60, 0);
+    EXPECT_EQ(arp_bytes, expected_arp);
+
+    const std::string data = "ping over the link";
+    program.send(2, sim::nwp::echo_frame(sim::nwp::kIcmpEchoRequest, host, own, own_ip, host_ip, 0x1234, 1,
+                                         reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+    const std::optional<sim::mainproc::Frame> echo = program.next(on(2), deadline);
+    ASSERT_TRUE(echo);
+    const std::vector<uint8_t> echo_bytes = echo->payload.bytes();
+    ASSERT_EQ(echo_bytes.size(), 14u + 20 + 8 + data.size());
+    const uint16_t identification = sim::nwp::be16(&echo_bytes[18]);
+    EXPECT_EQ(echo_bytes, sim::nwp::echo_frame(sim::nwp::kIcmpEchoReply, own, host, host_ip, own_ip, 0x1234, 1,
+                                               reinterpret_cast<const uint8_t*>(data.data()), data.size(),
+                                               identification));
+
+    kill(pid, SIGTERM);
+    wait_exit(pid);
+    unlink(socket_path.c_str());
+    if (!HasFailure()) unlink(log_path.c_str());
 }
 
 }  // namespace

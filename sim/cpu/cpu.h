@@ -157,7 +157,8 @@ void spin(uint64_t cycles);
 // happened since (no event, interrupt, task switch, outside input, register write or
 // other register access), can see no change before the next event: the clock moves at
 // once to the step at or after it, where the polls would have reached it one by one. In
-// real-time mode every poll is one step.
+// real-time mode it moves so no further than the wall clock has gone: polls that fell
+// behind the wall clock catch up with it, and past it every poll is one step.
 void poll(uint32_t address, bool until_event);
 // Something happened that a poll may see (the register bus calls it).
 void note_activity();

@@ -270,12 +270,16 @@ uint64_t event_at_key(EventKey key, Event event, bool keeps_alive) {
 
 void poll(uint32_t address, bool until_event) {
     uint64_t advance = kCyclesPerUs;
-    if (until_event && !g->config.realtime && address == g->poll_address && g->activity == g->poll_activity) {
+    if (until_event && address == g->poll_address && g->activity == g->poll_activity) {
         const uint64_t now = g->cycles.load(std::memory_order_relaxed);
         uint64_t target = std::min(next_event_cycle(), earliest_external());
         if (g->config.sim_time_limit_us != 0) {
             target = std::min(target, (g->config.sim_time_limit_us + 1) * kCyclesPerUs);
         }
+        // In real time the clock goes no further than the wall clock: polls that fell
+        // behind it (each step costs the host more than a microsecond) catch up with it
+        // at once, so outside input stamped now is seen now, not later and later.
+        if (g->config.realtime) target = std::min(target, (g->wall->now_us() - g->wall_start_us) * kCyclesPerUs);
         if (target != UINT64_MAX && target > now + kCyclesPerUs) {
             advance = (target - now + kCyclesPerUs - 1) / kCyclesPerUs * kCyclesPerUs;
         }

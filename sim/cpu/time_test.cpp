@@ -35,6 +35,40 @@ TEST(RealTime, SimulatedTimeNeverRunsAheadOfTheWallClock) {
         options));
 }
 
+// A host too slow for a step a microsecond lets the wall clock run ahead of simulated
+// time. Polls of a register that changes only at events then catch up with the wall
+// clock (to the next event at the latest) instead of one step a poll, so input stamped
+// now is seen soon; and they never pass the wall clock.
+TEST(RealTime, PollsThatFellBehindTheWallClockCatchUpWithIt) {
+    simtest::Options options;
+    options.realtime = true;
+    options.wall_clock = &fake_clock;
+    EXPECT_SIM_OK(simtest::run(
+        [] {
+            constexpr uint32_t kStatus = 0x4000'0004;
+            const uint64_t wall_start = fake_clock.now_ - simtest::now_us();
+            fake_clock.now_ += 100'000;
+            const uint64_t wall_now = fake_clock.now_ - wall_start;
+            uint32_t polls = 0;
+            // Each read as the register bus makes it: the poll, then a preemption point.
+            const auto read = [] {
+                sim::cpu::poll(kStatus, true);
+                sim::cpu::preemption_point();
+            };
+            while (simtest::now_us() < wall_now && polls < 200'000) {
+                read();
+                ++polls;
+            }
+            // A few polls a tick (each tick is an event), not one a microsecond, and no
+            // further than a step past the wall clock.
+            EXPECT_LE(polls, 1'000u);
+            EXPECT_LE(fake_clock.now_ - wall_start, wall_now + 2);
+            for (int i = 0; i < 50; ++i) read();
+            EXPECT_GE(fake_clock.now_ - wall_start, simtest::now_us());
+        },
+        options));
+}
+
 // A wall clock that stands still until outside input wakes it (the idle CPU must wait
 // for the input), and from then on jumps to every deadline it is asked to wait for.
 class StillWallClock final : public sim::cpu::WallClock {

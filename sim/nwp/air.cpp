@@ -12,6 +12,10 @@ bool addressed_to(const Frame& frame, const Mac& mac) {
     return frame.size() >= 6 && (is_group(frame) || std::memcmp(frame.data(), mac.data(), 6) == 0);
 }
 
+// Whether hosts on these networks hear each other (one of them on the LAN, or both on
+// one access point's).
+bool same_network(size_t a, size_t b) { return a == b || a == Air::kLan || b == Air::kLan; }
+
 void later(std::function<void()> action) {
     cpu::event_at(cpu::cycles() + Air::kLatencyUs * kCyclesPerUs, std::move(action));
 }
@@ -46,7 +50,7 @@ void Air::set_passphrase(size_t index, const std::string& passphrase) {
 }
 
 size_t Air::attach_host(size_t index, const Mac& mac, FrameSink sink) {
-    (void)access_point(index);
+    if (index != kLan) (void)access_point(index);
     hosts_.push_back(Host{index, mac, std::move(sink), true});
     return hosts_.size() - 1;
 }
@@ -58,17 +62,19 @@ void Air::detach_host(size_t handle) {
 void Air::host_send(size_t handle, const Frame& frame) {
     if (handle >= hosts_.size() || !hosts_[handle].attached) cpu::sim_fault("air: no host %zu", handle);
     const Host& host = hosts_[handle];
-    if (!access_points_[host.network].present) return;
+    if (host.network != kLan && !access_points_[host.network].present) return;
     // Other hosts on the same network hear it too.
     for (size_t i = 0; i < hosts_.size(); ++i) {
-        if (i == handle || !hosts_[i].attached || hosts_[i].network != host.network) continue;
+        if (i == handle || !hosts_[i].attached || !same_network(hosts_[i].network, host.network)) continue;
         if (!addressed_to(frame, hosts_[i].mac)) continue;
         later([this, i, frame] {
             if (hosts_[i].attached) hosts_[i].sink(frame);
         });
     }
-    if (station_network_ != static_cast<int>(host.network) || !addressed_to(frame, station_mac_)) return;
-    const size_t network = host.network;
+    // The station hears it through its access point.
+    if (station_network_ < 0 || !addressed_to(frame, station_mac_)) return;
+    const size_t network = static_cast<size_t>(station_network_);
+    if (!same_network(host.network, network) || !access_points_[network].present) return;
     later([this, network, frame] {
         if (station_network_ == static_cast<int>(network) && station_sink_) station_sink_(frame);
     });
@@ -78,7 +84,7 @@ void Air::station_send(const Frame& frame) {
     if (station_network_ < 0) return;
     const size_t network = static_cast<size_t>(station_network_);
     for (size_t i = 0; i < hosts_.size(); ++i) {
-        if (!hosts_[i].attached || hosts_[i].network != network) continue;
+        if (!hosts_[i].attached || !same_network(hosts_[i].network, network)) continue;
         if (!addressed_to(frame, hosts_[i].mac)) continue;
         later([this, i, frame] {
             if (hosts_[i].attached) hosts_[i].sink(frame);

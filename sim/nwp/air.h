@@ -1,6 +1,7 @@
 // The 2.4 GHz air around the board: access points (each with its network name, BSSID,
-// channel, security, passphrase and signal), and hosts on each access point's network
-// that exchange Ethernet frames with whatever station is associated there.
+// channel, security, passphrase and signal), and hosts on each access point's network,
+// or on the LAN behind all of them, that exchange Ethernet frames with whatever station
+// is associated there.
 //
 // The network processor's station (station.h) scans this air, authenticates and
 // associates with an access point, notices when it goes silent, and carries frames to
@@ -78,7 +79,9 @@ public:
     void set_present(size_t index, bool present);
     void set_passphrase(size_t index, const std::string& passphrase);
 
-    // A host on the network of access point `index`; returns its handle.
+    // A host on the network of access point `index`, or with kLan on the LAN behind all
+    // of them (the access points bridge to one network); returns its handle.
+    static constexpr size_t kLan = SIZE_MAX;
     size_t attach_host(size_t index, const Mac& mac, FrameSink sink);
     void detach_host(size_t handle);
     // A frame from a host to the network: it reaches the station associated with that

@@ -418,7 +418,7 @@ int32_t BleController::answer_gap(const BleRequest& request, BleResponse* respon
             return 0;
         case BleOp::GetRssi:
             if (!is_peer(request.address)) return unknown;
-            response->value8 = static_cast<uint8_t>(static_cast<int8_t>(-58));
+            response->value8 = static_cast<uint8_t>(link_->phone->rssi_dbm());
             return 0;
         default:
             cpu::sim_fault("BLE controller: not a device call");

@@ -47,6 +47,8 @@
 //   another key ends the connection (MIC failure), a negative reply leaves it
 //   unencrypted.
 // - Disconnection by either side, with its reason.
+// - The connection's RSSI: the connected phone's signal at the board (its setting,
+//   Phone::rssi_dbm()).
 // - The radio test modes (packet error rate and direct test mode), by named state
 //   (ble_test_mode.h).
 //

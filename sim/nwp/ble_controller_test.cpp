@@ -272,6 +272,34 @@ TEST(BleConnection, HostDisconnectEndsThePhonesLink) {
     }));
 }
 
+// The connection's RSSI is the connected phone's signal at the board: its setting, -58
+// dBm unless it says otherwise, and what it is now once it moved.
+TEST(BleConnection, TheRssiIsTheConnectedPhonesSignal) {
+    EXPECT_SIM_OK(simtest::run([] {
+        host_up();
+        int8_t rssi = 0;
+        const uint8_t stranger[6] = {9, 9, 9, 9, 9, 9};
+        EXPECT_EQ(rsi_bt_get_rssi(stranger, &rssi), static_cast<int32_t>(sim::nwp::kStatusUnknownConnection));
+        PhoneConfig far;
+        far.rssi_dbm = -81;
+        for (const PhoneConfig& config : {PhoneConfig{}, far}) {
+            advertise_open();
+            Phone phone(config);
+            ASSERT_TRUE(phone.connect());
+            ASSERT_TRUE(wait_seen(phone, "connect"));
+            ASSERT_EQ(rsi_bt_get_rssi(peer(*seen), &rssi), 0);
+            EXPECT_EQ(rssi, config.rssi_dbm);
+            phone.set_rssi_dbm(-33);
+            ASSERT_EQ(rsi_bt_get_rssi(peer(*seen), &rssi), 0);
+            EXPECT_EQ(rssi, -33);
+            ASSERT_TRUE(phone.disconnect());
+            ASSERT_TRUE(wait_seen(phone, "disconnect"));
+            seen->events.clear();
+        }
+        EXPECT_EQ(PhoneConfig{}.rssi_dbm, -58);
+    }));
+}
+
 TEST(BleConnection, MtuEventCarriesThePhonesFigureWhilePdusUseAtLeastTheDefault) {
     struct Case {
         uint16_t offered;
@@ -428,6 +456,8 @@ TEST(BleSecurity, JustWorksPairingDeliversEncryptionAndKeysAndThePhoneKeepsTheBo
         ASSERT_EQ(rsi_ble_set_local_irk_value(local.data()), 0);
         advertise_open();
         Phone phone;
+        int bond_changes = 0;
+        phone.on_bond_changed = [&bond_changes] { ++bond_changes; };
         ASSERT_TRUE(phone.connect());
         phone.start_pairing();
         ASSERT_TRUE(wait_seen(phone, "pairing request"));
@@ -445,6 +475,7 @@ TEST(BleSecurity, JustWorksPairingDeliversEncryptionAndKeysAndThePhoneKeepsTheBo
         EXPECT_EQ(std::memcmp(seen->keys.dev_addr, phone.address().data(), 6), 0);
         EXPECT_EQ(phone.bond()->device_irk, local);
         EXPECT_EQ(phone.bond()->device_identity, sim::nwp::model().ble_address());
+        EXPECT_EQ(bond_changes, 1);  // told once, with the bond in place
         // Saw the encryption before the keys.
         size_t enc = 0, keys = 0;
         for (size_t i = 0; i < seen->events.size(); ++i) {

@@ -64,6 +64,16 @@ Phone::~Phone() {
     phone_register(this, false);
 }
 
+void Phone::set_bond(const PhoneBond& bond) {
+    bond_ = bond;
+    if (on_bond_changed) on_bond_changed();
+}
+
+void Phone::forget_bond() {
+    bond_.reset();
+    if (on_bond_changed) on_bond_changed();
+}
+
 void Phone::pick_address() {
     if (!config_.privacy) {
         address_ = config_.identity;
@@ -416,6 +426,7 @@ void Phone::smp_from_device(uint32_t link, const SmpPdu& pdu) {
             send_smp(keys);
             bond_ = pairing_;
             pairing_active_ = false;
+            if (on_bond_changed) on_bond_changed();
             if (on_paired) on_paired(true);
             wake();
             return;

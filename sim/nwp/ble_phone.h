@@ -107,6 +107,8 @@ struct PhoneConfig {
     uint8_t io_capability = kIoDisplayYesNo;
     ConfirmPolicy confirm = ConfirmPolicy::Auto;
     uint64_t confirm_delay_us = 2'000;
+    // Its signal at the board's antenna, as the controller measures it on the connection.
+    int8_t rssi_dbm = -58;
 };
 
 class Phone {
@@ -142,10 +144,17 @@ public:
     uint8_t disconnect_reason() const { return disconnect_reason_; }
     uint32_t connections() const { return connections_; }
 
+    // ---- Its signal at the board, from now on (a phone carried nearer or farther).
+    int8_t rssi_dbm() const { return config_.rssi_dbm; }
+    void set_rssi_dbm(int8_t dbm) { config_.rssi_dbm = dbm; }
+
     // ---- Bonding
     const std::optional<PhoneBond>& bond() const { return bond_; }
-    void set_bond(const PhoneBond& bond) { bond_ = bond; }
-    void forget_bond() { bond_.reset(); }
+    void set_bond(const PhoneBond& bond);
+    void forget_bond();
+    // Called after the bond changed: a pairing stored a new one, or set_bond() or
+    // forget_bond() (what a phone keeps across runs writes it down).
+    std::function<void()> on_bond_changed;
     // The last pairing failed with this reason (0: none failed).
     uint8_t pairing_failure() const { return pairing_failure_; }
     // The last encryption attempt failed with this status (0: none failed).

@@ -44,6 +44,56 @@ uint64_t BleTestPacketTrain::advance(uint64_t more_us, uint64_t air_time_us, uin
     return fresh;
 }
 
+template <typename Transmitter>
+uint64_t BleTestListener<Transmitter>::listen(const Transmitter* transmitter, uint64_t elapsed_us,
+                                              uint64_t air_time_us, uint64_t interval_us) {
+    if (transmitter == nullptr) {
+        heard.reset();
+        return 0;
+    }
+    if (heard != *transmitter) {
+        heard = *transmitter;
+        train = {};
+    }
+    return train.advance(elapsed_us, air_time_us, interval_us);
+}
+
+template <typename Transmitter>
+uint64_t BleTestListener<Transmitter>::newly_failed(uint64_t fresh, uint16_t failed_per_thousand) {
+    packets += fresh;
+    const uint64_t failed_now = packets * std::min<uint16_t>(failed_per_thousand, 1000) / 1000;
+    const uint64_t fresh_failed = failed_now - failed;
+    failed = failed_now;
+    return fresh_failed;
+}
+
+uint8_t ble_test_per_phy(uint8_t test_mode_phy) {
+    static constexpr uint8_t kPerPhys[] = {kPerPhy1M, kPerPhy2M, kPerPhyCodedS8, kPerPhyCodedS2};
+    return test_mode_phy >= 1 && test_mode_phy <= 4 ? kPerPhys[test_mode_phy - 1] : 0;
+}
+
+namespace {
+
+// The packets newly heard by `listener` of the PER tester or of a test mode transmitter
+// (null: not heard).
+uint64_t hear(BleTestListener<BlePerTester>& listener, const BlePerTester* tester, uint64_t elapsed_us) {
+    const uint8_t phy = tester != nullptr ? tester->phy : 0;
+    const uint8_t length = tester != nullptr ? tester->payload_length : 0;
+    const uint8_t gap = tester != nullptr ? tester->inter_pkt_gap : 0;
+    return listener.listen(tester, elapsed_us, ble_test_packet_air_time_us(phy, length),
+                           ble_test_packet_interval_us(phy, length, kPerModeBurst, gap));
+}
+
+uint64_t hear(BleTestListener<BleTestTransmitter>& listener, const BleTestTransmitter* transmitter,
+              uint64_t elapsed_us) {
+    const uint8_t phy = transmitter != nullptr ? ble_test_per_phy(transmitter->phy) : 0;
+    const uint8_t length = transmitter != nullptr ? transmitter->payload_length : 0;
+    return listener.listen(transmitter, elapsed_us, ble_test_packet_air_time_us(phy, length),
+                           ble_test_packet_interval_us(phy, length, kPerModeBurst, 0));
+}
+
+}  // namespace
+
 uint64_t ble_test_packet_air_time_us(uint8_t phy, uint16_t payload_length) {
     const uint64_t n = payload_length;
     switch (phy) {
@@ -91,43 +141,38 @@ void BleController::accrue_test_counts() {
     }
 
     // The packet error rate receiver hears the tester when it sends on its channel, with
-    // its access address and PHY; a tester heard anew (or changed) starts a new train.
+    // its access address and PHY.
     const rsi_ble_per_receive_t& rx = t.per_receive;
     const bool hears = t.per_receiving && t.per_tester.has_value() && t.per_tester->channel == rx.rx_chnl_num &&
                        t.per_tester->access_address == ble_test_access_address(rx.access_addr) &&
                        t.per_tester->phy == rx.phy_rate;
-    if (!hears) {
-        c.heard.reset();
-    } else {
-        const BlePerTester& tester = *t.per_tester;
-        if (c.heard != tester) {
-            c.heard = tester;
-            c.per_rx = {};
-        }
-        const uint64_t heard = c.per_rx.advance(
-            elapsed, ble_test_packet_air_time_us(tester.phy, tester.payload_length),
-            ble_test_packet_interval_us(tester.phy, tester.payload_length, kPerModeBurst, tester.inter_pkt_gap));
-        if (heard > 0) {
-            c.per_rx_heard += heard;
-            const uint64_t failed = c.per_rx_heard * std::min<uint16_t>(tester.crc_fail_per_thousand, 1000) / 1000;
-            const uint64_t new_failed = failed - c.per_rx_failed;
-            c.per_rx_failed = failed;
-            add(t.crc_fail, new_failed);
-            add(t.crc_pass, heard - new_failed);
-            t.rssi = tester.rssi_dbm;
-        }
+    const uint64_t heard = hear(c.per_rx, hears ? &*t.per_tester : nullptr, elapsed);
+    if (heard > 0) {
+        const uint64_t failed = c.per_rx.newly_failed(heard, t.per_tester->crc_fail_per_thousand);
+        add(t.crc_fail, failed);
+        add(t.crc_pass, heard - failed);
+        t.rssi = t.per_tester->rssi_dbm;
     }
 
-    // The direct test mode.
-    if (!t.dtm_tx && !t.dtm_rx) {
-        c.dtm_rest = 0;
-        return;
+    // The direct test mode's transmitter sends bursts of its length, without a gap.
+    const uint8_t dtm_phy = ble_test_per_phy(t.dtm_phy);
+    if (t.dtm_tx) {
+        add(t.tx_done, c.dtm_tx.advance(elapsed, ble_test_packet_air_time_us(dtm_phy, t.dtm_payload_length),
+                                        ble_test_packet_interval_us(dtm_phy, t.dtm_payload_length, kPerModeBurst, 0)));
     }
-    const uint64_t total = elapsed * t.packets_per_second + c.dtm_rest;
-    const uint64_t packets = total / 1'000'000;
-    c.dtm_rest = total % 1'000'000;
-    if (t.dtm_tx) add(t.tx_done, packets);
-    if (t.dtm_rx) add(t.dtm_rx_packets, packets);
+
+    // Its receiver hears the test packets on its channel and PHY: the tester's with the
+    // test access address, and the test mode transmitter's; it counts those that passed.
+    const bool hears_tester = t.dtm_rx && t.per_tester.has_value() && t.per_tester->channel == t.dtm_channel &&
+                              t.per_tester->access_address == kBleTestAccessAddress && t.per_tester->phy == dtm_phy;
+    const uint64_t from_tester = hear(c.dtm_rx_tester, hears_tester ? &*t.per_tester : nullptr, elapsed);
+    if (from_tester > 0) {
+        add(t.dtm_rx_packets,
+            from_tester - c.dtm_rx_tester.newly_failed(from_tester, t.per_tester->crc_fail_per_thousand));
+    }
+    const bool hears_transmitter = t.dtm_rx && t.test_transmitter.has_value() &&
+                                   t.test_transmitter->channel == t.dtm_channel && t.test_transmitter->phy == t.dtm_phy;
+    add(t.dtm_rx_packets, hear(c.dtm_rx_transmitter, hears_transmitter ? &*t.test_transmitter : nullptr, elapsed));
 }
 
 int32_t BleController::answer_test_mode(const BleRequest& request, BleResponse* response) {
@@ -168,9 +213,7 @@ int32_t BleController::answer_test_mode(const BleRequest& request, BleResponse* 
                 t.crc_pass = 0;
                 t.crc_fail = 0;
                 t.rssi = 0;
-                c.heard.reset();
-                c.per_rx_heard = 0;
-                c.per_rx_failed = 0;
+                c.per_rx = {};
             }
             t.per_receive = r;
             t.per_receiving = r.receive_enable == 1;
@@ -200,7 +243,15 @@ int32_t BleController::answer_test_mode(const BleRequest& request, BleResponse* 
             t.dtm_phy = request.value8;
             t.dtm_tx = request.op == BleOp::TxTestMode;
             t.dtm_rx = request.op == BleOp::RxTestMode;
-            t.dtm_rx_packets = 0;
+            if (t.dtm_tx) {
+                t.dtm_payload_length = static_cast<uint8_t>(request.value16[0]);
+                t.tx_done = 0;
+                c.dtm_tx = {};
+            } else {
+                t.dtm_rx_packets = 0;
+                c.dtm_rx_tester = {};
+                c.dtm_rx_transmitter = {};
+            }
             return 0;
         case BleOp::EndTestMode:
             if (!t.dtm_tx && !t.dtm_rx) return disallowed;

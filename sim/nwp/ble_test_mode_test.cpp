@@ -1,7 +1,8 @@
 // The BLE controller's radio test modes behind the SDK's calls: packet air times and
 // intervals, the packet error rate transmitter's count in simulated time, the receiver's
 // counts from the tester on the air (none, matching, mismatching), the statistics read
-// that clears, the refusals, and the direct test mode's count.
+// that clears, the refusals, and the direct test mode's counts from the transmitters on
+// the air.
 #include <cstring>
 
 #include "FreeRTOS.h"
@@ -301,18 +302,93 @@ TEST(BleTestModePer, AShutdownEndsTheTestsAndTheTesterStaysOnTheAir) {
     }));
 }
 
-TEST(BleTestModeDtm, CountsFollowTheRateInSimulatedTime) {
+// The direct test mode's PHY values: 1 LE 1M, 2 LE 2M, 3 LE Coded S=8, 4 LE Coded S=2.
+TEST(BleTestModeFigures, TheDirectTestModesPhysAreThePerPhys) {
+    EXPECT_EQ(sim::nwp::ble_test_per_phy(1), 1);
+    EXPECT_EQ(sim::nwp::ble_test_per_phy(2), 2);
+    EXPECT_EQ(sim::nwp::ble_test_per_phy(3), 4);
+    EXPECT_EQ(sim::nwp::ble_test_per_phy(4), 8);
+    EXPECT_EQ(sim::nwp::ble_test_per_phy(0), 0);
+    EXPECT_EQ(sim::nwp::ble_test_per_phy(5), 0);
+}
+
+// What a receiver test of `ms` on channel 5 with `phy` reports, with the air as it is.
+uint16_t received_in(uint32_t ms, uint8_t phy = 1, uint8_t channel = 5) {
+    EXPECT_EQ(rsi_ble_rx_test_mode(channel, phy, 0), 0);
+    vTaskDelay(ms);
+    uint16_t packets = 0xFFFF;
+    EXPECT_EQ(rsi_ble_end_test_mode(&packets), 0);
+    return packets;
+}
+
+// The receiver counts only the test packets on the air on its channel and PHY: a PER
+// tester's with the test access address (less those that fail their CRC) and a test mode
+// transmitter's; with nothing there it counts none, however long it runs.
+TEST(BleTestModeDtm, TheReceiverCountsTheTransmittersOnItsChannelAndPhy) {
     EXPECT_SIM_OK(simtest::run([] {
         boot();
-        radio().packets_per_second = 2000;
-        ASSERT_EQ(rsi_ble_rx_test_mode(5, 1, 0), 0);
-        EXPECT_NE(rsi_ble_tx_test_mode(5, 1, 37, 0), 0);  // one test at a time
-        vTaskDelay(250);
+        EXPECT_EQ(received_in(2000), 0);
+
+        BlePerTester tester;  // LE 1M, 32 bytes: 336 us, one packet every 625 us
+        tester.channel = 5;
+        tester.phy = 1;
+        const struct {
+            const char* what;
+            BlePerTester tester;
+            uint16_t expected;  // in 500 ms
+        } testers[] = {
+            {"on the channel and PHY", tester, in(500, 625)},
+            {"another channel", [&] { BlePerTester t = tester; t.channel = 6; return t; }(), 0},
+            {"another PHY", [&] { BlePerTester t = tester; t.phy = 2; return t; }(), 0},
+            {"another access address", [&] { BlePerTester t = tester; t.access_address = 0x71764128; return t; }(), 0},
+            {"a tenth failing their CRC", [&] { BlePerTester t = tester; t.crc_fail_per_thousand = 100; return t; }(),
+             static_cast<uint16_t>(in(500, 625) - in(500, 625) / 10)},
+        };
+        for (const auto& c : testers) {
+            SCOPED_TRACE(c.what);
+            radio().per_tester = c.tester;
+            EXPECT_EQ(received_in(500), c.expected);
+        }
+        radio().per_tester.reset();
+
+        // A test mode transmitter: LE Coded S=8 (PHY 3), 37 bytes: 3280 us on the air,
+        // six slots.
+        sim::nwp::BleTestTransmitter transmitter;
+        transmitter.channel = 5;
+        transmitter.phy = 3;
+        transmitter.payload_length = 37;
+        radio().test_transmitter = transmitter;
+        EXPECT_EQ(received_in(600, 3), in(600, 3750));
+        EXPECT_EQ(received_in(600, 1), 0);
+        EXPECT_EQ(received_in(600, 3, 6), 0);
+        // It starts sending while the receiver runs: counted from then on.
+        radio().test_transmitter.reset();
+        ASSERT_EQ(rsi_ble_rx_test_mode(5, 3, 0), 0);
+        vTaskDelay(400);
+        radio().test_transmitter = transmitter;
+        vTaskDelay(600);
         uint16_t packets = 0;
         ASSERT_EQ(rsi_ble_end_test_mode(&packets), 0);
-        EXPECT_NEAR(packets, 500, 2);
+        EXPECT_EQ(packets, in(600, 3750));
+    }));
+}
+
+// The transmitter test sends bursts of its length at the test packet interval; one test
+// at a time.
+TEST(BleTestModeDtm, TheTransmitterSendsAtTheTestPacketIntervalOneTestAtATime) {
+    EXPECT_SIM_OK(simtest::run([] {
+        boot();
+        ASSERT_EQ(rsi_ble_tx_test_mode(5, 1, 255, 0), 0);  // LE 1M, 255 bytes: 2120 us, four slots
+        EXPECT_NE(rsi_ble_rx_test_mode(5, 1, 0), 0);
+        EXPECT_NE(rsi_ble_tx_test_mode(5, 1, 37, 0), 0);
+        vTaskDelay(1000);
+        EXPECT_EQ(stats().tx_dones, in(1000, 2500));
+        uint16_t packets = 0xFFFF;
+        ASSERT_EQ(rsi_ble_end_test_mode(&packets), 0);
+        EXPECT_EQ(packets, 0);
         EXPECT_NE(rsi_ble_end_test_mode(&packets), 0);
         EXPECT_NE(rsi_ble_rx_test_mode(40, 1, 0), 0);
+        EXPECT_NE(rsi_ble_rx_test_mode(5, 5, 0), 0);
     }));
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "nwp/inet_bytes.h"
+
 namespace sim::nwp {
 
 namespace {
@@ -16,13 +18,6 @@ constexpr uint8_t kOptionSourceLinkAddress = 1;
 constexpr uint8_t kOptionTargetLinkAddress = 2;
 constexpr size_t kEthernetHeader = 14;
 constexpr size_t kIpv6Header = 40;
-
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
-void put_be16(uint8_t* p, uint16_t value) {
-    p[0] = static_cast<uint8_t>(value >> 8);
-    p[1] = static_cast<uint8_t>(value);
-}
 
 Ipv6Address address_at(const uint8_t* p) {
     Ipv6Address address;
@@ -51,19 +46,12 @@ Ipv6Address link_local_address(const Mac& mac) {
 
 uint16_t ipv6_upper_checksum(const Ipv6Address& source, const Ipv6Address& destination, uint8_t next_header,
                              const uint8_t* message, size_t length) {
-    uint32_t sum = 0;
-    auto add = [&sum](const uint8_t* p, size_t n) {
-        for (size_t i = 0; i + 1 < n; i += 2) sum += be16(p + i);
-        if (n % 2 != 0) sum += uint32_t{p[n - 1]} << 8;
-    };
-    add(source.data(), 16);
-    add(destination.data(), 16);
+    uint32_t sum = ones_sum(source.data(), 16);
+    sum = ones_sum(destination.data(), 16, sum);
     sum += static_cast<uint32_t>(length >> 16);
     sum += static_cast<uint32_t>(length & 0xFFFF);
     sum += next_header;
-    add(message, length);
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<uint16_t>(~sum);
+    return inet_checksum(ones_sum(message, length, sum));
 }
 
 Ipv6Host::Ipv6Host(size_t access_point, const Mac& mac) : mac_(mac), address_(link_local_address(mac)) {

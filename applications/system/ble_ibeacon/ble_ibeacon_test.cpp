@@ -113,9 +113,12 @@ TEST(BleIBeacon, AdvertisesTheBeaconOnItsOwnBootAndShutsItDownOnExit) {
             EXPECT_EQ(*report->scan_response, scan_response);
             EXPECT_EQ(controller().local_name(), "iBeaconKVX");
 
-            // Connect, disconnect, connect again; "exit" while connected.
+            // Connect, disconnect, connect again from farther away; "exit" while connected.
+            // The report shows the phone's signal as the air has it.
+            const int8_t signals[2] = {-58, -77};
             for (int round = 0; round < 2; ++round) {
                 SCOPED_TRACE(round);
+                if (round == 1) phone.set_rssi_dbm(signals[1]);
                 ASSERT_TRUE(phone.connect());
                 uint8_t remote[RSI_DEV_ADDR_STR_LEN] = {};
                 const sim::nwp::BleAddress shown = phone.address();
@@ -126,8 +129,7 @@ TEST(BleIBeacon, AdvertisesTheBeaconOnItsOwnBootAndShutsItDownOnExit) {
                 EXPECT_EQ(notes.rfind(label(connected).substr(0, label(connected).find(connected)) + connected, 0), 0u)
                     << notes;
                 const int rssi = atoi(notes.c_str() + notes.find(" RSSI : ") + 8);
-                EXPECT_LT(rssi, 0) << notes;
-                EXPECT_GT(rssi, -100) << notes;
+                EXPECT_EQ(rssi, signals[round]) << notes;
                 EXPECT_FALSE(controller().advertising());
                 if (round == 1) break;
                 ASSERT_TRUE(phone.disconnect());

@@ -87,20 +87,29 @@ TEST(BleTestShell, ReportsWithTheDefaultsAndTheSettings) {
 TEST(BleTestShell, TheReceivedCountIsWhatTheRadioCounted) {
     EXPECT_SIM_OK(simtest::run_with_scrubber([] {
         Shell shell;
-        // A tester that sends 200 packets a second for the half second the test runs.
-        radio().packets_per_second = 0;
+        // Nothing on the air: nothing received, however long the test runs.
+        ASSERT_EQ(shell.line("rx"), "Rx test mode started. Channel:2434Mhz, Phy:1Mbps");
+        vexo_delay_ms(2000);
+        EXPECT_EQ(shell.line("stop"), "Rx mode stopped, number of packets: 0");
         ASSERT_EQ(shell.line("rx"), "Rx test mode started. Channel:2434Mhz, Phy:1Mbps");
         radio().dtm_rx_packets = 1234;
         EXPECT_EQ(shell.line("stop"), "Rx mode stopped, number of packets: 1234");
-        radio().packets_per_second = 200;
+        // A transmitter test on the shell's channel and PHY (LE 1M, 32 bytes: one packet
+        // every 625 us) for the half second the test runs, and a while more.
+        radio().test_transmitter = sim::nwp::BleTestTransmitter{};
         ASSERT_EQ(shell.line("rx"), "Rx test mode started. Channel:2434Mhz, Phy:1Mbps");
         const uint64_t from = simtest::now_us();
         vexo_delay_ms(500);
         const std::string stopped = shell.line("stop");
-        const uint64_t elapsed_ms = (simtest::now_us() - from) / 1000;
+        const uint64_t elapsed_us = simtest::now_us() - from;
         const int packets = atoi(stopped.c_str() + stopped.rfind(' ') + 1);
-        EXPECT_GE(packets, 100) << stopped;
-        EXPECT_LE(packets, static_cast<int>(elapsed_ms / 5 + 1)) << stopped;
+        EXPECT_GE(packets, 800) << stopped;
+        EXPECT_LE(packets, static_cast<int>(elapsed_us / 625 + 1)) << stopped;
+        // On another channel it is not heard.
+        EXPECT_EQ(shell.line("channel 17"), "");
+        ASSERT_EQ(shell.line("rx"), "Rx test mode started. Channel:2436Mhz, Phy:1Mbps");
+        vexo_delay_ms(500);
+        EXPECT_EQ(shell.line("stop"), "Rx mode stopped, number of packets: 0");
     }));
 }
 
