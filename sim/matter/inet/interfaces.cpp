@@ -208,5 +208,13 @@ bool InterfaceAddressIterator::IsUp() const {
     return n && netif_is_up(n);
 }
 
+InterfaceId FindNetworkInterface() {
+    for (InterfaceAddressIterator it; it.HasCurrent(); it.Next()) {
+        IPAddress address;
+        if (it.IsUp() && it.GetAddress(address) == CHIP_NO_ERROR && address.IsIPv6()) return it.GetInterfaceId();
+    }
+    return InterfaceId::Null();
+}
+
 }  // namespace Inet
 }  // namespace chip
