@@ -138,8 +138,7 @@ void Server::OnDeviceEvent(const DeviceLayer::ChipDeviceEvent* event, intptr_t s
 
 void Server::FollowNetwork() {
     const Inet::InterfaceId wanted = mInitialized && mIpv6Assigned ? Inet::FindNetworkInterface() : Inet::InterfaceId::Null();
-    if (mOperationalEndpoint.IsOpen() && mOperationalEndpoint.GetInterface() == wanted) return;
-    if (mOperationalEndpoint.IsOpen()) {
+    if (mOperationalEndpoint.IsOpen() && !(mOperationalEndpoint.GetInterface() == wanted)) {
         mAdvertiser.Close();
         mOperationalEndpoint.Close();
         ChipLogProgress(Inet, "Operational port %u closed", static_cast<unsigned>(mOperationalPort));
@@ -150,16 +149,20 @@ void Server::FollowNetwork() {
     }
     char name[16] = {};
     (void)wanted.GetInterfaceName(name, sizeof name);
-    CHIP_ERROR err = mOperationalEndpoint.Open(wanted, mOperationalPort, nullptr, Inet::kDefaultHopLimit,
-                                               OnOperationalDatagram, this);
-    if (err != CHIP_NO_ERROR) {
-        ChipLogError(Inet, "Operational port %u not bound on %s: %s", static_cast<unsigned>(mOperationalPort), name,
-                     err.Format());
-        return;
+    if (!mOperationalEndpoint.IsOpen()) {
+        const CHIP_ERROR err = mOperationalEndpoint.Open(wanted, mOperationalPort, nullptr, Inet::kDefaultHopLimit,
+                                                         OnOperationalDatagram, this);
+        if (err != CHIP_NO_ERROR) {
+            ChipLogError(Inet, "Operational port %u not bound on %s: %s", static_cast<unsigned>(mOperationalPort), name,
+                         err.Format());
+            return;
+        }
+        ChipLogProgress(Inet, "Operational port %u bound on %s", static_cast<unsigned>(mOperationalPort), name);
     }
-    ChipLogProgress(Inet, "Operational port %u bound on %s", static_cast<unsigned>(mOperationalPort), name);
-    err = mAdvertiser.Open(wanted);
-    if (err != CHIP_NO_ERROR) ChipLogError(Discovery, "mDNS responder not started on %s: %s", name, err.Format());
+    if (!mAdvertiser.IsOpen()) {
+        const CHIP_ERROR err = mAdvertiser.Open(wanted);
+        if (err != CHIP_NO_ERROR) ChipLogError(Discovery, "mDNS responder not started on %s: %s", name, err.Format());
+    }
 }
 
 void Server::OnOperationalDatagram(void* self, const uint8_t*, size_t size, const Inet::PeerAddress& source, bool) {
@@ -215,6 +218,7 @@ CHIP_ERROR Server::DescribeCommissionableNode(Dnssd::CommissionableNode& node) c
     VerifyOrReturnError(identity != nullptr, CHIP_ERROR_INCORRECT_STATE);
     ReturnErrorOnFailure(identity->GetVendorId(node.vendor_id));
     ReturnErrorOnFailure(identity->GetProductId(node.product_id));
+    VerifyOrReturnError(mInstanceName[0] != '\0', CHIP_ERROR_INCORRECT_STATE);
     memcpy(node.instance_name, mInstanceName, sizeof node.instance_name);
     node.port = mOperationalPort;
     node.session_idle_interval_ms = kSessionIdleIntervalMs;

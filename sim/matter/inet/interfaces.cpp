@@ -6,21 +6,16 @@ extern "C" {
 #include <lwip/def.h>
 #include <lwip/ip_addr.h>
 #include <lwip/netif.h>
-#include <lwip/tcpip.h>
 }
 #include <stdio.h>
 #include <string.h>
+
+#include "core_lock.h"
 
 namespace chip {
 namespace Inet {
 
 namespace {
-
-// The core lock for one look at the list.
-struct CoreLock {
-    CoreLock() { LOCK_TCPIP_CORE(); }
-    ~CoreLock() { UNLOCK_TCPIP_CORE(); }
-};
 
 netif* find(uint8_t index) { return index ? netif_get_by_index(index) : nullptr; }
 

@@ -7,11 +7,11 @@ extern "C" {
 #include <lwip/mld6.h>
 #include <lwip/netif.h>
 #include <lwip/pbuf.h>
-#include <lwip/tcpip.h>
 #include <lwip/udp.h>
 }
 #include <string.h>
 
+#include "core_lock.h"
 #include "matter/core/logging.h"
 #include "matter/core/memory.h"
 #include "matter/platform/platform_manager.h"
@@ -20,11 +20,6 @@ namespace chip {
 namespace Inet {
 
 namespace {
-
-struct CoreLock {
-    CoreLock() { LOCK_TCPIP_CORE(); }
-    ~CoreLock() { UNLOCK_TCPIP_CORE(); }
-};
 
 ip6_addr_t to_lwip(const IPAddress& address, uint8_t interface_index) {
     ip6_addr_t lwip;
