@@ -361,6 +361,29 @@ TEST(DnssdOnTheNetwork, ThePortsFollowTheNetworkAndARestartAnnouncesAgain) {
     }));
 }
 
+TEST(DnssdOnTheNetwork, AnAdministratorsWindowIsAdvertisedWithItsDiscriminatorInCommissioningModeTwo) {
+    EXPECT_SIM_OK(simtest::run([] {
+        matter_testing::StartStack();
+        TestNetwork& network = TestNetwork::Join();
+        RunOnStackThread([] {
+            const uint8_t verifier[Crypto::kSpake2p_VerifierSerialized_Length] = {};
+            const uint8_t salt[Crypto::kSpake2p_Min_PBKDF_Salt_Length] = {};
+            EXPECT_EQ(Server::GetInstance().GetCommissioningWindowManager().OpenEnhancedCommissioningWindow(
+                          System::Clock::Seconds32(300), 0x123, ByteSpan(verifier), Crypto::kSpake2p_Min_PBKDF_Iterations,
+                          ByteSpan(salt), 1, 0xFFF1),
+                      CHIP_NO_ERROR);
+        });
+        const std::vector<SentDatagram> announced = mdns_sent(network);
+        ASSERT_EQ(announced.size(), 1u);
+        const std::string inst = instance() + "._matterc._udp.local";
+        const Texts answers = described(decoded(announced[0]).answers);
+        ASSERT_EQ(answers.size(), 7u);
+        EXPECT_EQ(answers[1], "PTR _L291._sub._matterc._udp.local -> " + inst + " ttl 4500");
+        EXPECT_EQ(answers[2], "PTR _S1._sub._matterc._udp.local -> " + inst + " ttl 4500");
+        EXPECT_EQ(answers[5], "TXT " + inst + " \"D=291\" \"CM=2\" \"VP=65521+32768\" \"SII=500\" \"SAI=300\" ttl 4500 flush");
+    }));
+}
+
 TEST(DnssdOnTheNetwork, ACommissionerReachesOnlyADeviceOnItsNetwork) {
     EXPECT_SIM_OK(simtest::run([] {
         matter_testing::StartStack();
