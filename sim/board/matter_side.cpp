@@ -225,7 +225,7 @@ void MatterSide::poll() {
     if (!impl_->initialized && impl_->client.chip_announced()) {
         impl_->initialized = true;
         impl_->client.announce();
-        impl_->client.initialize(1, "sim board", std::vector<uint8_t>(64, 0xCD));
+        impl_->client.initialize(1, "sim board", matter_testing::FactoryDeclaration());
     }
 }
 
