@@ -710,4 +710,26 @@ TEST(StoppedRun, SigtermEndsTheRunInEachModeAfterItsLastWords) {
     EXPECT_NE(access(socket_path.c_str(), F_OK), 0);
 }
 
+// A scripted run whose shell ends the session ends, though the script's producer keeps
+// its input open: nothing of the end waits for the reader of that input.
+TEST(StoppedRun, AScriptedRunEndsWithItsSessionThoughItsInputStaysOpen) {
+    int in[2], err[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    const int nothing = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = start({}, in[0], nothing, err[1]);
+    close(in[0]);
+    close(err[1]);
+    close(nothing);
+    ASSERT_EQ(write(in[1], "exit\n", 5), 5);  // and the input stays open
+    const int status = wait_end(pid);
+    std::string log;
+    while (read_some(err[0], log, 1000)) {
+    }
+    close(in[1]);
+    close(err[0]);
+    EXPECT_TRUE(WIFEXITED(status)) << "killed after " << kPatience.count() << " s";
+    EXPECT_NE(log.find("sim: the remote shell ended the session\n"), std::string::npos) << log;
+}
+
 }  // namespace
