@@ -10,9 +10,11 @@ the process. Each case runs REPEAT times; the table gives the median and the lon
     bench/stop_bench.py [SIMULATOR] [BUSY] [REPEAT]
 """
 
+import atexit
 import os
 import pty
 import select
+import shutil
 import signal
 import statistics
 import subprocess
@@ -26,6 +28,7 @@ REPEAT = int(sys.argv[3]) if len(sys.argv) > 3 else 5
 BOOT_SECONDS = 2.5  # the run has booted and settled (real time)
 BUSY_SECONDS = 0.5  # the busy processes have the core before the stop
 WORK = tempfile.mkdtemp(prefix="kovalume-stop-bench-")
+atexit.register(shutil.rmtree, WORK, ignore_errors=True)
 FLASH = os.path.join(WORK, "flash.img")
 SCRIPT = os.path.join(WORK, "script.txt")
 with open(SCRIPT, "w") as script:
