@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <deque>
+#include <memory>
 
 #include "FreeRTOS.h"
 #include "cpu/cpu.h"
@@ -140,10 +141,9 @@ void provision_matter_records() {
 }
 
 struct MatterSide::Impl {
-    sim::mainproc::MainProcessor& peer;
-    sim::mainproc::LightInputPeer& light;
     std::function<void(const std::string&)> note;
-    sim::mainproc::MatterClient client;
+    // The built-in main processor's side of channel 8; null with an outside one.
+    std::unique_ptr<sim::mainproc::MatterClient> client;
     bool initialized = false;
     bool ready = false;
     std::string manual_code;
@@ -152,8 +152,13 @@ struct MatterSide::Impl {
     chip::FabricIndex fabric = chip::kUndefinedFabricIndex;
     chip::FabricId next_fabric_id = 0xFAB1;
 
-    Impl(sim::mainproc::MainProcessor& p, sim::mainproc::LightInputPeer& l, std::function<void(const std::string&)> n)
-        : peer(p), light(l), note(std::move(n)), client(p) {}
+    Impl(sim::mainproc::MainProcessor* peer, std::function<void(const std::string&)> n)
+        : note(std::move(n)),
+          client(peer != nullptr ? std::make_unique<sim::mainproc::MatterClient>(*peer) : nullptr) {}
+
+    // Whether the chip's Matter service is up: the built-in main processor heard it say
+    // so; with an outside one, its server has started.
+    bool service_up() const { return client ? ready : chip::Server::GetInstance().IsInitialized(); }
 
     void queue(std::string command) {
         commands.push_back(std::move(command));
@@ -260,10 +265,11 @@ void MatterSide::Impl::run(const std::string& line) {
     }
 }
 
-MatterSide::MatterSide(sim::mainproc::MainProcessor& peer, sim::mainproc::LightInputPeer& light,
+MatterSide::MatterSide(sim::mainproc::MainProcessor* peer, sim::mainproc::LightInputPeer* light,
                        std::function<void(const std::string&)> note)
-    : impl_(new Impl(peer, light, std::move(note))) {
-    impl_->client.on_message = [impl = impl_](const MatterMessage& message) {
+    : impl_(new Impl(peer, std::move(note))) {
+    if (!impl_->client || light == nullptr) return;
+    impl_->client->on_message = [impl = impl_, light](const MatterMessage& message) {
         impl->note("matter: main processor got " + message.describe());
         switch (static_cast<MatterType>(message.type)) {
             case MatterType::BackendReady:
@@ -271,7 +277,7 @@ MatterSide::MatterSide(sim::mainproc::MainProcessor& peer, sim::mainproc::LightI
                 break;
             case MatterType::SwitchState:
                 // The main processor shows the light's state: white when on.
-                impl->light.run_preset(message.value() == 2 ? 1 : 0, 0xFFFFFFFF);
+                light->run_preset(message.value() == 2 ? 1 : 0, 0xFFFFFFFF);
                 break;
             case MatterType::PairingCodes:
                 impl->manual_code = message.manual_code();
@@ -288,11 +294,12 @@ void MatterSide::start() {
 }
 
 void MatterSide::poll() {
-    impl_->client.poll();
-    if (!impl_->initialized && impl_->client.chip_announced()) {
+    if (!impl_->client) return;
+    impl_->client->poll();
+    if (!impl_->initialized && impl_->client->chip_announced()) {
         impl_->initialized = true;
-        impl_->client.announce();
-        impl_->client.initialize(1, "sim board", matter_testing::FactoryDeclaration());
+        impl_->client->announce();
+        impl_->client->initialize(1, "sim board", matter_testing::FactoryDeclaration());
     }
 }
 
@@ -303,9 +310,17 @@ void MatterSide::add_actions(BoardActions& actions) {
                 [impl](std::string_view args) {
                     const std::string line(args);
                     const std::string verb = line.substr(0, line.find(' '));
-                    if (!impl->ready) return ActionResult{false, 0, "the chip's Matter service is not ready"};
+                    if (verb == "window" && !impl->client) {
+                        return ActionResult{false, 0, needs_the_built_in_main_processor("matter window")};
+                    }
+                    if (verb == "commission" && !impl->client && line.find(' ') == std::string::npos) {
+                        return ActionResult{false, 0,
+                                            "matter commission needs its CODE with an outside main processor (the "
+                                            "pairing codes go to it)"};
+                    }
+                    if (!impl->service_up()) return ActionResult{false, 0, "the chip's Matter service is not ready"};
                     if (verb == "window") {
-                        impl->client.commission();
+                        impl->client->commission();
                         return ActionResult{};
                     }
                     if (verb == "commission" || verb == "on" || verb == "off" || verb == "toggle" ||
