@@ -976,7 +976,10 @@ TEST(StoppedRun, SigtermEndsTheRunInEachModeAfterItsLastWords) {
 
 // A scripted run whose shell ends the session ends, though the script's producer keeps
 // its input open: nothing of the end waits for the reader of that input.
-TEST(StoppedRun, AScriptedRunEndsWithItsSessionThoughItsInputStaysOpen) {
+// When the shell ends the session, the run waits for its input's end to tell whether the
+// script ran to its end; the producer may keep it open a while (nothing else holds the run
+// up meanwhile, the flush of its last words included), and its end ends the run.
+TEST(StoppedRun, AScriptedRunWhoseShellEndedTheSessionEndsWithItsInput) {
     int in[2], err[2];
     ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
@@ -986,14 +989,21 @@ TEST(StoppedRun, AScriptedRunEndsWithItsSessionThoughItsInputStaysOpen) {
     close(err[1]);
     close(nothing);
     ASSERT_EQ(write(in[1], "exit\n", 5), 5);  // and the input stays open
-    const int status = wait_end(pid);
+    const std::string ended = "sim: the remote shell ended the session\n";
     std::string log;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (log.find(ended) == std::string::npos && std::chrono::steady_clock::now() < deadline &&
+           read_some(err[0], log, 100)) {
+    }
+    EXPECT_NE(log.find(ended), std::string::npos) << log;
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the run ended before its input did";
+    close(in[1]);
+    status = wait_end(pid);
     while (read_some(err[0], log, 1000)) {
     }
-    close(in[1]);
     close(err[0]);
-    EXPECT_TRUE(WIFEXITED(status)) << "killed after " << kPatience.count() << " s";
-    EXPECT_NE(log.find("sim: the remote shell ended the session\n"), std::string::npos) << log;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << log;
 }
 
 }  // namespace
