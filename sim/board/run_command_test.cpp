@@ -258,6 +258,18 @@ TEST(ScriptedRun, AScriptThatDidNotRunToItsEndExitsOneAndSaysWhy) {
     }
 }
 
+// The radio test shells' figures come from the air: the direct test mode's receiver hears
+// no transmitter in the run command's air, and a phone shows its signal setting (-58 dBm).
+TEST(ScriptedRun, TheRadioTestShellsFiguresComeFromTheAir) {
+    const ScriptedRun run = run_script({"wifi_cli_test wifi_deinit", "ble_test", "rx", "%wait 2000", "stop", "exit",
+                                        "ble_ibeacon", "%phone connect", "%wait 2000", "exit"},
+                                       false);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Rx test mode started. Channel:2434Mhz, Phy:1Mbps"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Rx mode stopped, number of packets: 0\r\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" RSSI : -58"), std::string::npos) << run.out;
+}
+
 TEST(ScriptedRun, RealTimeOnRequestAnswersTheSameScript) {
     const ScriptedRun run = run_script({"help", "uptime"}, false, {"--real-time"});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -584,46 +596,6 @@ TEST(TerminalRun, ACrashPutsTheTerminalBackBeforeTheCrashState) {
     EXPECT_EQ(after.c_iflag, before.c_iflag);
     close(slave);
     close(master);
-}
-
-// Reads the screen until `text` shows after `from`; whether it did by `deadline`.
-bool screen_shows(int master, std::string& screen, const std::string& text, size_t from,
-                  std::chrono::steady_clock::time_point deadline) {
-    while (screen.find(text, from) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        if (!read_some(master, screen, 100)) break;
-    }
-    return screen.find(text, from) != std::string::npos;
-}
-
-// The direct test mode's receiver in the run command hears only transmitters on the air,
-// and the run command has none: it counts no packet, however long it listens.
-TEST(TerminalRun, TheDirectTestModesReceiverCountsNothingWithNoTransmitterOnTheAir) {
-    Pty pty;
-    ASSERT_TRUE(open_pty(pty));
-    const int master = pty.master;
-    const pid_t pid = start({}, pty.slave, pty.slave, pty.slave, true);
-    std::string screen;
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    const auto type = [&](const std::string& line, const std::string& answer) {
-        const size_t from = screen.size();
-        EXPECT_EQ(write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-        return screen_shows(master, screen, answer, from, deadline);
-    };
-    ASSERT_TRUE(screen_shows(master, screen, kPrompt, 0, deadline)) << screen;
-    // The test shell needs the network processor to itself.
-    ASSERT_TRUE(type("wifi_cli_test wifi_deinit\r", kPrompt)) << screen;
-    ASSERT_TRUE(type("ble_test\r", "Local device address ")) << screen;
-    ASSERT_TRUE(type("rx\r", "Rx test mode started. Channel:2434Mhz, Phy:1Mbps")) << screen;
-    // A second of listening (the run is in real time).
-    const auto listening = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - listening < std::chrono::seconds(1)) read_some(master, screen, 100);
-    EXPECT_TRUE(type("stop\r", "Rx mode stopped, number of packets: ")) << screen;
-    EXPECT_TRUE(screen_shows(master, screen, "\r\n", screen.rfind("number of packets: "), deadline));
-    const size_t count = screen.rfind("number of packets: ") + 19;
-    EXPECT_EQ(screen.substr(count, screen.find("\r\n", count) - count), "0") << screen.substr(count - 40);
-    EXPECT_TRUE(type("exit\r", kPrompt)) << screen;
-    ASSERT_EQ(write(master, "exit\r", 5), 5);
-    EXPECT_EQ(exit_status_reading(pid, master, screen, deadline), 0);
 }
 
 // ---------------------------------------------------------------- An outside main processor
