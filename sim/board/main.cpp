@@ -9,8 +9,10 @@
 //   leaves at once; the terminal is restored however the run ends, and before anything
 //   is written once the CPU has stopped.
 // - Otherwise (scripted): each input line is typed into the shell once the previous
-//   prompt has come back, the shell's output goes to standard output and the log to
-//   standard error; after the last line the run disconnects and exits 0. It runs in
+//   prompt has come back (any shell's prompt, the test shells' too), the shell's output
+//   goes to standard output and the log to standard error; after the last line the run
+//   disconnects and exits 0, and 1 when the script did not run to its end (a line never
+//   answered, or lines left when the shell ended the session). It runs in
 //   simulated time, as fast as the host allows: each line is read when the prompt is
 //   back, and while the script has not written it yet the CPU stands still (the device
 //   waits for the person), so the run is the same whatever the script's pace.
