@@ -90,7 +90,7 @@ void board_up() {
     start_service("MatterSrv", 8192, matter_srv, "matter");
     vexo_check(peer->wait_synced(3000), "the link did not come up");
     client->announce();
-    client->initialize(1, "fuzz", std::vector<uint8_t>(8, 0xCD));
+    client->initialize(1, "fuzz", matter_testing::FactoryDeclaration());
     expect(MatterType::BackendReady, "the service did not start");
 }
 

@@ -9,3 +9,4 @@ for bench in kernel_bench event_loop_bench intercom_bench wifi_bench; do
   build/bench/bench/$bench
 done
 bench/scripted_run_bench.sh build/bench/sim/board/kovalume-sim
+python3 bench/stop_bench.py build/bench/sim/board/kovalume-sim

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, skipping those already present.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build git pkg-config googletest libgtest-dev libbenchmark-dev
-      liblwip-dev libmbedtls-dev clang libclang-rt-dev valgrind python3
+      liblwip-dev libmbedtls-dev clang libclang-rt-dev valgrind python3 python3-cryptography openssl
       gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib)
 missing=()
 for p in "${pkgs[@]}"; do

@@ -77,39 +77,11 @@ std::string BleBoard::name_of_handle(uint16_t handle) const {
     return text;
 }
 
-BleBoard::BleBoard(mainproc::MainProcessor& peer, Log log)
-    : client_(peer), phone_(std::make_unique<nwp::Phone>()), log_(std::move(log)) {
-    client_.on_frame = [this](const BleFrame& f) {
-        if (!f.is_system() || f.frame_type != mainproc::kBleResponse) return;
-        std::string text = std::string("main processor got the ") + command_name(f.command) + " reply, result " +
-                           std::to_string(f.result);
-        if (f.command == mainproc::kBleEnable && !f.data.empty()) text += std::string(", ") + status_name(f.data[0]);
-        if (f.command == mainproc::kBleGetStatus) text += std::string(", ") + status_name(f.status()) + " " + f.address();
-        note(text);
-        if (f.command == mainproc::kBleInit && !services_sent_) {
-            services_sent_ = true;
-            client_.init_service(0, {{0, bytes("KV-SIM-000001")}, {1, bytes("R27")}, {2, bytes("1.0.0")}});
-            client_.init_service(1, {{0, {87}}, {1, {0x01, 0x00, 0x00}}});
-            client_.init_service(2, {{1, bytes("hello from the main processor")}, {2, {0, 0, 0, 0}}});
-            client_.init_service(3, {{0, bytes("-")}, {1, bytes("hello")}});
-            client_.init_service(4, {{0, {0, 0, 0, 0}}});
-            client_.enable();
-        }
-    };
-    client_.on_status = [this](const BleFrame& f) {
-        note(std::string("device status ") + status_name(f.status()) +
-             (f.address().empty() ? "" : " with " + f.address()));
-    };
-    client_.on_write = [this](const mainproc::BleWrite& w) {
-        std::string name = "service " + std::to_string(w.service) + " index " + std::to_string(w.index);
-        static const char* const names[5][3] = {{"serial", "hardware", "software"},
-                                                {"battery", "battery-status", nullptr},
-                                                {"uart-rx", "uart-tx", "uart-cnt"},
-                                                {"hm10-rx", "hm10-tx", nullptr},
-                                                {"events", nullptr, nullptr}};
-        if (w.service < 5 && w.index < 3 && names[w.service][w.index] != nullptr) name = names[w.service][w.index];
-        note("main processor got " + name + " = " + describe_value(w.value));
-    };
+BleBoard::BleBoard(mainproc::MainProcessor* peer, Log log)
+    : client_(peer != nullptr ? std::make_unique<mainproc::BleClient>(*peer) : nullptr),
+      phone_(std::make_unique<nwp::Phone>()),
+      log_(std::move(log)) {
+    if (client_) listen_to_client();
     phone_->on_connected = [this] { attached(); };
     phone_->on_disconnected = [this](uint8_t reason) {
         char text[64];
@@ -129,14 +101,49 @@ BleBoard::BleBoard(mainproc::MainProcessor& peer, Log log)
     };
 }
 
+void BleBoard::listen_to_client() {
+    client_->on_frame = [this](const BleFrame& f) {
+        if (!f.is_system() || f.frame_type != mainproc::kBleResponse) return;
+        std::string text = std::string("main processor got the ") + command_name(f.command) + " reply, result " +
+                           std::to_string(f.result);
+        if (f.command == mainproc::kBleEnable && !f.data.empty()) text += std::string(", ") + status_name(f.data[0]);
+        if (f.command == mainproc::kBleGetStatus) text += std::string(", ") + status_name(f.status()) + " " + f.address();
+        note(text);
+        if (f.command == mainproc::kBleInit && !services_sent_) {
+            services_sent_ = true;
+            client_->init_service(0, {{0, bytes("KV-SIM-000001")}, {1, bytes("R27")}, {2, bytes("1.0.0")}});
+            client_->init_service(1, {{0, {87}}, {1, {0x01, 0x00, 0x00}}});
+            client_->init_service(2, {{1, bytes("hello from the main processor")}, {2, {0, 0, 0, 0}}});
+            client_->init_service(3, {{0, bytes("-")}, {1, bytes("hello")}});
+            client_->init_service(4, {{0, {0, 0, 0, 0}}});
+            client_->enable();
+        }
+    };
+    client_->on_status = [this](const BleFrame& f) {
+        note(std::string("device status ") + status_name(f.status()) +
+             (f.address().empty() ? "" : " with " + f.address()));
+    };
+    client_->on_write = [this](const mainproc::BleWrite& w) {
+        std::string name = "service " + std::to_string(w.service) + " index " + std::to_string(w.index);
+        static const char* const names[5][3] = {{"serial", "hardware", "software"},
+                                                {"battery", "battery-status", nullptr},
+                                                {"uart-rx", "uart-tx", "uart-cnt"},
+                                                {"hm10-rx", "hm10-tx", nullptr},
+                                                {"events", nullptr, nullptr}};
+        if (w.service < 5 && w.index < 3 && names[w.service][w.index] != nullptr) name = names[w.service][w.index];
+        note("main processor got " + name + " = " + describe_value(w.value));
+    };
+}
+
 BleBoard::~BleBoard() = default;
 
 void BleBoard::poll() {
-    client_.poll();
-    if (!initialised_ && client_.chip_announced()) {
+    if (!client_) return;
+    client_->poll();
+    if (!initialised_ && client_->chip_announced()) {
         initialised_ = true;
-        client_.announce();
-        client_.init();
+        client_->announce();
+        client_->init();
     }
 }
 
@@ -269,6 +276,7 @@ ActionResult BleBoard::phone_action(const std::string& args) {
 }
 
 ActionResult BleBoard::ble_action(const std::string& args) {
+    if (!client_) return ActionResult{false, 0, needs_the_built_in_main_processor("ble")};
     const size_t space = args.find(' ');
     const std::string verb = args.substr(0, space);
     const std::string rest = space == std::string::npos ? "" : args.substr(space + 1);
@@ -278,27 +286,27 @@ ActionResult BleBoard::ble_action(const std::string& args) {
         if (named == nullptr) return ActionResult{false, 0, "no characteristic \"" + name + "\""};
         const size_t text_at = rest.find(' ');
         const std::string text = text_at == std::string::npos ? "" : rest.substr(text_at + 1);
-        client_.push(named->service, named->index, bytes(text));
+        client_->push(named->service, named->index, bytes(text));
         return ActionResult{true, 500'000, ""};
     }
     if (verb == "name") {
-        client_.set_device_name(rest);
+        client_->set_device_name(rest);
         return ActionResult{true, 200'000, ""};
     }
     if (verb == "forget") {
-        client_.forget_pairing();
+        client_->forget_pairing();
         return ActionResult{true, 200'000, ""};
     }
     if (verb == "status") {
-        client_.get_status();
+        client_->get_status();
         return ActionResult{true, 100'000, ""};
     }
     if (verb == "enable") {
-        client_.enable();
+        client_->enable();
         return ActionResult{true, 200'000, ""};
     }
     if (verb == "disable") {
-        client_.disable();
+        client_->disable();
         return ActionResult{true, 200'000, ""};
     }
     return ActionResult{false, 0, "ble push NAME TEXT|name TEXT|forget|status|enable|disable"};

@@ -20,6 +20,10 @@
 // uart-cnt, hm10-rx, hm10-tx, events. At a terminal Ctrl+T w asks for a line that the
 // phone writes to uart-rx.
 //
+// With an outside main processor on the link there is no BLE client of ours: the phone
+// works as ever (what it writes goes to the outside program), and the `ble` actions say
+// that they need the built-in main processor.
+//
 // All calls are made on the simulated CPU (the frame listener, board actions, events).
 #pragma once
 
@@ -41,7 +45,8 @@ namespace sim::board {
 class BleBoard {
 public:
     using Log = std::function<void(const std::string& line)>;
-    BleBoard(mainproc::MainProcessor& peer, Log log);
+    // `peer`: the built-in main processor, null when an outside one is on the link.
+    BleBoard(mainproc::MainProcessor* peer, Log log);
     ~BleBoard();
 
     // After each frame from the chip.
@@ -51,7 +56,6 @@ public:
     // The phone writes this text to uart-rx.
     void write_line(const std::string& text);
 
-    mainproc::BleClient& client() { return client_; }
     nwp::Phone& phone() { return *phone_; }
 
 private:
@@ -63,6 +67,7 @@ private:
     };
     static const Named* find_named(const std::string& name);
     static const Named* find_by_uuid(const nwp::Uuid& uuid);
+    void listen_to_client();
     void attached();
     void after_security();
     void discovered(const std::optional<nwp::GattDatabase>& db);
@@ -74,7 +79,7 @@ private:
     static std::string describe_value(const std::vector<uint8_t>& value);
     std::string name_of_handle(uint16_t handle) const;
 
-    mainproc::BleClient client_;
+    std::unique_ptr<mainproc::BleClient> client_;  // null with an outside main processor
     std::unique_ptr<nwp::Phone> phone_;
     Log log_;
     bool initialised_ = false;

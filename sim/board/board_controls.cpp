@@ -127,6 +127,10 @@ std::vector<std::string> BoardActions::usage() const {
     return lines;
 }
 
+std::string needs_the_built_in_main_processor(std::string_view action) {
+    return std::string(action) + " needs the built-in main processor (an outside one is on the link)";
+}
+
 void add_control_actions(BoardActions& actions, BoardControls& controls) {
     BoardControls* c = &controls;
     const auto with_button = [c](void (*act)(BoardControls&, Button)) {

@@ -78,6 +78,10 @@ private:
     std::vector<Entry> actions_;
 };
 
+// Why an action that works through the built-in main processor (its light commands, its
+// BLE client, its Matter requests) cannot run while an outside one is on the link.
+std::string needs_the_built_in_main_processor(std::string_view action);
+
 // The actions on the keys and the knob: press, release, tap (press, then release after
 // 100 ms), toggle, switch, turn; and wait (milliseconds of simulated time).
 void add_control_actions(BoardActions& actions, BoardControls& controls);

@@ -19,11 +19,15 @@ namespace sim::board {
 
 namespace {
 
-void note(std::string_view text) {
+void note_to_stderr(std::string_view text) {
     const std::string line = "sim: " + std::string(text) + "\n";
     const ssize_t written = ::write(2, line.data(), line.size());
     (void)written;
 }
+
+void (*g_note)(std::string_view) = note_to_stderr;
+
+void note(std::string_view text) { g_note(text); }
 
 void make_raw(int fd) {
     termios mode{};
@@ -33,6 +37,8 @@ void make_raw(int fd) {
 }
 
 }  // namespace
+
+void link_host_set_note(void (*note)(std::string_view text)) { g_note = note; }
 
 int link_socket_listen(const std::string& path, std::string& error) {
     sockaddr_un address{};

@@ -5,10 +5,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "board/link_bridge.h"
 
 namespace sim::board {
+
+// Where the host ends write what they note ("main processor connected"): a line without
+// its "sim: " and its end. Standard error unless set; set before the serve calls start.
+void link_host_set_note(void (*note)(std::string_view text));
 
 // A Unix stream socket listening at `path` (a stale socket there is replaced); -1 with
 // `error` set when it cannot be made.

@@ -9,8 +9,10 @@
 //   leaves at once; the terminal is restored however the run ends, and before anything
 //   is written once the CPU has stopped.
 // - Otherwise (scripted): each input line is typed into the shell once the previous
-//   prompt has come back, the shell's output goes to standard output and the log to
-//   standard error; after the last line the run disconnects and exits 0. It runs in
+//   prompt has come back (any shell's prompt, the test shells' too), the shell's output
+//   goes to standard output and the log to standard error; after the last line the run
+//   disconnects and exits 0, and 1 when the script did not run to its end (a line never
+//   answered, or lines left when the shell ended the session). It runs in
 //   simulated time, as fast as the host allows: each line is read when the prompt is
 //   back, and while the script has not written it yet the CPU stands still (the device
 //   waits for the person), so the run is the same whatever the script's pace.
@@ -22,8 +24,18 @@
 //
 // With --link-socket PATH or --link-pty an outside program is the main processor
 // instead, in real time: the stand-in is not attached, a LinkBridge carries USART0 to
-// the program, and the run just runs the device with its log (as above) until a signal
-// ends it.
+// the program, and the run runs the device with its log (as above) until it is stopped.
+// The board is the same whatever is on the link: its light's changes and the notes of
+// its phone and Matter side go to the log; at a terminal the status row shows it and
+// Ctrl+T works it (the terminal is not the remote shell there: Ctrl+C or Ctrl+] stops
+// the run); otherwise each line of standard input that starts with `%` is a board
+// action, answered on standard output (board_script.h), and the end of the input
+// changes nothing. The actions that work through the built-in main processor say that
+// they cannot run.
+//
+// However the run ends, the terminal is left with the cursor on a line of its own below
+// what was drawn (terminal_guard.h); a stop (a signal, Ctrl+C, Ctrl+]) is carried out by
+// a thread that may run on any core (run_stop.h).
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -45,11 +57,13 @@
 
 #include "board/ble_board.h"
 #include "board/board_controls.h"
+#include "board/board_script.h"
 #include "board/escape_keys.h"
 #include "board/link_bridge.h"
 #include "board/link_host.h"
 #include "board/matter_side.h"
 #include "board/peers_file.h"
+#include "board/run_stop.h"
 #include "board/scripted_session.h"
 #include "board/status_line.h"
 #include "board/terminal_guard.h"
@@ -80,9 +94,12 @@ void __real_vexo_log_init(void);
 
 namespace {
 
+using sim::board::ActionResult;
 using sim::board::BoardActions;
 using sim::board::BoardControls;
+using sim::board::BoardScript;
 using sim::board::EscapeKeys;
+using sim::board::LeaveKeys;
 using sim::board::ScriptedSession;
 using sim::board::TerminalSession;
 using sim::mainproc::LightInputPeer;
@@ -93,9 +110,9 @@ using sim::mainproc::WifiReply;
 
 int g_log_fd = 2;
 
-// At a terminal: whether the terminal's cursor is at the start of a line (what was last
-// written to it ended a line).
-std::atomic<bool> g_terminal_at_line_start{true};
+// The run is at a terminal, which the terminal guard holds: what goes to it goes through
+// the guard.
+bool g_terminal = false;
 
 void write_all(int fd, const void* data, size_t size) {
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -142,6 +159,12 @@ struct Board {
     std::unique_ptr<sim::board::MatterSide> matter;
     std::unique_ptr<ScriptedSession> scripted;
     std::unique_ptr<TerminalSession> terminal;
+    // An outside main processor on the link: no stand-in; with a standard input that is
+    // not a terminal, its board actions.
+    bool outside = false;
+    std::unique_ptr<BoardScript> board_script;
+    uint64_t board_script_event = 0;
+    bool board_script_armed = false;
     bool announced = false;
     uint64_t tick_event = 0;
     bool tick_armed = false;
@@ -265,9 +288,15 @@ void draw_status_line() {
     view.light = sim::light::now();
     view.switch_position = g_board->controls.switch_position();
     for (uint8_t i = 0; i < 3; ++i) view.held[i] = g_board->controls.held(static_cast<sim::board::Button>(i));
-    const std::string text = sim::board::status_line_draw(view, rows, columns);
-    write_all(1, text.data(), text.size());
+    sim::board::terminal_guard_draw_status(sim::board::status_line_draw(view, rows, columns));
 }
+
+// At a terminal: a line of the simulator's own, in the rows that scroll.
+void terminal_line(const std::string& text) { sim::board::terminal_guard_write("\r\n" + text + "\r\n"); }
+
+// While a line for the phone is being captured (Ctrl+T w): the terminal's reader lets
+// Ctrl+C through to drop it.
+std::atomic<bool> g_capturing{false};
 
 // Keys typed while a line for the phone is being captured (Ctrl+T w): Enter hands it to
 // the phone, Ctrl+C drops it; the keys after Enter go to the shell.
@@ -278,75 +307,60 @@ void capture_keys(std::string keys) {
         const char c = keys[used];
         if (c == '\r' || c == '\n') {
             board.capturing = false;
-            write_all(1, "\r\n", 2);
+            sim::board::terminal_guard_write("\r\n");
             board.ble->write_line(board.captured);
         } else if (c == 0x03) {
             board.capturing = false;
-            write_all(1, "^C\r\n", 4);
+            sim::board::terminal_guard_write("^C\r\n");
         } else if ((c == 0x7F || c == 0x08) && !board.captured.empty()) {
             board.captured.pop_back();
-            write_all(1, "\b \b", 3);
+            sim::board::terminal_guard_write("\b \b");
         } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
             board.captured += c;
-            write_all(1, &c, 1);
+            sim::board::terminal_guard_write(std::string_view(&c, 1));
         }
     }
+    g_capturing.store(board.capturing);
     if (used < keys.size()) board.terminal->keys(keys.substr(used));
 }
 
 void board_key(char key) {
     if (key == 'w') {
         g_board->capturing = true;
+        g_capturing.store(true);
         g_board->captured.clear();
-        const std::string prompt = "\r\nsim: the phone writes to uart-rx (Enter sends, Ctrl+C drops): ";
-        write_all(1, prompt.data(), prompt.size());
+        sim::board::terminal_guard_write("\r\nsim: the phone writes to uart-rx (Enter sends, Ctrl+C drops): ");
         return;
     }
     if (key == '?' || key == 'h') {
-        const std::string help = g_board->keys.help_text();
-        write_all(1, help.data(), help.size());
+        sim::board::terminal_guard_write(g_board->keys.help_text());
         return;
     }
     const sim::board::EscapeKey* entry = g_board->keys.find(key);
     if (entry == nullptr) {
-        const std::string text = "\r\nsim: no board key " + std::to_string(static_cast<unsigned char>(key)) +
-                                 " (Ctrl+T ? lists them)\r\n";
-        write_all(1, text.data(), text.size());
+        terminal_line("sim: no board key " + std::to_string(static_cast<unsigned char>(key)) +
+                      " (Ctrl+T ? lists them)");
         return;
     }
-    const sim::board::ActionResult result = g_board->actions.run(entry->action);
-    if (!result.ok) {
-        const std::string text = "\r\nsim: " + result.message + "\r\n";
-        write_all(1, text.data(), text.size());
-    }
+    const ActionResult result = g_board->actions.run(entry->action);
+    if (!result.ok) terminal_line("sim: " + result.message);
 }
 
-void start_terminal(Board& board) {
-    TerminalSession::Actions actions;
-    actions.board_key = board_key;
-    actions.type = [](std::string_view keys) { g_board->shell->type(keys); };
-    actions.disconnect = [] { g_board->shell->disconnect(); };
-    actions.print = [](std::string_view bytes) {
-        write_all(1, bytes.data(), bytes.size());
-        if (!bytes.empty()) g_terminal_at_line_start.store(bytes.back() == '\n');
-    };
-    actions.finish = [](int status) { end_run(status); };
-    board.terminal = std::make_unique<TerminalSession>(std::move(actions));
-    unsigned rows = 0, columns = 0;
-    if (sim::board::terminal_guard_size(rows, columns)) {
-        board.status_line = true;
-        const std::string open = sim::board::status_line_open(rows);
-        write_all(1, open.data(), open.size());
-        draw_status_line();
-    }
-    board.shell->on_output = [](std::string_view bytes) { g_board->terminal->output(bytes); };
-    board.shell->on_disconnect = [] { g_board->terminal->chip_disconnected(); };
-    std::thread([] {
-        char buffer[256];
-        for (;;) {
-            const ssize_t count = ::read(0, buffer, sizeof buffer);
-            if (count <= 0) break;
-            std::string keys(buffer, static_cast<size_t>(count));
+// The terminal's keys as they are read, on a host thread that may run on any core: a key
+// that leaves (LeaveKeys) ends the run from here at once, whatever the simulated CPU
+// does; the keys before it, and all others, go to the session on the CPU.
+void read_terminal(bool outside) {
+    sim::board::run_stop_unpin_this_thread();
+    LeaveKeys leave_keys;
+    char buffer[256];
+    for (;;) {
+        const ssize_t count = ::read(0, buffer, sizeof buffer);
+        if (count <= 0) break;
+        std::string keys(buffer, static_cast<size_t>(count));
+        const size_t leave = leave_keys.find(keys, outside && !g_capturing.load());
+        const bool interrupt = leave != std::string::npos && keys[leave] == LeaveKeys::kInterruptKey;
+        if (leave != std::string::npos) keys.resize(leave);
+        if (!keys.empty()) {
             sim::cpu::post_external([keys] {
                 if (g_board->capturing) {
                     capture_keys(keys);
@@ -355,7 +369,88 @@ void start_terminal(Board& board) {
                 }
             });
         }
-        sim::cpu::post_external([] { g_board->terminal->input_end(); });
+        if (leave != std::string::npos) {
+            sim::board::run_stop_request(0, interrupt        ? "sim: stopped (Ctrl+C)"
+                                            : outside        ? "sim: left the run (Ctrl+])"
+                                                             : "sim: left the remote shell (Ctrl+])");
+            return;
+        }
+    }
+    // The terminal closed. With an outside main processor that changes nothing.
+    if (!outside) sim::cpu::post_external([] { g_board->terminal->input_end(); });
+}
+
+void start_terminal(Board& board) {
+    TerminalSession::Actions actions;
+    actions.board_key = board_key;
+    actions.finish = [](int status, std::string_view why) { sim::board::run_stop_end(status, std::string(why)); };
+    if (board.outside) {
+        // The terminal is the board's: the remote shell is the outside program's.
+        actions.type = [](std::string_view) {
+            terminal_line("sim: this terminal is not the remote shell (the outside main processor has it): "
+                          "Ctrl+T ? lists the board's keys, Ctrl+C or Ctrl+] stops the run");
+        };
+        actions.disconnect = [] {};
+        actions.print = [](std::string_view) {};
+    } else {
+        actions.type = [](std::string_view keys) { g_board->shell->type(keys); };
+        actions.disconnect = [] { g_board->shell->disconnect(); };
+        actions.print = [](std::string_view bytes) { sim::board::terminal_guard_write(bytes); };
+    }
+    board.terminal = std::make_unique<TerminalSession>(std::move(actions));
+    unsigned rows = 0, columns = 0;
+    if (sim::board::terminal_guard_size(rows, columns)) {
+        board.status_line = true;
+        sim::board::terminal_guard_draw_status(sim::board::status_line_open(rows));
+        draw_status_line();
+    }
+    if (board.outside) {
+        board.terminal->spawned();
+    } else {
+        board.shell->on_output = [](std::string_view bytes) { g_board->terminal->output(bytes); };
+        board.shell->on_disconnect = [] { g_board->terminal->chip_disconnected(); };
+    }
+    std::thread(read_terminal, board.outside).detach();
+}
+
+// ---- With an outside main processor and a standard input that is not a terminal: the
+// board's actions, each answered on standard output.
+
+void arm_board_script_tick() {
+    Board& board = *g_board;
+    if (board.board_script_armed) sim::cpu::event_cancel(board.board_script_event);
+    board.board_script_armed = false;
+    const uint64_t deadline = board.board_script->next_deadline_us();
+    if (deadline == 0) return;
+    board.board_script_armed = true;
+    board.board_script_event = sim::cpu::event_at(deadline * sim::kCyclesPerUs, [] {
+        g_board->board_script_armed = false;
+        g_board->board_script->tick(sim::cpu::now_us());
+        arm_board_script_tick();
+    });
+}
+
+void start_board_script(Board& board) {
+    BoardScript::Actions actions;
+    actions.run = [](std::string_view line) {
+        const ActionResult result = g_board->actions.run(line);
+        log_note("board: " + std::string(line) + (result.ok ? "" : " (" + result.message + ")"));
+        return result;
+    };
+    actions.answer = [](std::string_view line) {
+        const std::string text = std::string(line) + "\n";
+        write_all(1, text.data(), text.size());
+    };
+    board.board_script = std::make_unique<BoardScript>(std::move(actions));
+    std::thread([] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            sim::cpu::post_external([line] {
+                g_board->board_script->input_line(line, sim::cpu::now_us());
+                arm_board_script_tick();
+            });
+        }
+        // The end of the input changes nothing: the run goes on until it is stopped.
     }).detach();
 }
 
@@ -474,11 +569,19 @@ void poll_chip_info() {
     }
 }
 
-// The main processor: link up, channels 0 and 4 announced, Spawn once the chip
-// announces 4; the board at power-on, its light watched.
-void connect_main_processor(bool interactive, bool realtime, bool hold_start) {
-    g_board = new Board;
-    Board& board = *g_board;
+// The actions that work through the built-in main processor, with an outside one on the
+// link: each says so.
+void add_actions_of_the_main_processor(BoardActions& actions) {
+    for (const char* name : {"light", "brightness"}) {
+        actions.add(name, std::string(name) + " (needs the built-in main processor)", [name](std::string_view) {
+            return ActionResult{false, 0, sim::board::needs_the_built_in_main_processor(name)};
+        });
+    }
+}
+
+// The main processor's stand-in: link up, channels 0 and 4 announced, Spawn once the chip
+// announces 4.
+void make_main_processor(Board& board) {
     board.peer = std::make_unique<WatchedMainProcessor>(version_get_githash(nullptr));
     board.shell = std::make_unique<RemoteShell>(*board.peer);
     board.light_input = std::make_unique<LightInputPeer>(*board.peer);
@@ -487,11 +590,7 @@ void connect_main_processor(bool interactive, bool realtime, bool hold_start) {
     };
     board.wifi = std::make_unique<WifiClient>(*board.peer);
     board.wifi->on_reply = wifi_reply;
-    board.ble = std::make_unique<sim::board::BleBoard>(*board.peer, [](const std::string& line) { log_note(line); });
-    g_peers->keep_phone(board.ble->phone());
     board.device_services = std::make_unique<sim::mainproc::DeviceServicesPeer>(*board.peer);
-    board.matter = std::make_unique<sim::board::MatterSide>(*board.peer, *board.light_input,
-                                                             [](const std::string& text) { log_note(text); });
     board.peer->on_frame = [] {
         if (!g_board->announced) {
             g_board->announced = true;
@@ -507,8 +606,29 @@ void connect_main_processor(bool interactive, bool realtime, bool hold_start) {
         poll_chip_info();
         g_board->matter->poll();
     };
+    board.shell->on_announced = [] {
+        g_board->shell->spawn();
+        if (g_board->terminal) g_board->terminal->spawned();
+    };
+}
+
+// The board at power-on, its light watched, worked from the terminal or the script; with
+// the main processor's stand-in unless an outside one is on the link (`outside`).
+void set_up_board(bool outside, bool interactive, bool realtime, bool hold_start) {
+    g_board = new Board;
+    Board& board = *g_board;
+    board.outside = outside;
+    if (!outside) make_main_processor(board);
+    board.ble = std::make_unique<sim::board::BleBoard>(board.peer.get(), [](const std::string& line) { log_note(line); });
+    g_peers->keep_phone(board.ble->phone());
+    board.matter = std::make_unique<sim::board::MatterSide>(board.peer.get(), board.light_input.get(),
+                                                             [](const std::string& text) { log_note(text); });
     sim::board::add_control_actions(board.actions, board.controls);
-    add_light_actions(board.actions);
+    if (outside) {
+        add_actions_of_the_main_processor(board.actions);
+    } else {
+        add_light_actions(board.actions);
+    }
     board.ble->add_actions(board.actions);
     board.matter->add_actions(board.actions);
     sim::board::add_control_keys(board.keys);
@@ -516,32 +636,28 @@ void connect_main_processor(bool interactive, bool realtime, bool hold_start) {
     sim::board::MatterSide::add_keys(board.keys);
     board.keys.add('w', "", "the phone writes a line you type to uart-rx");
     board.controls.power_on(hold_start);
+    sim::light::watch([](sim::light::Rgb rgb) {
+        log_note("light " + rgb.hex());
+        draw_status_line();
+    });
     if (interactive) {
         board.controls.on_change = draw_status_line;
-        sim::light::watch([](sim::light::Rgb) { draw_status_line(); });
-    } else {
-        sim::light::watch([](sim::light::Rgb rgb) { log_note("light " + rgb.hex()); });
-    }
-    board.shell->on_announced = [] {
-        g_board->shell->spawn();
-        if (g_board->terminal) g_board->terminal->spawned();
-    };
-    if (interactive) {
         start_terminal(board);
+    } else if (outside) {
+        start_board_script(board);
     } else {
         start_scripted(board, realtime);
     }
     board.matter->start();
-    board.peer->attach();
-    board.peer->connect();
+    if (!outside) {
+        board.peer->attach();
+        board.peer->connect();
+    }
 }
 
-// At a terminal, once the CPU has stopped: the terminal back in its own mode, and the
-// simulator's last words on a line of their own.
-void restore_terminal_at_stop() {
-    sim::board::terminal_guard_restore();
-    if (!g_terminal_at_line_start.load()) write_all(2, "\n", 1);
-}
+// At a terminal, once the CPU has stopped: the terminal left and back in its own mode,
+// so the simulator's last words start on a line of their own.
+void restore_terminal_at_stop() { sim::board::terminal_guard_restore(); }
 
 // ---- An outside main processor on the link.
 
@@ -549,6 +665,7 @@ enum class LinkKind : uint8_t { StandIn, Socket, Pty };
 
 sim::board::LinkBridge* g_bridge = nullptr;
 std::string g_socket_path;
+int g_link_fd = -1;
 
 // The link's host thread starts serving once the simulated CPU runs.
 std::mutex g_cpu_started_mutex;
@@ -566,45 +683,54 @@ void wait_cpu_started() {
     g_cpu_started_cv.wait(lock, [] { return g_cpu_started; });
 }
 
-void on_stop_signal(int signal_number) {
-    if (!g_socket_path.empty()) ::unlink(g_socket_path.c_str());
-    ::signal(signal_number, SIG_DFL);
-    ::raise(signal_number);
-}
-
-// Opens the link's host end and starts its thread; false (reported) when it cannot.
-bool start_outside_link(LinkKind kind) {
-    g_bridge = new sim::board::LinkBridge();
+// Opens the link's host end, saying where it is; false (reported) when it cannot.
+bool open_outside_link(LinkKind kind) {
     std::string error;
-    ::signal(SIGPIPE, SIG_IGN);
     if (kind == LinkKind::Socket) {
-        const int fd = sim::board::link_socket_listen(g_socket_path, error);
-        if (fd < 0) {
+        g_link_fd = sim::board::link_socket_listen(g_socket_path, error);
+        if (g_link_fd < 0) {
             sim::host_fprintf(stderr, "sim: cannot listen on %s: %s\n", g_socket_path.c_str(), error.c_str());
             g_socket_path.clear();
             return false;
         }
         sim::host_fprintf(stderr, "sim: the main processor's link listens on the socket %s\n", g_socket_path.c_str());
-        std::thread([fd] {
-            wait_cpu_started();
-            sim::board::link_socket_serve(fd, *g_bridge);
-        }).detach();
-    } else {
-        std::string slave;
-        const int fd = sim::board::link_pty_open(slave, error);
-        if (fd < 0) {
-            sim::host_fprintf(stderr, "sim: cannot open a pseudo-terminal: %s\n", error.c_str());
-            return false;
-        }
-        sim::host_fprintf(stderr, "sim: the main processor's link is the pseudo-terminal %s\n", slave.c_str());
-        std::thread([fd] {
-            wait_cpu_started();
-            sim::board::link_pty_serve(fd, *g_bridge);
-        }).detach();
+        return true;
     }
-    ::signal(SIGINT, on_stop_signal);
-    ::signal(SIGTERM, on_stop_signal);
+    std::string slave;
+    g_link_fd = sim::board::link_pty_open(slave, error);
+    if (g_link_fd < 0) {
+        sim::host_fprintf(stderr, "sim: cannot open a pseudo-terminal: %s\n", error.c_str());
+        return false;
+    }
+    sim::host_fprintf(stderr, "sim: the main processor's link is the pseudo-terminal %s\n", slave.c_str());
     return true;
+}
+
+// The link's host thread.
+void serve_outside_link(LinkKind kind) {
+    g_bridge = new sim::board::LinkBridge();
+    ::signal(SIGPIPE, SIG_IGN);
+    if (g_terminal) sim::board::link_host_set_note([](std::string_view text) { terminal_line("sim: " + std::string(text)); });
+    std::thread([kind, fd = g_link_fd] {
+        wait_cpu_started();
+        if (kind == LinkKind::Socket) {
+            sim::board::link_socket_serve(fd, *g_bridge);
+        } else {
+            sim::board::link_pty_serve(fd, *g_bridge);
+        }
+    }).detach();
+}
+
+// The run's end, on the stop thread: the terminal left with the last words on a line of
+// their own (else the words on standard error), the socket gone.
+void leave_run(const std::string& last_words) {
+    if (g_terminal) {
+        sim::board::terminal_guard_leave(last_words);
+    } else if (!last_words.empty()) {
+        const std::string line = last_words + "\n";
+        write_all(2, line.data(), line.size());
+    }
+    if (!g_socket_path.empty()) ::unlink(g_socket_path.c_str());
 }
 
 }  // namespace
@@ -661,6 +787,7 @@ int main(int argc, char** argv) {
     g_peers = new sim::board::PeersFile(sim::board::peers_file_path(flash_path), erase_flash, note);
     const bool outside = link != LinkKind::StandIn;
     const bool interactive = isatty(0) != 0;
+    if (outside && !open_outside_link(link)) return 1;
     if (interactive) {
         if (log_path.empty()) {
             const char* tmp = getenv("TMPDIR");
@@ -677,22 +804,29 @@ int main(int argc, char** argv) {
                           "sim: the device's log goes to %s\n",
                           log_path.c_str());
         if (outside) {
-            sim::host_fprintf(stderr, "sim: the outside main processor owns the remote shell; stop with Ctrl+C\n");
+            sim::host_fprintf(stderr,
+                              "sim: the outside main processor has the remote shell; this terminal is the board's: "
+                              "stop with Ctrl+C or Ctrl+]\n");
         } else {
             sim::host_fprintf(
                 stderr,
                 "sim: this terminal is the device's remote shell; leave with exit or Ctrl+D, or at once with "
-                "Ctrl+]\n"
-                "sim: the bottom row is the board; Ctrl+T then a key works its buttons, switch and knob "
-                "(Ctrl+T ? lists the keys)\n");
-            sim::board::terminal_guard_reserve_bottom_row();
-            if (sim::board::terminal_guard_enter(0)) sim::cpu::set_stop_hook(restore_terminal_at_stop);
+                "Ctrl+]\n");
         }
+        sim::host_fprintf(stderr,
+                          "sim: the bottom row is the board; Ctrl+T then a key works its buttons, switch and knob "
+                          "(Ctrl+T ? lists the keys)\n");
+        sim::board::terminal_guard_reserve_bottom_row();
+        g_terminal = sim::board::terminal_guard_enter(0);
+        if (g_terminal) sim::cpu::set_stop_hook(restore_terminal_at_stop);
     } else if (!log_path.empty()) {
         g_log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (g_log_fd < 0) g_log_fd = 2;
     }
-    if (outside && !start_outside_link(link)) return 1;
+    // From here on the run has threads: the stop thread first, so the others inherit its
+    // blocked signals.
+    sim::board::run_stop_start(leave_run);
+    if (outside) serve_outside_link(link);
 
     // A person and an outside program live in real time; a script needs no wall clock.
     sim::cpu::Config config;
@@ -703,12 +837,9 @@ int main(int argc, char** argv) {
             sim::nwp::air().add_default_access_points();
             sim::nwp::add_lan_ipv4_host();
             sim::board::provision_matter_records();
-            if (outside) {
-                g_bridge->attach();
-                cpu_started();
-            } else {
-                connect_main_processor(interactive, realtime, hold_start);
-            }
+            if (outside) g_bridge->attach();
+            set_up_board(outside, interactive, realtime, hold_start);
+            if (outside) cpu_started();
             firmware_main();
         },
         config);

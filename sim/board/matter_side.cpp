@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <deque>
+#include <memory>
 
 #include "FreeRTOS.h"
 #include "cpu/cpu.h"
@@ -25,8 +26,12 @@ namespace {
 using sim::mainproc::MatterMessage;
 using sim::mainproc::MatterType;
 
-constexpr uint32_t kMainPartitionEnd = 0x4000;
+// Partition Main: its records lie from byte 0 on; a record fits when its end (offset, 28
+// header bytes and its data) is at most the bound 0x3FFF, so its last byte stays unused.
+constexpr uint32_t kMainPartitionBound = 0x3FFF;
+constexpr uint32_t kMainPartitionSize = 0x4000;
 constexpr uint32_t kCrcHeaderBytes = 24;
+constexpr uint32_t kHeaderBytes = sizeof(VexoHalCryptoKeyHeader);
 
 // The commissioner's task is woken from the link model's and the keys' events.
 sim::kernel::TaskWaker g_waker{126};
@@ -41,42 +46,104 @@ uint32_t le32(const std::vector<uint8_t>& bytes, size_t at) {
            uint32_t{bytes[at + 3]} << 24;
 }
 
+// A record of the chain in partition Main.
+struct StoredRecord {
+    uint32_t at;
+    uint32_t length;  // header and data
+    uint32_t type;
+    uint32_t id;
+};
+
+// The chain from byte 0 up to the first header that is not a record's (erased flash).
+std::vector<StoredRecord> main_chain(const std::vector<uint8_t>& common) {
+    std::vector<StoredRecord> chain;
+    uint32_t at = 0;
+    while (at + kHeaderBytes <= kMainPartitionBound && le32(common, at) == VEXO_HAL_CRYPTO_KEY_MAGIC) {
+        const uint32_t length = kHeaderBytes + (common[at + 6] | common[at + 7] << 8);
+        if (at + length > kMainPartitionBound) break;
+        chain.push_back({at, length, le32(common, at + 8), le32(common, at + 16)});
+        at += length;
+    }
+    return chain;
+}
+
+const StoredRecord* find(const std::vector<StoredRecord>& chain, uint32_t type, uint32_t id) {
+    for (const StoredRecord& record : chain) {
+        if (record.type == type && record.id == id) return &record;
+    }
+    return nullptr;
+}
+
+// Earlier builds of the simulation wrote filler in place of the credentials (text where
+// the certificates go, a made-up verifier); an image that holds it gets the real records.
+bool holds_filler(const std::vector<uint8_t>& common, const std::vector<StoredRecord>& chain) {
+    static constexpr char kFillerCertificate[] = "device attestation certificate";
+    constexpr uint32_t kFillerLength = sizeof(kFillerCertificate) - 1;
+    const StoredRecord* dac = find(chain, VexoHalCryptoKeyTypeMatterAttestation, 1);
+    return dac != nullptr && dac->length == kHeaderBytes + kFillerLength &&
+           memcmp(common.data() + dac->at + kHeaderBytes, kFillerCertificate, kFillerLength) == 0;
+}
+
+// A factory record as it lies in flash: the header, whose CRC covers its first 24 bytes
+// and the data zero-filled to 996 bytes, then the data. Written without the engine, a
+// key goes in plain.
+std::vector<uint8_t> stored_form(const matter_testing::FactoryRecord& record) {
+    VexoHalCryptoKeyHeader header{};
+    header.magic_number = VEXO_HAL_CRYPTO_KEY_MAGIC;
+    header.reserved = 0xFFFF;
+    header.size = static_cast<uint16_t>(record.data.size());
+    header.type = static_cast<VexoHalCryptoKeyType>(record.type);
+    header.flags = static_cast<VexoHalCryptoKeyFlag>(record.flags & ~uint32_t{VexoHalCryptoKeyFlagWrap});
+    header.id = record.id;
+    header.reserved1 = 0xFFFFFFFF;
+    uint8_t data[VEXO_HAL_CRYPTO_KEY_DATA_SIZE] = {};
+    memcpy(data, record.data.data(), record.data.size());
+    header.crc32 = crc32_calc_buffer(crc32_calc_buffer(0, &header, kCrcHeaderBytes), data, sizeof(data));
+    std::vector<uint8_t> bytes(kHeaderBytes + record.data.size());
+    memcpy(bytes.data(), &header, kHeaderBytes);
+    memcpy(bytes.data() + kHeaderBytes, data, record.data.size());
+    return bytes;
+}
+
 }  // namespace
 
 void provision_matter_records() {
     const std::vector<uint8_t> common = sim::flash::area_bytes(sim::flash::Area::Common);
-    uint32_t at = 0;
-    while (at + sizeof(VexoHalCryptoKeyHeader) <= kMainPartitionEnd && le32(common, at) == VEXO_HAL_CRYPTO_KEY_MAGIC) {
-        const uint32_t type = le32(common, at + 8);
-        const uint32_t id = le32(common, at + 16);
-        if (type == VexoHalCryptoKeyTypeMatterSetup && id == 3) return;
-        at += sizeof(VexoHalCryptoKeyHeader) + (common[at + 6] | common[at + 7] << 8);
+    const std::vector<StoredRecord> chain = main_chain(common);
+    const bool filler = holds_filler(common, chain);
+    if (!filler && find(chain, VexoHalCryptoKeyTypeMatterSetup, 3) != nullptr) return;
+    const std::vector<matter_testing::FactoryRecord> records = matter_testing::FactoryRecords();
+
+    // Partition Main as it will be: the records it keeps, then the factory's. An image
+    // without Matter's records keeps its whole chain; one with the filler keeps every
+    // record but those the factory's replace.
+    std::vector<uint8_t> main;
+    for (const StoredRecord& stored : chain) {
+        bool replaced = false;
+        for (const matter_testing::FactoryRecord& record : records) {
+            replaced = replaced || (filler && record.type == stored.type && record.id == stored.id);
+        }
+        if (!replaced) main.insert(main.end(), common.begin() + stored.at, common.begin() + stored.at + stored.length);
     }
-    for (const matter_testing::FactoryRecord& record : matter_testing::FactoryRecords()) {
-        VexoHalCryptoKeyHeader header{};
-        header.magic_number = VEXO_HAL_CRYPTO_KEY_MAGIC;
-        header.reserved = 0xFFFF;
-        header.size = static_cast<uint16_t>(record.data.size());
-        header.type = static_cast<VexoHalCryptoKeyType>(record.type);
-        // Written without the engine: a key goes in plain.
-        header.flags = static_cast<VexoHalCryptoKeyFlag>(record.flags & ~uint32_t{VexoHalCryptoKeyFlagWrap});
-        header.id = record.id;
-        header.reserved1 = 0xFFFFFFFF;
-        uint8_t data[VEXO_HAL_CRYPTO_KEY_DATA_SIZE] = {};
-        memcpy(data, record.data.data(), record.data.size());
-        header.crc32 = crc32_calc_buffer(crc32_calc_buffer(0, &header, kCrcHeaderBytes), data, sizeof(data));
-        if (at + sizeof(header) + record.data.size() > kMainPartitionEnd) return;
-        sim::flash::factory_write(sim::flash::Area::Common, at, &header, sizeof(header));
-        sim::flash::factory_write(sim::flash::Area::Common, at + sizeof(header), data, record.data.size());
-        at += static_cast<uint32_t>(sizeof(header) + record.data.size());
+    for (const matter_testing::FactoryRecord& record : records) {
+        const std::vector<uint8_t> stored = stored_form(record);
+        if (main.size() + stored.size() > kMainPartitionBound) break;
+        main.insert(main.end(), stored.begin(), stored.end());
     }
+    if (filler) {
+        // As a programmer does it: the partition erased and written again.
+        main.resize(kMainPartitionSize, 0xFF);
+        sim::flash::factory_write(sim::flash::Area::Common, 0, main.data(), main.size());
+        return;
+    }
+    const uint32_t end = chain.empty() ? 0 : chain.back().at + chain.back().length;
+    sim::flash::factory_write(sim::flash::Area::Common, end, main.data() + end, main.size() - end);
 }
 
 struct MatterSide::Impl {
-    sim::mainproc::MainProcessor& peer;
-    sim::mainproc::LightInputPeer& light;
     std::function<void(const std::string&)> note;
-    sim::mainproc::MatterClient client;
+    // The built-in main processor's side of channel 8; null with an outside one.
+    std::unique_ptr<sim::mainproc::MatterClient> client;
     bool initialized = false;
     bool ready = false;
     std::string manual_code;
@@ -85,8 +152,13 @@ struct MatterSide::Impl {
     chip::FabricIndex fabric = chip::kUndefinedFabricIndex;
     chip::FabricId next_fabric_id = 0xFAB1;
 
-    Impl(sim::mainproc::MainProcessor& p, sim::mainproc::LightInputPeer& l, std::function<void(const std::string&)> n)
-        : peer(p), light(l), note(std::move(n)), client(p) {}
+    Impl(sim::mainproc::MainProcessor* peer, std::function<void(const std::string&)> n)
+        : note(std::move(n)),
+          client(peer != nullptr ? std::make_unique<sim::mainproc::MatterClient>(*peer) : nullptr) {}
+
+    // Whether the chip's Matter service is up: the built-in main processor heard it say
+    // so; with an outside one, its server has started.
+    bool service_up() const { return client ? ready : chip::Server::GetInstance().IsInitialized(); }
 
     void queue(std::string command) {
         commands.push_back(std::move(command));
@@ -198,10 +270,11 @@ void MatterSide::Impl::run(const std::string& line) {
     }
 }
 
-MatterSide::MatterSide(sim::mainproc::MainProcessor& peer, sim::mainproc::LightInputPeer& light,
+MatterSide::MatterSide(sim::mainproc::MainProcessor* peer, sim::mainproc::LightInputPeer* light,
                        std::function<void(const std::string&)> note)
-    : impl_(new Impl(peer, light, std::move(note))) {
-    impl_->client.on_message = [impl = impl_](const MatterMessage& message) {
+    : impl_(new Impl(peer, std::move(note))) {
+    if (!impl_->client || light == nullptr) return;
+    impl_->client->on_message = [impl = impl_, light](const MatterMessage& message) {
         impl->note("matter: main processor got " + message.describe());
         switch (static_cast<MatterType>(message.type)) {
             case MatterType::BackendReady:
@@ -209,7 +282,7 @@ MatterSide::MatterSide(sim::mainproc::MainProcessor& peer, sim::mainproc::LightI
                 break;
             case MatterType::SwitchState:
                 // The main processor shows the light's state: white when on.
-                impl->light.run_preset(message.value() == 2 ? 1 : 0, 0xFFFFFFFF);
+                light->run_preset(message.value() == 2 ? 1 : 0, 0xFFFFFFFF);
                 break;
             case MatterType::PairingCodes:
                 impl->manual_code = message.manual_code();
@@ -226,11 +299,12 @@ void MatterSide::start() {
 }
 
 void MatterSide::poll() {
-    impl_->client.poll();
-    if (!impl_->initialized && impl_->client.chip_announced()) {
+    if (!impl_->client) return;
+    impl_->client->poll();
+    if (!impl_->initialized && impl_->client->chip_announced()) {
         impl_->initialized = true;
-        impl_->client.announce();
-        impl_->client.initialize(1, "sim board", std::vector<uint8_t>(64, 0xCD));
+        impl_->client->announce();
+        impl_->client->initialize(1, "sim board", matter_testing::FactoryDeclaration());
     }
 }
 
@@ -241,9 +315,17 @@ void MatterSide::add_actions(BoardActions& actions) {
                 [impl](std::string_view args) {
                     const std::string line(args);
                     const std::string verb = line.substr(0, line.find(' '));
-                    if (!impl->ready) return ActionResult{false, 0, "the chip's Matter service is not ready"};
+                    if (verb == "window" && !impl->client) {
+                        return ActionResult{false, 0, needs_the_built_in_main_processor("matter window")};
+                    }
+                    if (verb == "commission" && !impl->client && line.find(' ') == std::string::npos) {
+                        return ActionResult{false, 0,
+                                            "matter commission needs its CODE with an outside main processor (the "
+                                            "pairing codes go to it)"};
+                    }
+                    if (!impl->service_up()) return ActionResult{false, 0, "the chip's Matter service is not ready"};
                     if (verb == "window") {
-                        impl->client.commission();
+                        impl->client->commission();
                         return ActionResult{};
                     }
                     if (verb == "commission" || verb == "on" || verb == "off" || verb == "toggle" ||

@@ -13,6 +13,11 @@
 //   matter remove            the commissioner's fabric is removed again
 //
 // Escape keys: w window, c commission, m toggle from the Matter side, i identify 5 s.
+//
+// With an outside main processor on the link, channel 8 is the outside program's: the
+// window is its to open (`matter window` says so) and the pairing codes go to it, so
+// `matter commission` needs its CODE; the commissioner's actions wait for the chip's
+// Matter service to be up.
 #pragma once
 
 #include <functional>
@@ -31,8 +36,10 @@ void provision_matter_records();
 
 class MatterSide {
 public:
-    // `note` writes one line to the device's log (with the simulated time).
-    MatterSide(sim::mainproc::MainProcessor& peer, sim::mainproc::LightInputPeer& light,
+    // `note` writes one line to the device's log (with the simulated time). `peer` and
+    // `light`: the built-in main processor's, both null when an outside one is on the
+    // link.
+    MatterSide(sim::mainproc::MainProcessor* peer, sim::mainproc::LightInputPeer* light,
                std::function<void(const std::string&)> note);
     // The commissioner's task; before the scheduler starts.
     void start();

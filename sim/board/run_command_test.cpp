@@ -1,7 +1,10 @@
 // The run command as its users run it: the simulated device in a process of its own,
 // driven by a script on its standard input, at a terminal (a pseudo-terminal here), or
-// with an outside main processor on a pseudo-terminal.
+// with an outside main processor on a pseudo-terminal, its board worked from a script or
+// a terminal.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -16,8 +19,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -74,9 +79,8 @@ bool read_some(int fd, std::string& into, int timeout_ms) {
     return true;
 }
 
-// The exit status of `pid`, -1 when it ended by a signal; waits at most kPatience, then
-// kills it.
-int wait_exit(pid_t pid) {
+// How `pid` ended (its wait status); waits at most kPatience, then kills it.
+int wait_end(pid_t pid) {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -88,7 +92,20 @@ int wait_exit(pid_t pid) {
         poll(nullptr, 0, 10);
     }
     unlink(image_of(getpid()).c_str());
+    return status;
+}
+
+// The exit status of `pid`, -1 when it ended by a signal.
+int wait_exit(pid_t pid) {
+    const int status = wait_end(pid);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The signal that ended `pid` (0: it exited; SIGKILL also when it had not ended within
+// kPatience, and was killed).
+int wait_signal(pid_t pid) {
+    const int status = wait_end(pid);
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
 // ---------------------------------------------------------------- Scripted
@@ -241,6 +258,18 @@ TEST(ScriptedRun, AScriptThatDidNotRunToItsEndExitsOneAndSaysWhy) {
     }
 }
 
+// The radio test shells' figures come from the air: the direct test mode's receiver hears
+// no transmitter in the run command's air, and a phone shows its signal setting (-58 dBm).
+TEST(ScriptedRun, TheRadioTestShellsFiguresComeFromTheAir) {
+    const ScriptedRun run = run_script({"wifi_cli_test wifi_deinit", "ble_test", "rx", "%wait 2000", "stop", "exit",
+                                        "ble_ibeacon", "%phone connect", "%wait 2000", "exit"},
+                                       false);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Rx test mode started. Channel:2434Mhz, Phy:1Mbps"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Rx mode stopped, number of packets: 0\r\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" RSSI : -58"), std::string::npos) << run.out;
+}
+
 TEST(ScriptedRun, RealTimeOnRequestAnswersTheSameScript) {
     const ScriptedRun run = run_script({"help", "uptime"}, false, {"--real-time"});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -358,11 +387,94 @@ TEST(TerminalRun, TheBottomRowShowsTheBoardAndCtrlTWorksItsKeys) {
 
     ASSERT_EQ(write(master, "exit\r", 5), 5);
     const int status = exit_status_reading(pid, master, screen, deadline);
-    while (read_some(master, screen, 100)) {
-        if (screen.ends_with("\0337\033[r\033[24;1H\033[2K\0338")) break;
+    const std::string given_back = "\0337\033[r\033[24;1H\033[2K\0338sim: the remote shell ended the session\r\n";
+    while (!screen.ends_with(given_back) && std::chrono::steady_clock::now() < deadline) {
+        if (!read_some(master, screen, 100)) break;
     }
     EXPECT_EQ(status, 0);
-    EXPECT_TRUE(screen.ends_with("\0337\033[r\033[24;1H\033[2K\0338")) << screen.substr(screen.size() - 80);
+    EXPECT_TRUE(screen.ends_with(given_back)) << screen.substr(screen.size() - 80);
+}
+
+// The simulator at a pseudo-terminal of its own: the test reads what it draws and types;
+// every wait gives up at the test's deadline.
+struct AtTerminal {
+    Pty pty;
+    pid_t pid = -1;
+    std::string screen;
+    const std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kPatience;
+
+    AtTerminal(const std::vector<std::string>& args, unsigned short rows, unsigned short columns) {
+        if (open_pty(pty, rows, columns)) pid = start(args, pty.slave, pty.slave, pty.slave, true);
+    }
+    // A run the test did not see end is ended here.
+    ~AtTerminal() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        unlink(image_of(getpid()).c_str());
+    }
+    // Reads until `text` is on the screen after `from`.
+    bool read_until(const std::string& text, size_t from = 0) {
+        while (screen.find(text, from) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            if (!read_some(pty.master, screen, 100)) break;
+        }
+        return screen.find(text, from) != std::string::npos;
+    }
+    bool type(std::string_view keys) {
+        return write(pty.master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+    }
+    // The run's exit status, once the screen ends with `tail` (what it writes last).
+    int end(const std::string& tail) {
+        const int status = exit_status_reading(pid, pty.master, screen, deadline);
+        if (status != -2) pid = -1;
+        while (!screen.ends_with(tail) && std::chrono::steady_clock::now() < deadline) {
+            if (!read_some(pty.master, screen, 100)) break;
+        }
+        return status;
+    }
+    std::string last(size_t count) const { return screen.substr(screen.size() > count ? screen.size() - count : 0); }
+};
+
+// What leaving writes: attributes reset, the whole screen scrolling again with the status
+// line's row cleared (the cursor where it was), then the way below what was drawn.
+const std::string kLeave24 = "\033[0m\0337\033[r\033[24;1H\033[2K\0338";
+
+// However the run is left, the cursor ends on a line of its own below everything the
+// device drew, the attributes and the scroll region reset, and the run's last words
+// follow there. The completion list is drawn below the input line, the cursor going back
+// up to the line: leaving goes below the list, not into it.
+TEST(TerminalRun, LeavingInAnyWayEndsBelowWhatWasDrawnOnALineOfItsOwn) {
+    struct Case {
+        const char* what;
+        const char* before;   // typed first
+        const char* drawn;    // and drawn then
+        const char* leave;    // typed to leave (none: SIGTERM)
+        int status;
+        std::string tail;
+    };
+    const Case cases[] = {
+        {"exit at the prompt", "", "", "exit\r", 0, kLeave24 + "sim: the remote shell ended the session\r\n"},
+        {"Ctrl+] at the prompt", "", "", "\x1d", 0, kLeave24 + "\r\nsim: left the remote shell (Ctrl+])\r\n"},
+        {"Ctrl+] with the completions shown", "wifi_\t", "\033[2A\033[12G", "\x1d", 0,
+         kLeave24 + "\033[1B\r\nsim: left the remote shell (Ctrl+])\r\n"},
+        {"SIGTERM with the completions shown", "wifi_\t", "\033[2A\033[12G", nullptr, 128 + SIGTERM,
+         kLeave24 + "\033[1B\r\nsim: stopped by SIGTERM\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AtTerminal run({}, 24, 100);
+        ASSERT_TRUE(run.read_until(kPrompt)) << run.screen;
+        const size_t from = run.screen.size();
+        ASSERT_TRUE(run.type(c.before));
+        ASSERT_TRUE(run.read_until(c.drawn, from)) << run.last(300);
+        if (c.leave != nullptr) {
+            ASSERT_TRUE(run.type(c.leave));
+        } else {
+            kill(run.pid, SIGTERM);
+        }
+        EXPECT_EQ(run.end(c.tail), c.status);
+        EXPECT_TRUE(run.screen.ends_with(c.tail)) << run.last(300);
+    }
 }
 
 // A crash with the status line shown: the whole screen is given back before the crash
@@ -389,6 +501,52 @@ TEST(TerminalRun, ACrashGivesTheStatusLinesRowBackBeforeTheCrashState) {
     ASSERT_NE(stopped, std::string::npos) << screen;
     EXPECT_LT(given_back, stopped);
     EXPECT_EQ(count_of(screen, given_back_text), 1u);  // once: the crash state is not cleared again
+}
+
+// What a run wrote to its log file.
+std::string read_file(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// With an outside main processor at a terminal, the terminal is the board's: the status
+// row, the Ctrl+T keys (those of the built-in main processor say why not), a hint for any
+// other key, Ctrl+C to stop; the light's changes go to the log.
+TEST(TerminalRun, WithAnOutsideMainProcessorTheTerminalIsTheBoards) {
+    const std::string log_path = std::string(::testing::TempDir()) + "/kovalume-run-command-" +
+                                 std::to_string(getpid()) + ".log";
+    AtTerminal run({"--link-pty", "--hold-start", "--log", log_path}, 24, 100);
+    // The update hook's orange warning while Start is held at power-on.
+    ASSERT_TRUE(run.read_until("#FFA500  switch kova  held start  Ctrl+T ? for the board's keys")) << run.last(600);
+    size_t from = run.screen.size();
+    ASSERT_TRUE(run.type("\x14S"));  // let go of Start
+    EXPECT_TRUE(run.read_until("#000000  switch kova  held -", from)) << run.last(300);
+    from = run.screen.size();
+    ASSERT_TRUE(run.type("\x14" "4"));
+    EXPECT_TRUE(run.read_until("switch settings  held -", from)) << run.last(300);
+    from = run.screen.size();
+    ASSERT_TRUE(run.type("help\r"));
+    EXPECT_TRUE(run.read_until("\r\nsim: this terminal is not the remote shell (the outside main processor has it): "
+                               "Ctrl+T ? lists the board's keys, Ctrl+C or Ctrl+] stops the run\r\n",
+                               from))
+        << run.last(300);
+    from = run.screen.size();
+    ASSERT_TRUE(run.type("\x14W"));
+    EXPECT_TRUE(run.read_until(
+        "\r\nsim: matter window needs the built-in main processor (an outside one is on the link)\r\n", from))
+        << run.last(300);
+    ASSERT_TRUE(run.type("\x03"));
+    const std::string tail = kLeave24 + "sim: stopped (Ctrl+C)\r\n";
+    EXPECT_EQ(run.end(tail), 0);
+    EXPECT_TRUE(run.screen.ends_with(tail)) << run.last(300);
+
+    const std::string log = read_file(log_path);
+    unlink(log_path.c_str());
+    const size_t orange = log.find(" ms light #FFA500\n");
+    EXPECT_NE(orange, std::string::npos) << log;
+    EXPECT_NE(log.find(" ms light #000000\n", orange), std::string::npos) << log;
 }
 
 // A crash at the terminal: the terminal is back in its own mode before the simulator
@@ -438,46 +596,6 @@ TEST(TerminalRun, ACrashPutsTheTerminalBackBeforeTheCrashState) {
     EXPECT_EQ(after.c_iflag, before.c_iflag);
     close(slave);
     close(master);
-}
-
-// Reads the screen until `text` shows after `from`; whether it did by `deadline`.
-bool screen_shows(int master, std::string& screen, const std::string& text, size_t from,
-                  std::chrono::steady_clock::time_point deadline) {
-    while (screen.find(text, from) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        if (!read_some(master, screen, 100)) break;
-    }
-    return screen.find(text, from) != std::string::npos;
-}
-
-// The direct test mode's receiver in the run command hears only transmitters on the air,
-// and the run command has none: it counts no packet, however long it listens.
-TEST(TerminalRun, TheDirectTestModesReceiverCountsNothingWithNoTransmitterOnTheAir) {
-    Pty pty;
-    ASSERT_TRUE(open_pty(pty));
-    const int master = pty.master;
-    const pid_t pid = start({}, pty.slave, pty.slave, pty.slave, true);
-    std::string screen;
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    const auto type = [&](const std::string& line, const std::string& answer) {
-        const size_t from = screen.size();
-        EXPECT_EQ(write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-        return screen_shows(master, screen, answer, from, deadline);
-    };
-    ASSERT_TRUE(screen_shows(master, screen, kPrompt, 0, deadline)) << screen;
-    // The test shell needs the network processor to itself.
-    ASSERT_TRUE(type("wifi_cli_test wifi_deinit\r", kPrompt)) << screen;
-    ASSERT_TRUE(type("ble_test\r", "Local device address ")) << screen;
-    ASSERT_TRUE(type("rx\r", "Rx test mode started. Channel:2434Mhz, Phy:1Mbps")) << screen;
-    // A second of listening (the run is in real time).
-    const auto listening = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - listening < std::chrono::seconds(1)) read_some(master, screen, 100);
-    EXPECT_TRUE(type("stop\r", "Rx mode stopped, number of packets: ")) << screen;
-    EXPECT_TRUE(screen_shows(master, screen, "\r\n", screen.rfind("number of packets: "), deadline));
-    const size_t count = screen.rfind("number of packets: ") + 19;
-    EXPECT_EQ(screen.substr(count, screen.find("\r\n", count) - count), "0") << screen.substr(count - 40);
-    EXPECT_TRUE(type("exit\r", kPrompt)) << screen;
-    ASSERT_EQ(write(master, "exit\r", 5), 5);
-    EXPECT_EQ(exit_status_reading(pid, master, screen, deadline), 0);
 }
 
 // ---------------------------------------------------------------- An outside main processor
@@ -673,6 +791,191 @@ TEST(OutsideLinkRun, TheNetworksIpv4HostAnswersTheMainProcessorOnChannel2) {
     wait_exit(pid);
     unlink(socket_path.c_str());
     if (!HasFailure()) unlink(log_path.c_str());
+}
+
+// The cores each task of process `pid` may run on ("Cpus_allowed_list"), by its name.
+std::vector<std::pair<std::string, std::string>> task_cores(pid_t pid) {
+    std::vector<std::pair<std::string, std::string>> tasks;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task/";
+    DIR* list = opendir(dir.c_str());
+    if (list == nullptr) return tasks;
+    while (const dirent* entry = readdir(list)) {
+        if (entry->d_name[0] == '.') continue;
+        std::string name = read_file(dir + entry->d_name + "/comm");
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        const std::string status = read_file(dir + entry->d_name + "/status");
+        const std::string field = "Cpus_allowed_list:";
+        const size_t at = status.find(field);
+        if (at == std::string::npos) continue;
+        const size_t from = status.find_first_not_of(" \t", at + field.size());
+        tasks.emplace_back(name, status.substr(from, status.find('\n', from) - from));
+    }
+    closedir(list);
+    return tasks;
+}
+
+// With an outside main processor and a script on standard input: each `%` line is a
+// board action answered with one line on standard output, in turn; the actions of the
+// built-in main processor say why not, and any other line is an error. The board's
+// light and notes go to the log. The end of the input changes nothing: the run goes on
+// until it is stopped, and the stop is taken by a thread free to run on any core.
+TEST(OutsideLinkRun, PercentLinesAreAnsweredOnStandardOutputAndTheRunOutlivesItsInput) {
+    struct Line {
+        const char* line;
+        const char* answer;
+    };
+    const Line script[] = {
+        {"%wait 1000", "ok: wait 1000"},
+        {"%release start", "ok: release start"},
+        {"%press ok", "ok: press ok"},
+        {"%switch settings", "ok: switch settings"},
+        {"%turn -3", "ok: turn -3"},
+        {"%light blink FFA500", "error: light needs the built-in main processor (an outside one is on the link)"},
+        {"%brightness 50", "error: brightness needs the built-in main processor (an outside one is on the link)"},
+        {"%ble status", "error: ble needs the built-in main processor (an outside one is on the link)"},
+        {"%matter window", "error: matter window needs the built-in main processor (an outside one is on the link)"},
+        {"%matter commission",
+         "error: matter commission needs its CODE with an outside main processor (the pairing codes go to it)"},
+        {"%matter commission 34970112332", "error: the chip's Matter service is not ready"},
+        {"%phone scan", "ok: phone scan"},
+        {"uptime",
+         "error: only board actions here (lines that start with %): the outside main processor has the remote shell"},
+        {"%jump high", "error: unknown board action \"jump\""},
+        {"%wait 100", "ok: wait 100"},
+    };
+    int in[2], out[2], err[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    const pid_t pid = start({"--link-pty", "--hold-start"}, in[0], out[1], err[1]);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    std::string lines;
+    for (const Line& l : script) lines += std::string(l.line) + "\n";
+    ASSERT_EQ(write(in[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    close(in[1]);  // the end of the input, at once
+
+    std::string answers, log;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const size_t count = sizeof script / sizeof script[0];
+    // Until every line is answered and the link's sync has given up on presence (2 s
+    // after boot): well after the end of the input.
+    while ((count_of(answers, "\n") < count || log.find("[IntercomSync]") == std::string::npos) &&
+           std::chrono::steady_clock::now() < deadline) {
+        pollfd watch[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+        if (poll(watch, 2, 100) <= 0) continue;
+        if (watch[0].revents != 0) read_some(out[0], answers, 0);
+        if (watch[1].revents != 0) read_some(err[0], log, 0);
+    }
+    std::string expected;
+    for (const Line& l : script) expected += std::string(l.answer) + "\n";
+    EXPECT_EQ(answers, expected);
+    int raw = 0;
+    EXPECT_EQ(waitpid(pid, &raw, WNOHANG), 0) << "the run ended with its input";
+
+    cpu_set_t mine;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    if (CPU_COUNT(&mine) > 1) {
+        std::string stop_thread_cores;
+        for (const auto& [name, cores] : task_cores(pid)) {
+            if (name == "run-stop") stop_thread_cores = cores;
+        }
+        const std::string my_cores = task_cores(getpid()).front().second;
+        EXPECT_EQ(stop_thread_cores, my_cores);
+    }
+
+    kill(pid, SIGTERM);
+    EXPECT_EQ(wait_signal(pid), SIGTERM);
+    while (read_some(err[0], log, 1000) && std::chrono::steady_clock::now() < deadline) {
+    }
+    close(out[0]);
+    close(err[0]);
+    EXPECT_TRUE(log.ends_with("\nsim: stopped by SIGTERM\n")) << log.substr(log.size() > 300 ? log.size() - 300 : 0);
+    const size_t orange = log.find(" ms light #FFA500\n");
+    EXPECT_NE(orange, std::string::npos) << log;
+    EXPECT_NE(log.find(" ms light #000000\n", orange), std::string::npos) << log;
+    EXPECT_NE(log.find(" ms board: release start\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" ms ble: phone sees no advertising\n"), std::string::npos) << log;
+}
+
+// SIGTERM stops a run whatever it waits for, by the signal as the signal alone would,
+// after the run's last words; an outside main processor's socket goes with it.
+TEST(StoppedRun, SigtermEndsTheRunInEachModeAfterItsLastWords) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        bool on_stdout;     // what shows the run is up comes on standard output
+        const char* ready;  // the text that shows it
+    };
+    const std::string socket_path = std::string(::testing::TempDir()) + "/kovalume-run-command-" +
+                                    std::to_string(getpid()) + ".sock";
+    const Case cases[] = {
+        {"a script waiting for its next line", {}, true, kPrompt},
+        {"an outside main processor's socket", {"--link-socket", socket_path}, false, "[IntercomSync]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int in[2], out[2], err[2];
+        ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+        const pid_t pid = start(c.args, in[0], out[1], err[1]);
+        close(in[0]);
+        close(out[1]);
+        close(err[1]);
+        std::string shown, log;
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while ((c.on_stdout ? shown : log).find(c.ready) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            pollfd watch[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+            if (poll(watch, 2, 100) <= 0) continue;
+            if (watch[0].revents != 0) read_some(out[0], shown, 0);
+            if (watch[1].revents != 0) read_some(err[0], log, 0);
+        }
+        ASSERT_NE((c.on_stdout ? shown : log).find(c.ready), std::string::npos) << shown << log;
+        kill(pid, SIGTERM);
+        EXPECT_EQ(wait_signal(pid), SIGTERM);
+        while (read_some(err[0], log, 1000) && std::chrono::steady_clock::now() < deadline) {
+        }
+        close(in[1]);
+        close(out[0]);
+        close(err[0]);
+        EXPECT_TRUE(log.ends_with("\nsim: stopped by SIGTERM\n")) << log.substr(log.size() > 300 ? log.size() - 300 : 0);
+    }
+    EXPECT_NE(access(socket_path.c_str(), F_OK), 0);
+}
+
+// A scripted run whose shell ends the session ends, though the script's producer keeps
+// its input open: nothing of the end waits for the reader of that input.
+// When the shell ends the session, the run waits for its input's end to tell whether the
+// script ran to its end; the producer may keep it open a while (nothing else holds the run
+// up meanwhile, the flush of its last words included), and its end ends the run.
+TEST(StoppedRun, AScriptedRunWhoseShellEndedTheSessionEndsWithItsInput) {
+    int in[2], err[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    const int nothing = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = start({}, in[0], nothing, err[1]);
+    close(in[0]);
+    close(err[1]);
+    close(nothing);
+    ASSERT_EQ(write(in[1], "exit\n", 5), 5);  // and the input stays open
+    const std::string ended = "sim: the remote shell ended the session\n";
+    std::string log;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (log.find(ended) == std::string::npos && std::chrono::steady_clock::now() < deadline &&
+           read_some(err[0], log, 100)) {
+    }
+    EXPECT_NE(log.find(ended), std::string::npos) << log;
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the run ended before its input did";
+    close(in[1]);
+    status = wait_end(pid);
+    while (read_some(err[0], log, 1000)) {
+    }
+    close(err[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << log;
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ namespace {
 using sim::board::ScriptedSession;
 using sim::board::TerminalSession;
 
-// What a session did, in order: "type:<keys>", "disconnect", "note:<text>", "finish:<n>";
-// the printed text apart.
+// What a session did, in order: "type:<keys>", "disconnect", "note:<text>", "finish:<n>"
+// (at a terminal followed by the line it ends with, if any); the printed text apart.
 struct Recorder {
     std::vector<std::string> events;
     std::string printed;
@@ -49,7 +49,9 @@ struct Recorder {
             [this](std::string_view keys) { events.push_back("type:" + std::string(keys)); },
             [this] { events.push_back("disconnect"); },
             [this](std::string_view text) { printed += text; },
-            [this](int status) { events.push_back("finish:" + std::to_string(status)); },
+            [this](int status, std::string_view why) {
+                events.push_back("finish:" + std::to_string(status) + (why.empty() ? "" : " " + std::string(why)));
+            },
         };
     }
     std::string joined() const {
@@ -413,10 +415,37 @@ TEST(TerminalSession, TheKeyAfterCtrlTIsTheBoardsAndCtrlTTwiceTypesOne) {
     t.keys("\x14");  // the escape key at the end of one read, its key in the next
     t.keys("3\x14\x14x\x14+");
     EXPECT_EQ(r.joined(), "type:ab|board:s|type:c|board:3|type:\x14|type:x|board:+");
-    t.keys("\x14\x1d");  // Ctrl+] is a board key after the escape key, not a way out
-    EXPECT_FALSE(t.done());
-    t.keys("\x1d");
-    EXPECT_TRUE(t.done());
+}
+
+// Where the terminal is read: the keys that leave the run at once. After the escape key
+// a key is the board's, never a way out.
+TEST(LeaveKeys, CtrlRightBracketLeavesAndCtrlCWhereItStopsTheRun) {
+    struct Case {
+        const char* what;
+        std::string_view bytes;
+        bool ctrl_c_leaves;
+        size_t at;
+    };
+    constexpr size_t kNone = std::string_view::npos;
+    const Case cases[] = {
+        {"Ctrl+] after some keys", "ab\x1d" "cd", false, 2},
+        {"Ctrl+] after the escape key", "a\x14\x1d", false, kNone},
+        {"Ctrl+] after the escape key twice", "\x14\x14\x1d", false, 2},
+        {"Ctrl+C typed into the shell", "a\x03\x1d", false, 2},
+        {"Ctrl+C where it stops the run", "a\x03\x1d", true, 1},
+        {"Ctrl+C after the escape key", "\x14\x03", true, kNone},
+        {"no key that leaves", "help\r\x14s", true, kNone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::board::LeaveKeys keys;
+        EXPECT_EQ(keys.find(c.bytes, c.ctrl_c_leaves), c.at);
+    }
+    // The escape key at the end of one read: the first key of the next is the board's.
+    sim::board::LeaveKeys keys;
+    EXPECT_EQ(keys.find("a\x14", false), kNone);
+    EXPECT_EQ(keys.find("\x1d", false), kNone);
+    EXPECT_EQ(keys.find("\x1d", false), 0u);
 }
 
 TEST(TerminalSession, WithoutBoardKeysCtrlTIsTypedAsItIs) {
@@ -495,10 +524,8 @@ TEST(TerminalSession, TheWaysOut) {
         const char* printed;
     };
     static const Case cases[] = {
-        {"the shell ends", [](TerminalSession& t) { t.chip_disconnected(); }, "finish:0",
-         "\r\nsim: the remote shell ended the session\r\n"},
-        {"Ctrl+] after some keys", [](TerminalSession& t) { t.keys("ab\x1d" "cd"); },
-         "type:ab|disconnect|finish:0", "\r\nsim: left the remote shell (Ctrl+])\r\n"},
+        {"the shell ends", [](TerminalSession& t) { t.chip_disconnected(); },
+         "finish:0 sim: the remote shell ended the session", ""},
         {"the terminal closes", [](TerminalSession& t) { t.input_end(); }, "disconnect|finish:0", ""},
     };
     for (const Case& c : cases) {

@@ -32,16 +32,11 @@ void TerminalSession::keys(std::string_view bytes) {
             }
             continue;
         }
-        const size_t special = bytes.find_first_of(actions_.board_key ? "\x1d\x14" : "\x1d");
-        type(bytes.substr(0, special));
-        if (special == std::string_view::npos) return;
-        if (bytes[special] == kEscapeKey) {
-            escaped_ = true;
-            bytes.remove_prefix(special + 1);
-            continue;
-        }
-        if (spawned_) actions_.disconnect();
-        end("\r\nsim: left the remote shell (Ctrl+])\r\n");
+        const size_t escape = actions_.board_key ? bytes.find(kEscapeKey) : std::string_view::npos;
+        type(bytes.substr(0, escape));
+        if (escape == std::string_view::npos) return;
+        escaped_ = true;
+        bytes.remove_prefix(escape + 1);
     }
 }
 
@@ -50,7 +45,7 @@ void TerminalSession::output(std::string_view bytes) {
 }
 
 void TerminalSession::chip_disconnected() {
-    if (!done_) end("\r\nsim: the remote shell ended the session\r\n");
+    if (!done_) end("sim: the remote shell ended the session");
 }
 
 void TerminalSession::input_end() {
@@ -61,8 +56,21 @@ void TerminalSession::input_end() {
 
 void TerminalSession::end(std::string_view why) {
     done_ = true;
-    if (!why.empty()) actions_.print(why);
-    actions_.finish(0);
+    actions_.finish(0, why);
+}
+
+size_t LeaveKeys::find(std::string_view bytes, bool ctrl_c_leaves) {
+    for (size_t at = 0; at < bytes.size(); ++at) {
+        const char key = bytes[at];
+        if (escaped_) {
+            escaped_ = false;
+        } else if (key == TerminalSession::kEscapeKey) {
+            escaped_ = true;
+        } else if (key == kLeaveKey || (ctrl_c_leaves && key == kInterruptKey)) {
+            return at;
+        }
+    }
+    return std::string_view::npos;
 }
 
 }  // namespace sim::board

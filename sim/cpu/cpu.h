@@ -18,8 +18,8 @@ constexpr int kExitHalted = 70;    // the firmware halted the CPU (the fatal sto
 constexpr int kExitWatchdog = 71;  // simulated time stopped moving, or passed its limit
 constexpr int kExitSimFault = 72;  // the simulated CPU was misused (a stand-in or model fault)
 
-// Flushes the host's standard streams (the console calls of code on the simulated CPU
-// belong to the firmware).
+// Flushes the host's standard output and error (the console calls of code on the
+// simulated CPU belong to the firmware).
 void host_flush();
 
 namespace cpu {

@@ -111,9 +111,16 @@ void run_external() {
         }
         g->external_posted.store(!g->external.empty(), std::memory_order_release);
     }
+    // Each runs as an event does: a context switch an interrupt asks for waits until it
+    // has ended, so no task runs in the middle of it.
     for (auto& event : batch) {
         ++g->activity;
+        const bool nested = g->in_event;
+        g->in_event = true;
+        ++g->event_depth;
         event();
+        --g->event_depth;
+        g->in_event = nested;
     }
 }
 

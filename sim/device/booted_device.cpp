@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/memmgr.h"
 #include "core/thread.h"
+#include "matter_testing/factory_records.h"
 #include "cpu/cpu.h"
 #include "nwp/air.h"
 #include "task.h"
@@ -31,7 +32,8 @@ namespace {
 // Room for test code on the script's thread, as simtest gives its test bodies.
 constexpr uint32_t kTesterStackBytes = 16 * 1024;
 constexpr uint32_t kSyncTimeoutMs = 5000;
-// Matter's Initialization, as the run command's main processor sends it.
+// Matter's Initialization, as the run command's main processor sends it (with the
+// factory's certification declaration).
 constexpr uint8_t kHardwareVersion = 1;
 
 struct World {
@@ -74,7 +76,7 @@ void on_frame() {
     w.matter->poll();
     if (w.options.matter_initialization && !w.matter_initialized && w.matter->chip_announced()) {
         w.matter_initialized = true;
-        w.matter->initialize(kHardwareVersion, "sim board", std::vector<uint8_t>(64, 0xCD));
+        w.matter->initialize(kHardwareVersion, "sim board", matter_testing::FactoryDeclaration());
     }
 }
 

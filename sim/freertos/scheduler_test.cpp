@@ -61,33 +61,57 @@ TEST(Time, YieldGivesTheProcessorToAnEqualPriorityTask) {
     }));
 }
 
+// A handler wakes a task at priority 20 from inside an action that `raise` starts twice,
+// a new task each time (the first time in the idle loop on its own host thread, the
+// second on the calling task's): the task runs once the action has ended.
+void expect_woken_after_the_action(void (*raise)(void (*action)()), const simtest::Options& options) {
+    static void (*start)(void (*)());
+    start = raise;
+    EXPECT_SIM_OK(simtest::run(
+        [] {
+            static TaskHandle_t waiter = nullptr;
+            install_irq(kLineA, 10, [] {
+                trace("isr");
+                BaseType_t woken = pdFALSE;
+                vTaskNotifyGiveIndexedFromISR(waiter, 0, &woken);
+                portYIELD_FROM_ISR(woken);
+            });
+            for (int i = 0; i < 2; ++i) {
+                waiter = spawn("waiter", 20, [] {
+                    (void)ulTaskNotifyTakeIndexed(0, pdTRUE, portMAX_DELAY);
+                    trace("task");
+                });
+                start([] {
+                    trace("action");
+                    NVIC_SetPendingIRQ(kLineA);
+                    trace("action end");
+                });
+                vTaskDelay(1);
+            }
+            EXPECT_EQ(trace_joined(), "action,isr,action end,task,action,isr,action end,task");
+        },
+        options));
+}
+
 // An event (a peripheral's step) raises an interrupt whose handler wakes a task: the
 // handler runs at once, the event ends, and only then does the task run.
 TEST(Interrupts, ATaskWokenByAHandlerThatAnEventRaisedRunsOnceTheEventHasEnded) {
-    EXPECT_SIM_OK(simtest::run([] {
-        static TaskHandle_t waiter = nullptr;
-        install_irq(kLineA, 10, [] {
-            trace("isr");
-            BaseType_t woken = pdFALSE;
-            vTaskNotifyGiveIndexedFromISR(waiter, 0, &woken);
-            portYIELD_FROM_ISR(woken);
-        });
-        // The event fires in the idle loop, on its own host thread the first time, on
-        // this task's the second.
-        for (int i = 0; i < 2; ++i) {
-            waiter = spawn("waiter", 20, [] {
-                (void)ulTaskNotifyTakeIndexed(0, pdTRUE, portMAX_DELAY);
-                trace("task");
-            });
-            sim::cpu::event_at(sim::cpu::cycles() + 300 * sim::kCyclesPerUs, [] {
-                trace("event");
-                NVIC_SetPendingIRQ(kLineA);
-                trace("event end");
-            });
-            vTaskDelay(1);
-        }
-        EXPECT_EQ(trace_joined(), "event,isr,event end,task,event,isr,event end,task");
-    }));
+    const auto in_an_event = [](void (*action)()) {
+        sim::cpu::event_at(sim::cpu::cycles() + 300 * sim::kCyclesPerUs, action);
+    };
+    expect_woken_after_the_action(in_an_event, simtest::Options{});
+}
+
+// Outside input (a key from the terminal, a line of a script in real time) runs as an
+// event does: the task the handler wakes runs only once the input's action has ended,
+// never in the middle of it.
+TEST(Interrupts, ATaskWokenByAHandlerThatOutsideInputRaisedRunsOnceTheInputHasRun) {
+    static simtest::FakeWallClock wall_clock;
+    simtest::Options options;
+    options.realtime = true;
+    options.wall_clock = &wall_clock;
+    const auto as_outside_input = [](void (*action)()) { sim::cpu::post_external(action); };
+    expect_woken_after_the_action(as_outside_input, options);
 }
 
 }  // namespace

@@ -179,7 +179,12 @@ int __wrap_fprintf(FILE* stream, const char* format, ...) {
 
 namespace sim {
 
-void host_flush() { __real_fflush(nullptr); }
+// The output streams only: flushing every stream takes each one's lock, and a host thread
+// that waits for a line of standard input holds that one's for as long as it waits.
+void host_flush() {
+    __real_fflush(stdout);
+    __real_fflush(stderr);
+}
 
 size_t host_fwrite(const void* data, size_t size, size_t count, FILE* stream) {
     return __real_fwrite(data, size, count, stream);

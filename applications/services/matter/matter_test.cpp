@@ -89,7 +89,7 @@ std::string hardware_version() {
 TEST(MatterStart, TwoInitializationsKeepTheFirstDeclarationAndTheLastVersion) {
     EXPECT_SIM_OK(simtest::run([] {
         mattertest::start();
-        mattertest::initialize_and_wait(300);
+        mattertest::initialize_and_wait(mattertest::declaration(300));
         auto& client = *world().client;
         client.initialize(7, "rev C", mattertest::declaration(20));
         EXPECT_TRUE(mattertest::wait_log("[D][MatterSrv] Initialization frame", 100));

@@ -119,9 +119,9 @@ std::vector<uint8_t> declaration(size_t size) {
     return cd;
 }
 
-void initialize_and_wait(size_t cd_size) {
+void initialize_and_wait(const std::vector<uint8_t>& cd) {
     World& w = world();
-    w.client->initialize(2, "rev B", declaration(cd_size));
+    w.client->initialize(2, "rev B", cd);
     EXPECT_TRUE(w.client->wait_type(sim::mainproc::MatterType::BackendReady, 3000).has_value());
 }
 

@@ -46,9 +46,9 @@ enum class Platform { kStandIn, kDevice };
 World& start(bool announce = true, Platform platform = Platform::kStandIn);
 World& world();
 
-// The main processor's Initialization (hardware version 2 "rev B", a declaration of
-// `cd_size` bytes), then waits for BackendReady.
-void initialize_and_wait(size_t cd_size = 100);
+// The main processor's Initialization (hardware version 2 "rev B" and the certification
+// declaration, the factory's unless another is given), then waits for BackendReady.
+void initialize_and_wait(const std::vector<uint8_t>& cd = matter_testing::FactoryDeclaration());
 std::vector<uint8_t> declaration(size_t size);
 
 bool log_has(const std::string& line);

@@ -2,6 +2,8 @@
 // Operational Credentials and Group Key Management.
 #include <string.h>
 
+#include <algorithm>
+
 #include "matter/app/clusters.h"
 #include "matter/app/server.h"
 #include "matter/core/logging.h"
@@ -163,7 +165,11 @@ bool emberAfGroupsClusterGetGroupMembershipCallback(CommandHandler* commandObj, 
     auto it = commandData.groupList.begin();
     while (it.Next()) {
         ++asked;
-        if (find_group(fabric, commandPath.mEndpointId, it.GetValue())) found[count++] = it.GetValue();
+        // A group asked for more than once is answered once: the answer holds at most the
+        // table's groups.
+        const GroupId id = it.GetValue();
+        const bool listed = std::find(found, found + count, id) != found + count;
+        if (!listed && count < kMaxGroups && find_group(fabric, commandPath.mEndpointId, id)) found[count++] = id;
     }
     if (it.GetStatus() != CHIP_NO_ERROR) {
         commandObj->AddStatus(commandPath, Status::InvalidCommand);

@@ -325,6 +325,30 @@ TEST(ServerCommandPath, MalformedFieldsAreAnInvalidCommand) {
     }));
 }
 
+TEST(ServerGroups, AMembershipQueryListingAGroupOverAndOverAnswersItOnce) {
+    EXPECT_SIM_OK(simtest::run([] {
+        matter_testing::StartStack();
+        matter_testing::TestNetwork::Join();  // where commissioners reach the device
+        EdgeDriver driver;
+        ASSERT_EQ(open_window(), CHIP_NO_ERROR);
+        const FabricIndex fabric = driver.Commission(0x1234, 0x5678);
+        ASSERT_NE(fabric, kUndefinedFabricIndex);
+        ASSERT_EQ(driver.EstablishCase(fabric), CHIP_NO_ERROR);
+        const InvokeResult added = driver.InvokeRaw(kLight, Groups::Id, Groups::Commands::AddGroup::Id,
+                                                    matter_testing::from_hex("15 240005 2c0103616263 18"));
+        ASSERT_EQ(added.response, matter_testing::from_hex("15 240000 240105 18"));  // Success, group 5
+        // The group list: group 5 twenty times, then group 6 (not a member).
+        std::string fields = "15 3600";
+        for (int i = 0; i < 20; ++i) fields += " 0405";
+        fields += " 0406 18 18";
+        const InvokeResult result = driver.InvokeRaw(kLight, Groups::Id, Groups::Commands::GetGroupMembership::Id,
+                                                     matter_testing::from_hex(fields.c_str()));
+        ASSERT_TRUE(result.has_response);
+        // Capacity 3 (one of the fabric's four groups used), the list [5].
+        EXPECT_EQ(result.response, matter_testing::from_hex("15 240003 3601 0405 18 18"));
+    }));
+}
+
 TEST(ServerOnOff, CommandsSwitchTheLightAndTimedOffEndsInTime) {
     EXPECT_SIM_OK(simtest::run([] {
         matter_testing::StartStack();

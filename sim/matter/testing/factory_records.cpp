@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/check.h"
+#include "factory_files.h"
 #include "vexo_hal/vexo_hal_crypto_storage.h"
 
 namespace matter_testing {
@@ -30,20 +31,35 @@ std::vector<uint8_t> le(uint32_t value, size_t width) {
 
 std::vector<uint8_t> text(const char* t) { return std::vector<uint8_t>(t, t + strlen(t)); }
 
+std::vector<uint8_t> vector_of(chip::ByteSpan span) { return std::vector<uint8_t>(span.begin(), span.end()); }
+
 }  // namespace
+
+FactoryFiles FactoryCredentials() {
+    using namespace factory_files;
+    FactoryFiles files;
+    files.paa_cert = chip::ByteSpan(paa_cert_der);
+    files.pai_cert = chip::ByteSpan(pai_cert_der);
+    files.dac_cert = chip::ByteSpan(dac_cert_der);
+    files.dac_key = chip::ByteSpan(dac_key_bin);
+    files.declaration = chip::ByteSpan(cd_der);
+    files.salt = chip::ByteSpan(spake2p_salt_bin);
+    files.iterations = chip::ByteSpan(spake2p_iterations_bin);
+    files.verifier = chip::ByteSpan(spake2p_verifier_bin);
+    return files;
+}
+
+std::vector<uint8_t> FactoryDeclaration() { return vector_of(FactoryCredentials().declaration); }
 
 std::vector<FactoryRecord> FactoryRecords() {
     constexpr uint32_t kSetup = VexoHalCryptoKeyTypeMatterSetup;
     constexpr uint32_t kIdentity = VexoHalCryptoKeyTypeMatterDeviceInfo;
     constexpr uint32_t kAttestation = VexoHalCryptoKeyTypeMatterAttestation;
-    std::vector<uint8_t> verifier(97);
-    for (size_t i = 0; i < verifier.size(); ++i) verifier[i] = static_cast<uint8_t>(i * 7);
-    std::vector<uint8_t> scalar(32);
-    for (size_t i = 0; i < scalar.size(); ++i) scalar[i] = static_cast<uint8_t>(i + 1);
+    const FactoryFiles files = FactoryCredentials();
     return {
-        {kSetup, 0, 0, text("SPAKE2P Key Salt")},
-        {kSetup, 1, 0, verifier},
-        {kSetup, 2, 0, le(1000, 4)},
+        {kSetup, 0, 0, vector_of(files.salt)},
+        {kSetup, 1, 0, vector_of(files.verifier)},
+        {kSetup, 2, 0, vector_of(files.iterations)},
         {kSetup, 3, 0, le(kFactoryDiscriminator, 2)},
         {kSetup, 4, 0, le(kFactoryPasscode, 4)},
         {kIdentity, 0, 0, le(kFactoryVendorId, 2)},
@@ -52,9 +68,9 @@ std::vector<FactoryRecord> FactoryRecords() {
         {kIdentity, 3, 0, text("Kovalume status light")},
         {kIdentity, 7, 0, text("KV-0001")},
         {kIdentity, 8, 0, {0xEA, 0x07, 12, 1}},
-        {kAttestation, 0, VexoHalCryptoKeyFlagWrap, scalar},
-        {kAttestation, 1, 0, text("device attestation certificate")},
-        {kAttestation, 2, 0, text("product attestation intermediate")},
+        {kAttestation, 0, VexoHalCryptoKeyFlagWrap, vector_of(files.dac_key)},
+        {kAttestation, 1, 0, vector_of(files.dac_cert)},
+        {kAttestation, 2, 0, vector_of(files.pai_cert)},
     };
 }
 

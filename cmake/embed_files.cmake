@@ -1,0 +1,31 @@
+# Turns files into a C++ header of byte arrays, at build time:
+#   cmake -DDIR=<directory> -DFILES=<name>,<name>,... -DNAMESPACE=<ns> -DOUTPUT=<header> -P embed_files.cmake
+# Each file <name> in DIR becomes `inline constexpr uint8_t <name with . as _>[]` in
+# namespace NAMESPACE, its bytes as they are (a file must not be empty).
+string(REPLACE "," ";" files "${FILES}")
+string(REPLACE "," ", " names "${FILES}")
+set(text "// Made by the build (cmake/embed_files.cmake) from ${names}; not edited by hand.\n#pragma once\n\n")
+string(APPEND text "#include <cstdint>\n\nnamespace ${NAMESPACE} {\n")
+foreach(file ${files})
+  file(READ "${DIR}/${file}" hex HEX)
+  string(LENGTH "${hex}" digits)
+  if(digits EQUAL 0)
+    message(FATAL_ERROR "embed_files: ${DIR}/${file} is empty")
+  endif()
+  string(MAKE_C_IDENTIFIER "${file}" symbol)
+  string(APPEND text "\ninline constexpr uint8_t ${symbol}[] = {\n")
+  # Sixteen bytes a line.
+  foreach(at RANGE 0 ${digits} 32)
+    if(at LESS digits)
+      string(SUBSTRING "${hex}" ${at} 32 line)
+      string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1, " line "${line}")
+      string(STRIP "${line}" line)
+      string(APPEND text "    ${line}\n")
+    endif()
+  endforeach()
+  string(APPEND text "};\n")
+endforeach()
+string(APPEND text "\n}  // namespace ${NAMESPACE}\n")
+file(WRITE "${OUTPUT}.tmp" "${text}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")
