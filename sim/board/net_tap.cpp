@@ -26,9 +26,11 @@ std::string mac_text(const uint8_t* mac) {
     return text;
 }
 
+// Why a step of making the device failed; `step` empty for the making itself.
 std::string why_not(const char* step, int error) {
-    std::string why = std::string(step) + ": " + std::strerror(error);
+    std::string why = (*step != '\0' ? std::string(step) + ": " : std::string()) + std::strerror(error);
     if (error == EPERM || error == EACCES) why += " (it takes root or CAP_NET_ADMIN)";
+    if (error == EBUSY) why += " (a device of that name exists)";
     return why;
 }
 
@@ -44,7 +46,7 @@ int NetTap::open(const std::string& name, std::string& error) {
     }
     const int fd = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        error = why_not("cannot open /dev/net/tun", errno);
+        error = why_not("opening /dev/net/tun", errno);
         return -1;
     }
     ifreq request{};
@@ -52,7 +54,7 @@ int NetTap::open(const std::string& name, std::string& error) {
     // A new device of the run's own: one of that name that exists already is refused.
     request.ifr_flags = IFF_TAP | IFF_NO_PI | IFF_TUN_EXCL;
     if (::ioctl(fd, TUNSETIFF, &request) != 0) {
-        error = why_not("cannot make the TAP device", errno);
+        error = why_not("", errno);
         ::close(fd);
         return -1;
     }
@@ -66,7 +68,7 @@ int NetTap::open(const std::string& name, std::string& error) {
     const int up_error = errno;
     if (control >= 0) ::close(control);
     if (!up) {
-        error = why_not("cannot bring the TAP device up", up_error);
+        error = why_not("bringing it up", up_error);
         ::close(fd);
         return -1;
     }

@@ -347,7 +347,7 @@ TEST(NetTapDevice, IsMadeUpAndGoesAwayWithItsDescriptor) {
     EXPECT_NE(interface_flags("kvtap0") & IFF_UP, 0);
 
     EXPECT_EQ(NetTap::open("kvtap0", error), -1);
-    EXPECT_EQ(error, "cannot make the TAP device: Device or resource busy");
+    EXPECT_EQ(error, "Device or resource busy (a device of that name exists)");
     for (const char* name : {"", "sixteen-letters!", "a/b", "tap%d", "a:b", "a b", ".", ".."}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(NetTap::open(name, error), -1);
