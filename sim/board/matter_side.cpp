@@ -207,6 +207,11 @@ void MatterSide::Impl::commission(const std::string& given) {
         note("matter: PASE failed: the setup code does not match the device's");
         return;
     }
+    // The commissioner reaches the device over its Wi-Fi network only.
+    if (!matter_testing::EdgeDriver::DeviceReachable()) {
+        note("matter: the device is on no network (connect it to Wi-Fi first, e.g. --wifi KovaHome:kovalume-demo)");
+        return;
+    }
     const chip::FabricIndex index = driver->Commission(next_fabric_id++, 0x1001);
     if (index == chip::kUndefinedFabricIndex) {
         note("matter: commissioning failed (is the window open?)");

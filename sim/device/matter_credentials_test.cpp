@@ -61,11 +61,19 @@ matter_testing::FieldWriter certificate_type(uint8_t type) {
     };
 }
 
-// With the window open, a commissioner on PASE asks for attestation and the certificate
-// chain: it gets the factory's declaration, DAC and PAI, and a signature of the elements
-// and its session's challenge (16 zero bytes with the test driver) by the DAC's key.
+// On the network, with the window open, a commissioner on PASE asks for attestation and
+// the certificate chain: it gets the factory's declaration, DAC and PAI, and a signature
+// of the elements and its session's challenge (16 zero bytes with the test driver) by the
+// DAC's key.
 void expect_factory_attestation(booted::Device& d) {
     const matter_testing::FactoryFiles factory = matter_testing::FactoryCredentials();
+    // The commissioner reaches the device on its network: the main processor joins it to
+    // KovaHome first.
+    d.wifi.init();
+    ASSERT_TRUE(d.wifi.wait_reply(5000, [](const sim::mainproc::WifiReply& r) { return r.type == 0; }).has_value());
+    d.wifi.connect("KovaHome", "kovalume-demo", 2);
+    const auto connected = d.wifi.wait_reply(30000, [](const sim::mainproc::WifiReply& r) { return r.type == 2; });
+    ASSERT_TRUE(connected.has_value() && connected->status == 0);
     d.matter.commission();
     ASSERT_TRUE(d.matter.wait_type(MatterType::PairingCodes, 1000).has_value());
     matter_testing::EdgeDriver controller;

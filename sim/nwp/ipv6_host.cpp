@@ -1,5 +1,6 @@
 #include "nwp/ipv6_host.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "nwp/inet_bytes.h"
@@ -86,9 +87,13 @@ void Ipv6Host::received(const Frame& frame) {
         icmp_received(source, destination, payload, payload_length, source_mac);
         return;
     }
-    if (next_header == kNextHeaderUdp && payload_length >= 8 && destination == address_) {
+    const bool joined = std::find(groups_.begin(), groups_.end(), destination) != groups_.end();
+    if (next_header == kNextHeaderUdp && payload_length >= 8 && (destination == address_ || joined)) {
         UdpDatagram datagram;
         datagram.source = source;
+        datagram.destination = destination;
+        datagram.source_mac = source_mac;
+        datagram.hop_limit = ip[7];
         datagram.source_port = be16(payload);
         datagram.destination_port = be16(payload + 2);
         const size_t udp_length = be16(payload + 4);
@@ -188,6 +193,10 @@ void Ipv6Host::solicit(const Ipv6Address& target) {
 }
 
 void Ipv6Host::send_ip(const Ipv6Address& destination, uint8_t next_header, const std::vector<uint8_t>& payload) {
+    if (is_multicast(destination)) {
+        send_ip_to(multicast_mac(destination), address_, destination, next_header, 255, payload);
+        return;
+    }
     auto known = neighbours_.find(destination);
     if (known != neighbours_.end()) {
         send_ip_to(known->second, address_, destination, next_header, 64, payload);

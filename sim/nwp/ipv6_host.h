@@ -1,7 +1,8 @@
 // A second host on an access point's network, with a small IPv6 responder of its own:
 // neighbour discovery (it answers solicitations for its link-local address and resolves
 // the addresses it sends to), echo (it answers pings and can send them) and UDP (it
-// keeps what it receives and can send datagrams).
+// keeps what it receives, at its address or in the multicast groups it joined, and can
+// send datagrams, to a group too).
 //
 // It lives on the air (air.h) beside the device's station and runs on the simulated CPU
 // with the run token held.
@@ -24,10 +25,16 @@ Ipv6Address link_local_address(const Mac& mac);
 
 struct UdpDatagram {
     Ipv6Address source{};
+    Ipv6Address destination{};  // the host's address, or a group it joined
+    Mac source_mac{};
+    uint8_t hop_limit = 0;
     uint16_t source_port = 0;
     uint16_t destination_port = 0;
     std::vector<uint8_t> payload;
 };
+
+// Whether an address is a multicast group's (ff00::/8).
+inline bool is_multicast(const Ipv6Address& address) { return address[0] == 0xFF; }
 
 struct EchoReply {
     Ipv6Address source{};
@@ -49,9 +56,13 @@ public:
     // Also answers neighbour solicitations for `address` (as if it held it too), so a
     // device probing that address finds it taken.
     void defend(const Ipv6Address& address) { defended_.push_back(address); }
+    // Takes UDP datagrams sent to the group from now on.
+    void join(const Ipv6Address& group) { groups_.push_back(group); }
 
     void send_echo_request(const Ipv6Address& destination, uint16_t identifier, uint16_t sequence,
                            const std::vector<uint8_t>& payload);
+    // To a group the datagram goes to the group's MAC address at once, with the hop limit
+    // of a link's own protocols (255); to an address, once its neighbour is known.
     void send_udp(const Ipv6Address& destination, uint16_t source_port, uint16_t destination_port,
                   const std::vector<uint8_t>& payload);
 
@@ -77,6 +88,7 @@ private:
     Mac mac_;
     Ipv6Address address_{};
     std::vector<Ipv6Address> defended_;
+    std::vector<Ipv6Address> groups_;
     std::map<Ipv6Address, Mac> neighbours_;
     // Packets waiting for their destination's MAC: destination, next header, payload.
     struct Waiting {

@@ -4,6 +4,7 @@
 #include "core/kernel.h"
 #include "matter/matter_test_support.h"
 #include "matter_testing/driver.h"
+#include "matter_testing/test_network.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ uint8_t fabrics_at_start() {
 }
 
 FabricIndex commission(EdgeDriver& driver) {
+    matter_testing::TestNetwork::Join();  // where commissioners reach the device
     world().client->commission();
     EXPECT_TRUE(world().client->wait_type(MatterType::PairingCodes, 1000).has_value());
     const FabricIndex fabric = driver.Commission(0xFAB1, 0x1234);

@@ -8,6 +8,7 @@
 #include "core/kernel.h"
 #include "matter/matter_test_support.h"
 #include "matter_testing/driver.h"
+#include "matter_testing/test_network.h"
 
 namespace {
 
@@ -32,7 +33,9 @@ std::vector<uint8_t> values_since(size_t from, MatterType type) {
     return values;
 }
 
+// The main processor opens the window; commissioners reach the device on its network.
 void open_window() {
+    matter_testing::TestNetwork::Join();
     world().client->commission();
     ASSERT_TRUE(world().client->wait_type(MatterType::PairingCodes, 1000).has_value());
 }

@@ -73,6 +73,7 @@ CHIP_ERROR CommissioningWindowManager::OpenBasicCommissioningWindow(System::Cloc
     mAdvertisement = advertisementMode;
     mOpenerFabric.ClearValue();
     mOpenerVendor.ClearValue();
+    Server::GetInstance().OnCommissioningWindowOpened();
     return CHIP_NO_ERROR;
 }
 
@@ -89,8 +90,10 @@ CHIP_ERROR CommissioningWindowManager::OpenEnhancedCommissioningWindow(System::C
                         CHIP_ERROR_INVALID_ARGUMENT);
     ReturnErrorOnFailure(Open(commissioningTimeout, 1));
     mAdvertisement = CommissioningWindowAdvertisement::kDnssdOnly;
+    mEnhancedDiscriminator = discriminator;
     mOpenerFabric.SetValue(fabricIndex);
     mOpenerVendor.SetValue(vendorId);
+    Server::GetInstance().OnCommissioningWindowOpened();
     return CHIP_NO_ERROR;
 }
 
@@ -106,6 +109,7 @@ void CommissioningWindowManager::CloseCommissioningWindow() {
     const CHIP_ERROR err = DeviceLayer::PlatformMgr().PostEvent(&event);
     if (err != CHIP_NO_ERROR) ChipLogError(AppServer, "Window closing not posted: %s", err.Format());
     ChipLogProgress(AppServer, "Commissioning window closed");
+    Server::GetInstance().OnCommissioningWindowClosed();
 }
 
 void CommissioningWindowManager::OnTimeout(System::Layer*, void* self) {

@@ -1,11 +1,14 @@
 // The server's start-up and its own handling of device events.
 #include "matter/app/server.h"
 
+#include <stdio.h>
+
 #include "matter/app/clusters.h"
 #include "matter/core/logging.h"
 #include "matter/core/memory.h"
 #include "matter/platform/configuration_manager.h"
 #include "matter/platform/platform_manager.h"
+#include "matter/platform/providers.h"
 
 namespace chip {
 
@@ -79,6 +82,8 @@ CHIP_ERROR Server::Init(const ServerInitParams& params) {
     }
     ReturnErrorOnFailure(DeviceLayer::PlatformMgr().AddEventHandler(OnDeviceEvent, reinterpret_cast<intptr_t>(this)));
     mInitialized = true;
+    // The connectivity manager's events tell when the interface has its address.
+    mIpv6Assigned = false;
     ChipLogProgress(AppServer, "Server ready: operational port %u, user-directed commissioning port %u",
                     static_cast<unsigned>(mOperationalPort), static_cast<unsigned>(mUdcPort));
     DeviceLayer::ChipDeviceEvent ready{};
@@ -92,6 +97,8 @@ void Server::Shutdown() {
     if (!mInitialized) return;
     DeviceLayer::PlatformMgr().RemoveEventHandler(OnDeviceEvent, reinterpret_cast<intptr_t>(this));
     mCommissioningWindowManager.CloseCommissioningWindow();
+    mIpv6Assigned = false;
+    FollowNetwork();
     if (mFailSafe.IsFailSafeArmed()) mFailSafe.DisarmFailSafe();
     app::ShutdownDataModel();
     app::UnregisterClusterAttributeServers();
@@ -103,9 +110,19 @@ void Server::Shutdown() {
 void Server::OnDeviceEvent(const DeviceLayer::ChipDeviceEvent* event, intptr_t self) {
     Server* server = reinterpret_cast<Server*>(self);
     switch (event->Type) {
+    case DeviceLayer::DeviceEventType::kInterfaceIpAddressChanged:
+        if (event->InterfaceIpAddressChanged.Type == DeviceLayer::InterfaceIpChangeType::kIpV6_Assigned) {
+            server->mIpv6Assigned = true;
+        } else if (event->InterfaceIpAddressChanged.Type == DeviceLayer::InterfaceIpChangeType::kIpV6_Lost) {
+            server->mIpv6Assigned = false;
+        }
+        server->FollowNetwork();
+        break;
     case DeviceLayer::DeviceEventType::kDnssdRestartNeeded:
         server->mDnssdRestarts++;
         ChipLogProgress(Discovery, "Restarting DNS-SD advertising");
+        server->FollowNetwork();
+        server->UpdateAdvertising(true);
         break;
     case DeviceLayer::DeviceEventType::kSecureSessionEstablished:
         if (event->SecureSessionEstablished.SessionType == DeviceLayer::SecureSessionType::kPASE) {
@@ -115,6 +132,116 @@ void Server::OnDeviceEvent(const DeviceLayer::ChipDeviceEvent* event, intptr_t s
     default:
         break;
     }
+}
+
+// ---- The device on its network
+
+void Server::FollowNetwork() {
+    const Inet::InterfaceId wanted = mInitialized && mIpv6Assigned ? Inet::FindNetworkInterface() : Inet::InterfaceId::Null();
+    if (mOperationalEndpoint.IsOpen() && !(mOperationalEndpoint.GetInterface() == wanted)) {
+        mAdvertiser.Close();
+        mOperationalEndpoint.Close();
+        ChipLogProgress(Inet, "Operational port %u closed", static_cast<unsigned>(mOperationalPort));
+    }
+    if (!wanted.IsPresent()) {
+        if (mIpv6Assigned) ChipLogProgress(Inet, "No interface has a usable IPv6 address: the operational port stays closed");
+        return;
+    }
+    char name[16] = {};
+    (void)wanted.GetInterfaceName(name, sizeof name);
+    if (!mOperationalEndpoint.IsOpen()) {
+        const CHIP_ERROR err = mOperationalEndpoint.Open(wanted, mOperationalPort, nullptr, Inet::kDefaultHopLimit,
+                                                         OnOperationalDatagram, this);
+        if (err != CHIP_NO_ERROR) {
+            ChipLogError(Inet, "Operational port %u not bound on %s: %s", static_cast<unsigned>(mOperationalPort), name,
+                         err.Format());
+            return;
+        }
+        ChipLogProgress(Inet, "Operational port %u bound on %s", static_cast<unsigned>(mOperationalPort), name);
+    }
+    if (!mAdvertiser.IsOpen()) {
+        const CHIP_ERROR err = mAdvertiser.Open(wanted);
+        if (err != CHIP_NO_ERROR) ChipLogError(Discovery, "mDNS responder not started on %s: %s", name, err.Format());
+    }
+}
+
+void Server::OnOperationalDatagram(void* self, const uint8_t*, size_t size, const Inet::PeerAddress& source, bool) {
+    auto* server = static_cast<Server*>(self);
+    server->mOperationalDatagrams++;
+    char address[48];
+    ChipLogDetail(Inet, "Operational port: %u bytes from [%s]:%u dropped (no session layer)", static_cast<unsigned>(size),
+                  source.address.ToString(address, sizeof address), static_cast<unsigned>(source.port));
+}
+
+void Server::OnCommissioningWindowOpened() {
+    // A new instance name at each opening.
+    uint8_t random[8] = {};
+    if (Crypto::DRBG_get_bytes(random, sizeof random) != CHIP_NO_ERROR) {
+        ChipLogError(Discovery, "No random instance name: the advertised one stays");
+    } else {
+        for (size_t i = 0; i < sizeof random; ++i) snprintf(mInstanceName + 2 * i, 3, "%02X", random[i]);
+    }
+    UpdateAdvertising(true);
+}
+
+void Server::OnCommissioningWindowClosed() { UpdateAdvertising(false); }
+
+void Server::UpdateAdvertising(bool restart) {
+    const bool wanted = mInitialized && mCommissioningWindowManager.IsCommissioningWindowOpen() && mAdvertiser.IsOpen();
+    if (!wanted) {
+        mAdvertiser.Withdraw();
+        return;
+    }
+    if (mAdvertiser.IsAdvertising() && !restart) return;
+    Dnssd::CommissionableNode node;
+    const CHIP_ERROR err = DescribeCommissionableNode(node);
+    if (err != CHIP_NO_ERROR) {
+        ChipLogError(Discovery, "Commissionable node not advertised: %s", err.Format());
+        mAdvertiser.Withdraw();
+        return;
+    }
+    (void)mAdvertiser.Advertise(node);
+}
+
+CHIP_ERROR Server::DescribeCommissionableNode(Dnssd::CommissionableNode& node) const {
+    const CommissioningWindowManager& window = mCommissioningWindowManager;
+    const bool enhanced = window.CommissioningWindowStatusForCluster() == 1;
+    if (enhanced) {
+        node.long_discriminator = window.GetEnhancedDiscriminator();
+    } else {
+        DeviceLayer::CommissionableDataProvider* setup = DeviceLayer::GetCommissionableDataProvider();
+        VerifyOrReturnError(setup != nullptr, CHIP_ERROR_INCORRECT_STATE);
+        ReturnErrorOnFailure(setup->GetSetupDiscriminator(node.long_discriminator));
+    }
+    node.commissioning_mode = enhanced ? 2 : 1;
+    DeviceLayer::DeviceInstanceInfoProvider* identity = DeviceLayer::GetDeviceInstanceInfoProvider();
+    VerifyOrReturnError(identity != nullptr, CHIP_ERROR_INCORRECT_STATE);
+    ReturnErrorOnFailure(identity->GetVendorId(node.vendor_id));
+    ReturnErrorOnFailure(identity->GetProductId(node.product_id));
+    VerifyOrReturnError(mInstanceName[0] != '\0', CHIP_ERROR_INCORRECT_STATE);
+    memcpy(node.instance_name, mInstanceName, sizeof node.instance_name);
+    node.port = mOperationalPort;
+    node.session_idle_interval_ms = kSessionIdleIntervalMs;
+    node.session_active_interval_ms = kSessionActiveIntervalMs;
+
+    // The host: named after the interface's MAC address, with its IPv6 addresses.
+    const Inet::InterfaceId interface = mAdvertiser.GetInterface();
+    for (Inet::InterfaceIterator it; it.HasCurrent(); it.Next()) {
+        if (!(it.GetInterfaceId() == interface)) continue;
+        uint8_t mac[8] = {};
+        uint8_t mac_size = 0;
+        ReturnErrorOnFailure(it.GetHardwareAddress(mac, mac_size, sizeof mac));
+        VerifyOrReturnError(mac_size == 6, CHIP_ERROR_INCORRECT_STATE);
+        for (size_t i = 0; i < 6; ++i) snprintf(node.host_name + 2 * i, 3, "%02X", mac[i]);
+    }
+    VerifyOrReturnError(node.host_name[0] != '\0', CHIP_ERROR_INCORRECT_STATE);
+    for (Inet::InterfaceAddressIterator it; it.HasCurrent() && node.address_count < Dnssd::kMaxHostAddresses; it.Next()) {
+        Inet::IPAddress address;
+        if (!(it.GetInterfaceId() == interface) || it.GetAddress(address) != CHIP_NO_ERROR || !address.IsIPv6()) continue;
+        node.addresses[node.address_count++] = address;
+    }
+    VerifyOrReturnError(node.address_count > 0, CHIP_ERROR_INCORRECT_STATE);
+    return CHIP_NO_ERROR;
 }
 
 void Server::ScheduleFactoryReset() {

@@ -16,6 +16,7 @@
 #include "matter_testing/bytes.h"
 #include "matter_testing/driver.h"
 #include "matter_testing/stack_fixture.h"
+#include "matter_testing/test_network.h"
 #include "test/sim_test.h"
 
 namespace {
@@ -81,6 +82,7 @@ TEST(ServerStart, TheServerNeedsItsStorageAndStartsOnce) {
 TEST(ServerCommissioning, ACommissionerCommissionsTheDeviceOntoAFabric) {
     EXPECT_SIM_OK(simtest::run([] {
         matter_testing::StartStack();
+        matter_testing::TestNetwork::Join();  // where commissioners reach the device
         static RecordingDelegate delegate;
         RunOnStackThread([] { Server::GetInstance().GetFabricTable().AddFabricDelegate(&delegate); });
         EdgeDriver driver;
@@ -121,6 +123,7 @@ TEST(ServerCommissioning, ACommissionerCommissionsTheDeviceOntoAFabric) {
 TEST(ServerCommissioning, AnExpiredFailSafeUndoesTheNewFabricAndFreesTheWindow) {
     EXPECT_SIM_OK(simtest::run([] {
         matter_testing::StartStack();
+        matter_testing::TestNetwork::Join();  // where commissioners reach the device
         EdgeDriver driver;
         ASSERT_EQ(open_window(), CHIP_NO_ERROR);
         ASSERT_EQ(driver.EstablishPase(), CHIP_NO_ERROR);
@@ -155,6 +158,7 @@ TEST(ServerCommissioning, AnExpiredFailSafeUndoesTheNewFabricAndFreesTheWindow) 
 TEST(ServerCommissioning, CommissioningStepsOutOfOrderAreRefused) {
     EXPECT_SIM_OK(simtest::run([] {
         matter_testing::StartStack();
+        matter_testing::TestNetwork::Join();  // where commissioners reach the device
         EdgeDriver driver;
         ASSERT_EQ(open_window(), CHIP_NO_ERROR);
         ASSERT_EQ(driver.EstablishPase(), CHIP_NO_ERROR);
@@ -182,6 +186,7 @@ TEST(ServerCommissioning, CommissioningStepsOutOfOrderAreRefused) {
 TEST(ServerFabrics, AtMostFiveFabricsAndRemovalTellsTheDelegates) {
     EXPECT_SIM_OK(simtest::run([] {
         matter_testing::StartStack();
+        matter_testing::TestNetwork::Join();  // where commissioners reach the device
         static RecordingDelegate delegate;
         RunOnStackThread([] { Server::GetInstance().GetFabricTable().AddFabricDelegate(&delegate); });
         EdgeDriver driver;
@@ -223,6 +228,7 @@ TEST(ServerFabrics, AtMostFiveFabricsAndRemovalTellsTheDelegates) {
 TEST(ServerFabrics, DeleteAllFabricsEmptiesTheTableAndItsStorage) {
     EXPECT_SIM_OK(simtest::run([] {
         matter_testing::CorePlatform& platform = matter_testing::StartStack();
+        matter_testing::TestNetwork::Join();  // where commissioners reach the device
         EdgeDriver driver;
         for (FabricId fabric = 1; fabric <= 2; ++fabric) {
             ASSERT_EQ(open_window(), CHIP_NO_ERROR);
@@ -322,6 +328,7 @@ TEST(ServerCommandPath, MalformedFieldsAreAnInvalidCommand) {
 TEST(ServerGroups, AMembershipQueryListingAGroupOverAndOverAnswersItOnce) {
     EXPECT_SIM_OK(simtest::run([] {
         matter_testing::StartStack();
+        matter_testing::TestNetwork::Join();  // where commissioners reach the device
         EdgeDriver driver;
         ASSERT_EQ(open_window(), CHIP_NO_ERROR);
         const FabricIndex fabric = driver.Commission(0x1234, 0x5678);
@@ -446,6 +453,7 @@ std::map<uint8_t, std::vector<uint8_t>> octet_fields(const std::vector<uint8_t>&
 TEST(ServerCredentials, AttestationAndCsrResponsesAreSignedWithTheAttestationKey) {
     EXPECT_SIM_OK(simtest::run([] {
         matter_testing::StartStack();
+        matter_testing::TestNetwork::Join();  // where commissioners reach the device
         EdgeDriver driver;
         const Crypto::P256PublicKey& dac_key = matter_testing::ExampleProviders::Install().attestation.PublicKey();
         std::vector<uint8_t> nonce(32, 0x5A);

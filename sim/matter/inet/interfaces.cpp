@@ -6,21 +6,16 @@ extern "C" {
 #include <lwip/def.h>
 #include <lwip/ip_addr.h>
 #include <lwip/netif.h>
-#include <lwip/tcpip.h>
 }
 #include <stdio.h>
 #include <string.h>
+
+#include "core_lock.h"
 
 namespace chip {
 namespace Inet {
 
 namespace {
-
-// The core lock for one look at the list.
-struct CoreLock {
-    CoreLock() { LOCK_TCPIP_CORE(); }
-    ~CoreLock() { UNLOCK_TCPIP_CORE(); }
-};
 
 netif* find(uint8_t index) { return index ? netif_get_by_index(index) : nullptr; }
 
@@ -206,6 +201,14 @@ bool InterfaceAddressIterator::IsUp() const {
     CoreLock lock;
     netif* n = find(mInterface);
     return n && netif_is_up(n);
+}
+
+InterfaceId FindNetworkInterface() {
+    for (InterfaceAddressIterator it; it.HasCurrent(); it.Next()) {
+        IPAddress address;
+        if (it.IsUp() && it.GetAddress(address) == CHIP_NO_ERROR && address.IsIPv6()) return it.GetInterfaceId();
+    }
+    return InterfaceId::Null();
 }
 
 }  // namespace Inet

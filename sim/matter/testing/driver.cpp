@@ -106,7 +106,7 @@ CHIP_ERROR EdgeDriver::EstablishPase() {
     CHIP_ERROR result = CHIP_NO_ERROR;
     RunOnStackThread([&] {
         CommissioningWindowManager& window = Server::GetInstance().GetCommissioningWindowManager();
-        if (!window.IsCommissioningWindowOpen() || window.IsPaseActive()) {
+        if (!window.IsCommissioningWindowOpen() || window.IsPaseActive() || !Server::GetInstance().IsOperationalPortBound()) {
             result = CHIP_ERROR_INCORRECT_STATE;
             return;
         }
@@ -119,6 +119,12 @@ CHIP_ERROR EdgeDriver::EstablishPase() {
         mFabric = kUndefinedFabricIndex;
     }
     return result;
+}
+
+bool EdgeDriver::DeviceReachable() {
+    bool reachable = false;
+    RunOnStackThread([&] { reachable = Server::GetInstance().IsOperationalPortBound(); });
+    return reachable;
 }
 
 CHIP_ERROR EdgeDriver::EstablishCase(FabricIndex fabric) {

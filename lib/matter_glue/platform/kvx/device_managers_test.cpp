@@ -20,6 +20,7 @@ extern "C" {
 #include "matter_testing/composition.h"
 #include "matter_testing/driver.h"
 #include "matter_testing/example_providers.h"
+#include "matter_testing/test_network.h"
 #include "platform_test_support.h"
 
 namespace {
@@ -124,6 +125,7 @@ TEST(FactoryReset, ClearsTheRuntimeConfigurationAndTheStoreAndDropsTheLiveFabric
     EXPECT_SIM_OK(run_device([] {
         Services& services = boot();
         start_server();
+        matter_testing::TestNetwork::Join();  // where commissioners reach the device
         matter_testing::EdgeDriver driver;
         ASSERT_NE(driver.Commission(0x1234, 0x55), kUndefinedFabricIndex);
         static RemovedFabrics delegate;

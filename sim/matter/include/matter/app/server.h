@@ -1,5 +1,6 @@
 // The server: its start-up parameters, the fabric table with its delegates, the fail-safe
-// of commissioning and the commissioning window.
+// of commissioning, the commissioning window, and the device on its network: the
+// operational port and the DNS-SD advertising of the commissionable node.
 #pragma once
 
 #include <stddef.h>
@@ -11,6 +12,8 @@
 #include "matter/core/span.h"
 #include "matter/core/types.h"
 #include "matter/crypto/crypto.h"
+#include "matter/dnssd/advertiser.h"
+#include "matter/inet/udp_endpoint.h"
 #include "matter/platform/device_event.h"
 #include "matter/platform/kvs.h"
 #include "matter/system/clock.h"
@@ -200,12 +203,15 @@ public:
     bool IsPaseActive() const { return mPaseActive; }
     // The fail-safe expired: a window that is still open takes new sessions again.
     void OnFailSafeExpired() { mPaseActive = false; }
+    // The discriminator an administrator gave for an enhanced window.
+    uint16_t GetEnhancedDiscriminator() const { return mEnhancedDiscriminator; }
 
 private:
     static void OnTimeout(System::Layer* layer, void* self);
     CHIP_ERROR Open(System::Clock::Seconds32 timeout, uint8_t status);
 
     uint8_t mStatus = 0;
+    uint16_t mEnhancedDiscriminator = 0;
     bool mPaseActive = false;
     CommissioningWindowAdvertisement mAdvertisement = CommissioningWindowAdvertisement::kAllSupported;
     System::Clock::Seconds32 mTimeout{0};
@@ -271,11 +277,40 @@ public:
     // DNS-SD restarts asked for since the server started (kDnssdRestartNeeded events).
     uint32_t DnssdRestartCount() const { return mDnssdRestarts; }
 
+    // ---- The device on its network. The connectivity manager's events tell when the
+    // interface has its IPv6 address and when it lost it: from the first to the second
+    // the operational port is bound on that interface (UDP, IPv6) and the mDNS responder
+    // listens there; a DNS-SD restart starts the advertising again. The commissionable
+    // node is advertised while the commissioning window is open and the interface is up.
+    bool IsOperationalPortBound() const { return mOperationalEndpoint.IsOpen(); }
+    Inet::InterfaceId GetNetworkInterface() const { return mOperationalEndpoint.GetInterface(); }
+    // Datagrams that reached the operational port. No session layer takes them yet: each
+    // is counted and dropped.
+    uint32_t OperationalDatagramCount() const { return mOperationalDatagrams; }
+    Inet::UdpEndpoint::Counters GetOperationalPortCounters() const { return mOperationalEndpoint.GetCounters(); }
+    Dnssd::Advertiser& GetAdvertiser() { return mAdvertiser; }
+    // The session intervals the device asks its peers to use (the TXT keys SII and SAI):
+    // the standard's defaults of an always-on device.
+    static constexpr uint32_t kSessionIdleIntervalMs = 500;
+    static constexpr uint32_t kSessionActiveIntervalMs = 300;
+
+    // The commissioning window's manager tells of an opening and a closing.
+    void OnCommissioningWindowOpened();
+    void OnCommissioningWindowClosed();
+
     // Schedules the factory reset of the configuration manager on the stack's thread.
     static void ScheduleFactoryReset();
 
 private:
     static void OnDeviceEvent(const DeviceLayer::ChipDeviceEvent* event, intptr_t self);
+    static void OnOperationalDatagram(void* self, const uint8_t* data, size_t size, const Inet::PeerAddress& source,
+                                      bool to_group);
+    // Binds or unbinds the operational port and the responder as the network stands.
+    void FollowNetwork();
+    // Advertises or withdraws the commissionable node as the window and the network
+    // stand; `restart` starts its announcements again.
+    void UpdateAdvertising(bool restart);
+    CHIP_ERROR DescribeCommissionableNode(Dnssd::CommissionableNode& node) const;
 
     bool mInitialized = false;
     PersistentStorageDelegate* mStorage = nullptr;
@@ -285,6 +320,14 @@ private:
     FabricTable mFabrics;
     CommissioningWindowManager mCommissioningWindowManager;
     FailSafeContext mFailSafe;
+    // The connectivity manager said the interface has its address (and not since that it
+    // lost it).
+    bool mIpv6Assigned = false;
+    Inet::UdpEndpoint mOperationalEndpoint;
+    uint32_t mOperationalDatagrams = 0;
+    Dnssd::Advertiser mAdvertiser;
+    // The commissionable node's instance name, new at each opening of the window.
+    char mInstanceName[17] = {};
 };
 
 }  // namespace chip

@@ -89,5 +89,9 @@ private:
     int mSlot = -1;
 };
 
+// The interface the device is on its network with: the first that is up and has a valid
+// IPv6 address (none: InterfaceId::Null()).
+InterfaceId FindNetworkInterface();
+
 }  // namespace Inet
 }  // namespace chip

@@ -1,8 +1,8 @@
 // The test driver at the stand-in's edge: it plays the commissioners and controllers that
 // would reach the device over the network. What a whole stack on the air would do (PASE,
-// CASE, the secure channel, the interaction model over UDP, DNS-SD) is stood in here by
-// its outcomes: sessions, device events, invoked commands and read attributes, all run
-// on the stack's thread.
+// CASE, the secure channel, the interaction model over UDP) is stood in here by its
+// outcomes: sessions, device events, invoked commands and read attributes, all run on the
+// stack's thread. It reaches only a device on its network.
 #pragma once
 
 #include <stdint.h>
@@ -75,8 +75,12 @@ public:
     // ---- Sessions.
     // A commissioner that knows the setup code completes PASE on the open window: the
     // device's event kSecureSessionEstablished (PASE). Commands then run in that session
-    // (no fabric yet). CHIP_ERROR_INCORRECT_STATE when no window takes a session.
+    // (no fabric yet). CHIP_ERROR_INCORRECT_STATE when no window takes a session, and when
+    // the device is on no network (its operational port is not bound): a commissioner
+    // reaches it only there.
     CHIP_ERROR EstablishPase();
+    // Whether the device is on a network a commissioner reaches it on.
+    static bool DeviceReachable();
     // An administrator of a fabric opens a CASE session: the same event (CASE); commands
     // then run on that fabric.
     CHIP_ERROR EstablishCase(chip::FabricIndex fabric);

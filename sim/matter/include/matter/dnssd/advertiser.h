@@ -1,0 +1,77 @@
+// The stack's minimal Multicast DNS responder (RFC 6762) on one interface: UDP port 5353
+// in the group ff02::fb, advertising the commissionable node (commissionable_records.h).
+// It announces the records when advertising starts (twice, a second apart), answers
+// queries for them (to the group, or to the querier when it asks for a unicast response
+// or queries from another port), and sends goodbyes (TTL 0) when they are withdrawn.
+// Everything runs on the stack's thread with the stack lock.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "matter/core/error.h"
+#include "matter/dnssd/commissionable_records.h"
+#include "matter/inet/udp_endpoint.h"
+#include "matter/system/layer.h"
+
+namespace chip {
+namespace Dnssd {
+
+class Advertiser {
+public:
+    static constexpr uint8_t kAnnouncements = 2;
+    static constexpr uint32_t kAnnouncementIntervalMs = 1000;
+    // Responses are sent with the hop limit a link's own protocols use.
+    static constexpr uint8_t kHopLimit = 255;
+
+    struct Counters {
+        uint32_t queries_answered = 0;   // a reply went out for the query
+        uint32_t nothing_to_answer = 0;  // a query this responder had nothing (new) for
+        uint32_t ignored = 0;            // responses, other opcodes, response codes
+        uint32_t dropped_malformed = 0;  // refused as not a well-formed message
+        uint32_t dropped_too_long = 0;   // the reply would not fit in one message
+        uint32_t multicast_replies = 0;
+        uint32_t unicast_replies = 0;
+        uint32_t announcements = 0;
+        uint32_t goodbyes = 0;
+        Inet::UdpEndpoint::Counters port;  // what the port received, dropped and sent
+    };
+
+    // Listens on the interface. Advertising starts only when asked.
+    CHIP_ERROR Open(Inet::InterfaceId interface);
+    // Stops listening; what was advertised stops without goodbyes (the interface is
+    // gone).
+    void Close();
+    bool IsOpen() const { return mEndpoint.IsOpen(); }
+    Inet::InterfaceId GetInterface() const { return mEndpoint.GetInterface(); }
+
+    // Advertises `node` from now on, in place of anything advertised before, and starts
+    // its announcements. The responder must be open.
+    CHIP_ERROR Advertise(const CommissionableNode& node);
+    // Withdraws what is advertised, with a goodbye.
+    void Withdraw();
+    bool IsAdvertising() const { return !mRecords.IsEmpty(); }
+    // The instance name advertised (empty when nothing is).
+    const char* InstanceName() const { return IsAdvertising() ? mNode.instance_name : ""; }
+
+    Counters GetCounters() const;
+
+private:
+    static void OnDatagram(void* context, const uint8_t* data, size_t size, const Inet::PeerAddress& source,
+                           bool to_group);
+    static void OnAnnouncementTimer(System::Layer* layer, void* self);
+    void Receive(const uint8_t* data, size_t size, const Inet::PeerAddress& source, bool to_group);
+    void SendUnsolicited(bool goodbye);
+    void Send(const Inet::PeerAddress& destination, const uint8_t* data, size_t size, uint32_t& counter);
+    Inet::PeerAddress Group() const;
+    uint64_t NowMs() const;
+
+    Inet::UdpEndpoint mEndpoint;
+    CommissionableNode mNode;
+    RecordSet mRecords;
+    uint8_t mAnnouncementsLeft = 0;
+    Counters mCounters;
+};
+
+}  // namespace Dnssd
+}  // namespace chip
