@@ -25,5 +25,5 @@ controller=tools/matter-controller
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   echo "deps: no node and npm on this machine: the Matter controller's tests will be skipped" >&2
 elif ! node "$controller/check-installed.mjs"; then
-  (cd "$controller" && npm ci --no-audit --no-fund --loglevel=error >&2)
+  (cd "$controller" && npm ci --loglevel=error >&2)
 fi
