@@ -33,6 +33,10 @@
 // changes nothing. The actions that work through the built-in main processor say that
 // they cannot run.
 //
+// With --net-tap NAME the run makes the Linux TAP device NAME and joins it to the LAN
+// behind the access points (net_tap.h), in real time: programs on the host's side of NAME
+// share one Ethernet segment with the device's station.
+//
 // However the run ends, the terminal is left with the cursor on a line of its own below
 // what was drawn (terminal_guard.h); a stop (a signal, Ctrl+C, Ctrl+]) is carried out by
 // a thread that may run on any core (run_stop.h).
@@ -62,6 +66,7 @@
 #include "board/link_bridge.h"
 #include "board/link_host.h"
 #include "board/matter_side.h"
+#include "board/net_tap.h"
 #include "board/peers_file.h"
 #include "board/run_stop.h"
 #include "board/scripted_session.h"
@@ -721,9 +726,44 @@ void serve_outside_link(LinkKind kind) {
     }).detach();
 }
 
+// ---- The TAP bridge (--net-tap NAME).
+
+sim::board::NetTap* g_net_tap = nullptr;
+
+// Makes the TAP; false (reported) when it cannot be made.
+bool open_net_tap(const std::string& name) {
+    std::string error;
+    const int fd = sim::board::NetTap::open(name, error);
+    if (fd < 0) {
+        sim::host_fprintf(stderr, "sim: cannot make the TAP device %s: %s\n", name.c_str(), error.c_str());
+        return false;
+    }
+    g_net_tap = new sim::board::NetTap(fd, name, [](const std::string& line) { log_note(line); });
+    sim::host_fprintf(stderr, "sim: the simulated network is joined to the TAP device %s\n", name.c_str());
+    return true;
+}
+
+// The TAP's reader, a host thread that needs no core of the simulated CPU's; it hands
+// frames in once the CPU has attached the TAP.
+void start_net_tap_reader() {
+    if (g_net_tap == nullptr) return;
+    std::thread([] {
+        sim::board::run_stop_unpin_this_thread();
+        g_net_tap->serve();
+    }).detach();
+}
+
+// What crossed the TAP, in the log at the run's end.
+void net_tap_summary() {
+    if (g_net_tap == nullptr) return;
+    const std::string line = "sim: net-tap " + g_net_tap->name() + ": " + g_net_tap->summary() + "\n";
+    write_all(g_log_fd, line.data(), line.size());
+}
+
 // The run's end, on the stop thread: the terminal left with the last words on a line of
 // their own (else the words on standard error), the socket gone.
 void leave_run(const std::string& last_words) {
+    net_tap_summary();
     if (g_terminal) {
         sim::board::terminal_guard_leave(last_words);
     } else if (!last_words.empty()) {
@@ -747,6 +787,7 @@ int main(int argc, char** argv) {
     LinkKind link = LinkKind::StandIn;
     bool real_time = false;
     bool hold_start = false;
+    std::string net_tap;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--real-time") == 0) {
             real_time = true;
@@ -763,6 +804,8 @@ int main(int argc, char** argv) {
             g_socket_path = argv[++i];
         } else if (std::strcmp(argv[i], "--link-pty") == 0 && link == LinkKind::StandIn) {
             link = LinkKind::Pty;
+        } else if (std::strcmp(argv[i], "--net-tap") == 0 && i + 1 < argc) {
+            net_tap = argv[++i];
         } else if (std::strcmp(argv[i], "--wifi") == 0 && i + 1 < argc) {
             const std::string network = argv[++i];
             const size_t colon = network.find(':');
@@ -772,7 +815,7 @@ int main(int argc, char** argv) {
         } else {
             sim::host_fprintf(stderr,
                               "usage: %s [--log PATH] [--real-time] [--hold-start] [--flash PATH] [--erase] "
-                              "[--link-socket PATH | --link-pty] [--wifi SSID[:PASSPHRASE]]\n",
+                              "[--link-socket PATH | --link-pty] [--wifi SSID[:PASSPHRASE]] [--net-tap NAME]\n",
                               argv[0]);
             return 2;
         }
@@ -788,6 +831,7 @@ int main(int argc, char** argv) {
     const bool outside = link != LinkKind::StandIn;
     const bool interactive = isatty(0) != 0;
     if (outside && !open_outside_link(link)) return 1;
+    if (!net_tap.empty() && !open_net_tap(net_tap)) return 1;
     if (interactive) {
         if (log_path.empty()) {
             const char* tmp = getenv("TMPDIR");
@@ -827,15 +871,18 @@ int main(int argc, char** argv) {
     // blocked signals.
     sim::board::run_stop_start(leave_run);
     if (outside) serve_outside_link(link);
+    start_net_tap_reader();
 
-    // A person and an outside program live in real time; a script needs no wall clock.
+    // A person, an outside program and the host's network live in real time; a script
+    // needs no wall clock.
     sim::cpu::Config config;
-    config.realtime = interactive || outside || real_time;
+    config.realtime = interactive || outside || real_time || g_net_tap != nullptr;
     const int status = sim::cpu::run(
         [interactive, outside, hold_start, realtime = config.realtime] {
             sim::cpu::set_external_source(realtime);
             sim::nwp::air().add_default_access_points();
             sim::nwp::add_lan_ipv4_host();
+            if (g_net_tap != nullptr) g_net_tap->attach();
             sim::board::provision_matter_records();
             if (outside) g_bridge->attach();
             set_up_board(outside, interactive, realtime, hold_start);
@@ -843,6 +890,7 @@ int main(int argc, char** argv) {
             firmware_main();
         },
         config);
+    net_tap_summary();
     sim::host_flush();
     _exit(status);
 }

@@ -8,7 +8,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <linux/capability.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -48,10 +50,13 @@ std::string image_of(pid_t pid) {
     return std::string(::testing::TempDir()) + "/kovalume-run-command-" + std::to_string(pid) + ".img";
 }
 
-// The simulator in a child process, its standard streams on the given descriptors.
-pid_t start(std::vector<std::string> args, int in, int out, int err, bool own_terminal = false) {
+// The simulator in a child process, its standard streams on the given descriptors;
+// `in_child` runs in the child before the simulator starts.
+pid_t start(std::vector<std::string> args, int in, int out, int err, bool own_terminal = false,
+            const std::function<void()>& in_child = {}) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
+    if (in_child) in_child();
     args.insert(args.end(), {"--flash", image_of(getppid()), "--erase"});
     if (own_terminal) {
         setsid();
@@ -976,6 +981,45 @@ TEST(StoppedRun, AScriptedRunWhoseShellEndedTheSessionEndsWithItsInput) {
     }
     close(err[0]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << log;
+}
+
+
+// ---------------------------------------------------------------- With a TAP device
+
+// A run asked for a TAP device it cannot make says why and ends with status 1 before the
+// device starts, leaving no TAP behind.
+TEST(NetTapRun, ATapThatCannotBeMadeIsAClearErrorAndStatusOne) {
+    // A process without CAP_NET_ADMIN, whoever runs the test: root loses it at the exec.
+    const auto without_net_admin = [] { (void)prctl(PR_CAPBSET_DROP, CAP_NET_ADMIN, 0, 0, 0); };
+    const struct {
+        const char* what;
+        const char* name;
+        std::function<void()> in_child;
+        const char* error;
+    } cases[] = {
+        {"a name the kernel takes no device by", "kv/tap", {},
+         "sim: cannot make the TAP device kv/tap: a device name has 1 to 15 characters, none of them '/', ':', "
+         "'%' or a space\n"},
+        {"no CAP_NET_ADMIN", "kvtapdenied", without_net_admin,
+         "sim: cannot make the TAP device kvtapdenied: Operation not permitted (it takes root or CAP_NET_ADMIN)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int err[2];
+        ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+        const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
+        const pid_t pid = start({"--net-tap", c.name}, nothing, nothing, err[1], false, c.in_child);
+        close(err[1]);
+        close(nothing);
+        std::string log;
+        while (read_some(err[0], log, 1000)) {
+        }
+        close(err[0]);
+        EXPECT_EQ(wait_exit(pid), 1);
+        EXPECT_TRUE(log.ends_with(c.error)) << log;
+        EXPECT_EQ(log.find("IntercomSync"), std::string::npos) << log;
+    }
+    EXPECT_NE(access("/sys/class/net/kvtapdenied", F_OK), 0);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ void Air::host_send(size_t handle, const Frame& frame) {
     if (handle >= hosts_.size() || !hosts_[handle].attached) cpu::sim_fault("air: no host %zu", handle);
     const Host& host = hosts_[handle];
     if (host.network != kLan && !access_points_[host.network].present) return;
-    // Other hosts on the same network hear it too.
+    // Other hosts on the same network hear it too, and the bridge on the LAN.
     for (size_t i = 0; i < hosts_.size(); ++i) {
         if (i == handle || !hosts_[i].attached || !same_network(hosts_[i].network, host.network)) continue;
         if (!addressed_to(frame, hosts_[i].mac)) continue;
@@ -71,6 +71,7 @@ void Air::host_send(size_t handle, const Frame& frame) {
             if (hosts_[i].attached) hosts_[i].sink(frame);
         });
     }
+    to_bridge(frame);
     // The station hears it through its access point.
     if (station_network_ < 0 || !addressed_to(frame, station_mac_)) return;
     const size_t network = static_cast<size_t>(station_network_);
@@ -90,6 +91,43 @@ void Air::station_send(const Frame& frame) {
             if (hosts_[i].attached) hosts_[i].sink(frame);
         });
     }
+    to_bridge(frame);
+}
+
+bool Air::reachable(const Host& host) const {
+    return host.attached && (host.network == kLan || access_points_[host.network].present);
+}
+
+void Air::to_bridge(const Frame& frame) {
+    if (!bridge_sink_ || frame.size() < 6) return;
+    if (!is_group(frame)) {
+        if (station_network_ >= 0 && std::memcmp(frame.data(), station_mac_.data(), 6) == 0) return;
+        for (const Host& host : hosts_) {
+            if (host.attached && std::memcmp(frame.data(), host.mac.data(), 6) == 0) return;
+        }
+    }
+    later([this, frame] {
+        if (bridge_sink_) bridge_sink_(frame);
+    });
+}
+
+bool Air::bridge_send(const Frame& frame) {
+    if (frame.size() < 14) return false;
+    bool taken = is_group(frame);
+    for (size_t i = 0; i < hosts_.size(); ++i) {
+        if (!reachable(hosts_[i]) || !addressed_to(frame, hosts_[i].mac)) continue;
+        taken = true;
+        later([this, i, frame] {
+            if (hosts_[i].attached) hosts_[i].sink(frame);
+        });
+    }
+    if (station_network_ < 0 || !addressed_to(frame, station_mac_)) return taken;
+    const size_t network = static_cast<size_t>(station_network_);
+    if (!access_points_[network].present) return taken;
+    later([this, network, frame] {
+        if (station_network_ == static_cast<int>(network) && station_sink_) station_sink_(frame);
+    });
+    return true;
 }
 
 void Air::add_default_access_points() {

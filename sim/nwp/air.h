@@ -1,7 +1,8 @@
 // The 2.4 GHz air around the board: access points (each with its network name, BSSID,
 // channel, security, passphrase and signal), and hosts on each access point's network,
 // or on the LAN behind all of them, that exchange Ethernet frames with whatever station
-// is associated there.
+// is associated there. A bridge may join the LAN to a network outside the simulation
+// (the run command's TAP device).
 //
 // The network processor's station (station.h) scans this air, authenticates and
 // associates with an access point, notices when it goes silent, and carries frames to
@@ -100,6 +101,18 @@ public:
     // Called when an access point changes (presence, passphrase).
     std::function<void(size_t index)> on_change;
 
+    // ---- A bridge on the LAN to a network outside the simulation. It hears what a port
+    // of a learning switch would: every group frame on the LAN and every frame for an
+    // address that nothing on the air has (the associated station's, an attached
+    // host's), from the station and from the hosts, unchanged. What it sends reaches the
+    // LAN as a host's frame on the LAN does: the station when addressed to it or to a
+    // group, and the hosts it is addressed to. Null: no bridge.
+    void set_bridge(FrameSink sink) { bridge_sink_ = std::move(sink); }
+    // A frame from the bridge's network (at least an Ethernet header); whether anything
+    // on the air takes it: a group frame always, a unicast frame when its destination is
+    // the associated station or an attached host.
+    bool bridge_send(const Frame& frame);
+
     // ---- Receive conditions: the level of the air's noise, and a signal generator.
     void set_noise_floor_dbm(int8_t dbm) { noise_floor_dbm_ = dbm; }
     int8_t noise_floor_dbm() const { return noise_floor_dbm_; }
@@ -121,9 +134,15 @@ private:
         bool attached;
     };
 
+    // Whether a host there hears the LAN now (its access point in range).
+    bool reachable(const Host& host) const;
+    // The bridge hears `frame` from the air, unless something on the air has its address.
+    void to_bridge(const Frame& frame);
+
     std::vector<AccessPoint> access_points_;
     std::vector<Host> hosts_;
     StationSink station_sink_;
+    FrameSink bridge_sink_;
     int8_t noise_floor_dbm_ = -95;
     std::optional<TestSignal> test_signal_;
     int station_network_ = -1;
