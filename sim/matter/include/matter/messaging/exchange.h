@@ -132,8 +132,6 @@ private:
         size_t length = 0;
     };
 
-    bool IsClosing() const { return mClosed; }
-
     ExchangeManager* mManager = nullptr;
     Transport::Session* mSession = nullptr;
     ExchangeDelegate* mDelegate = nullptr;
@@ -227,7 +225,7 @@ private:
                           const Inet::PeerAddress& source);
     void ReceiveSecure(const PacketHeader& header, uint8_t* message, size_t header_length, size_t length,
                        const Inet::PeerAddress& source);
-    void Dispatch(Transport::Session* session, const PacketHeader& packet, ByteSpan payload, bool duplicate);
+    void Dispatch(Transport::Session* session, const PacketHeader& packet, const PayloadHeader& header, ByteSpan payload);
     ExchangeContext* FindExchange(const Transport::Session* session, uint16_t exchange_id, bool initiator);
     ExchangeContext* AllocateExchange(Transport::Session* session, uint16_t exchange_id, bool initiator,
                                       ExchangeDelegate* delegate);
@@ -261,6 +259,9 @@ private:
     Handler mHandlers[kMaxHandlers];
     uint16_t mNextExchangeId = 0;
     Counters mCounters;
+    // A received message while it is decrypted and handled; a message while it is built.
+    uint8_t mReceiveBuffer[Transport::kMaxMessageLength] = {};
+    uint8_t mSendBuffer[Transport::kMaxMessageLength] = {};
 };
 
 }  // namespace Messaging

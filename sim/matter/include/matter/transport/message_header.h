@@ -102,9 +102,8 @@ struct PacketHeader {
     bool IsUnsecured() const { return session_id == 0 && GetSessionType() == SessionType::kUnicast; }
 
     // Reads the header from the start of `message`; `length` is set to its size. A
-    // version other than 0, DSIZ 3, session type 2 or 3, a destination node and group
-    // both, or a message that ends inside the header give CHIP_ERROR_INVALID_ARGUMENT
-    // (truncation CHIP_ERROR_BUFFER_TOO_SMALL).
+    // version other than 0, DSIZ 3 or session type 2 or 3 give CHIP_ERROR_INVALID_ARGUMENT;
+    // a message that ends inside the header or its extensions CHIP_ERROR_BUFFER_TOO_SMALL.
     CHIP_ERROR Decode(ByteSpan message, size_t& length);
     // Writes the header (without extensions: MX is written clear) into `out`; `length`
     // is set to its size. CHIP_ERROR_BUFFER_TOO_SMALL when it does not fit.
