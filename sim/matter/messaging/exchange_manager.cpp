@@ -22,7 +22,7 @@ const char* address_text(const Inet::PeerAddress& peer, char (&buffer)[48]) {
 
 }  // namespace
 
-CHIP_ERROR ExchangeManager::Init(System::Layer* layer, MessageTransport* transport) {
+CHIP_ERROR ExchangeManager::Init(System::Layer* layer, MessageTransport* transport, System::Clock::ClockBase* clock) {
     VerifyOrReturnError(layer != nullptr && transport != nullptr, CHIP_ERROR_INVALID_ARGUMENT);
     VerifyOrReturnError(mLayer == nullptr, CHIP_ERROR_INCORRECT_STATE);
     ReturnErrorOnFailure(mSessions.Init());
@@ -33,6 +33,7 @@ CHIP_ERROR ExchangeManager::Init(System::Layer* layer, MessageTransport* transpo
     for (Handler& handler : mHandlers) handler = Handler();
     mCounters = Counters();
     mLayer = layer;
+    mClock = clock != nullptr ? clock : &System::Clock::SystemClock();
     mTransport = transport;
     return CHIP_NO_ERROR;
 }
@@ -147,6 +148,7 @@ ExchangeContext* ExchangeManager::AllocateExchange(Transport::Session* session, 
         slot.context.mSession = session;
         slot.context.mDelegate = delegate;
         slot.context.mExchangeId = exchange_id;
+        slot.context.mSerial = ++mNextSerial;
         slot.context.mInitiator = initiator;
         return &slot.context;
     }

@@ -279,6 +279,67 @@ TEST(MessageLayer, ARequestIsRetransmittedAtTheIdleIntervalsBackoffUntilTheLimit
     }));
 }
 
+TEST(MessageLayer, AnExchangeWaitsForItsResponseAsLongAsItWasToldAndTheTableHasItsBounds) {
+    EXPECT_SIM_OK(simtest::run([] {
+        Echo echo;
+        TestNetwork& network = start(echo);
+        Inet::PeerAddress peer;
+        const matter_testing::Ipv6Bytes address = TestNetwork::PeerAddress();
+        uint8_t raw[16];
+        memcpy(raw, address.data(), 16);
+        peer.address = Inet::IPAddress::FromIPv6Bytes(raw);
+        peer.port = kPeerPort;
+        NodeId ephemeral = 0;
+        RunOnStackThread([&] {
+            peer.interface_index = Server::GetInstance().GetNetworkInterface().GetIndex();
+            Transport::UnsecuredSession* session = device().NewUnsecuredSession(peer, ReliableMessageProtocolConfig());
+            ASSERT_NE(session, nullptr);
+            ephemeral = session->GetEphemeralInitiatorNodeId();
+            ExchangeContext* ec = device().NewContext(session, &echo);
+            ASSERT_NE(ec, nullptr);
+            ec->SetResponseTimeout(System::Clock::Timeout(1000));
+            EXPECT_EQ(ec->SendMessage(kEcho, kEchoRequest, ByteSpan()), CHIP_NO_ERROR);
+        });
+        const uint32_t sent_at = vexo_get_tick();
+        std::vector<SentDatagram> out = sent(network);
+        ASSERT_EQ(out.size(), 1u);
+        const Decoded request = decode_unsecured(out[0].payload);
+        // The responder's standalone acknowledgement: to the ephemeral id, not the initiator.
+        network.SendUdp(network.DeviceAddress(), kPeerPort, 5540,
+                        cat({from_hex("01 0000 00"), le(9, 4), le(ephemeral, 8), from_hex("02 10"),
+                             le(request.header.exchange_id, 2), from_hex("0000"), le(request.packet.message_counter, 4)}));
+        EXPECT_EQ(counters().acks_received, 1u);
+        vexo_delay_ms(sent_at + 998 - vexo_get_tick());
+        RunOnStackThread([&] { EXPECT_EQ(echo.timeouts, 0); });
+        vexo_delay_ms(4);
+        RunOnStackThread([&] {
+            EXPECT_EQ(echo.timeouts, 1);
+            EXPECT_EQ(device().ActiveExchangeCount(), 0u);
+            EXPECT_EQ(device().GetCounters().response_timeouts, 1u);
+            EXPECT_EQ(device().GetCounters().retransmissions, 0u);
+        });
+
+        // Every exchange in use: no new one, and an unsolicited message finds none (it is
+        // acknowledged all the same).
+        std::vector<ExchangeContext*> all;
+        RunOnStackThread([&] {
+            Transport::Session* session = device().NewUnsecuredSession(peer, ReliableMessageProtocolConfig());
+            for (size_t i = 0; i < ExchangeManager::kMaxExchanges; ++i) all.push_back(device().NewContext(session, &echo));
+            for (ExchangeContext* ec : all) EXPECT_NE(ec, nullptr);
+            EXPECT_EQ(device().NewContext(session, &echo), nullptr);
+        });
+        network.Forget();
+        network.SendUdp(network.DeviceAddress(), kPeerPort, 5540, from_peer(300, 0x05, kEchoRequest, 0x6060, {}));
+        EXPECT_EQ(counters().dropped_no_exchange, 1u);
+        ASSERT_EQ(sent(network).size(), 1u);
+        EXPECT_TRUE(decode_unsecured(sent(network)[0].payload).header.IsStandaloneAck());
+        RunOnStackThread([&] {
+            for (ExchangeContext* ec : all) ec->Abort();
+            EXPECT_EQ(device().ActiveExchangeCount(), 0u);
+        });
+    }));
+}
+
 TEST(MessageLayer, AnAnswerToAnActivePeerIsRetransmittedAtItsActiveIntervalsBackoff) {
     EXPECT_SIM_OK(simtest::run([] {
         Echo echo;

@@ -8,7 +8,7 @@
 namespace chip {
 namespace Messaging {
 
-System::Clock::Timestamp ExchangeManager::Now() const { return System::Clock::SystemClock().GetMonotonicTimestamp(); }
+System::Clock::Timestamp ExchangeManager::Now() const { return mClock->GetMonotonicTimestamp(); }
 
 System::Clock::Milliseconds32 ExchangeManager::NextBackoff(const Transport::Session* session, uint8_t transmissions) {
     const ReliableMessageProtocolConfig& peer = session->GetPeerMrpConfig();
@@ -48,8 +48,9 @@ void ExchangeManager::HandleTimers() {
                 ec->mRetransmit.active = false;
                 Platform::MemoryFree(ec->mRetransmit.message);
                 ec->mRetransmit.message = nullptr;
+                const uint32_t serial = ec->mSerial;
                 if (!ec->mClosed && ec->mDelegate != nullptr) ec->mDelegate->OnResponseTimeout(ec);
-                if (slot.used) ec->Abort();
+                if (slot.used && ec->mSerial == serial) ec->Abort();
                 continue;
             }
             (void)Transmit(ec->mSession, ec->mRetransmit.message, ec->mRetransmit.length);
@@ -61,8 +62,9 @@ void ExchangeManager::HandleTimers() {
             mCounters.response_timeouts++;
             ec->mAwaitingResponse = false;
             ChipLogProgress(ExchangeManager, "Exchange %u: no response in time", static_cast<unsigned>(ec->mExchangeId));
+            const uint32_t serial = ec->mSerial;
             if (!ec->mClosed && ec->mDelegate != nullptr) ec->mDelegate->OnResponseTimeout(ec);
-            if (slot.used) ec->Abort();
+            if (slot.used && ec->mSerial == serial) ec->Abort();
         }
     }
 }

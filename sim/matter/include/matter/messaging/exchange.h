@@ -136,6 +136,7 @@ private:
     Transport::Session* mSession = nullptr;
     ExchangeDelegate* mDelegate = nullptr;
     uint16_t mExchangeId = 0;
+    uint32_t mSerial = 0;
     bool mInitiator = false;
     bool mClosed = false;
     // The peer's reliable message this end owes an acknowledgement for.
@@ -171,9 +172,10 @@ public:
         uint32_t send_failures = 0;            // the transport refused
     };
 
-    // Starts on `layer`'s timers, sending through `transport`. The random starts of the
-    // counters, session ids and exchange ids come from the platform's random source.
-    CHIP_ERROR Init(System::Layer* layer, MessageTransport* transport);
+    // Starts on `layer`'s timers and `clock`'s time (the stack's clock when none is
+    // given), sending through `transport`. The random starts of the counters, session ids
+    // and exchange ids come from the platform's random source.
+    CHIP_ERROR Init(System::Layer* layer, MessageTransport* transport, System::Clock::ClockBase* clock = nullptr);
     // Aborts every exchange and forgets every session.
     void Shutdown();
     bool IsInitialized() const { return mLayer != nullptr; }
@@ -252,7 +254,11 @@ private:
     void CloseIfDone(ExchangeContext* ec);
 
     System::Layer* mLayer = nullptr;
+    System::Clock::ClockBase* mClock = nullptr;
     MessageTransport* mTransport = nullptr;
+    // Each exchange made gets the next: a callback that freed its exchange, and perhaps
+    // made another in its place, is told apart from one that did not.
+    uint32_t mNextSerial = 0;
     Transport::SessionTable mSessions;
     ReliableMessageProtocolConfig mLocalMrp;
     Slot mExchanges[kMaxExchanges];
