@@ -16,10 +16,14 @@ CHIP_ERROR ExchangeContext::SendMessage(Protocols::Id protocol, uint8_t opcode, 
 }
 
 CHIP_ERROR ExchangeContext::SendStatusReport(const Protocols::StatusReport& report, SendFlags flags) {
-    uint8_t buffer[Transport::kMaxMessageLength];
-    MutableByteSpan out(buffer, sizeof buffer);
-    ReturnErrorOnFailure(report.Encode(out));
-    return SendMessage(Protocols::SecureChannel::MsgType::kStatusReport, out, flags);
+    VerifyOrReturnError(report.EncodedLength() <= Transport::kMaxMessageLength, CHIP_ERROR_MESSAGE_TOO_LONG);
+    // On the heap: the stack's thread has little stack to spare.
+    auto* buffer = static_cast<uint8_t*>(Platform::MemoryAlloc(report.EncodedLength()));
+    MutableByteSpan out(buffer, report.EncodedLength());
+    CHIP_ERROR err = report.Encode(out);
+    if (err == CHIP_NO_ERROR) err = SendMessage(Protocols::SecureChannel::MsgType::kStatusReport, out, flags);
+    Platform::MemoryFree(buffer);
+    return err;
 }
 
 void ExchangeContext::Close() {

@@ -35,11 +35,14 @@ using Bytes = std::vector<uint8_t>;
 constexpr Protocols::Id kEcho{0xFFF1, 0x7777};
 constexpr uint8_t kEchoRequest = 0x01;
 constexpr uint8_t kEchoResponse = 0x02;
+// Answered with a StatusReport (failure, invalid parameter).
+constexpr uint8_t kEchoRefused = 0x04;
 constexpr uint16_t kPeerPort = 5541;
 constexpr NodeId kPeerEphemeralId = 0x1122334455667788ull;
 
 // The device's end of the echo protocol: records what it got, answers "re:" + the payload
-// unless told to stay silent, and closes the exchange after answering.
+// unless told to stay silent (or refuses with a StatusReport), and closes the exchange
+// after answering.
 struct Echo : ExchangeDelegate, UnsolicitedMessageHandler {
     std::vector<Bytes> received;
     bool answer = true;
@@ -54,6 +57,12 @@ struct Echo : ExchangeDelegate, UnsolicitedMessageHandler {
     }
     CHIP_ERROR OnMessageReceived(ExchangeContext* ec, const PayloadHeader& header, ByteSpan payload) override {
         received.emplace_back(payload.begin(), payload.end());
+        if (header.opcode == kEchoRefused) {
+            ReturnErrorOnFailure(ec->SendStatusReport(Protocols::StatusReport::SecureChannel(
+                Protocols::GeneralStatusCode::kFailure, Protocols::SecureChannel::StatusCode::kInvalidParameter)));
+            ec->Close();
+            return CHIP_NO_ERROR;
+        }
         if (!answer || header.opcode != kEchoRequest) return CHIP_NO_ERROR;
         Bytes reply = {'r', 'e', ':'};
         reply.insert(reply.end(), payload.begin(), payload.end());
@@ -170,6 +179,20 @@ TEST(MessageLayer, AnUnsolicitedMessageOpensAnExchangeAndItsAnswerCarriesTheAckn
             EXPECT_EQ(device().ActiveExchangeCount(), 0u);
             EXPECT_EQ(echo.closings, 1);
         });
+    }));
+}
+
+TEST(MessageLayer, AStatusReportGoesOutOnTheExchangeReliablyWithTheAcknowledgement) {
+    EXPECT_SIM_OK(simtest::run([] {
+        Echo echo;
+        TestNetwork& network = start(echo);
+        network.SendUdp(network.DeviceAddress(), kPeerPort, 5540, from_peer(0x1234, 0x05, kEchoRefused, 0x0A0B, {}));
+        const std::vector<SentDatagram> out = sent(network);
+        ASSERT_EQ(out.size(), 1u);
+        const Bytes counter(out[0].payload.begin() + 4, out[0].payload.begin() + 8);
+        // The secure channel's opcode 0x40; general code 1, protocol 0, protocol code 2.
+        EXPECT_EQ(to_hex(out[0].payload), to_hex(cat({from_hex("01 0000 00"), counter, le(kPeerEphemeralId, 8),
+                                                      from_hex("06 40 0b0a 0000 34120000"), from_hex("0100 00000000 0200")})));
     }));
 }
 
