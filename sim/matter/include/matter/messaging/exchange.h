@@ -14,6 +14,19 @@
 // Everything runs on one thread (the stack's, with the stack lock, on the device): the
 // datagrams handed in, the timers of the system layer given at Init, the delegates'
 // callbacks. Bad input is dropped, counted and logged; it never stops the node.
+//
+// Session establishment uses it so:
+// - a responder registers an UnsolicitedMessageHandler for Protocols::kSecureChannel; the
+//   initiator's first message (on a new unsecured session) makes the exchange, whose
+//   delegate then gets every further message of it;
+// - an initiator makes an unsecured session to the peer (NewUnsecuredSession, with the
+//   intervals the peer advertised) and an exchange on it (NewContext);
+// - either end sends with ExchangeContext::SendMessage (reliably by default) and
+//   SendStatusReport, and learns the peer's intervals from its session parameters
+//   (ec->GetSession()->SetPeerMrpConfig);
+// - a responder reserves its session id before it names it to the peer
+//   (GetSessions().AllocateSessionId), and both ends hand their keys to
+//   EstablishSecureSession once derived; Close ends the establishment's exchange.
 #pragma once
 
 #include <stddef.h>
