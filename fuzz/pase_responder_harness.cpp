@@ -7,6 +7,7 @@
 #include "core/check.h"
 #include "matter/secure_channel/pase_session.h"
 #include "matter_testing/factory_records.h"
+#include "matter_testing/pase_factory.h"
 #include "vexo_hal/vexo_hal_random.h"
 
 namespace fuzz {
@@ -24,14 +25,8 @@ const Responder::Verifier& verifier() {
     if (v == nullptr) {
         vexo_hal_random_init();
         uECC_set_rng(rng);
-        const matter_testing::FactoryFiles files = matter_testing::FactoryCredentials();
         v = new Responder::Verifier();
-        memcpy(v->w0, files.verifier.data(), sizeof(v->w0));
-        memcpy(v->L, files.verifier.data() + sizeof(v->w0), sizeof(v->L));
-        memcpy(v->pbkdf.salt, files.salt.data(), files.salt.size());
-        v->pbkdf.salt_length = files.salt.size();
-        const uint8_t* it = files.iterations.data();
-        v->pbkdf.iterations = static_cast<uint32_t>(it[0] | it[1] << 8 | it[2] << 16 | it[3] << 24);
+        matter_testing::FactoryPaseVerifier(*v);
     }
     return *v;
 }
@@ -78,11 +73,6 @@ void check_answer(const Responder& responder, const Output& out, bool was_runnin
     }
 }
 
-bool running(const Session& session) {
-    const State s = session.GetState();
-    return s != State::kEstablished && s != State::kFailed && s != State::kUninitialized;
-}
-
 }  // namespace
 
 void pase_responder_feed(const uint8_t* data, size_t size) {
@@ -105,7 +95,7 @@ void pase_responder_feed(const uint8_t* data, size_t size) {
         const uint8_t* bytes = data + at;
         at += length;
 
-        const bool was_running = running(responder);
+        const bool was_running = responder.IsRunning();
         Output out;
         if (op < 0x80) {
             responder.HandleMessage(op, ByteSpan(bytes, length), out);

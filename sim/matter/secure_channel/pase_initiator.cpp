@@ -68,11 +68,7 @@ void Initiator::OnStatusReport(const StatusReport& report, Output& out) {
 
 void Initiator::OnPbkdfParamResponse(ByteSpan payload, Output& out) {
     PbkdfParamResponse response;
-    CHIP_ERROR err = Decode(payload, response);
-    if (err != CHIP_NO_ERROR) {
-        FailDecoding(err, out);
-        return;
-    }
+    if (!DecodeOrFail(payload, response, out)) return;
     // The response answers our request, and brings the parameters we asked for.
     const bool answers = memcmp(response.initiator_random, mRandom, kRandomLength) == 0;
     if (!answers || (!mKnownPbkdf.HasValue() && !response.pbkdf_parameters.HasValue())) {
@@ -86,7 +82,7 @@ void Initiator::OnPbkdfParamResponse(ByteSpan payload, Output& out) {
     uint8_t ws[kWsLength];
     Pake1 pake1;
     size_t pa_length = sizeof(pake1.pA);
-    err = ComputeWs(mPasscode, pbkdf, ws);
+    CHIP_ERROR err = ComputeWs(mPasscode, pbkdf, ws);
     if (err == CHIP_NO_ERROR) err = InitSpake(ByteSpan(mRequest, mRequestLength), payload);
     if (err == CHIP_NO_ERROR) {
         err = mSpake.BeginProver(nullptr, 0, nullptr, 0, ws, Crypto::kSpake2p_WS_Length, ws + Crypto::kSpake2p_WS_Length,
@@ -94,27 +90,15 @@ void Initiator::OnPbkdfParamResponse(ByteSpan payload, Output& out) {
     }
     Crypto::ClearSecretData(ws, sizeof(ws));
     if (err == CHIP_NO_ERROR) err = mSpake.ComputeRoundOne(nullptr, 0, pake1.pA, &pa_length);
-    uint8_t encoded[kMaxMessageLength];
-    MutableByteSpan span(encoded);
-    if (err == CHIP_NO_ERROR) err = Encode(pake1, span);
-    if (err != CHIP_NO_ERROR) {
-        Fail(Failure::kInternal, err, out, /*reply=*/true);
-        return;
-    }
-    SendMessage(Opcode::kPake1, span, out);
-    mState = State::kAwaitingPake2;
+    SendOrFail(err, Opcode::kPake1, pake1, State::kAwaitingPake2, out);
 }
 
 void Initiator::OnPake2(ByteSpan payload, Output& out) {
     Pake2 pake2;
-    CHIP_ERROR err = Decode(payload, pake2);
-    if (err != CHIP_NO_ERROR) {
-        FailDecoding(err, out);
-        return;
-    }
+    if (!DecodeOrFail(payload, pake2, out)) return;
     Pake3 pake3;
     size_t ca_length = sizeof(pake3.cA);
-    err = mSpake.ComputeRoundTwo(pake2.pB, sizeof(pake2.pB), pake3.cA, &ca_length);
+    CHIP_ERROR err = mSpake.ComputeRoundTwo(pake2.pB, sizeof(pake2.pB), pake3.cA, &ca_length);
     if (err != CHIP_NO_ERROR) {
         // pB is not a point of the curve.
         Fail(Failure::kInvalidValue, err, out, /*reply=*/true);
@@ -125,15 +109,7 @@ void Initiator::OnPake2(ByteSpan payload, Output& out) {
         Fail(Failure::kConfirmationFailed, err, out, /*reply=*/true);
         return;
     }
-    uint8_t encoded[kMaxMessageLength];
-    MutableByteSpan span(encoded);
-    err = Encode(pake3, span);
-    if (err != CHIP_NO_ERROR) {
-        Fail(Failure::kInternal, err, out, /*reply=*/true);
-        return;
-    }
-    SendMessage(Opcode::kPake3, span, out);
-    mState = State::kAwaitingStatusReport;
+    SendOrFail(CHIP_NO_ERROR, Opcode::kPake3, pake3, State::kAwaitingStatusReport, out);
 }
 
 }  // namespace Pase

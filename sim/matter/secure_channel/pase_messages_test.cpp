@@ -152,29 +152,25 @@ TEST(PaseMessages, EncodingRefusesParametersOutOfRangeAndShortBuffers) {
 
 enum class Kind { kRequest, kResponse, kPake1, kPake2, kPake3 };
 
+template <class Message>
+CHIP_ERROR DecodeTo(ByteSpan payload) {
+    Message message;
+    return Decode(payload, message);
+}
+
 CHIP_ERROR DecodeAs(Kind kind, const std::vector<uint8_t>& bytes) {
     const ByteSpan payload(bytes.data(), bytes.size());
     switch (kind) {
-    case Kind::kRequest: {
-        PbkdfParamRequest m;
-        return Decode(payload, m);
-    }
-    case Kind::kResponse: {
-        PbkdfParamResponse m;
-        return Decode(payload, m);
-    }
-    case Kind::kPake1: {
-        Pake1 m;
-        return Decode(payload, m);
-    }
-    case Kind::kPake2: {
-        Pake2 m;
-        return Decode(payload, m);
-    }
-    case Kind::kPake3: {
-        Pake3 m;
-        return Decode(payload, m);
-    }
+    case Kind::kRequest:
+        return DecodeTo<PbkdfParamRequest>(payload);
+    case Kind::kResponse:
+        return DecodeTo<PbkdfParamResponse>(payload);
+    case Kind::kPake1:
+        return DecodeTo<Pake1>(payload);
+    case Kind::kPake2:
+        return DecodeTo<Pake2>(payload);
+    case Kind::kPake3:
+        return DecodeTo<Pake3>(payload);
     }
     return CHIP_ERROR_INTERNAL;
 }

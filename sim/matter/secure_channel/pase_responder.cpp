@@ -69,11 +69,7 @@ void Responder::OnStatusReport(const StatusReport& report, Output& out) {
 
 void Responder::OnPbkdfParamRequest(ByteSpan payload, Output& out) {
     PbkdfParamRequest request;
-    CHIP_ERROR err = Decode(payload, request);
-    if (err != CHIP_NO_ERROR) {
-        FailDecoding(err, out);
-        return;
-    }
+    if (!DecodeOrFail(payload, request, out)) return;
     if (request.passcode_id != kDefaultPasscodeId) {
         Fail(Failure::kInvalidValue, CHIP_ERROR_INVALID_ARGUMENT, out, true);
         return;
@@ -83,7 +79,7 @@ void Responder::OnPbkdfParamRequest(ByteSpan payload, Output& out) {
 
     PbkdfParamResponse response;
     memcpy(response.initiator_random, request.initiator_random, kRandomLength);
-    err = Crypto::DRBG_get_bytes(response.responder_random, kRandomLength);
+    CHIP_ERROR err = Crypto::DRBG_get_bytes(response.responder_random, kRandomLength);
     response.responder_session_id = mLocalSessionId;
     if (!request.has_pbkdf_parameters) response.pbkdf_parameters.SetValue(mPbkdf);
     response.responder_session_params.SetValue(mLocalParams);
@@ -103,15 +99,11 @@ void Responder::OnPbkdfParamRequest(ByteSpan payload, Output& out) {
 
 void Responder::OnPake1(ByteSpan payload, Output& out) {
     Pake1 pake1;
-    CHIP_ERROR err = Decode(payload, pake1);
-    if (err != CHIP_NO_ERROR) {
-        FailDecoding(err, out);
-        return;
-    }
+    if (!DecodeOrFail(payload, pake1, out)) return;
     Pake2 pake2;
     size_t pb_length = sizeof(pake2.pB);
     size_t cb_length = sizeof(pake2.cB);
-    err = mSpake.ComputeRoundOne(pake1.pA, sizeof(pake1.pA), pake2.pB, &pb_length);
+    CHIP_ERROR err = mSpake.ComputeRoundOne(pake1.pA, sizeof(pake1.pA), pake2.pB, &pb_length);
     if (err == CHIP_NO_ERROR) {
         // A share that is not a point of the curve is the peer's fault.
         err = mSpake.ComputeRoundTwo(pake1.pA, sizeof(pake1.pA), pake2.cB, &cb_length);
@@ -120,25 +112,13 @@ void Responder::OnPake1(ByteSpan payload, Output& out) {
             return;
         }
     }
-    uint8_t encoded[kMaxMessageLength];
-    MutableByteSpan span(encoded);
-    if (err == CHIP_NO_ERROR) err = Encode(pake2, span);
-    if (err != CHIP_NO_ERROR) {
-        Fail(Failure::kInternal, err, out, true);
-        return;
-    }
-    SendMessage(Opcode::kPake2, span, out);
-    mState = State::kAwaitingPake3;
+    SendOrFail(err, Opcode::kPake2, pake2, State::kAwaitingPake3, out);
 }
 
 void Responder::OnPake3(ByteSpan payload, Output& out) {
     Pake3 pake3;
-    CHIP_ERROR err = Decode(payload, pake3);
-    if (err != CHIP_NO_ERROR) {
-        FailDecoding(err, out);
-        return;
-    }
-    err = mSpake.KeyConfirm(pake3.cA, sizeof(pake3.cA));
+    if (!DecodeOrFail(payload, pake3, out)) return;
+    CHIP_ERROR err = mSpake.KeyConfirm(pake3.cA, sizeof(pake3.cA));
     if (err != CHIP_NO_ERROR) {
         Fail(Failure::kConfirmationFailed, err, out, true);
         return;

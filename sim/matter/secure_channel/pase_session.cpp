@@ -58,8 +58,7 @@ void Session::Begin(Role role, uint16_t local_session_id, const SessionParameter
 
 void Session::HandleMessage(uint8_t opcode, ByteSpan payload, Output& out) {
     out = Output();
-    const bool running = mState != State::kUninitialized && mState != State::kEstablished && mState != State::kFailed;
-    if (!running || opcode == static_cast<uint8_t>(Opcode::kStatusReport)) {
+    if (!IsRunning() || opcode == static_cast<uint8_t>(Opcode::kStatusReport)) {
         // Nothing is waiting for it: dropped.
         ++StatisticsOf(mRole).unexpected_messages;
         ChipLogError(SecureChannel, "PASE: message 0x%02x dropped (no attempt waits for it)", static_cast<unsigned>(opcode));
@@ -70,8 +69,7 @@ void Session::HandleMessage(uint8_t opcode, ByteSpan payload, Output& out) {
 
 void Session::HandleStatusReport(const StatusReport& report, Output& out) {
     out = Output();
-    const bool running = mState != State::kUninitialized && mState != State::kEstablished && mState != State::kFailed;
-    if (!running) {
+    if (!IsRunning()) {
         ++StatisticsOf(mRole).unexpected_messages;
         ChipLogError(SecureChannel, "PASE: status report dropped (no attempt waits for it)");
         return;
@@ -80,7 +78,7 @@ void Session::HandleStatusReport(const StatusReport& report, Output& out) {
 }
 
 void Session::Abort() {
-    if (mState == State::kEstablished || mState == State::kFailed || mState == State::kUninitialized) return;
+    if (!IsRunning()) return;
     ChipLogProgress(SecureChannel, "PASE: attempt on session %u abandoned", static_cast<unsigned>(mLocalSessionId));
     mState = State::kFailed;
     mFailure = Failure::kPeerStatus;

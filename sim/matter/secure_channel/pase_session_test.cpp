@@ -18,6 +18,7 @@
 
 #include "matter_testing/bytes.h"
 #include "matter_testing/factory_records.h"
+#include "matter_testing/pase_factory.h"
 #include "test/sim_test.h"
 #include "vexo_hal/vexo_hal_random.h"
 
@@ -51,15 +52,9 @@ std::string Hex(const std::string& spaced) {
 std::string Hex(ByteSpan span) { return to_hex(span.data(), span.size()); }
 std::string Hex(const uint8_t* data, size_t size) { return to_hex(data, size); }
 
-Responder::Verifier FactoryVerifier() {
-    const matter_testing::FactoryFiles files = matter_testing::FactoryCredentials();
-    Responder::Verifier verifier;
-    memcpy(verifier.w0, files.verifier.data(), sizeof(verifier.w0));
-    memcpy(verifier.L, files.verifier.data() + sizeof(verifier.w0), sizeof(verifier.L));
-    memcpy(verifier.pbkdf.salt, files.salt.data(), files.salt.size());
-    verifier.pbkdf.salt_length = files.salt.size();
-    const uint8_t* it = files.iterations.data();
-    verifier.pbkdf.iterations = static_cast<uint32_t>(it[0] | it[1] << 8 | it[2] << 16 | it[3] << 24);
+const Responder::Verifier& FactoryVerifier() {
+    static Responder::Verifier verifier;
+    matter_testing::FactoryPaseVerifier(verifier);
     return verifier;
 }
 
@@ -132,7 +127,7 @@ bool AllZero(const uint8_t* data, size_t size) {
 
 TEST(PaseSession, TheTwoRolesEstablishOneSessionWithTheFactoryVerifierAndPasscode) {
     EXPECT_SIM_OK(RunOnBoard([] {
-        const Responder::Verifier verifier = FactoryVerifier();
+        const Responder::Verifier& verifier = FactoryVerifier();
         for (const bool initiator_knows_pbkdf : {false, true}) {
             SCOPED_TRACE(initiator_knows_pbkdf ? "the initiator has the salt and iterations" : "it asks for them");
             ResetStatistics();
@@ -242,15 +237,21 @@ TEST(PaseSession, TheResponderTakesItsVerifierFromTheSetupDataAndRefusesWhatTheS
 const std::string kRandomA = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 const std::string kRequest = "15 3001 20" + kRandomA + " 2502 3412 2403 00 2804 3505 2501 88 13 2502 2c01 18 18";
 
+// The responder's answer to that request.
+Output AnswerRequest(Responder& responder) {
+    EXPECT_EQ(responder.Init(FactoryVerifier(), 0xabcd, kDeviceParams), CHIP_NO_ERROR);
+    const auto request = from_hex(kRequest);
+    Output out;
+    responder.HandleMessage(0x20, ByteSpan(request.data(), request.size()), out);
+    EXPECT_EQ(out.kind, Output::Kind::kMessage);
+    return out;
+}
+
 TEST(PaseSession, TheRolesWriteTheirMessagesInTheStandardsLayout) {
     EXPECT_SIM_OK(RunOnBoard([] {
         const matter_testing::FactoryFiles files = matter_testing::FactoryCredentials();
         Responder responder;
-        ASSERT_EQ(responder.Init(FactoryVerifier(), 0xabcd, kDeviceParams), CHIP_NO_ERROR);
-        const auto request = from_hex(kRequest);
-        Output out;
-        responder.HandleMessage(0x20, ByteSpan(request.data(), request.size()), out);
-        ASSERT_EQ(out.kind, Output::Kind::kMessage);
+        const Output out = AnswerRequest(responder);
         EXPECT_EQ(out.opcode, Opcode::kPbkdfParamResponse);
         // The initiator's random echoed, 32 random bytes of the responder's, its session id,
         // the factory's 1000 iterations and salt, its MRP intervals (500 and 300 ms).
@@ -349,11 +350,8 @@ TEST(PaseSession, AnIndependentCommissionerEstablishesTheSameKeysWithTheResponde
     EXPECT_SIM_OK(RunOnBoard([] {
         const matter_testing::FactoryFiles files = matter_testing::FactoryCredentials();
         Responder responder;
-        ASSERT_EQ(responder.Init(FactoryVerifier(), 0xabcd, kDeviceParams), CHIP_NO_ERROR);
+        const Output response = AnswerRequest(responder);
         const auto request = from_hex(kRequest);
-        Output response;
-        responder.HandleMessage(0x20, ByteSpan(request.data(), request.size()), response);
-        ASSERT_EQ(response.kind, Output::Kind::kMessage);
 
         // The context: SHA-256 of the prefix, the request and the response.
         std::vector<uint8_t> context_input;

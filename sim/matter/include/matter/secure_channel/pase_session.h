@@ -167,6 +167,10 @@ public:
     State GetState() const { return mState; }
     Failure GetFailure() const { return mFailure; }
     bool IsEstablished() const { return mState == State::kEstablished; }
+    // Started and not ended.
+    bool IsRunning() const {
+        return mState != State::kUninitialized && mState != State::kEstablished && mState != State::kFailed;
+    }
     // The attempt ended on a key confirmation: it counts against the window.
     bool IsFailedPasscodeAttempt() const {
         return mFailure == Failure::kConfirmationFailed || mFailure == Failure::kPeerRefusedConfirmation;
@@ -188,6 +192,28 @@ protected:
     // Established with the keys from the SPAKE2+ shared key.
     CHIP_ERROR Establish();
     void SendMessage(Opcode opcode, ByteSpan payload, Output& out);
+    // Decodes the peer's message; a failure ends the attempt (false).
+    template <class Message>
+    bool DecodeOrFail(ByteSpan payload, Message& message, Output& out) {
+        const CHIP_ERROR err = Decode(payload, message);
+        if (err == CHIP_NO_ERROR) return true;
+        FailDecoding(err, out);
+        return false;
+    }
+    // Sends `message` and waits in `next`; an error of what made it (`err`) or of its
+    // encoding ends the attempt instead.
+    template <class Message>
+    void SendOrFail(CHIP_ERROR err, Opcode opcode, const Message& message, State next, Output& out) {
+        uint8_t encoded[kMaxMessageLength];
+        MutableByteSpan span(encoded);
+        if (err == CHIP_NO_ERROR) err = Encode(message, span);
+        if (err != CHIP_NO_ERROR) {
+            Fail(Failure::kInternal, err, out, /*reply=*/true);
+            return;
+        }
+        SendMessage(opcode, span, out);
+        mState = next;
+    }
     static void SendStatus(const StatusReport& status, Output& out);
     // Starts the SPAKE2+ transcript on the two PBKDF messages.
     CHIP_ERROR InitSpake(ByteSpan request, ByteSpan response);
