@@ -303,8 +303,9 @@ TEST(DnssdOnTheDevice, TheOperationalPortTakesDatagramsWhileTheInterfaceIsUpOnly
         EXPECT_TRUE(netstat_shows("*:5540"));
         host.send_udp(device_address(), 40000, 5540, {0x04, 0x00, 0x00, 0x00});
         ASSERT_TRUE(wait_until(1000, [&] { return received() == 1; }));
-        EXPECT_TRUE(booted::log_has("[D][Matter] \b[IN] Operational port: 4 bytes from [" + address_text(host.address()) +
-                                    "]:40000 dropped (no session layer)"));
+        // Too short for a message header: the message layer drops it.
+        EXPECT_TRUE(booted::log_has("[I][Matter] \b[EM] Message from [" + address_text(host.address()) +
+                                    "]:40000 dropped: malformed message header"));
 
         // Disconnected: the port is closed.
         d.wifi.disconnect();

@@ -80,6 +80,15 @@ CHIP_ERROR Server::Init(const ServerInitParams& params) {
         ChipLogError(AppServer, "Data model not started: %s", err.Format());
         return err;
     }
+    err = mExchangeManager.Init(&DeviceLayer::SystemLayer(), &mOperationalTransport);
+    if (err != CHIP_NO_ERROR) {
+        ChipLogError(AppServer, "Message layer not started: %s", err.Format());
+        return err;
+    }
+    ReliableMessageProtocolConfig local;
+    local.idle_retrans_timeout = System::Clock::Milliseconds32(kSessionIdleIntervalMs);
+    local.active_retrans_timeout = System::Clock::Milliseconds32(kSessionActiveIntervalMs);
+    mExchangeManager.SetLocalMrpConfig(local);
     ReturnErrorOnFailure(DeviceLayer::PlatformMgr().AddEventHandler(OnDeviceEvent, reinterpret_cast<intptr_t>(this)));
     mInitialized = true;
     // The connectivity manager's events tell when the interface has its address.
@@ -100,6 +109,7 @@ void Server::Shutdown() {
     mIpv6Assigned = false;
     FollowNetwork();
     if (mFailSafe.IsFailSafeArmed()) mFailSafe.DisarmFailSafe();
+    mExchangeManager.Shutdown();
     app::ShutdownDataModel();
     app::UnregisterClusterAttributeServers();
     mFabrics.Shutdown();
@@ -165,12 +175,10 @@ void Server::FollowNetwork() {
     }
 }
 
-void Server::OnOperationalDatagram(void* self, const uint8_t*, size_t size, const Inet::PeerAddress& source, bool) {
+void Server::OnOperationalDatagram(void* self, const uint8_t* data, size_t size, const Inet::PeerAddress& source, bool) {
     auto* server = static_cast<Server*>(self);
     server->mOperationalDatagrams++;
-    char address[48];
-    ChipLogDetail(Inet, "Operational port: %u bytes from [%s]:%u dropped (no session layer)", static_cast<unsigned>(size),
-                  source.address.ToString(address, sizeof address), static_cast<unsigned>(source.port));
+    server->mExchangeManager.OnMessageReceived(data, size, source);
 }
 
 void Server::OnCommissioningWindowOpened() {

@@ -8,7 +8,7 @@ namespace Logging {
 namespace {
 
 constexpr const char* kModuleNames[kLogModule_Max] = {
-    "-",   "SPT", "DL", "CRY", "ZCL", "SVR", "DMG", "IM", "DIS", "SPL", "FP", "SC", "IN", "SYS", "TLV", "TST",
+    "-",   "SPT", "DL", "CRY", "ZCL", "SVR", "DMG", "IM", "DIS", "SPL", "FP", "SC", "IN", "SYS", "TLV", "TST", "EM",
 };
 
 }  // namespace

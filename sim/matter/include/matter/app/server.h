@@ -14,6 +14,7 @@
 #include "matter/crypto/crypto.h"
 #include "matter/dnssd/advertiser.h"
 #include "matter/inet/udp_endpoint.h"
+#include "matter/messaging/exchange.h"
 #include "matter/platform/device_event.h"
 #include "matter/platform/kvs.h"
 #include "matter/system/clock.h"
@@ -292,9 +293,11 @@ public:
     // node is advertised while the commissioning window is open and the interface is up.
     bool IsOperationalPortBound() const { return mOperationalEndpoint.IsOpen(); }
     Inet::InterfaceId GetNetworkInterface() const { return mOperationalEndpoint.GetInterface(); }
-    // Datagrams that reached the operational port. No session layer takes them yet: each
-    // is counted and dropped.
+    // Datagrams that reached the operational port; each goes to the message layer.
     uint32_t OperationalDatagramCount() const { return mOperationalDatagrams; }
+    // The message layer on the operational port: its sessions, exchanges and the
+    // handlers of the protocols that arrive unsolicited.
+    Messaging::ExchangeManager& GetExchangeManager() { return mExchangeManager; }
     Inet::UdpEndpoint::Counters GetOperationalPortCounters() const { return mOperationalEndpoint.GetCounters(); }
     Dnssd::Advertiser& GetAdvertiser() { return mAdvertiser; }
     // The session intervals the device asks its peers to use (the TXT keys SII and SAI):
@@ -333,6 +336,19 @@ private:
     bool mIpv6Assigned = false;
     Inet::UdpEndpoint mOperationalEndpoint;
     uint32_t mOperationalDatagrams = 0;
+    // What the message layer sends goes out of the operational port.
+    class OperationalTransport : public Messaging::MessageTransport {
+    public:
+        explicit OperationalTransport(Inet::UdpEndpoint& endpoint) : mEndpoint(endpoint) {}
+        CHIP_ERROR SendMessage(const Inet::PeerAddress& destination, const uint8_t* data, size_t size) override {
+            return mEndpoint.SendTo(destination, data, size);
+        }
+
+    private:
+        Inet::UdpEndpoint& mEndpoint;
+    };
+    OperationalTransport mOperationalTransport{mOperationalEndpoint};
+    Messaging::ExchangeManager mExchangeManager;
     Dnssd::Advertiser mAdvertiser;
     // The commissionable node's instance name, new at each opening of the window.
     char mInstanceName[17] = {};

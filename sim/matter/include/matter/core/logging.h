@@ -28,6 +28,7 @@ enum LogModule : uint8_t {
     kLogModule_SystemLayer,
     kLogModule_TLV,
     kLogModule_Test,
+    kLogModule_ExchangeManager,
     kLogModule_Max,
 };
 
