@@ -59,6 +59,7 @@ CHIP_ERROR CommissioningWindowManager::Open(System::Clock::Seconds32 timeout, ui
     mStatus = status;
     mTimeout = timeout;
     mPaseActive = false;
+    mFailedAttempts = 0;
     DeviceLayer::ChipDeviceEvent event{};
     event.Type = DeviceLayer::DeviceEventType::kCommissioningWindowOpened;
     const CHIP_ERROR err = DeviceLayer::PlatformMgr().PostEvent(&event);
@@ -110,6 +111,17 @@ void CommissioningWindowManager::CloseCommissioningWindow() {
     if (err != CHIP_NO_ERROR) ChipLogError(AppServer, "Window closing not posted: %s", err.Format());
     ChipLogProgress(AppServer, "Commissioning window closed");
     Server::GetInstance().OnCommissioningWindowClosed();
+}
+
+void CommissioningWindowManager::OnPaseFailedAttempt() {
+    if (mStatus == 0) return;
+    ++mFailedAttempts;
+    ChipLogError(AppServer, "PASE attempt failed on the commissioning window (%u of %u)",
+                 static_cast<unsigned>(mFailedAttempts), static_cast<unsigned>(kMaxFailedCommissioningAttempts));
+    if (mFailedAttempts >= kMaxFailedCommissioningAttempts) {
+        ChipLogError(AppServer, "Too many failed PASE attempts: closing the commissioning window");
+        CloseCommissioningWindow();
+    }
 }
 
 void CommissioningWindowManager::OnTimeout(System::Layer*, void* self) {

@@ -266,6 +266,39 @@ TEST(ServerWindow, TheWindowTakesThreeToFifteenMinutesAndClosesWhenTheTimeIsUp) 
     }));
 }
 
+TEST(ServerWindow, TwentyFailedPasscodeAttemptsCloseTheWindowAndAReopenedWindowCountsAfresh) {
+    EXPECT_SIM_OK(simtest::run([] {
+        matter_testing::StartStack();
+        EdgeDriver driver;
+        auto fail = [] {
+            RunOnStackThread([] { Server::GetInstance().GetCommissioningWindowManager().OnPaseFailedAttempt(); });
+        };
+        auto state = [] {
+            bool open = false;
+            unsigned attempts = 0;
+            RunOnStackThread([&] {
+                auto& window = Server::GetInstance().GetCommissioningWindowManager();
+                open = window.IsCommissioningWindowOpen();
+                attempts = window.GetFailedCommissioningAttempts();
+            });
+            return std::to_string(open) + "/" + std::to_string(attempts);
+        };
+        // While closed, nothing is counted.
+        fail();
+        EXPECT_EQ(state(), "0/0");
+        ASSERT_EQ(open_window(), CHIP_NO_ERROR);
+        for (int i = 0; i < 19; ++i) fail();
+        EXPECT_EQ(state(), "1/19");
+        fail();
+        EXPECT_EQ(state(), "0/20");
+        EXPECT_EQ(driver.EventTypes(), (std::vector<uint16_t>{kCommissioningWindowOpened, kCommissioningWindowClosed}));
+        ASSERT_EQ(open_window(), CHIP_NO_ERROR);
+        EXPECT_EQ(state(), "1/0");
+        fail();
+        EXPECT_EQ(state(), "1/1");
+    }));
+}
+
 TEST(ServerCommandPath, CommandsReachOnlyTheDevicesEndpointsClustersAndCommands) {
     EXPECT_SIM_OK(simtest::run([] {
         matter_testing::StartStack();

@@ -180,6 +180,9 @@ public:
     static constexpr System::Clock::Seconds32 kDefaultCommissioningTimeout{15 * 60};
     static constexpr System::Clock::Seconds32 kMinCommissioningTimeout{3 * 60};
     static constexpr System::Clock::Seconds32 kMaxCommissioningTimeout{15 * 60};
+    // Failed passcode attempts after which an open window closes (brute force on the
+    // passcode ends there).
+    static constexpr uint8_t kMaxFailedCommissioningAttempts = 20;
 
     // Opens the window with the device's own setup data (the commissionable-data
     // provider's), for a timeout of 3 to 15 minutes; it closes when the time is up.
@@ -204,6 +207,10 @@ public:
     bool IsPaseActive() const { return mPaseActive; }
     // The fail-safe expired: a window that is still open takes new sessions again.
     void OnFailSafeExpired() { mPaseActive = false; }
+    // A PASE attempt on the open window failed on its key confirmation (a wrong
+    // passcode); at the limit the window closes. Counted afresh each time it opens.
+    void OnPaseFailedAttempt();
+    uint8_t GetFailedCommissioningAttempts() const { return mFailedAttempts; }
     // The discriminator an administrator gave for an enhanced window.
     uint16_t GetEnhancedDiscriminator() const { return mEnhancedDiscriminator; }
 
@@ -214,6 +221,7 @@ private:
     uint8_t mStatus = 0;
     uint16_t mEnhancedDiscriminator = 0;
     bool mPaseActive = false;
+    uint8_t mFailedAttempts = 0;
     CommissioningWindowAdvertisement mAdvertisement = CommissioningWindowAdvertisement::kAllSupported;
     System::Clock::Seconds32 mTimeout{0};
     Optional<FabricIndex> mOpenerFabric;
