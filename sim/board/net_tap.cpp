@@ -52,7 +52,8 @@ int NetTap::open(const std::string& name, std::string& error) {
     ifreq request{};
     std::memcpy(request.ifr_name, name.c_str(), name.size());
     // A new device of the run's own: one of that name that exists already is refused.
-    request.ifr_flags = IFF_TAP | IFF_NO_PI | IFF_TUN_EXCL;
+    // The field is a short; the flags are its 16 bits (the exclusive flag is the top one).
+    request.ifr_flags = static_cast<short>(static_cast<uint16_t>(IFF_TAP | IFF_NO_PI | IFF_TUN_EXCL));
     if (::ioctl(fd, TUNSETIFF, &request) != 0) {
         error = why_not("", errno);
         ::close(fd);
