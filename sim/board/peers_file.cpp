@@ -128,18 +128,18 @@ uint32_t peers_file_crc32(const uint8_t* data, size_t size) {
 }
 
 std::vector<uint8_t> peers_file_encode(const PeersMemory& memory) {
-    std::vector<uint8_t> records;
+    // The header's room first, the records behind it, then the header filled in: g++ 12 at
+    // -O3 takes a record inserted at the end of an empty vector for a write past it.
+    std::vector<uint8_t> out(sizeof(PeersFileHeader));
     for (const PeersMemory::Bond& b : memory.bonds) {
-        append(records, PeersRecordHeader{kPeersRecordPhoneBond, sizeof(PhoneBondRecord)});
-        append(records, to_record(b));
+        append(out, PeersRecordHeader{kPeersRecordPhoneBond, sizeof(PhoneBondRecord)});
+        append(out, to_record(b));
     }
     PeersFileHeader header{};
     std::memcpy(header.magic, kMagic, sizeof header.magic);
     header.version = kPeersFileVersion;
-    header.records_size = static_cast<uint32_t>(records.size());
-    std::vector<uint8_t> out;
-    append(out, header);
-    out.insert(out.end(), records.begin(), records.end());
+    header.records_size = static_cast<uint32_t>(out.size() - sizeof header);
+    std::memcpy(out.data(), &header, sizeof header);
     append(out, peers_file_crc32(out.data(), out.size()));
     return out;
 }
