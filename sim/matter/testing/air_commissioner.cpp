@@ -220,6 +220,26 @@ AirCommissioner::Outcome AirCommissioner::EstablishPase(uint32_t passcode, uint3
     return result;
 }
 
+CHIP_ERROR AirCommissioner::RunPase(uint32_t passcode, uint32_t timeout_ms) {
+    const Outcome outcome = EstablishPase(passcode, timeout_ms);
+    return outcome.ended ? outcome.result : CHIP_ERROR_TIMEOUT;
+}
+
+void AirCommissioner::ReleasePase() {
+    Impl* impl = mImpl;
+    bool done = false;
+    (void)sim::cpu::event_at(sim::cpu::cycles(), [impl, &done] {
+        impl->Run([impl] {
+            if (impl->session != nullptr) {
+                impl->manager.ExpireSession(const_cast<Transport::SecureSession*>(impl->session));
+            }
+            impl->session = nullptr;
+        });
+        done = true;
+    });
+    while (!done) vexo_delay_ms(1);
+}
+
 bool AirCommissioner::IsRunning() const { return mImpl->client.IsRunning(); }
 
 const Transport::SecureSession* AirCommissioner::Session() const { return mImpl->session; }

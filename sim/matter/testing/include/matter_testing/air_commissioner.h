@@ -20,11 +20,12 @@
 #include <vector>
 
 #include "matter/secure_channel/pase_exchange.h"
+#include "matter_testing/pase_carrier.h"
 #include "nwp/air.h"
 
 namespace matter_testing {
 
-class AirCommissioner {
+class AirCommissioner final : public PaseCarrier {
 public:
     // How an attempt ended.
     struct Outcome {
@@ -36,7 +37,7 @@ public:
     static constexpr sim::nwp::Mac kDefaultMac{0x02, 0x4B, 0x56, 0xC0, 0x33, 0x01};
 
     explicit AirCommissioner(size_t access_point = 0, const sim::nwp::Mac& mac = kDefaultMac);
-    ~AirCommissioner();
+    ~AirCommissioner() override;
     AirCommissioner(const AirCommissioner&) = delete;
     AirCommissioner& operator=(const AirCommissioner&) = delete;
 
@@ -48,6 +49,8 @@ public:
     // outcome not `ended` when the time ran out).
     Outcome EstablishPase(uint32_t passcode, uint32_t timeout_ms = 10000);
     bool IsRunning() const;
+    CHIP_ERROR RunPase(uint32_t passcode, uint32_t timeout_ms) override;
+    void ReleasePase() override;
     // The PASE session of the last established attempt, as this side holds it (null when
     // none). Its ids pair with the device's.
     const chip::Transport::SecureSession* Session() const;
