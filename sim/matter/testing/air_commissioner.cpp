@@ -97,6 +97,7 @@ public:
 // The commissioner whose stack code runs now: its lines go to it.
 std::vector<std::string>* g_lines = nullptr;
 
+void keep_line(const char* module, uint8_t category, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
 void keep_line(const char* module, uint8_t category, const char* format, va_list args) {
     if (g_lines == nullptr) return;
     char text[256];
