@@ -27,11 +27,8 @@ namespace {
 
 using namespace chip;
 using sim::mainproc::MatterType;
-using sim::mainproc::WifiReply;
 using Bytes = std::vector<uint8_t>;
 
-constexpr size_t kHome = 0;
-constexpr uint8_t kWpa2 = 2;
 constexpr uint32_t kWrongPasscode = 20202020;
 
 // The stack's lines that hold `text`.
@@ -47,13 +44,7 @@ bool stack_logged(const std::string& text) { return stack_lines_with(text) != 0;
 
 // The device on KovaHome with its window open.
 void open_window_on_home(booted::Device& d) {
-    ASSERT_TRUE(d.matter.wait_type(MatterType::BackendReady, 10000).has_value());
-    d.wifi.init();
-    ASSERT_TRUE(d.wifi.wait_reply(5000, [](const WifiReply& r) { return r.type == 0; }).has_value());
-    d.wifi.connect("KovaHome", "kovalume-demo", kWpa2);
-    const auto reply = d.wifi.wait_reply(30000, [](const WifiReply& r) { return r.type == 2; });
-    ASSERT_TRUE(reply && reply->status == 0);
-    ASSERT_TRUE(booted::wait_log("[I][Matter] \b[IN] Operational port 5540 bound on WL0", 5000));
+    ASSERT_TRUE(booted::join_home_network(d));
     d.matter.commission();
     ASSERT_TRUE(d.matter.wait_type(MatterType::PairingCodes, 1000).has_value());
     ASSERT_TRUE(booted::wait_log("[I][Matter] \b[SVR] Commissioning window open for 900 s", 1000));

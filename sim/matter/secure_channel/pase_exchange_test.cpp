@@ -117,6 +117,20 @@ TestNetwork& start() {
     return network;
 }
 
+// Starts one attempt of `client` from the commissioner; Pump carries it.
+void start_attempt(Commissioner& commissioner, Pase::InitiatorClient& client, uint32_t passcode, Result& result) {
+    RunOnStackThread([&] {
+        EXPECT_EQ(client.Start(*commissioner.manager, device_address(), ReliableMessageProtocolConfig(), passcode, result),
+                  CHIP_NO_ERROR);
+    });
+}
+
+// One attempt, carried until it ended.
+void run_attempt(Commissioner& commissioner, Pase::InitiatorClient& client, uint32_t passcode, Result& result) {
+    start_attempt(commissioner, client, passcode, result);
+    commissioner.Pump();
+}
+
 CommissioningWindowManager& window() { return Server::GetInstance().GetCommissioningWindowManager(); }
 Pase::ResponderServer& responder() { return Server::GetInstance().GetPaseResponder(); }
 
@@ -151,12 +165,7 @@ TEST(PaseOnTheAir, ACommissionerWithThePasscodeGetsASessionAndOneWithoutItIsCoun
         // A wrong passcode: the commissioner refuses the device's confirmation.
         Result wrong;
         Pase::InitiatorClient wrong_client;
-        RunOnStackThread([&] {
-            EXPECT_EQ(wrong_client.Start(*commissioner.manager, device_address(), ReliableMessageProtocolConfig(),
-                                         20202020, wrong),
-                      CHIP_NO_ERROR);
-        });
-        commissioner.Pump();
+        run_attempt(commissioner, wrong_client, 20202020, wrong);
         RunOnStackThread([&] {
             EXPECT_EQ(wrong.calls, 1);
             EXPECT_EQ(wrong.session, nullptr);
@@ -170,12 +179,7 @@ TEST(PaseOnTheAir, ACommissionerWithThePasscodeGetsASessionAndOneWithoutItIsCoun
         // The factory's passcode: both ends hold the same session.
         Result right;
         Pase::InitiatorClient client;
-        RunOnStackThread([&] {
-            EXPECT_EQ(client.Start(*commissioner.manager, device_address(), ReliableMessageProtocolConfig(),
-                                   matter_testing::kFactoryPasscode, right),
-                      CHIP_NO_ERROR);
-        });
-        commissioner.Pump();
+        run_attempt(commissioner, client, matter_testing::kFactoryPasscode, right);
         RunOnStackThread([&] {
             ASSERT_EQ(right.calls, 1);
             EXPECT_EQ(right.result, CHIP_NO_ERROR);
@@ -203,12 +207,7 @@ TEST(PaseOnTheAir, ACommissionerWithThePasscodeGetsASessionAndOneWithoutItIsCoun
         // The window is in use now: another request is refused (acknowledged and dropped).
         Result refused;
         Pase::InitiatorClient late;
-        RunOnStackThread([&] {
-            EXPECT_EQ(late.Start(*commissioner.manager, device_address(), ReliableMessageProtocolConfig(),
-                                 matter_testing::kFactoryPasscode, refused),
-                      CHIP_NO_ERROR);
-        });
-        commissioner.Pump();
+        run_attempt(commissioner, late, matter_testing::kFactoryPasscode, refused);
         RunOnStackThread([&] {
             EXPECT_EQ(responder().GetCounters().refused, 1u);
             EXPECT_EQ(responder().GetCounters().busy, 0u);
@@ -229,15 +228,8 @@ TEST(PaseOnTheAir, ARequestWhileAnAttemptRunsIsAnsweredBusyWithTheWaitToKeep) {
         // hears BUSY and gives up; the first still gets its session.
         Result first, second;
         Pase::InitiatorClient first_client, second_client;
-        RunOnStackThread([&] {
-            EXPECT_EQ(first_client.Start(*commissioner.manager, device_address(), ReliableMessageProtocolConfig(),
-                                         matter_testing::kFactoryPasscode, first),
-                      CHIP_NO_ERROR);
-            EXPECT_EQ(second_client.Start(*commissioner.manager, device_address(), ReliableMessageProtocolConfig(),
-                                          matter_testing::kFactoryPasscode, second),
-                      CHIP_NO_ERROR);
-        });
-        commissioner.Pump();
+        start_attempt(commissioner, first_client, matter_testing::kFactoryPasscode, first);
+        run_attempt(commissioner, second_client, matter_testing::kFactoryPasscode, second);
         RunOnStackThread([&] {
             EXPECT_EQ(first.calls, 1);
             EXPECT_EQ(first.result, CHIP_NO_ERROR);
@@ -291,12 +283,7 @@ TEST(PaseOnTheAir, AnEnhancedWindowAnswersWithTheAdministratorsVerifier) {
             });
             Result outcome;
             Pase::InitiatorClient client;
-            RunOnStackThread([&] {
-                EXPECT_EQ(client.Start(*commissioner.manager, device_address(), ReliableMessageProtocolConfig(),
-                                       matter_testing::kFactoryPasscode, outcome),
-                          CHIP_NO_ERROR);
-            });
-            commissioner.Pump();
+            run_attempt(commissioner, client, matter_testing::kFactoryPasscode, outcome);
             RunOnStackThread([&] {
                 EXPECT_EQ(outcome.calls, 1);
                 EXPECT_EQ(outcome.result, c.result);
