@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <map>
+#include <set>
 #include <utility>
 
 #include "core/kernel.h"
@@ -30,6 +31,8 @@ public:
     void Shutdown() override {
         for (auto& timer : mTimers) sim::cpu::event_cancel(timer.second.event);
         mTimers.clear();
+        for (auto& work : mWork) sim::cpu::event_cancel(work.second);
+        mWork.clear();
     }
     bool IsInitialized() const override { return true; }
     CHIP_ERROR StartTimer(System::Clock::Timeout delay, System::TimerCompleteCallback callback, void* state) override {
@@ -62,7 +65,9 @@ public:
         mTimers.erase(found);
     }
     CHIP_ERROR ScheduleWork(System::TimerCompleteCallback callback, void* state) override {
-        (void)sim::cpu::event_at(sim::cpu::cycles(), [this, callback, state] {
+        const uint64_t id = ++mNextWork;
+        mWork[id] = sim::cpu::event_at(sim::cpu::cycles(), [this, id, callback, state] {
+            mWork.erase(id);
             mOnEvent([this, callback, state] { callback(this, state); });
         });
         return CHIP_NO_ERROR;
@@ -78,6 +83,8 @@ private:
         uint64_t due;
     };
     std::map<Key, Timer> mTimers;
+    std::map<uint64_t, uint64_t> mWork;  // scheduled work still due: its event
+    uint64_t mNextWork = 0;
 };
 
 // Simulated time.
@@ -119,16 +126,33 @@ struct AirCommissioner::Impl : Messaging::MessageTransport, Pase::InitiatorClien
     const Transport::SecureSession* session = nullptr;
     std::function<void(const Outcome&)> done;
     std::vector<std::string> lines;
+    // Events still due when it goes find it gone: each commissioner has a serial of its
+    // own among those alive.
+    static std::set<uint64_t>& Alive() {
+        static std::set<uint64_t> alive;
+        return alive;
+    }
+    static uint64_t NextSerial() {
+        static uint64_t next = 0;
+        return ++next;
+    }
+    const uint64_t serial = NextSerial();
+
+    // `body` in an event of its own, now.
+    void Later(std::function<void()> body) {
+        (void)sim::cpu::event_at(sim::cpu::cycles(), [serial = serial, body = std::move(body)] {
+            if (Alive().count(serial) != 0) body();
+        });
+    }
 
     Impl(size_t access_point, const sim::nwp::Mac& mac) : host(access_point, mac) {
+        Alive().insert(serial);
         layer.mOnEvent = [this](const std::function<void()>& body) { Run(body); };
         host.on_udp = [this](const sim::nwp::UdpDatagram& d) {
             if (d.source_port != 5540 || d.destination_port != kPort) return;
             // Handled in an event of its own, whatever context the air delivered it in.
             std::vector<uint8_t> payload = d.payload;
-            (void)sim::cpu::event_at(sim::cpu::cycles(), [this, payload] {
-                Run([&] { manager.OnMessageReceived(payload.data(), payload.size(), Device()); });
-            });
+            Later([this, payload] { Run([&] { manager.OnMessageReceived(payload.data(), payload.size(), Device()); }); });
         };
     }
 
@@ -180,12 +204,13 @@ AirCommissioner::AirCommissioner(size_t access_point, const sim::nwp::Mac& mac) 
 
 AirCommissioner::~AirCommissioner() {
     mImpl->Run([this] { mImpl->manager.Shutdown(); });
+    Impl::Alive().erase(mImpl->serial);
     delete mImpl;
 }
 
 void AirCommissioner::StartPase(uint32_t passcode, std::function<void(const Outcome&)> done) {
     Impl* impl = mImpl;
-    (void)sim::cpu::event_at(sim::cpu::cycles(), [impl, passcode, done = std::move(done)]() mutable {
+    impl->Later([impl, passcode, done = std::move(done)]() mutable {
         impl->Run([&] {
             if (impl->client.IsRunning()) {
                 if (done) done(Outcome{true, CHIP_ERROR_INCORRECT_STATE, Pase::Failure::kNone});
@@ -229,7 +254,7 @@ CHIP_ERROR AirCommissioner::RunPase(uint32_t passcode, uint32_t timeout_ms) {
 void AirCommissioner::ReleasePase() {
     Impl* impl = mImpl;
     bool done = false;
-    (void)sim::cpu::event_at(sim::cpu::cycles(), [impl, &done] {
+    impl->Later([impl, &done] {
         impl->Run([impl] {
             if (impl->session != nullptr) {
                 impl->manager.ExpireSession(const_cast<Transport::SecureSession*>(impl->session));
