@@ -218,6 +218,16 @@ std::vector<std::string> error_lines(size_t from) {
 
 void sleep_ms(uint32_t ms) { vTaskDelay(ms); }
 
+bool join_home_network(Device& d) {
+    constexpr uint8_t kWpa2 = 2;
+    if (!d.matter.wait_type(sim::mainproc::MatterType::BackendReady, 10000).has_value()) return false;
+    d.wifi.init();
+    if (!d.wifi.wait_reply(5000, [](const sim::mainproc::WifiReply& r) { return r.type == 0; }).has_value()) return false;
+    d.wifi.connect("KovaHome", "kovalume-demo", kWpa2);
+    const auto reply = d.wifi.wait_reply(30000, [](const sim::mainproc::WifiReply& r) { return r.type == 2; });
+    return reply && reply->status == 0 && wait_log("[I][Matter] \b[IN] Operational port 5540 bound on WL0", 5000);
+}
+
 size_t free_heap() { return memmgr_get_free_heap(); }
 
 void expect_healthy(const simtest::Outcome& outcome) {

@@ -92,6 +92,9 @@ std::vector<std::string> error_lines(size_t from = 0);
 
 // Sleeps `ms` of simulated time.
 void sleep_ms(uint32_t ms);
+// The main processor starts Wi-Fi and connects to KovaHome once the Matter service is up;
+// true once the device's Matter stack bound its operational port there.
+bool join_home_network(Device& d);
 // The firmware heap's free bytes now.
 size_t free_heap();
 

@@ -1,0 +1,139 @@
+// PASE on the booted device: the simulation's commissioner on the access point's network
+// (a host on the air, acting from the simulation's events) establishes a PASE session with
+// the server's responder on the open commissioning window (the device logs the session,
+// the main processor hears "commissioning started" on channel 8), a wrong passcode is
+// refused and counted, and twenty wrong ones close the window. The commissioner's own
+// lines stay out of the device's log, and no thread of it is among the device's.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "FreeRTOS.h"
+#include "device/booted_device.h"
+#include "matter/app/server.h"
+#include "matter/platform/platform_manager.h"
+#include "matter/secure_channel/pase_exchange.h"
+#include "matter_testing/air_commissioner.h"
+#include "matter_testing/driver.h"
+#include "matter_testing/factory_records.h"
+#include "nwp/nwp.h"
+#include "task.h"
+
+namespace {
+
+using namespace chip;
+using sim::mainproc::MatterType;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kWrongPasscode = 20202020;
+
+// The stack's lines that hold `text`.
+size_t stack_lines_with(const std::string& text) {
+    size_t count = 0;
+    for (const std::string& line : booted::log_starting("[")) {
+        count += line.find("[Matter] \b[") != std::string::npos && line.find(text) != std::string::npos;
+    }
+    return count;
+}
+
+bool stack_logged(const std::string& text) { return stack_lines_with(text) != 0; }
+
+// The device on KovaHome with its window open.
+void open_window_on_home(booted::Device& d) {
+    ASSERT_TRUE(booted::join_home_network(d));
+    d.matter.commission();
+    ASSERT_TRUE(d.matter.wait_type(MatterType::PairingCodes, 1000).has_value());
+    ASSERT_TRUE(booted::wait_log("[I][Matter] \b[SVR] Commissioning window open for 900 s", 1000));
+}
+
+uint8_t failed_attempts() {
+    uint8_t failed = 0;
+    matter_testing::RunOnStackThread(
+        [&] { failed = Server::GetInstance().GetCommissioningWindowManager().GetFailedCommissioningAttempts(); });
+    return failed;
+}
+
+// Whether the commissioner logged a line holding `text` (and the device did not).
+bool commissioner_alone_logged(const matter_testing::AirCommissioner& commissioner, const std::string& text) {
+    bool mine = false;
+    for (const std::string& line : commissioner.LogLines()) mine = mine || line.find(text) != std::string::npos;
+    return mine && !stack_logged(text);
+}
+
+TEST(PaseOnTheDevice, ACommissionerWithThePasscodeStartsCommissioningAndAWrongOneIsCounted) {
+    booted::expect_healthy(booted::run([](booted::Device& d) {
+        open_window_on_home(d);
+        const UBaseType_t threads = uxTaskGetNumberOfTasks();
+        matter_testing::AirCommissioner commissioner;
+
+        // A wrong passcode: refused (the device's confirmation does not verify for the
+        // commissioner) and counted on the window; the main processor hears nothing.
+        const matter_testing::AirCommissioner::Outcome wrong = commissioner.EstablishPase(kWrongPasscode);
+        EXPECT_TRUE(wrong.ended);
+        EXPECT_EQ(wrong.failure, Pase::Failure::kConfirmationFailed);
+        EXPECT_EQ(failed_attempts(), 1);
+        EXPECT_TRUE(stack_logged("PASE attempt failed on the commissioning window (1 of 20)"));
+        EXPECT_TRUE(commissioner_alone_logged(commissioner, "key confirmation failed"));
+        EXPECT_FALSE(d.matter.commission_status().has_value());
+
+        // The factory's passcode: a session, logged, and channel 8's CommissionStatus 1.
+        const matter_testing::AirCommissioner::Outcome right = commissioner.EstablishPase(matter_testing::kFactoryPasscode);
+        EXPECT_TRUE(right.ended);
+        EXPECT_EQ(right.result, CHIP_NO_ERROR);
+        ASSERT_NE(commissioner.Session(), nullptr);
+        const auto status = d.matter.wait_type(MatterType::CommissionStatus, 1000);
+        ASSERT_TRUE(status.has_value());
+        Bytes expected(538, 0);
+        expected[0] = 7;
+        expected[2] = 1;
+        EXPECT_EQ(status->bytes, expected);
+        EXPECT_EQ(status->describe(), "commissioning started");
+        EXPECT_TRUE(booted::log_has("[D][MatterSrv] PASE established"));
+        const std::string session_line = "[SC] PASE session established (local session " +
+                                         std::to_string(commissioner.Session()->GetPeerSessionId()) + ", peer session " +
+                                         std::to_string(commissioner.Session()->GetLocalSessionId()) + ", responder)";
+        EXPECT_EQ(stack_lines_with(session_line), 1u);
+        EXPECT_EQ(stack_lines_with("initiator)"), 0u);
+        matter_testing::RunOnStackThread([] {
+            Server& server = Server::GetInstance();
+            EXPECT_TRUE(server.GetCommissioningWindowManager().IsPaseActive());
+            EXPECT_EQ(server.GetExchangeManager().GetSessions().SecureSessionCount(), 1u);
+            EXPECT_EQ(server.GetPaseResponder().GetCounters().started, 2u);
+        });
+
+        // The window is in use now: a further request is refused (acknowledged, never
+        // answered), and the main processor heard commissioning start once.
+        EXPECT_FALSE(commissioner.EstablishPase(matter_testing::kFactoryPasscode, 2000).ended);
+        EXPECT_TRUE(stack_logged("PASE: request refused (the window is not open)"));
+        d.matter.poll();
+        size_t started = 0;
+        for (const auto& m : d.matter.messages()) started += m.type == static_cast<uint8_t>(MatterType::CommissionStatus);
+        EXPECT_EQ(started, 1u);
+        // Nothing of the commissioner runs as a thread of the device.
+        EXPECT_EQ(uxTaskGetNumberOfTasks(), threads);
+    }));
+}
+
+TEST(PaseOnTheDevice, TwentyWrongPasscodesCloseTheWindow) {
+    booted::expect_healthy(booted::run([](booted::Device& d) {
+        open_window_on_home(d);
+        matter_testing::AirCommissioner commissioner;
+        for (int attempt = 1; attempt <= 20; ++attempt) {
+            const matter_testing::AirCommissioner::Outcome wrong = commissioner.EstablishPase(kWrongPasscode);
+            EXPECT_EQ(wrong.failure, Pase::Failure::kConfirmationFailed) << "attempt " << attempt;
+        }
+        EXPECT_TRUE(stack_logged("PASE attempt failed on the commissioning window (20 of 20)"));
+        EXPECT_TRUE(booted::log_has("[E][Matter] \b[SVR] Too many failed PASE attempts: closing the commissioning window"));
+        EXPECT_TRUE(booted::log_has("[I][Matter] \b[SVR] Commissioning window closed"));
+        // The right passcode comes too late: no attempt starts.
+        EXPECT_FALSE(commissioner.EstablishPase(matter_testing::kFactoryPasscode, 2000).ended);
+        EXPECT_TRUE(stack_logged("PASE: request refused (the window is not open)"));
+        EXPECT_FALSE(d.matter.commission_status().has_value());
+    }));
+}
+
+}  // namespace
