@@ -2,6 +2,7 @@
 #include "matter/app/server.h"
 #include "matter/core/logging.h"
 #include "matter/platform/platform_manager.h"
+#include "matter/platform/providers.h"
 
 namespace chip {
 
@@ -90,6 +91,11 @@ CHIP_ERROR CommissioningWindowManager::OpenEnhancedCommissioningWindow(System::C
                             salt.size() <= Crypto::kSpake2p_Max_PBKDF_Salt_Length,
                         CHIP_ERROR_INVALID_ARGUMENT);
     ReturnErrorOnFailure(Open(commissioningTimeout, 1));
+    memcpy(mEnhancedVerifier.w0, verifier.data(), sizeof(mEnhancedVerifier.w0));
+    memcpy(mEnhancedVerifier.L, verifier.data() + sizeof(mEnhancedVerifier.w0), sizeof(mEnhancedVerifier.L));
+    memcpy(mEnhancedVerifier.pbkdf.salt, salt.data(), salt.size());
+    mEnhancedVerifier.pbkdf.salt_length = salt.size();
+    mEnhancedVerifier.pbkdf.iterations = iterations;
     mAdvertisement = CommissioningWindowAdvertisement::kDnssdOnly;
     mEnhancedDiscriminator = discriminator;
     mOpenerFabric.SetValue(fabricIndex);
@@ -111,6 +117,37 @@ void CommissioningWindowManager::CloseCommissioningWindow() {
     if (err != CHIP_NO_ERROR) ChipLogError(AppServer, "Window closing not posted: %s", err.Format());
     ChipLogProgress(AppServer, "Commissioning window closed");
     Server::GetInstance().OnCommissioningWindowClosed();
+}
+
+bool CommissioningWindowManager::CanStartPase() {
+    return IsCommissioningWindowOpen() && !mPaseActive;
+}
+
+// A basic window takes the device's own setup data, an enhanced one the administrator's.
+CHIP_ERROR CommissioningWindowManager::GetVerifier(Pase::Responder::Verifier& out) {
+    VerifyOrReturnError(mStatus != 0, CHIP_ERROR_INCORRECT_STATE);
+    if (mStatus == 1) {
+        memcpy(out.w0, mEnhancedVerifier.w0, sizeof(out.w0));
+        memcpy(out.L, mEnhancedVerifier.L, sizeof(out.L));
+        out.pbkdf = mEnhancedVerifier.pbkdf;
+        return CHIP_NO_ERROR;
+    }
+    DeviceLayer::CommissionableDataProvider* setup = DeviceLayer::GetCommissionableDataProvider();
+    VerifyOrReturnError(setup != nullptr, CHIP_ERROR_INCORRECT_STATE);
+    return Pase::Responder::LoadVerifier(*setup, out);
+}
+
+void CommissioningWindowManager::OnPaseEstablished(Transport::SecureSession& session) {
+    OnPaseEstablished();
+    DeviceLayer::ChipDeviceEvent event{};
+    event.Type = DeviceLayer::DeviceEventType::kSecureSessionEstablished;
+    event.SecureSessionEstablished.PeerNodeId = kUndefinedNodeId;
+    event.SecureSessionEstablished.Fabric = kUndefinedFabricIndex;
+    event.SecureSessionEstablished.SessionType = DeviceLayer::SecureSessionType::kPASE;
+    event.SecureSessionEstablished.LocalSessionId = session.GetLocalSessionId();
+    event.SecureSessionEstablished.PeerSessionId = session.GetPeerSessionId();
+    const CHIP_ERROR err = DeviceLayer::PlatformMgr().PostEvent(&event);
+    if (err != CHIP_NO_ERROR) ChipLogError(SecureChannel, "PASE session not posted: %s", err.Format());
 }
 
 void CommissioningWindowManager::OnPaseFailedAttempt() {

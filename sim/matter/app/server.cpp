@@ -89,6 +89,12 @@ CHIP_ERROR Server::Init(const ServerInitParams& params) {
     local.idle_retrans_timeout = System::Clock::Milliseconds32(kSessionIdleIntervalMs);
     local.active_retrans_timeout = System::Clock::Milliseconds32(kSessionActiveIntervalMs);
     mExchangeManager.SetLocalMrpConfig(local);
+    err = mPaseResponder.Init(mExchangeManager, mCommissioningWindowManager);
+    if (err != CHIP_NO_ERROR) {
+        ChipLogError(AppServer, "PASE responder not started: %s", err.Format());
+        mExchangeManager.Shutdown();
+        return err;
+    }
     ReturnErrorOnFailure(DeviceLayer::PlatformMgr().AddEventHandler(OnDeviceEvent, reinterpret_cast<intptr_t>(this)));
     mInitialized = true;
     // The connectivity manager's events tell when the interface has its address.
@@ -109,6 +115,7 @@ void Server::Shutdown() {
     mIpv6Assigned = false;
     FollowNetwork();
     if (mFailSafe.IsFailSafeArmed()) mFailSafe.DisarmFailSafe();
+    mPaseResponder.Shutdown();
     mExchangeManager.Shutdown();
     app::ShutdownDataModel();
     app::UnregisterClusterAttributeServers();

@@ -124,10 +124,16 @@ CHIP_ERROR ResponderServer::OnUnsolicitedMessageReceived(const PayloadHeader& he
                                               static_cast<uint8_t>(MsgType::kPBKDFParamRequest)) &&
                             !session.IsSecure(),
                         CHIP_ERROR_NO_MESSAGE_HANDLER);
-    if (mStarting || mExchange != nullptr || !mDelegate->CanStartPase()) {
+    if (mStarting || mExchange != nullptr) {
         ++mCounters.refused;
-        ChipLogError(SecureChannel, "PASE: request refused (%s)",
-                     mStarting || mExchange != nullptr ? "an attempt is running" : "the window is not open");
+        ++mCounters.busy;
+        ChipLogError(SecureChannel, "PASE: request refused (an attempt is running): answered busy");
+        delegate = &mBusyAnswer;
+        return CHIP_NO_ERROR;
+    }
+    if (!mDelegate->CanStartPase()) {
+        ++mCounters.refused;
+        ChipLogError(SecureChannel, "PASE: request refused (the window is not open)");
         return CHIP_ERROR_INCORRECT_STATE;
     }
     Responder::Verifier verifier;
@@ -191,6 +197,16 @@ void ResponderServer::OnExchangeClosing(ExchangeContext* ec) {
     mResponder.Abort();
     FreeSessionId(mManager, mSessionId);
     mExchange = nullptr;
+}
+
+CHIP_ERROR ResponderServer::BusyAnswer::OnMessageReceived(ExchangeContext* ec, const PayloadHeader&, ByteSpan) {
+    const uint8_t wait[2] = {static_cast<uint8_t>(kBusyMinimumWaitMs & 0xFF), static_cast<uint8_t>(kBusyMinimumWaitMs >> 8)};
+    Protocols::StatusReport report =
+        Protocols::StatusReport::SecureChannel(Protocols::GeneralStatusCode::kBusy, Protocols::SecureChannel::StatusCode::kBusy);
+    report.protocol_data = ByteSpan(wait);
+    const CHIP_ERROR err = ec->SendStatusReport(report);
+    ec->Close();
+    return err;
 }
 
 // The attempt is over: the exchange closes (an owed acknowledgement goes at once, the last

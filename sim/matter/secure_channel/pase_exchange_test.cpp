@@ -1,6 +1,7 @@
 // PASE on the device's operational port: a commissioner's message layer on the test
-// network runs the initiator against the device's responder, with the factory's passcode
-// and with a wrong one, and a request while the window is closed is refused.
+// network runs the initiator against the server's responder (the commissioning window its
+// delegate), with the factory's passcode and with a wrong one; a request while an attempt
+// runs is answered BUSY, and one while the window is in use is refused.
 #include "matter/secure_channel/pase_exchange.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include "core/kernel.h"
 #include "matter/app/server.h"
+#include "matter/platform/platform_manager.h"
 #include "matter_testing/factory_records.h"
 #include "matter_testing/pase_factory.h"
 #include "matter_testing/stack_fixture.h"
@@ -28,28 +30,6 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint16_t kPeerPort = 5541;
 
 ExchangeManager& device() { return Server::GetInstance().GetExchangeManager(); }
-
-// The device's side as the stack would wire it: the window decides and counts.
-struct Window : Pase::ResponderDelegate {
-    std::vector<Transport::SecureSession*> sessions;
-    int failed = 0;
-    bool CanStartPase() override {
-        auto& window = Server::GetInstance().GetCommissioningWindowManager();
-        return window.IsCommissioningWindowOpen() && !window.IsPaseActive();
-    }
-    CHIP_ERROR GetVerifier(Pase::Responder::Verifier& out) override {
-        matter_testing::FactoryPaseVerifier(out);
-        return CHIP_NO_ERROR;
-    }
-    void OnPaseEstablished(Transport::SecureSession& session) override {
-        sessions.push_back(&session);
-        Server::GetInstance().GetCommissioningWindowManager().OnPaseEstablished();
-    }
-    void OnPaseFailedAttempt() override {
-        ++failed;
-        Server::GetInstance().GetCommissioningWindowManager().OnPaseFailedAttempt();
-    }
-};
 
 struct PeerTransport : MessageTransport {
     std::deque<Bytes> outbox;
@@ -130,19 +110,38 @@ struct Commissioner {
     }
 };
 
-TestNetwork& start(Window& window, Pase::ResponderServer& server) {
+TestNetwork& start() {
     matter_testing::StartStack();
     TestNetwork& network = TestNetwork::Join();
-    RunOnStackThread([&] { vexo_check(server.Init(device(), window) == CHIP_NO_ERROR); });
     network.Forget();
     return network;
 }
 
+CommissioningWindowManager& window() { return Server::GetInstance().GetCommissioningWindowManager(); }
+Pase::ResponderServer& responder() { return Server::GetInstance().GetPaseResponder(); }
+
+// The device's PASE sessions (a device-layer event each).
+struct SessionEvents {
+    std::vector<DeviceLayer::ChipDeviceEvent> events;
+    static void OnEvent(const DeviceLayer::ChipDeviceEvent* event, intptr_t self) {
+        if (event->Type == DeviceLayer::DeviceEventType::kSecureSessionEstablished) {
+            reinterpret_cast<SessionEvents*>(self)->events.push_back(*event);
+        }
+    }
+    SessionEvents() {
+        RunOnStackThread([&] {
+            vexo_check(DeviceLayer::PlatformMgr().AddEventHandler(OnEvent, reinterpret_cast<intptr_t>(this)) == CHIP_NO_ERROR);
+        });
+    }
+    ~SessionEvents() {
+        RunOnStackThread([&] { DeviceLayer::PlatformMgr().RemoveEventHandler(OnEvent, reinterpret_cast<intptr_t>(this)); });
+    }
+};
+
 TEST(PaseOnTheAir, ACommissionerWithThePasscodeGetsASessionAndOneWithoutItIsCounted) {
     EXPECT_SIM_OK(simtest::run([] {
-        Window window;
-        Pase::ResponderServer server;
-        TestNetwork& network = start(window, server);
+        TestNetwork& network = start();
+        SessionEvents sessions;
         Commissioner commissioner(network);
         RunOnStackThread([&] {
             vexo_check(Server::GetInstance().GetCommissioningWindowManager().OpenBasicCommissioningWindow() ==
@@ -162,10 +161,10 @@ TEST(PaseOnTheAir, ACommissionerWithThePasscodeGetsASessionAndOneWithoutItIsCoun
             EXPECT_EQ(wrong.calls, 1);
             EXPECT_EQ(wrong.session, nullptr);
             EXPECT_EQ(wrong.failure, Pase::Failure::kConfirmationFailed);
-            EXPECT_EQ(window.failed, 1);
-            EXPECT_EQ(Server::GetInstance().GetCommissioningWindowManager().GetFailedCommissioningAttempts(), 1);
+            EXPECT_EQ(window().GetFailedCommissioningAttempts(), 1);
             EXPECT_EQ(device().GetSessions().SecureSessionCount(), 0u);
-            EXPECT_FALSE(server.IsAttemptRunning());
+            EXPECT_FALSE(responder().IsAttemptRunning());
+            EXPECT_TRUE(sessions.events.empty());
         });
 
         // The factory's passcode: both ends hold the same session.
@@ -181,16 +180,22 @@ TEST(PaseOnTheAir, ACommissionerWithThePasscodeGetsASessionAndOneWithoutItIsCoun
             ASSERT_EQ(right.calls, 1);
             EXPECT_EQ(right.result, CHIP_NO_ERROR);
             ASSERT_NE(right.session, nullptr);
-            ASSERT_EQ(window.sessions.size(), 1u);
-            Transport::SecureSession& mine = *window.sessions[0];
+            // The device's event names the session both ways.
+            ASSERT_EQ(sessions.events.size(), 1u);
+            const auto& established = sessions.events[0].SecureSessionEstablished;
+            EXPECT_EQ(established.SessionType, DeviceLayer::SecureSessionType::kPASE);
+            EXPECT_EQ(established.Fabric, kUndefinedFabricIndex);
+            EXPECT_EQ(established.PeerSessionId, right.session->GetLocalSessionId());
+            ASSERT_NE(device().GetSessions().FindSecure(established.LocalSessionId), nullptr);
+            Transport::SecureSession& mine = *device().GetSessions().FindSecure(established.LocalSessionId);
             EXPECT_EQ(mine.GetSecureSessionType(), Transport::SecureSessionType::kPASE);
             EXPECT_EQ(mine.GetRole(), Transport::SessionRole::kResponder);
             EXPECT_EQ(right.session->GetRole(), Transport::SessionRole::kInitiator);
             EXPECT_EQ(mine.GetPeerSessionId(), right.session->GetLocalSessionId());
             EXPECT_EQ(right.session->GetPeerSessionId(), mine.GetLocalSessionId());
             EXPECT_TRUE(mine.GetAttestationChallenge().data_equal(right.session->GetAttestationChallenge()));
-            EXPECT_TRUE(Server::GetInstance().GetCommissioningWindowManager().IsPaseActive());
-            EXPECT_EQ(server.GetCounters().started, 2u);
+            EXPECT_TRUE(window().IsPaseActive());
+            EXPECT_EQ(responder().GetCounters().started, 2u);
             EXPECT_EQ(device().ActiveExchangeCount() + commissioner.manager->ActiveExchangeCount(), 0u);
             EXPECT_EQ(device().GetCounters().retransmissions + commissioner.manager->GetCounters().retransmissions, 0u);
         });
@@ -205,12 +210,56 @@ TEST(PaseOnTheAir, ACommissionerWithThePasscodeGetsASessionAndOneWithoutItIsCoun
         });
         commissioner.Pump();
         RunOnStackThread([&] {
-            EXPECT_EQ(server.GetCounters().refused, 1u);
+            EXPECT_EQ(responder().GetCounters().refused, 1u);
+            EXPECT_EQ(responder().GetCounters().busy, 0u);
             EXPECT_EQ(refused.calls, 0);  // still waiting for an answer
             EXPECT_EQ(device().GetSessions().SecureSessionCount(), 1u);
         });
         commissioner.Stop();
-        RunOnStackThread([&] { server.Shutdown(); });
+    }));
+}
+
+TEST(PaseOnTheAir, ARequestWhileAnAttemptRunsIsAnsweredBusyWithTheWaitToKeep) {
+    EXPECT_SIM_OK(simtest::run([] {
+        TestNetwork& network = start();
+        Commissioner commissioner(network);
+        RunOnStackThread([&] { vexo_check(window().OpenBasicCommissioningWindow() == CHIP_NO_ERROR); });
+
+        // Two commissioners' requests in one go: the first starts the attempt, the second
+        // hears BUSY and gives up; the first still gets its session.
+        Result first, second;
+        Pase::InitiatorClient first_client, second_client;
+        RunOnStackThread([&] {
+            EXPECT_EQ(first_client.Start(*commissioner.manager, device_address(), ReliableMessageProtocolConfig(),
+                                         matter_testing::kFactoryPasscode, first),
+                      CHIP_NO_ERROR);
+            EXPECT_EQ(second_client.Start(*commissioner.manager, device_address(), ReliableMessageProtocolConfig(),
+                                          matter_testing::kFactoryPasscode, second),
+                      CHIP_NO_ERROR);
+        });
+        commissioner.Pump();
+        RunOnStackThread([&] {
+            EXPECT_EQ(first.calls, 1);
+            EXPECT_EQ(first.result, CHIP_NO_ERROR);
+            EXPECT_EQ(second.calls, 1);
+            EXPECT_EQ(second.session, nullptr);
+            EXPECT_EQ(second.failure, Pase::Failure::kPeerStatus);
+            EXPECT_EQ(responder().GetCounters().started, 1u);
+            EXPECT_EQ(responder().GetCounters().busy, 1u);
+            EXPECT_EQ(responder().GetCounters().refused, 1u);
+            EXPECT_EQ(device().GetSessions().SecureSessionCount(), 1u);
+            EXPECT_EQ(device().ActiveExchangeCount(), 0u);
+        });
+        // The report on the wire: general code BUSY, the secure channel's protocol and its
+        // code BUSY, then the minimum wait of 5000 ms.
+        const Bytes busy = {0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x88, 0x13};
+        size_t reports = 0;
+        for (const SentDatagram& d : network.Datagrams()) {
+            if (d.source_port != 5540 || d.payload.size() < busy.size()) continue;
+            if (Bytes(d.payload.end() - static_cast<long>(busy.size()), d.payload.end()) == busy) ++reports;
+        }
+        EXPECT_EQ(reports, 1u);
+        commissioner.Stop();
     }));
 }
 

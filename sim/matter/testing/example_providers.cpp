@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "matter_testing/factory_records.h"
+
 namespace matter_testing {
 
 using namespace chip;
@@ -9,12 +11,6 @@ using namespace chip;
 const uint8_t ExampleAttestationProvider::kDeclaration[8] = {'d', 'e', 'c', 'l', 'a', 'r', 'e', 'd'};
 const uint8_t ExampleAttestationProvider::kDac[8] = {'d', 'a', 'c', ' ', 'c', 'e', 'r', 't'};
 const uint8_t ExampleAttestationProvider::kPai[8] = {'p', 'a', 'i', ' ', 'c', 'e', 'r', 't'};
-
-namespace {
-
-const uint8_t kSalt[] = {'S', 'P', 'A', 'K', 'E', '2', 'P', ' ', 'K', 'e', 'y', ' ', 'S', 'a', 'l', 't'};
-
-}  // namespace
 
 CHIP_ERROR ExampleSetupProvider::GetSetupDiscriminator(uint16_t& value) {
     VerifyOrReturnError(has_discriminator, CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND);
@@ -27,12 +23,14 @@ CHIP_ERROR ExampleSetupProvider::GetSpake2pIterationCount(uint32_t& value) {
     return CHIP_NO_ERROR;
 }
 
-CHIP_ERROR ExampleSetupProvider::GetSpake2pSalt(MutableByteSpan& salt) { return CopySpanToMutableSpan(ByteSpan(kSalt), salt); }
+CHIP_ERROR ExampleSetupProvider::GetSpake2pSalt(MutableByteSpan& salt) {
+    return CopySpanToMutableSpan(FactoryCredentials().salt, salt);
+}
 
 CHIP_ERROR ExampleSetupProvider::GetSpake2pVerifier(MutableByteSpan& verifier, size_t& length) {
-    length = 0;
-    verifier.reduce_size(0);
-    return CHIP_ERROR_NOT_IMPLEMENTED;
+    const ByteSpan factory = FactoryCredentials().verifier;
+    length = factory.size();
+    return CopySpanToMutableSpan(factory, verifier);
 }
 
 CHIP_ERROR ExampleSetupProvider::GetSetupPasscode(uint32_t& value) {

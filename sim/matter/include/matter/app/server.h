@@ -17,6 +17,7 @@
 #include "matter/messaging/exchange.h"
 #include "matter/platform/device_event.h"
 #include "matter/platform/kvs.h"
+#include "matter/secure_channel/pase_exchange.h"
 #include "matter/system/clock.h"
 #include "matter/system/layer.h"
 
@@ -175,7 +176,10 @@ enum class CommissioningWindowAdvertisement : uint8_t {
     kDnssdOnly = 1,
 };
 
-class CommissioningWindowManager {
+// The window is also the delegate of the server's PASE responder: it lets an attempt
+// start while it is open and not in use, gives the verifier of its opening, and hears of
+// the sessions and the failed attempts.
+class CommissioningWindowManager final : public Pase::ResponderDelegate {
 public:
     static constexpr System::Clock::Seconds32 kDefaultCommissioningTimeout{15 * 60};
     static constexpr System::Clock::Seconds32 kMinCommissioningTimeout{3 * 60};
@@ -204,12 +208,17 @@ public:
     const Optional<VendorId>& GetOpenerVendorId() const { return mOpenerVendor; }
     // A PASE session on the open window: the window is in use until commissioning ends.
     void OnPaseEstablished() { mPaseActive = true; }
+    // What the PASE responder asks and tells. An established session also becomes the
+    // device event kSecureSessionEstablished (PASE).
+    bool CanStartPase() override;
+    CHIP_ERROR GetVerifier(Pase::Responder::Verifier& out) override;
+    void OnPaseEstablished(Transport::SecureSession& session) override;
     bool IsPaseActive() const { return mPaseActive; }
     // The fail-safe expired: a window that is still open takes new sessions again.
     void OnFailSafeExpired() { mPaseActive = false; }
     // A PASE attempt on the open window failed on its key confirmation (a wrong
     // passcode); at the limit the window closes. Counted afresh each time it opens.
-    void OnPaseFailedAttempt();
+    void OnPaseFailedAttempt() override;
     uint8_t GetFailedCommissioningAttempts() const { return mFailedAttempts; }
     // The discriminator an administrator gave for an enhanced window.
     uint16_t GetEnhancedDiscriminator() const { return mEnhancedDiscriminator; }
@@ -220,6 +229,8 @@ private:
 
     uint8_t mStatus = 0;
     uint16_t mEnhancedDiscriminator = 0;
+    // The verifier an administrator gave for an enhanced window.
+    Pase::Responder::Verifier mEnhancedVerifier;
     bool mPaseActive = false;
     uint8_t mFailedAttempts = 0;
     CommissioningWindowAdvertisement mAdvertisement = CommissioningWindowAdvertisement::kAllSupported;
@@ -299,6 +310,8 @@ public:
     // handlers of the protocols that arrive unsolicited.
     Messaging::ExchangeManager& GetExchangeManager() { return mExchangeManager; }
     Inet::UdpEndpoint::Counters GetOperationalPortCounters() const { return mOperationalEndpoint.GetCounters(); }
+    // PASE behind the secure channel's unsolicited messages, on the commissioning window.
+    Pase::ResponderServer& GetPaseResponder() { return mPaseResponder; }
     Dnssd::Advertiser& GetAdvertiser() { return mAdvertiser; }
     // The session intervals the device asks its peers to use (the TXT keys SII and SAI):
     // the standard's defaults of an always-on device.
@@ -349,6 +362,7 @@ private:
     };
     OperationalTransport mOperationalTransport{mOperationalEndpoint};
     Messaging::ExchangeManager mExchangeManager;
+    Pase::ResponderServer mPaseResponder;
     Dnssd::Advertiser mAdvertiser;
     // The commissionable node's instance name, new at each opening of the window.
     char mInstanceName[17] = {};

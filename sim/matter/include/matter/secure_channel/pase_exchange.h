@@ -33,15 +33,21 @@ public:
     virtual void OnPaseFailedAttempt() = 0;
 };
 
-// The commissionee's PASE: one attempt at a time.
+// The commissionee's PASE: one attempt at a time. A request while an attempt runs is
+// answered with the secure channel's BUSY StatusReport, whose protocol data is the time
+// the commissioner is to wait at least before it asks again (milliseconds, 16 bits,
+// little-endian); a request the window does not take is dropped.
 class ResponderServer final : public Messaging::UnsolicitedMessageHandler, public Messaging::ExchangeDelegate {
 public:
     // How long an attempt waits for the commissioner's next message.
     static constexpr System::Clock::Timeout kResponseTimeout = System::Clock::Milliseconds64(60000);
+    // The wait a BUSY answer asks for: a running attempt usually ends well within it.
+    static constexpr uint16_t kBusyMinimumWaitMs = 5000;
 
     struct Counters {
         uint32_t started = 0;
         uint32_t refused = 0;  // no attempt could start (window, busy, no session id)
+        uint32_t busy = 0;     // of those, answered BUSY because an attempt was running
     };
 
     // Registers for the secure channel's unsolicited messages on `manager`.
@@ -57,10 +63,18 @@ public:
     void OnExchangeClosing(Messaging::ExchangeContext* ec) override;
 
 private:
+    // Takes the exchange of a request that came while an attempt runs: BUSY, then closed.
+    class BusyAnswer final : public Messaging::ExchangeDelegate {
+    public:
+        CHIP_ERROR OnMessageReceived(Messaging::ExchangeContext* ec, const PayloadHeader& header, ByteSpan payload) override;
+        void OnResponseTimeout(Messaging::ExchangeContext* ec) override { (void)ec; }
+    };
+
     void Finish(Messaging::ExchangeContext* ec);
 
     Messaging::ExchangeManager* mManager = nullptr;
     ResponderDelegate* mDelegate = nullptr;
+    BusyAnswer mBusyAnswer;
     Responder mResponder;
     Messaging::ExchangeContext* mExchange = nullptr;
     // A message is being handled: the exchange is released when it returns.

@@ -1,5 +1,6 @@
 // Providers with the Matter standard's example setup data (vendor 0xFFF1, product 0x8000,
-// discriminator 3840, passcode 20202021), and an attestation provider whose key is made
+// discriminator 3840, passcode 20202021, with the factory's SPAKE2+ salt and verifier for
+// it, 1000 iterations), and an attestation provider whose key is made
 // at start, for the stand-in's tests.
 #pragma once
 
