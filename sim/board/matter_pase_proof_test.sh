@@ -27,7 +27,7 @@ source "$(dirname "$0")/net_tap_run.sh"
 net_tap_require
 # One namespace per build, so that runs of other builds on this machine do not meet.
 net_tap_setup "kvpase-$(printf '%s' "$sim" | cksum | cut -d' ' -f1)"
-net_tap_start "$sim" kvtap1
+net_tap_start kvtap1 "$sim"
 net_tap_wait_connected
 
 echo "%matter window" >&3

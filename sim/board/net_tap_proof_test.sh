@@ -24,7 +24,7 @@ net_tap_require
 # One namespace per build, so that runs of other builds on this machine do not meet; one
 # left behind by a run of this build that crashed is removed first.
 net_tap_setup "kvproof-$(printf '%s' "$sim" | cksum | cut -d' ' -f1)"
-net_tap_start "$sim" kvtap0
+net_tap_start kvtap0 "$sim"
 net_tap_wait_connected
 
 # An echo request from the namespace reaches the device's IPv6 stack.

@@ -11,9 +11,9 @@
 #                                first), the work directory $work and the cleanup at exit:
 #                                whatever happens, the run, every process inside the
 #                                namespace, the namespace and $work are gone at the end
-#   net_tap_start SIM TAP [OPTIONS...]
-#                                the run on KovaHome with --net-tap TAP; its log in
-#                                $work/log, its script on descriptor 3
+#   net_tap_start TAP SIM...     the run (SIM: the simulator, or a program that runs it
+#                                and the simulator) on KovaHome with --net-tap TAP; its
+#                                log in $work/log, its script on descriptor 3
 #   net_tap_wait_connected       until the device has its link-local address ($device) and
 #                                the namespace its own on the TAP
 #   net_tap_end                  closes the script and waits for the run to end with it
@@ -54,8 +54,9 @@ net_tap_require() {
   node "$controller/check-installed.mjs" || skip "matter.js is not installed in tools/matter-controller (scripts/deps.sh installs it)"
 }
 
+# The exit status is the one given (by a caller's own cleanup), or the script's.
 net_tap_cleanup() {
-  local status=$?
+  local status=${1:-$?}
   exec 3>&- 2>/dev/null || true
   if [ -n "$sim_pid" ]; then
     kill -TERM "$sim_pid" 2>/dev/null || true
@@ -95,12 +96,11 @@ wait_for() {
 }
 
 net_tap_start() {
-  local sim=$1
-  tap=$2
-  shift 2
+  tap=$1
+  shift
   mkfifo "$work/script"
-  "$net_ns" exec "$ns" "$sim" --net-tap "$tap" --wifi KovaHome:kovalume-demo --flash "$work/flash.img" --erase \
-    --log "$work/log" "$@" <"$work/script" >"$work/out" 2>"$work/err" &
+  "$net_ns" exec "$ns" "$@" --net-tap "$tap" --wifi KovaHome:kovalume-demo --flash "$work/flash.img" --erase \
+    --log "$work/log" <"$work/script" >"$work/out" 2>"$work/err" &
   sim_pid=$!
   exec 3>"$work/script"
 }
@@ -108,7 +108,7 @@ net_tap_start() {
 device_address() { grep -a -o 'IPv6 link-local addr: [0-9A-Fa-f:]*' "$work/log" 2>/dev/null | tail -n 1 | cut -d' ' -f4; }
 net_tap_connected() { [ -n "$(device_address)" ]; }
 net_tap_host_address_ready() {
-  "$net_ns" exec "$ns" ip -6 addr show dev "$tap" scope link | grep -q 'inet6 fe80' &&
+  "$net_ns" exec "$ns" ip -6 addr show dev "$tap" scope link 2>/dev/null | grep -q "inet6 fe80" &&
     ! "$net_ns" exec "$ns" ip -6 addr show dev "$tap" scope link | grep -q tentative
 }
 
