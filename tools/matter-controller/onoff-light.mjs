@@ -8,33 +8,15 @@
 //
 //   node onoff-light.mjs --interface NAME --storage DIR [--port 5540]
 
-function option(name, fallback) {
-    const at = process.argv.indexOf(`--${name}`);
-    if (at < 0 || at + 1 >= process.argv.length) {
-        if (fallback === undefined) {
-            console.error("usage: node onoff-light.mjs --interface NAME --storage DIR [--port 5540]");
-            process.exit(2);
-        }
-        return fallback;
-    }
-    return process.argv[at + 1];
-}
+import { loadMatter, option } from "./node-setup.mjs";
 
-const networkInterface = option("interface");
-const storage = option("storage");
-const port = Number(option("port", "5540"));
+const usage = "node onoff-light.mjs --interface NAME --storage DIR [--port 5540]";
+const networkInterface = option("interface", undefined, usage);
+const storage = option("storage", undefined, usage);
+const port = Number(option("port", "5540", usage));
 
-// matter.js reads its settings from the environment as it loads: its files in the
-// directory given; discovery on the one interface, IPv6 only.
-process.env.MATTER_PATH_ROOT = storage;
-process.env.MATTER_MDNS_NETWORKINTERFACE = networkInterface;
-process.env.MATTER_MDNS_IPV4 = "false";
-const { Logger, ServerNode, VendorId } = await import("@matter/main");
+const { ServerNode, VendorId } = await loadMatter(networkInterface, storage);
 const { OnOffLightDevice } = await import("@matter/main/devices/on-off-light");
-
-// Only what goes wrong, on standard error; standard output is the outcome.
-Logger.level = "error";
-Logger.destinations.default.write = text => process.stderr.write(`${text}\n`);
 
 const node = await ServerNode.create({
     id: "onoff-light",

@@ -18,38 +18,19 @@
 //   node pase.mjs --interface NAME --storage DIR --discriminator 3840 --passcode 20202021
 //                 [--commission] [--timeout-ms 20000]
 
-function option(name, fallback) {
-    const at = process.argv.indexOf(`--${name}`);
-    if (at < 0 || at + 1 >= process.argv.length) {
-        if (fallback === undefined) {
-            console.error(
-                "usage: node pase.mjs --interface NAME --storage DIR --discriminator D --passcode P [--commission] [--timeout-ms MS]",
-            );
-            process.exit(2);
-        }
-        return fallback;
-    }
-    return process.argv[at + 1];
-}
+import { loadMatter, option } from "./node-setup.mjs";
 
-const networkInterface = option("interface");
-const storage = option("storage");
-const longDiscriminator = Number(option("discriminator"));
-const passcode = Number(option("passcode"));
-const timeoutMs = Number(option("timeout-ms", "20000"));
+const usage =
+    "node pase.mjs --interface NAME --storage DIR --discriminator D --passcode P [--commission] [--timeout-ms MS]";
+const networkInterface = option("interface", undefined, usage);
+const storage = option("storage", undefined, usage);
+const longDiscriminator = Number(option("discriminator", undefined, usage));
+const passcode = Number(option("passcode", undefined, usage));
+const timeoutMs = Number(option("timeout-ms", "20000", usage));
 const commission = process.argv.includes("--commission");
 
-// matter.js reads its settings from the environment as it loads: its files in the
-// directory given; discovery on the one interface, IPv6 only.
-process.env.MATTER_PATH_ROOT = storage;
-process.env.MATTER_MDNS_NETWORKINTERFACE = networkInterface;
-process.env.MATTER_MDNS_IPV4 = "false";
-const { Logger, Millis, ServerNode } = await import("@matter/main");
+const { Millis, ServerNode } = await loadMatter(networkInterface, storage);
 const { ControllerCommissioningFlow } = await import("@matter/main/protocol");
-
-// Only what goes wrong, on standard error; standard output is the outcome.
-Logger.level = "error";
-Logger.destinations.default.write = text => process.stderr.write(`${text}\n`);
 
 function report(event, fields = {}) {
     console.log(JSON.stringify({ event, at: Date.now(), ...fields }));
