@@ -150,13 +150,19 @@ void matter_msg_rx_feed(const uint8_t* data, size_t size) {
         matter_testing::StartStack();
         network = &TestNetwork::Join();
         RunOnStackThread([] {
-            vexo_check(device().RegisterUnsolicitedMessageHandlerForProtocol(Protocols::kSecureChannel, &responder) ==
-                       CHIP_NO_ERROR);
             vexo_check(device().RegisterUnsolicitedMessageHandlerForProtocol(kVendorProtocol, &responder) == CHIP_NO_ERROR);
             Transport::SecureSession* session = nullptr;
             vexo_check(device().EstablishSecureSession(session_params(), session) == CHIP_NO_ERROR);
         });
     }
+    // A fresh attempt of the server's PASE responder on an open window for each input.
+    RunOnStackThread([] {
+        CommissioningWindowManager& window = Server::GetInstance().GetCommissioningWindowManager();
+        Pase::ResponderServer& pase = Server::GetInstance().GetPaseResponder();
+        pase.Shutdown();
+        vexo_check(pase.Init(device(), window) == CHIP_NO_ERROR);
+        if (!window.IsCommissioningWindowOpen()) vexo_check(window.OpenBasicCommissioningWindow() == CHIP_NO_ERROR);
+    });
     network->Forget();
     uint32_t layer_before = 0;
     uint32_t port_before = 0;

@@ -2,11 +2,13 @@
 // is put into an IPv6 frame from a peer on the link, handed to the interface's driver
 // side, and goes through lwIP and the port's hand-off to the stack's thread into the
 // message layer (headers, sessions, decryption, counters, acknowledgements, exchanges)
-// and the protocol handlers registered there. Until session establishment joins, the
-// harness registers its own handler for the secure channel and for a vendor protocol: by
-// the opcode's two low bits it answers reliably and closes (0), answers without asking
-// for an acknowledgement (1), sends a StatusReport and closes (2) or stays silent (3).
-// The device also has one secure session the harness knows the keys of.
+// and the protocol handlers registered there: the server's own PASE responder on the
+// secure channel, on a commissioning window that is open for every input, with a fresh
+// attempt each time (PBKDFParamRequest, Pake1, Pake3 and StatusReports, in any order and
+// with any values), and the harness's handler of a vendor protocol: by the opcode's two
+// low bits it answers reliably and closes (0), answers without asking for an
+// acknowledgement (1), sends a StatusReport and closes (2) or stays silent (3). The
+// device also has one secure session the harness knows the keys of.
 //
 // The input, datagram after datagram: a header byte, two bytes of length (big-endian, up
 // to 2047), then that many bytes (fewer when the input ends). Header bit 0: the bytes are

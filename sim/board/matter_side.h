@@ -2,7 +2,8 @@
 // chip's Matter service once the chip announces the channel, shows the On/Off state on
 // the status light, and writes what the chip reports to the log), the factory's Matter
 // records in the flash image, and a commissioner on the network's side (the Matter
-// stand-in's test driver) that a person works with board actions and keys:
+// stand-in's test driver, whose PASE runs over the air with the simulation's
+// commissioner) that a person works with board actions and keys:
 //
 //   matter window            the main processor asks for a commissioning window; the
 //                            chip answers with its pairing codes (logged)

@@ -313,6 +313,23 @@ TEST(ScriptedRun, PercentLinesWorkTheBoardAndTheLightsChangesGoToTheLog) {
     EXPECT_EQ(ms_before(off) - ms_before(dimmed), 10u) << run.err;
 }
 
+// The README's example: on KovaHome, a window, then the simulation's commissioner
+// commissions the device (its PASE over the air) and switches the light.
+TEST(ScriptedRun, TheSimulationsCommissionerCommissionsTheDeviceOnItsNetwork) {
+    const ScriptedRun run = run_script({"%wait 4000", "%matter window", "%wait 500", "%matter commission", "%wait 1000",
+                                        "%matter on", "%wait 500"},
+                                       false, {"--wifi", "KovaHome:kovalume-demo"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const size_t started = run.err.find("matter: main processor got commissioning started\n");
+    const size_t commissioned = run.err.find("matter: commissioned, fabric index 1\n", started);
+    const size_t switched = run.err.find("matter: On/Off on: status 0\n", commissioned);
+    EXPECT_NE(switched, std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("[SC] PASE session established (local session "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(", responder)"), std::string::npos) << run.err;
+    // The commissioner's own end of the session is not the device's to log.
+    EXPECT_EQ(run.err.find(", initiator)"), std::string::npos) << run.err;
+}
+
 TEST(ScriptedRun, HoldStartHoldsStartFromPowerOnUntilALineReleasesIt) {
     const ScriptedRun run = run_script({"%wait 100", "%release start", "%wait 100"}, false, {"--hold-start"});
     EXPECT_EQ(run.status, 0) << run.err;

@@ -100,6 +100,7 @@ void Ipv6Host::received(const Frame& frame) {
         if (udp_length < 8 || udp_length > payload_length) return;
         datagram.payload.assign(payload + 8, payload + udp_length);
         datagrams_.push_back(std::move(datagram));
+        if (on_udp) on_udp(datagrams_.back());
     }
 }
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -65,6 +66,9 @@ public:
     // of a link's own protocols (255); to an address, once its neighbour is known.
     void send_udp(const Ipv6Address& destination, uint16_t source_port, uint16_t destination_port,
                   const std::vector<uint8_t>& payload);
+
+    // Called for each UDP datagram as it is kept (in the air's event).
+    std::function<void(const UdpDatagram&)> on_udp;
 
     const std::vector<EchoReply>& echo_replies() const { return echo_replies_; }
     const std::vector<UdpDatagram>& datagrams() const { return datagrams_; }

@@ -11,11 +11,23 @@ constexpr const char* kModuleNames[kLogModule_Max] = {
     "-",   "SPT", "DL", "CRY", "ZCL", "SVR", "DMG", "IM", "DIS", "SPL", "FP", "SC", "IN", "SYS", "TLV", "TST", "EM",
 };
 
+LogSink g_sink = nullptr;
+
 }  // namespace
+
+LogSink SetLogSink(LogSink sink) {
+    const LogSink previous = g_sink;
+    g_sink = sink;
+    return previous;
+}
 
 const char* GetModuleName(LogModule module) { return module < kLogModule_Max ? kModuleNames[module] : "-"; }
 
 void LogV(uint8_t module, uint8_t category, const char* format, va_list args) {
+    if (g_sink != nullptr) {
+        g_sink(GetModuleName(static_cast<LogModule>(module)), category, format, args);
+        return;
+    }
     Platform::LogV(GetModuleName(static_cast<LogModule>(module)), category, format, args);
 }
 

@@ -263,4 +263,48 @@ TEST(PaseOnTheAir, ARequestWhileAnAttemptRunsIsAnsweredBusyWithTheWaitToKeep) {
     }));
 }
 
+TEST(PaseOnTheAir, AnEnhancedWindowAnswersWithTheAdministratorsVerifier) {
+    EXPECT_SIM_OK(simtest::run([] {
+        TestNetwork& network = start();
+        Commissioner commissioner(network);
+        const matter_testing::FactoryFiles files = matter_testing::FactoryCredentials();
+        const uint8_t* it = files.iterations.data();
+        const uint32_t iterations = static_cast<uint32_t>(it[0] | it[1] << 8 | it[2] << 16 | it[3] << 24);
+        // The factory's verifier with W0 one off: only the administrator's verifier makes
+        // the device's confirmation, so the factory's passcode no longer fits.
+        Bytes other(files.verifier.begin(), files.verifier.end());
+        other[Crypto::kP256_FE_Length - 1] ^= 0x01;
+        const struct {
+            Bytes verifier;
+            CHIP_ERROR result;
+            Pase::Failure failure;
+        } cases[] = {
+            {other, CHIP_ERROR_INTERNAL, Pase::Failure::kConfirmationFailed},
+            {Bytes(files.verifier.begin(), files.verifier.end()), CHIP_NO_ERROR, Pase::Failure::kNone},
+        };
+        for (const auto& c : cases) {
+            RunOnStackThread([&] {
+                window().CloseCommissioningWindow();
+                vexo_check(window().OpenEnhancedCommissioningWindow(System::Clock::Seconds32(180), 0x123,
+                                                                    ByteSpan(c.verifier.data(), c.verifier.size()),
+                                                                    iterations, files.salt, 1, 0xFFF1) == CHIP_NO_ERROR);
+            });
+            Result outcome;
+            Pase::InitiatorClient client;
+            RunOnStackThread([&] {
+                EXPECT_EQ(client.Start(*commissioner.manager, device_address(), ReliableMessageProtocolConfig(),
+                                       matter_testing::kFactoryPasscode, outcome),
+                          CHIP_NO_ERROR);
+            });
+            commissioner.Pump();
+            RunOnStackThread([&] {
+                EXPECT_EQ(outcome.calls, 1);
+                EXPECT_EQ(outcome.result, c.result);
+                EXPECT_EQ(outcome.failure, c.failure);
+            });
+        }
+        commissioner.Stop();
+    }));
+}
+
 }  // namespace

@@ -5,6 +5,10 @@
 #include "matter/app/clusters.h"
 #include "matter/app/interaction_model.h"
 #include "matter/platform/platform_manager.h"
+#include "matter/platform/providers.h"
+#include "matter_testing/air_commissioner.h"
+#include "matter_testing/test_network.h"
+#include "nwp/air.h"
 
 namespace matter_testing {
 
@@ -86,6 +90,8 @@ EdgeDriver::EdgeDriver() {
 }
 
 EdgeDriver::~EdgeDriver() {
+    ReleasePase();
+    delete mOwnCarrier;
     RunOnStackThread([this] {
         DeviceLayer::PlatformMgr().RemoveEventHandler(OnEvent, reinterpret_cast<intptr_t>(this));
         app::RemoveAttributeChangeObserver(&mObserver);
@@ -102,23 +108,59 @@ std::vector<uint16_t> EdgeDriver::EventTypes() const {
     return types;
 }
 
+PaseCarrier& EdgeDriver::Carrier() {
+    if (mCarrier != nullptr) return *mCarrier;
+    if (TestNetwork::IsJoined()) return TestNetwork::Join().Commissioner();
+    if (mOwnCarrier == nullptr) mOwnCarrier = new AirCommissioner(sim::nwp::Air::kLan);
+    return *mOwnCarrier;
+}
+
+void EdgeDriver::ReleasePase() {
+    if (mPaseSessionId == 0) return;
+    Carrier().ReleasePase();
+    const uint16_t id = mPaseSessionId;
+    RunOnStackThread([id] {
+        Messaging::ExchangeManager& layer = Server::GetInstance().GetExchangeManager();
+        layer.ExpireSession(layer.GetSessions().FindSecure(id));
+    });
+    mPaseSessionId = 0;
+}
+
 CHIP_ERROR EdgeDriver::EstablishPase() {
+    uint32_t passcode = 0;
+    CHIP_ERROR result = CHIP_NO_ERROR;
+    RunOnStackThread([&] {
+        DeviceLayer::CommissionableDataProvider* setup = DeviceLayer::GetCommissionableDataProvider();
+        result = setup == nullptr ? CHIP_ERROR_INCORRECT_STATE : setup->GetSetupPasscode(passcode);
+    });
+    ReturnErrorOnFailure(result);
+    return EstablishPase(passcode);
+}
+
+CHIP_ERROR EdgeDriver::EstablishPase(uint32_t passcode) {
     CHIP_ERROR result = CHIP_NO_ERROR;
     RunOnStackThread([&] {
         CommissioningWindowManager& window = Server::GetInstance().GetCommissioningWindowManager();
         if (!window.IsCommissioningWindowOpen() || window.IsPaseActive() || !Server::GetInstance().IsOperationalPortBound()) {
             result = CHIP_ERROR_INCORRECT_STATE;
-            return;
         }
-        result = post_session(DeviceLayer::SecureSessionType::kPASE, kUndefinedFabricIndex, 1);
     });
-    // The event is dispatched before this second piece of work runs.
+    ReturnErrorOnFailure(result);
+    ReleasePase();
+    const size_t before = events.size();
+    result = Carrier().RunPase(passcode, 10000);
+    // The session's event is dispatched before this piece of work runs.
     RunOnStackThread([] {});
-    if (result == CHIP_NO_ERROR) {
-        mInSession = true;
-        mFabric = kUndefinedFabricIndex;
+    if (result != CHIP_NO_ERROR) return result;
+    for (size_t i = before; i < events.size(); ++i) {
+        if (events[i].Type == DeviceLayer::DeviceEventType::kSecureSessionEstablished &&
+            events[i].SecureSessionEstablished.SessionType == DeviceLayer::SecureSessionType::kPASE) {
+            mPaseSessionId = events[i].SecureSessionEstablished.LocalSessionId;
+        }
     }
-    return result;
+    mInSession = true;
+    mFabric = kUndefinedFabricIndex;
+    return CHIP_NO_ERROR;
 }
 
 bool EdgeDriver::DeviceReachable() {
@@ -328,8 +370,10 @@ FabricIndex EdgeDriver::Commission(FabricId fabric_id, NodeId node_id) {
         done.errorCode != GeneralCommissioning::CommissioningErrorEnum::kOk) {
         return kUndefinedFabricIndex;
     }
-    // The completion's event is dispatched before this returns.
+    // The completion's event is dispatched before this returns; the PASE session has done
+    // its part.
     RunOnStackThread([] {});
+    ReleasePase();
     return index;
 }
 

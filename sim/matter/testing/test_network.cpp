@@ -13,7 +13,9 @@ extern "C" {
 #include "core/check.h"
 #include "core/kernel.h"
 #include "core/semaphore.h"
+#include "matter/messaging/exchange.h"
 #include "matter/platform/device_event.h"
+#include "matter/secure_channel/pase_exchange.h"
 #include "matter/platform/platform_manager.h"
 #include "matter_testing/stack_thread.h"
 #include "nwp/inet_bytes.h"
@@ -101,6 +103,102 @@ Ipv6Bytes TestNetwork::LinkLocal(const MacAddress& mac) {
     Ipv6Bytes out;
     memcpy(out.data(), address.data(), out.size());
     return out;
+}
+
+bool TestNetwork::IsJoined() { return g_network != nullptr; }
+
+namespace {
+
+class LoopbackCommissioner final : public PaseCarrier,
+                                   chip::Messaging::MessageTransport,
+                                   chip::Pase::InitiatorClient::Callback {
+public:
+    explicit LoopbackCommissioner(TestNetwork& network) : mNetwork(network) {}
+
+    CHIP_ERROR RunPase(uint32_t passcode, uint32_t timeout_ms) override {
+        const chip::Inet::PeerAddress device = DeviceAddress();
+        mEnded = false;
+        CHIP_ERROR started = CHIP_NO_ERROR;
+        RunOnStackThread([&] {
+            if (!mManager.IsInitialized()) {
+                started = mManager.Init(&chip::DeviceLayer::SystemLayer(), this);
+                if (started != CHIP_NO_ERROR) return;
+            }
+            started = mClient.Start(mManager, device, chip::ReliableMessageProtocolConfig(), passcode, *this);
+        });
+        if (started != CHIP_NO_ERROR) return started;
+        size_t seen = DeviceDatagrams().size();
+        for (uint32_t waited = 0;; waited += 10) {
+            std::vector<std::vector<uint8_t>> outgoing;
+            RunOnStackThread([&] { outgoing.swap(mOutbox); });
+            for (const auto& datagram : outgoing) {
+                mNetwork.SendUdp(mNetwork.DeviceAddress(), TestNetwork::kCommissionerPort, 5540, datagram);
+            }
+            const std::vector<SentDatagram> incoming = DeviceDatagrams();
+            for (size_t i = seen; i < incoming.size(); ++i) {
+                RunOnStackThread(
+                    [&] { mManager.OnMessageReceived(incoming[i].payload.data(), incoming[i].payload.size(), device); });
+            }
+            const bool fresh = incoming.size() != seen;
+            seen = incoming.size();
+            bool ended = false;
+            RunOnStackThread([&] { ended = mEnded && mOutbox.empty(); });
+            if (ended) return mResult;
+            if (outgoing.empty() && !fresh) {
+                if (waited >= timeout_ms) return CHIP_ERROR_TIMEOUT;
+                vexo_delay_ms(10);
+            }
+        }
+    }
+
+    void ReleasePase() override {
+        RunOnStackThread([&] {
+            if (mSession != nullptr) mManager.ExpireSession(mSession);
+            mSession = nullptr;
+        });
+    }
+
+private:
+    static chip::Inet::PeerAddress DeviceAddress() {
+        uint8_t raw[16];
+        const Ipv6Bytes bytes = TestNetwork::LinkLocal(TestNetwork::kDeviceMac);
+        memcpy(raw, bytes.data(), sizeof raw);
+        chip::Inet::PeerAddress peer;
+        peer.address = chip::Inet::IPAddress::FromIPv6Bytes(raw);
+        peer.port = 5540;
+        return peer;
+    }
+    std::vector<SentDatagram> DeviceDatagrams() const {
+        std::vector<SentDatagram> found;
+        for (const SentDatagram& d : mNetwork.Datagrams()) {
+            if (d.source_port == 5540 && d.destination_port == TestNetwork::kCommissionerPort) found.push_back(d);
+        }
+        return found;
+    }
+    CHIP_ERROR SendMessage(const chip::Inet::PeerAddress&, const uint8_t* data, size_t size) override {
+        mOutbox.emplace_back(data, data + size);
+        return CHIP_NO_ERROR;
+    }
+    void OnPaseComplete(CHIP_ERROR result, chip::Transport::SecureSession* session, chip::Pase::Failure) override {
+        mEnded = true;
+        mResult = result;
+        if (session != nullptr) mSession = session;
+    }
+
+    TestNetwork& mNetwork;
+    chip::Messaging::ExchangeManager mManager;
+    chip::Pase::InitiatorClient mClient;
+    std::vector<std::vector<uint8_t>> mOutbox;
+    bool mEnded = false;
+    CHIP_ERROR mResult = CHIP_NO_ERROR;
+    chip::Transport::SecureSession* mSession = nullptr;
+};
+
+}  // namespace
+
+PaseCarrier& TestNetwork::Commissioner() {
+    static LoopbackCommissioner* commissioner = new LoopbackCommissioner(*this);
+    return *commissioner;
 }
 
 TestNetwork& TestNetwork::Join() {

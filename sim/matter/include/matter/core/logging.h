@@ -48,6 +48,12 @@ void LogV(uint8_t module, uint8_t category, const char* format, va_list args) __
 // Logs the bytes in hexadecimal, 32 to a line.
 void LogByteSpan(uint8_t module, uint8_t category, ByteSpan span);
 
+// Another node that runs the stack's code in the same program (a commissioner beside the
+// device) sends its lines elsewhere: while a sink is set, every line goes to it instead of
+// the platform's. Returns the sink it replaced (null: the platform's).
+using LogSink = void (*)(const char* module, uint8_t category, const char* format, va_list args);
+LogSink SetLogSink(LogSink sink);
+
 namespace Platform {
 // The platform's sink for every line: the module's short name, the category and the
 // message with its arguments.

@@ -1,6 +1,8 @@
 // The test driver at the stand-in's edge: it plays the commissioners and controllers that
-// would reach the device over the network. What a whole stack on the air would do (PASE,
-// CASE, the secure channel, the interaction model over UDP) is stood in here by its
+// would reach the device over the network. PASE is real: a commissioner on the device's
+// network runs it with the device's responder over UDP (the simulation's commissioner on
+// the air, or a loopback peer when the test network is joined). What the rest of a stack
+// on the air would do (CASE, the interaction model over UDP) is stood in here by its
 // outcomes: sessions, device events, invoked commands and read attributes, all run on the
 // stack's thread. It reaches only a device on its network.
 #pragma once
@@ -14,6 +16,7 @@
 #include "matter/app/data_model.h"
 #include "matter/app/server.h"
 #include "matter/platform/device_event.h"
+#include "matter_testing/pase_carrier.h"
 #include "matter_testing/stack_thread.h"
 
 namespace matter_testing {
@@ -73,12 +76,18 @@ public:
     ~EdgeDriver();
 
     // ---- Sessions.
-    // A commissioner that knows the setup code completes PASE on the open window: the
-    // device's event kSecureSessionEstablished (PASE). Commands then run in that session
-    // (no fabric yet). CHIP_ERROR_INCORRECT_STATE when no window takes a session, and when
-    // the device is on no network (its operational port is not bound): a commissioner
-    // reaches it only there.
+    // A commissioner that knows the setup code (the device's own passcode) completes PASE
+    // over the network on the open window: the device's event kSecureSessionEstablished
+    // (PASE). Commands then run in that session (no fabric yet). A session it made before
+    // is ended first on both sides. CHIP_ERROR_INCORRECT_STATE when no window takes a
+    // session, and when the device is on no network (its operational port is not bound):
+    // a commissioner reaches it only there.
     CHIP_ERROR EstablishPase();
+    // The same with any passcode; a wrong one fails (and counts on the window).
+    CHIP_ERROR EstablishPase(uint32_t passcode);
+    // Who carries PASE (null: the test network's loopback peer when it is joined, else a
+    // commissioner of the driver's own on the air's LAN, made at the first attempt).
+    void SetPaseCarrier(PaseCarrier* carrier) { mCarrier = carrier; }
     // Whether the device is on a network a commissioner reaches it on.
     static bool DeviceReachable();
     // An administrator of a fabric opens a CASE session: the same event (CASE); commands
@@ -133,8 +142,16 @@ private:
             driver->attribute_changes.push_back(path);
         }
     } mObserver;
+    PaseCarrier& Carrier();
+    // Ends the PASE session the driver made, on both sides.
+    void ReleasePase();
+
     bool mInSession = false;
     chip::FabricIndex mFabric = chip::kUndefinedFabricIndex;
+    PaseCarrier* mCarrier = nullptr;
+    PaseCarrier* mOwnCarrier = nullptr;
+    // The device's end of the driver's PASE session (0: none).
+    uint16_t mPaseSessionId = 0;
 };
 
 }  // namespace matter_testing

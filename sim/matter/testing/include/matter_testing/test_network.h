@@ -15,6 +15,8 @@
 #include <array>
 #include <vector>
 
+#include "matter_testing/pase_carrier.h"
+
 namespace matter_testing {
 
 using MacAddress = std::array<uint8_t, 6>;
@@ -39,6 +41,8 @@ public:
 
     // The network, its interface up (the first call makes it) and the stack told.
     static TestNetwork& Join();
+    // Whether Join made it.
+    static bool IsJoined();
     // The interface down and the stack told it lost its address.
     void Leave();
     bool IsUp() const { return mUp; }
@@ -65,6 +69,11 @@ public:
         mFrames.clear();
         mFrameTicks.clear();
     }
+
+    // A commissioner at the peer's address, port kCommissionerPort: a message layer of its
+    // own on the stack's thread and timers, whose datagrams this network carries.
+    static constexpr uint16_t kCommissionerPort = 40560;
+    PaseCarrier& Commissioner();
 
     // The lwIP side (for the interface's callbacks).
     void Sent(const uint8_t* frame, size_t size);
