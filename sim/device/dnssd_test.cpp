@@ -69,15 +69,7 @@ std::string host_name() {
 
 Ipv6Address device_address() { return sim::nwp::link_local_address(model().station_mac()); }
 
-std::string address_text(const Ipv6Address& a) {
-    std::string text;
-    char group[8];
-    for (size_t i = 0; i < 16; i += 2) {
-        std::snprintf(group, sizeof group, i ? ":%x" : "%x", unsigned(a[i] << 8 | a[i + 1]));
-        text += group;
-    }
-    return text;
-}
+using sim::nwp::address_text;
 
 // The factory's node (discriminator 3840, vendor 0xFFF1, product 0x8001) as the device
 // advertises it under `instance`, with lifetimes `service` and `host`.

@@ -16,6 +16,7 @@
 #include "device/booted_device.h"
 #include "matter/app/server.h"
 #include "matter/transport/session.h"
+#include "matter_testing/bytes.h"
 #include "matter_testing/driver.h"
 #include "nwp/ipv6_host.h"
 #include "nwp/nwp.h"
@@ -40,27 +41,10 @@ bool wait_until(uint32_t timeout_ms, const std::function<bool()>& done) {
     return true;
 }
 
-std::string address_text(const sim::nwp::Ipv6Address& a) {
-    std::string text;
-    char group[8];
-    for (size_t i = 0; i < 16; i += 2) {
-        std::snprintf(group, sizeof group, i ? ":%x" : "%x", unsigned(a[i] << 8 | a[i + 1]));
-        text += group;
-    }
-    return text;
-}
+using sim::nwp::address_text;
 
-Bytes le(uint64_t value, size_t n) {
-    Bytes bytes;
-    for (size_t i = 0; i < n; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
-    return bytes;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
+using matter_testing::cat;
+using matter_testing::le;
 
 // A line of the message layer's ending with `text`.
 bool layer_logged(const std::string& text) {

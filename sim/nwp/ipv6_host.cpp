@@ -1,6 +1,7 @@
 #include "nwp/ipv6_host.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "nwp/inet_bytes.h"
@@ -39,6 +40,16 @@ Mac multicast_mac(const Ipv6Address& group) { return Mac{0x33, 0x33, group[12], 
 const Ipv6Address kAllNodes{0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01};
 
 }  // namespace
+
+std::string address_text(const Ipv6Address& address) {
+    std::string text;
+    char group[8];
+    for (size_t i = 0; i < 16; i += 2) {
+        std::snprintf(group, sizeof group, i ? ":%x" : "%x", unsigned(address[i] << 8 | address[i + 1]));
+        text += group;
+    }
+    return text;
+}
 
 Ipv6Address link_local_address(const Mac& mac) {
     return Ipv6Address{0xFE, 0x80, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(mac[0] ^ 0x02), mac[1], mac[2], 0xFF, 0xFE,

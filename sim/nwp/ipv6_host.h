@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "nwp/air.h"
@@ -23,6 +24,8 @@ using Ipv6Address = std::array<uint8_t, 16>;
 
 // fe80::/64 with the interface identifier made from the MAC address.
 Ipv6Address link_local_address(const Mac& mac);
+// The address as text, eight groups of hexadecimal digits without leading zeros, not shortened.
+std::string address_text(const Ipv6Address& address);
 
 struct UdpDatagram {
     Ipv6Address source{};

@@ -103,17 +103,8 @@ std::vector<SentDatagram> sent(const TestNetwork& network, size_t from = 0) {
     return std::vector<SentDatagram>(found.begin() + static_cast<long>(from), found.end());
 }
 
-Bytes le(uint64_t value, size_t n) {
-    Bytes bytes;
-    for (size_t i = 0; i < n; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
-    return bytes;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
+using matter_testing::cat;
+using matter_testing::le;
 
 // An unsecured message from the peer as an initiator: message header with its ephemeral
 // id as the source, then the protocol header (exchange flags, opcode, exchange id, vendor

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,20 @@
 #include "matter_testing/printers.h"
 
 namespace matter_testing {
+
+// The low n bytes of a value, least significant first.
+inline std::vector<uint8_t> le(uint64_t value, size_t n) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < n; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    return bytes;
+}
+
+// Byte strings one after another.
+inline std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> all;
+    for (const std::vector<uint8_t>& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
 
 // Hexadecimal digits to bytes; spaces are skipped.
 inline std::vector<uint8_t> from_hex(std::string_view text) {
