@@ -241,14 +241,15 @@ void MatterSide::Impl::commission(const std::string& given) {
 
 void MatterSide::Impl::pase(uint32_t passcode) {
     // The commissioner's end of an earlier session goes first.
-    if (air->Session() != nullptr) air->EndSession();
-    air->StartPase(passcode, [this](const matter_testing::AirCommissioner::Outcome& outcome) {
-        if (outcome.result != CHIP_NO_ERROR) {
-            end_later("matter: commissioning failed (is the window open?)");
-            return;
-        }
-        // The session's event is on the Matter thread's queue before this step.
-        on_stack([this] { commission_on_pase(); });
+    air->EndSession([this, passcode] {
+        air->StartPase(passcode, [this](const matter_testing::AirCommissioner::Outcome& outcome) {
+            if (outcome.result != CHIP_NO_ERROR) {
+                end_later("matter: commissioning failed (is the window open?)");
+                return;
+            }
+            // The session's event is on the Matter thread's queue before this step.
+            on_stack([this] { commission_on_pase(); });
+        });
     });
 }
 
