@@ -653,7 +653,6 @@ void set_up_board(bool outside, bool interactive, bool realtime, bool hold_start
     } else {
         start_scripted(board, realtime);
     }
-    board.matter->start();
     if (!outside) {
         board.peer->attach();
         board.peer->connect();

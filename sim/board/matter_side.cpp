@@ -4,18 +4,19 @@
 #include <deque>
 #include <memory>
 
-#include "FreeRTOS.h"
 #include "cpu/cpu.h"
 #include "flash/flash.h"
-#include "freertos/task_waker.h"
 #include "mainproc/matter_client.h"
 #include "matter/app/clusters.h"
 #include "matter/app/server.h"
+#include "matter/platform/platform_manager.h"
 #include "matter/platform/providers.h"
 #include "matter/setup/payload.h"
+#include "matter_testing/air_commissioner.h"
 #include "matter_testing/driver.h"
 #include "matter_testing/factory_records.h"
-#include "task.h"
+#include "matter_testing/stack_thread.h"
+#include "nwp/air.h"
 #include "toolbox/crc32_calc.h"
 #include "vexo_hal/vexo_hal_crypto_storage.h"
 
@@ -32,14 +33,6 @@ constexpr uint32_t kMainPartitionBound = 0x3FFF;
 constexpr uint32_t kMainPartitionSize = 0x4000;
 constexpr uint32_t kCrcHeaderBytes = 24;
 constexpr uint32_t kHeaderBytes = sizeof(VexoHalCryptoKeyHeader);
-
-// The commissioner's task is woken from the link model's and the keys' events.
-sim::kernel::TaskWaker g_waker{126};
-constexpr uint32_t kTaskStackWords = 4096;
-constexpr UBaseType_t kTaskPriority = 15;
-
-StaticTask_t g_task_block;
-StackType_t g_task_stack[kTaskStackWords];
 
 uint32_t le32(const std::vector<uint8_t>& bytes, size_t at) {
     return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
@@ -140,6 +133,11 @@ void provision_matter_records() {
     sim::flash::factory_write(sim::flash::Area::Common, end, main.data() + end, main.size() - end);
 }
 
+// The commissioner is a part of the simulation acting from its events: a command is
+// taken as outside input and goes through its steps one after another, each step on the
+// Matter thread one work item that waits for nothing, PASE on the simulation's
+// commissioner on the air; each result comes back in an event, as a note. Commands given
+// meanwhile wait their turn.
 struct MatterSide::Impl {
     std::function<void(const std::string&)> note;
     // The built-in main processor's side of channel 8; null with an outside one.
@@ -148,6 +146,10 @@ struct MatterSide::Impl {
     bool ready = false;
     std::string manual_code;
     std::deque<std::string> commands;
+    bool busy = false;
+    // Made at the first command (after the chip's Matter stack started); the driver on the
+    // Matter thread.
+    std::unique_ptr<matter_testing::AirCommissioner> air;
     matter_testing::EdgeDriver* driver = nullptr;
     chip::FabricIndex fabric = chip::kUndefinedFabricIndex;
     chip::FabricId next_fabric_id = 0xFAB1;
@@ -162,83 +164,150 @@ struct MatterSide::Impl {
 
     void queue(std::string command) {
         commands.push_back(std::move(command));
-        g_waker.wake();
+        matter_testing::RunInEvent([this] { next(); });
     }
 
-    // On the commissioner's task.
+    // In an event: the next command, once the one before it has ended.
+    void next() {
+        if (busy || commands.empty()) return;
+        const std::string command = commands.front();
+        commands.pop_front();
+        busy = true;
+        run(command);
+    }
+    // In an event: the command ends with `text`.
+    void end(const std::string& text) {
+        note(text);
+        busy = false;
+        next();
+    }
+    // From the Matter thread: the command ends with `text`, in an event.
+    void end_later(std::string text) {
+        matter_testing::RunInEvent([this, text = std::move(text)] { end(text); });
+    }
+    // `step` on the Matter thread.
+    void on_stack(std::function<void()> step) {
+        matter_testing::ScheduleFromEvent(std::move(step), [this] { end("matter: the Matter thread took no work"); });
+    }
+
     void run(const std::string& command);
     void commission(const std::string& code);
+    void pase(uint32_t passcode);
+    void commission_on_pase();
     void invoke(chip::ClusterId cluster, chip::CommandId command, const matter_testing::FieldWriter& fields,
                 const std::string& what);
-
-    static void task(void* self) {
-        auto* impl = static_cast<Impl*>(self);
-        for (;;) {
-            (void)g_waker.sleep_until(portMAX_DELAY, 0, [impl] { return !impl->commands.empty(); });
-            while (!impl->commands.empty()) {
-                const std::string command = impl->commands.front();
-                impl->commands.pop_front();
-                impl->run(command);
-            }
-        }
-    }
+    void remove();
 };
 
 void MatterSide::Impl::commission(const std::string& given) {
     const std::string code = given.empty() ? manual_code : given;
     if (code.empty()) {
-        note("matter: no setup code yet (open a window first: matter window)");
+        end("matter: no setup code yet (open a window first: matter window)");
         return;
     }
     chip::SetupPayload payload;
     if (chip::ManualSetupPayloadParser(chip::CharSpan(code.data(), code.size())).populatePayload(payload) !=
         CHIP_NO_ERROR) {
-        note("matter: \"" + code + "\" is not a manual pairing code");
+        end("matter: \"" + code + "\" is not a manual pairing code");
         return;
     }
-    // PASE succeeds only with the device's own passcode.
-    uint32_t passcode = 0;
-    CHIP_ERROR err = CHIP_NO_ERROR;
-    matter_testing::RunOnStackThread([&] {
+    if (!air) air = std::make_unique<matter_testing::AirCommissioner>(sim::nwp::Air::kLan);
+    const uint32_t given_passcode = payload.setUpPINCode;
+    on_stack([this, given_passcode] {
+        if (driver == nullptr) {
+            driver = new matter_testing::EdgeDriver();
+            driver->SetPaseCarrier(air.get());
+        }
+        // PASE succeeds only with the device's own passcode.
+        uint32_t passcode = 0;
         chip::DeviceLayer::CommissionableDataProvider* setup = chip::DeviceLayer::GetCommissionableDataProvider();
-        err = setup == nullptr ? CHIP_ERROR_INCORRECT_STATE : setup->GetSetupPasscode(passcode);
+        const CHIP_ERROR err = setup == nullptr ? CHIP_ERROR_INCORRECT_STATE : setup->GetSetupPasscode(passcode);
+        if (err != CHIP_NO_ERROR || passcode != given_passcode) {
+            end_later("matter: PASE failed: the setup code does not match the device's");
+            return;
+        }
+        // The commissioner reaches the device over its Wi-Fi network only.
+        if (!matter_testing::EdgeDriver::DeviceReachable()) {
+            end_later("matter: the device is on no network (connect it to Wi-Fi first, e.g. --wifi KovaHome:kovalume-demo)");
+            return;
+        }
+        if (driver->BeginPase() != CHIP_NO_ERROR) {
+            end_later("matter: commissioning failed (is the window open?)");
+            return;
+        }
+        matter_testing::RunInEvent([this, passcode] { pase(passcode); });
     });
-    if (err != CHIP_NO_ERROR || passcode != payload.setUpPINCode) {
-        note("matter: PASE failed: the setup code does not match the device's");
-        return;
-    }
-    // The commissioner reaches the device over its Wi-Fi network only.
-    if (!matter_testing::EdgeDriver::DeviceReachable()) {
-        note("matter: the device is on no network (connect it to Wi-Fi first, e.g. --wifi KovaHome:kovalume-demo)");
-        return;
-    }
-    const chip::FabricIndex index = driver->Commission(next_fabric_id++, 0x1001);
+}
+
+void MatterSide::Impl::pase(uint32_t passcode) {
+    // The commissioner's end of an earlier session goes first.
+    air->EndSession([this, passcode] {
+        air->StartPase(passcode, [this](const matter_testing::AirCommissioner::Outcome& outcome) {
+            if (outcome.result != CHIP_NO_ERROR) {
+                end_later("matter: commissioning failed (is the window open?)");
+                return;
+            }
+            // The session's event is on the Matter thread's queue before this step.
+            on_stack([this] { commission_on_pase(); });
+        });
+    });
+}
+
+// On the Matter thread.
+void MatterSide::Impl::commission_on_pase() {
+    driver->PaseEstablished();
+    const chip::FabricIndex index = driver->CommissionOnPase(next_fabric_id++, 0x1001);
     if (index == chip::kUndefinedFabricIndex) {
-        note("matter: commissioning failed (is the window open?)");
+        end_later("matter: commissioning failed (is the window open?)");
         return;
     }
-    fabric = index;
-    note("matter: commissioned, fabric index " + std::to_string(index));
+    // The PASE session has done its part once the completion's event is dispatched.
+    const CHIP_ERROR err = chip::DeviceLayer::PlatformMgr().ScheduleLambda([this, index] {
+        driver->EndDevicePase();
+        matter_testing::RunInEvent([this, index] {
+            air->EndSession();
+            fabric = index;
+            end("matter: commissioned, fabric index " + std::to_string(index));
+        });
+    });
+    if (err != CHIP_NO_ERROR) end_later("matter: the Matter thread took no work");
 }
 
 void MatterSide::Impl::invoke(chip::ClusterId cluster, chip::CommandId command,
                               const matter_testing::FieldWriter& fields, const std::string& what) {
     if (fabric == chip::kUndefinedFabricIndex) {
-        note("matter: commission the device first (matter commission)");
+        end("matter: commission the device first (matter commission)");
         return;
     }
-    if (driver->SessionFabric() != fabric && driver->EstablishCase(fabric) != CHIP_NO_ERROR) {
-        note("matter: no session on the fabric");
+    const chip::FabricIndex on = fabric;
+    on_stack([this, on, cluster, command, fields, what] {
+        if (driver->SessionFabric() != on && driver->EstablishCase(on) != CHIP_NO_ERROR) {
+            end_later("matter: no session on the fabric");
+            return;
+        }
+        const matter_testing::InvokeResult result = driver->Invoke(1, cluster, command, fields);
+        end_later("matter: " + what + ": status " + std::to_string(static_cast<unsigned>(result.status)));
+    });
+}
+
+void MatterSide::Impl::remove() {
+    if (fabric == chip::kUndefinedFabricIndex) {
+        end("matter: no fabric of this commissioner");
         return;
     }
-    const matter_testing::InvokeResult result = driver->Invoke(1, cluster, command, fields);
-    note("matter: " + what + ": status " + std::to_string(static_cast<unsigned>(result.status)));
+    const chip::FabricIndex on = fabric;
+    fabric = chip::kUndefinedFabricIndex;
+    on_stack([this, on] {
+        if (driver->SessionFabric() != on) (void)driver->EstablishCase(on);
+        const matter_testing::InvokeResult result = driver->RemoveFabric(on);
+        driver->CloseSession();
+        end_later("matter: remove fabric: status " + std::to_string(static_cast<unsigned>(result.status)));
+    });
 }
 
 void MatterSide::Impl::run(const std::string& line) {
     using namespace chip::app::Clusters;
     namespace Clusters = chip::app::Clusters;
-    if (driver == nullptr) driver = new matter_testing::EdgeDriver();
     const size_t space = line.find(' ');
     const std::string verb = line.substr(0, space);
     const std::string args = space == std::string::npos ? "" : line.substr(space + 1);
@@ -258,15 +327,10 @@ void MatterSide::Impl::run(const std::string& line) {
             return w.EndContainer(outer);
         }, "identify " + std::to_string(seconds) + " s");
     } else if (verb == "remove") {
-        if (fabric == chip::kUndefinedFabricIndex) {
-            note("matter: no fabric of this commissioner");
-            return;
-        }
-        if (driver->SessionFabric() != fabric) (void)driver->EstablishCase(fabric);
-        const matter_testing::InvokeResult result = driver->RemoveFabric(fabric);
-        note("matter: remove fabric: status " + std::to_string(static_cast<unsigned>(result.status)));
-        driver->CloseSession();
-        fabric = chip::kUndefinedFabricIndex;
+        remove();
+    } else {
+        busy = false;
+        next();
     }
 }
 
@@ -291,11 +355,6 @@ MatterSide::MatterSide(sim::mainproc::MainProcessor* peer, sim::mainproc::LightI
                 break;
         }
     };
-}
-
-void MatterSide::start() {
-    (void)xTaskCreateStatic(Impl::task, "MatterCommissioner", kTaskStackWords, impl_, kTaskPriority, g_task_stack,
-                               &g_task_block);
 }
 
 void MatterSide::poll() {

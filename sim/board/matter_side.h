@@ -1,9 +1,11 @@
 // The run command's Matter: the main processor's side of channel 8 (it initialises the
 // chip's Matter service once the chip announces the channel, shows the On/Off state on
 // the status light, and writes what the chip reports to the log), the factory's Matter
-// records in the flash image, and a commissioner on the network's side (the Matter
-// stand-in's test driver, whose PASE runs over the air with the simulation's
-// commissioner) that a person works with board actions and keys:
+// records in the flash image, and a commissioner on the network's side that a person
+// works with board actions and keys. The commissioner is a part of the simulation acting
+// from its events, none of the device's threads: its PASE runs over the air with the
+// simulation's commissioner, and the steps after it (the Matter stand-in's test driver)
+// go to the Matter thread as work items, their results coming back as notes:
 //
 //   matter window            the main processor asks for a commissioning window; the
 //                            chip answers with its pairing codes (logged)
@@ -42,8 +44,6 @@ public:
     // link.
     MatterSide(sim::mainproc::MainProcessor* peer, sim::mainproc::LightInputPeer* light,
                std::function<void(const std::string&)> note);
-    // The commissioner's task; before the scheduler starts.
-    void start();
     // Each frame from the chip (in the link model's event).
     void poll();
 

@@ -330,6 +330,28 @@ TEST(ScriptedRun, TheSimulationsCommissionerCommissionsTheDeviceOnItsNetwork) {
     EXPECT_EQ(run.err.find(", initiator)"), std::string::npos) << run.err;
 }
 
+// The simulation's commissioner is none of the device's threads: `top` lists the
+// device's own threads (the Matter service's among them) and no commissioner, before
+// the commissioning and after it.
+TEST(ScriptedRun, TheSimulationsCommissionerIsNoneOfTheDevicesThreads) {
+    const ScriptedRun run = run_script({"%wait 4000", "top", "%matter window", "%wait 500", "%matter commission",
+                                        "%wait 1000", "top"},
+                                       false, {"--wifi", "KovaHome:kovalume-demo"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("matter: commissioned, fabric index 1\n"), std::string::npos) << run.err;
+    const std::string second_top = std::string(kPrompt) + "top";
+    const size_t first = run.out.find(second_top);
+    const size_t second = run.out.find(second_top, first + 1);
+    ASSERT_NE(second, std::string::npos) << run.out;
+    const std::string before = run.out.substr(first, second - first);
+    const std::string after = run.out.substr(second);
+    for (const std::string* screens : {&before, &after}) {
+        EXPECT_NE(screens->find(" MatterSrv "), std::string::npos) << *screens;
+        EXPECT_NE(screens->find(" LwipWorker "), std::string::npos) << *screens;
+        EXPECT_EQ(screens->find("Commissioner"), std::string::npos) << *screens;
+    }
+}
+
 TEST(ScriptedRun, HoldStartHoldsStartFromPowerOnUntilALineReleasesIt) {
     const ScriptedRun run = run_script({"%wait 100", "%release start", "%wait 100"}, false, {"--hold-start"});
     EXPECT_EQ(run.status, 0) << run.err;

@@ -6,7 +6,8 @@
 // The lines, none of which a peripheral of the chip uses: one per waker, each set up the
 // first time it is used.
 //   125 the main processor's stand-in (a frame has come)
-//   126 the commissioner of the simulated board's Matter side (a command is queued)
+//   126 taken by work handed from events to the Matter stack's thread
+//       (matter_testing/stack_thread.h), not by a waker
 //   127 the simulated phone (it has heard something)
 #pragma once
 

@@ -251,18 +251,22 @@ CHIP_ERROR AirCommissioner::RunPase(uint32_t passcode, uint32_t timeout_ms) {
     return outcome.ended ? outcome.result : CHIP_ERROR_TIMEOUT;
 }
 
-void AirCommissioner::ReleasePase() {
+void AirCommissioner::EndSession(std::function<void()> ended) {
     Impl* impl = mImpl;
-    bool done = false;
-    impl->Later([impl, &done] {
+    impl->Later([impl, ended = std::move(ended)] {
         impl->Run([impl] {
             if (impl->session != nullptr) {
                 impl->manager.ExpireSession(const_cast<Transport::SecureSession*>(impl->session));
             }
             impl->session = nullptr;
         });
-        done = true;
+        if (ended) ended();
     });
+}
+
+void AirCommissioner::ReleasePase() {
+    bool done = false;
+    EndSession([&done] { done = true; });
     while (!done) vexo_delay_ms(1);
 }
 

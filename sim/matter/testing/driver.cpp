@@ -1,7 +1,6 @@
 #include "matter_testing/driver.h"
 
 #include "core/check.h"
-#include "core/semaphore.h"
 #include "matter/app/clusters.h"
 #include "matter/app/interaction_model.h"
 #include "matter/platform/platform_manager.h"
@@ -20,11 +19,6 @@ namespace {
 constexpr size_t kBufferSize = 2048;
 constexpr NodeId kCommissionerNodeId = 0xFFFFFFFB00000001ull;
 
-struct StackWork {
-    const std::function<void()>* body;
-    VexoSemaphore* done;
-};
-
 // Tells the device a secure session was established (on the stack's thread).
 CHIP_ERROR post_session(DeviceLayer::SecureSessionType type, FabricIndex fabric, uint16_t session_id) {
     DeviceLayer::ChipDeviceEvent event{};
@@ -38,17 +32,6 @@ CHIP_ERROR post_session(DeviceLayer::SecureSessionType type, FabricIndex fabric,
 }
 
 }  // namespace
-
-void RunOnStackThread(const std::function<void()>& body) {
-    StackWork work{&body, vexo_semaphore_alloc(1, 0)};
-    StackWork* pointer = &work;
-    vexo_check(DeviceLayer::PlatformMgr().ScheduleLambda([pointer] {
-        (*pointer->body)();
-        vexo_check(vexo_semaphore_release(pointer->done) == VexoStatusOk);
-    }) == CHIP_NO_ERROR);
-    vexo_check(vexo_semaphore_acquire(work.done, VexoWaitForever) == VexoStatusOk);
-    vexo_semaphore_free(work.done);
-}
 
 FieldWriter NoFields() {
     return [](TLV::TLVWriter& writer) {
@@ -118,6 +101,11 @@ PaseCarrier& EdgeDriver::Carrier() {
 void EdgeDriver::ReleasePase() {
     if (mPaseSessionId == 0) return;
     Carrier().ReleasePase();
+    EndDevicePase();
+}
+
+void EdgeDriver::EndDevicePase() {
+    if (mPaseSessionId == 0) return;
     const uint16_t id = mPaseSessionId;
     RunOnStackThread([id] {
         Messaging::ExchangeManager& layer = Server::GetInstance().GetExchangeManager();
@@ -138,6 +126,18 @@ CHIP_ERROR EdgeDriver::EstablishPase() {
 }
 
 CHIP_ERROR EdgeDriver::EstablishPase(uint32_t passcode) {
+    const bool had_session = mPaseSessionId != 0;
+    ReturnErrorOnFailure(BeginPase());
+    if (had_session) Carrier().ReleasePase();
+    const CHIP_ERROR result = Carrier().RunPase(passcode, 10000);
+    // The session's event is dispatched before this piece of work runs.
+    RunOnStackThread([] {});
+    ReturnErrorOnFailure(result);
+    PaseEstablished();
+    return CHIP_NO_ERROR;
+}
+
+CHIP_ERROR EdgeDriver::BeginPase() {
     CHIP_ERROR result = CHIP_NO_ERROR;
     RunOnStackThread([&] {
         CommissioningWindowManager& window = Server::GetInstance().GetCommissioningWindowManager();
@@ -146,13 +146,13 @@ CHIP_ERROR EdgeDriver::EstablishPase(uint32_t passcode) {
         }
     });
     ReturnErrorOnFailure(result);
-    ReleasePase();
-    const size_t before = events.size();
-    result = Carrier().RunPase(passcode, 10000);
-    // The session's event is dispatched before this piece of work runs.
-    RunOnStackThread([] {});
-    if (result != CHIP_NO_ERROR) return result;
-    for (size_t i = before; i < events.size(); ++i) {
+    EndDevicePase();
+    mPaseEventsFrom = events.size();
+    return CHIP_NO_ERROR;
+}
+
+void EdgeDriver::PaseEstablished() {
+    for (size_t i = mPaseEventsFrom; i < events.size(); ++i) {
         if (events[i].Type == DeviceLayer::DeviceEventType::kSecureSessionEstablished &&
             events[i].SecureSessionEstablished.SessionType == DeviceLayer::SecureSessionType::kPASE) {
             mPaseSessionId = events[i].SecureSessionEstablished.LocalSessionId;
@@ -160,7 +160,6 @@ CHIP_ERROR EdgeDriver::EstablishPase(uint32_t passcode) {
     }
     mInSession = true;
     mFabric = kUndefinedFabricIndex;
-    return CHIP_NO_ERROR;
 }
 
 bool EdgeDriver::DeviceReachable() {
@@ -346,8 +345,18 @@ InvokeResult EdgeDriver::RemoveFabric(FabricIndex fabric) {
 }
 
 FabricIndex EdgeDriver::Commission(FabricId fabric_id, NodeId node_id) {
-    using namespace app::Clusters;
     if (EstablishPase() != CHIP_NO_ERROR) return kUndefinedFabricIndex;
+    const FabricIndex index = CommissionOnPase(fabric_id, node_id);
+    if (index == kUndefinedFabricIndex) return index;
+    // The completion's event is dispatched before this returns; the PASE session has done
+    // its part.
+    RunOnStackThread([] {});
+    ReleasePase();
+    return index;
+}
+
+FabricIndex EdgeDriver::CommissionOnPase(FabricId fabric_id, NodeId node_id) {
+    using namespace app::Clusters;
     GeneralCommissioning::Commands::ArmFailSafeResponse::Type armed;
     InvokeResult step = ArmFailSafe(60);
     if (!step.has_response || step.Decode(armed) != CHIP_NO_ERROR ||
@@ -370,10 +379,6 @@ FabricIndex EdgeDriver::Commission(FabricId fabric_id, NodeId node_id) {
         done.errorCode != GeneralCommissioning::CommissioningErrorEnum::kOk) {
         return kUndefinedFabricIndex;
     }
-    // The completion's event is dispatched before this returns; the PASE session has done
-    // its part.
-    RunOnStackThread([] {});
-    ReleasePase();
     return index;
 }
 

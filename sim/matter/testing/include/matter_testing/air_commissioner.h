@@ -50,6 +50,9 @@ public:
     Outcome EstablishPase(uint32_t passcode, uint32_t timeout_ms = 10000);
     bool IsRunning() const;
     CHIP_ERROR RunPase(uint32_t passcode, uint32_t timeout_ms) override;
+    // This end of the last session established goes (in the next event), then `ended` is
+    // called there; it waits for nothing.
+    void EndSession(std::function<void()> ended = nullptr);
     void ReleasePase() override;
     // The PASE session of the last established attempt, as this side holds it (null when
     // none). Its ids pair with the device's.

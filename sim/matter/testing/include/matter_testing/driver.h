@@ -85,6 +85,17 @@ public:
     CHIP_ERROR EstablishPase();
     // The same with any passcode; a wrong one fails (and counts on the window).
     CHIP_ERROR EstablishPase(uint32_t passcode);
+    // ---- PASE that the caller carries itself (asynchronously, from the simulation's
+    // events): these wait for nothing on the stack's thread, so they may run there too.
+    // The window takes a session and the device is reachable (else
+    // CHIP_ERROR_INCORRECT_STATE); the device's end of the driver's previous PASE session
+    // goes (the carrier's own end is the caller's to end).
+    CHIP_ERROR BeginPase();
+    // Once the caller's attempt after BeginPase() established the session and its event
+    // was dispatched: commands run in it (no fabric yet).
+    void PaseEstablished();
+    // The device's end of the driver's PASE session goes (the carrier's own is the caller's).
+    void EndDevicePase();
     // Who carries PASE (null: the test network's loopback peer when it is joined, else a
     // commissioner of the driver's own on the air's LAN, made at the first attempt).
     void SetPaseCarrier(PaseCarrier* carrier) { mCarrier = carrier; }
@@ -124,6 +135,10 @@ public:
     // The whole of it on an open window: PASE, fail-safe, CSR, root, NOC, CASE on the new
     // fabric, commissioning complete. Returns the new fabric's index (0 on a failed step).
     chip::FabricIndex Commission(chip::FabricId fabric_id, chip::NodeId node_id);
+    // Its steps after PASE, in the PASE session: fail-safe, CSR, root, NOC, CASE on the
+    // new fabric, commissioning complete. Returns the new fabric's index (0 on a failed
+    // step); the PASE session stays.
+    chip::FabricIndex CommissionOnPase(chip::FabricId fabric_id, chip::NodeId node_id);
 
     // ---- What the device did.
     std::vector<chip::DeviceLayer::ChipDeviceEvent> events;
@@ -152,6 +167,8 @@ private:
     PaseCarrier* mOwnCarrier = nullptr;
     // The device's end of the driver's PASE session (0: none).
     uint16_t mPaseSessionId = 0;
+    // The first of the recorded events that the attempt under way may have made.
+    size_t mPaseEventsFrom = 0;
 };
 
 }  // namespace matter_testing
