@@ -562,15 +562,7 @@ struct Client : ExchangeDelegate {
 };
 
 // The device as the peer layer sees it.
-Inet::PeerAddress device_address() {
-    Inet::PeerAddress a;
-    uint8_t raw[16];
-    const matter_testing::Ipv6Bytes bytes = TestNetwork::LinkLocal(TestNetwork::kDeviceMac);
-    memcpy(raw, bytes.data(), 16);
-    a.address = Inet::IPAddress::FromIPv6Bytes(raw);
-    a.port = 5540;
-    return a;
-}
+Inet::PeerAddress device_address() { return TestNetwork::DeviceOperationalPort(); }
 
 // Carries datagrams both ways until neither side has anything more to say for `quiet_ms`.
 void pump(TestNetwork& network, ExchangeManager& peer, PeerTransport& transport, size_t& seen, uint32_t quiet_ms = 600) {

@@ -52,15 +52,7 @@ struct Result : Pase::InitiatorClient::Callback {
     }
 };
 
-Inet::PeerAddress device_address() {
-    Inet::PeerAddress a;
-    uint8_t raw[16];
-    const matter_testing::Ipv6Bytes bytes = TestNetwork::LinkLocal(TestNetwork::kDeviceMac);
-    memcpy(raw, bytes.data(), 16);
-    a.address = Inet::IPAddress::FromIPv6Bytes(raw);
-    a.port = 5540;
-    return a;
-}
+Inet::PeerAddress device_address() { return TestNetwork::DeviceOperationalPort(); }
 
 // The commissioner: a message layer of its own whose datagrams the test carries.
 struct Commissioner {

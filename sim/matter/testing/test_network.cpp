@@ -98,6 +98,16 @@ void reached(void* semaphore) { started(semaphore); }
 constexpr MacAddress TestNetwork::kDeviceMac;
 constexpr MacAddress TestNetwork::kPeerMac;
 
+chip::Inet::PeerAddress TestNetwork::DeviceOperationalPort() {
+    const Ipv6Bytes bytes = LinkLocal(kDeviceMac);
+    uint8_t raw[16];
+    memcpy(raw, bytes.data(), sizeof raw);
+    chip::Inet::PeerAddress peer;
+    peer.address = chip::Inet::IPAddress::FromIPv6Bytes(raw);
+    peer.port = 5540;
+    return peer;
+}
+
 Ipv6Bytes TestNetwork::LinkLocal(const MacAddress& mac) {
     const sim::nwp::Ipv6Address address = sim::nwp::link_local_address(mac);
     Ipv6Bytes out;

@@ -15,6 +15,7 @@
 #include <array>
 #include <vector>
 
+#include "matter/inet/udp_endpoint.h"
 #include "matter_testing/pase_carrier.h"
 
 namespace matter_testing {
@@ -51,6 +52,8 @@ public:
     static Ipv6Bytes LinkLocal(const MacAddress& mac);
     Ipv6Bytes DeviceAddress() const { return LinkLocal(kDeviceMac); }
     static Ipv6Bytes PeerAddress() { return LinkLocal(kPeerMac); }
+    // The device's operational port at its address, as a peer's message layer sends to it.
+    static chip::Inet::PeerAddress DeviceOperationalPort();
 
     // A UDP datagram from the peer's address (to a multicast group by its MAC, else to the
     // device), handed to the interface as its driver would; then lets the device handle it.
