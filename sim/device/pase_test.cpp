@@ -118,6 +118,26 @@ TEST(PaseOnTheDevice, ACommissionerWithThePasscodeStartsCommissioningAndAWrongOn
     }));
 }
 
+// The commissioner's stack starts at its first use, in whichever of its events comes
+// first; starting draws random bytes, which lets the next due event run: its own next
+// event must not find the stack half started.
+TEST(PaseOnTheDevice, ASessionEndedAndAnAttemptStartedAtOnceBeforeAnyAttemptEstablishesIt) {
+    booted::expect_healthy(booted::run([](booted::Device& d) {
+        open_window_on_home(d);
+        matter_testing::AirCommissioner commissioner;
+        bool ended = false;
+        commissioner.EndSession([&ended] { ended = true; });
+        matter_testing::AirCommissioner::Outcome outcome;
+        commissioner.StartPase(matter_testing::kFactoryPasscode,
+                               [&outcome](const matter_testing::AirCommissioner::Outcome& o) { outcome = o; });
+        for (uint32_t waited = 0; !outcome.ended && waited < 10000; ++waited) booted::sleep_ms(1);
+        EXPECT_TRUE(ended);
+        EXPECT_TRUE(outcome.ended);
+        EXPECT_EQ(outcome.result, CHIP_NO_ERROR);
+        EXPECT_NE(commissioner.Session(), nullptr);
+    }));
+}
+
 TEST(PaseOnTheDevice, TwentyWrongPasscodesCloseTheWindow) {
     booted::expect_healthy(booted::run([](booted::Device& d) {
         open_window_on_home(d);

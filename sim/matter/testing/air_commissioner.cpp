@@ -154,6 +154,10 @@ struct AirCommissioner::Impl : Messaging::MessageTransport, Pase::InitiatorClien
             std::vector<uint8_t> payload = d.payload;
             Later([this, payload] { Run([&] { manager.OnMessageReceived(payload.data(), payload.size(), Device()); }); });
         };
+        // The message layer starts now, before any event of this commissioner exists:
+        // starting draws random bytes, which lets the next due event run, and an event of
+        // its own run then would find the layer half started and start it again.
+        Run([] {});
     }
 
     // The stack's code of this node, with its log lines kept apart.
