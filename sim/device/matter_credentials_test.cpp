@@ -15,6 +15,7 @@
 #include "flash/flash.h"
 #include "matter/app/clusters.h"
 #include "matter/core/tlv.h"
+#include "matter_testing/bytes.h"
 #include "matter_testing/certificate_check.h"
 #include "matter_testing/driver.h"
 #include "matter_testing/factory_records.h"
@@ -23,6 +24,7 @@ namespace {
 
 using namespace chip;
 using Bytes = std::vector<uint8_t>;
+using matter_testing::le;
 using sim::mainproc::MatterType;
 namespace OperationalCredentials = app::Clusters::OperationalCredentials;
 
@@ -118,22 +120,6 @@ TEST(MatterCredentials, ACommissionerGetsTheFactorysDeclarationCertificatesAndSi
 
 // ---- A kept flash image
 
-std::string hex(const Bytes& data) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (const uint8_t byte : data) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0xF];
-    }
-    return text;
-}
-
-Bytes le(uint32_t value, size_t width) {
-    Bytes data;
-    for (size_t i = 0; i < width; ++i) data.push_back(static_cast<uint8_t>(value >> (8 * i)));
-    return data;
-}
-
 Bytes text(const std::string& t) { return Bytes(t.begin(), t.end()); }
 
 struct Record {
@@ -172,7 +158,7 @@ const Record kTlsCertificate{12, 0x11, text("a TLS device certificate of the per
 bool crypto_write(const Record& r) {
     char head[64];
     std::snprintf(head, sizeof head, "crypto write 0 %u %X 0 %zu ", r.type, r.id, r.data.size());
-    return booted::shell_command(head + hex(r.data)).find(" write SUCCESS\r\nRET: 0\r\n") != std::string::npos;
+    return booted::shell_command(head + matter_testing::to_hex(r.data)).find(" write SUCCESS\r\nRET: 0\r\n") != std::string::npos;
 }
 
 // The data `crypto read` shows of a record ("%08lx: " then "%02x " a byte, lines of them).

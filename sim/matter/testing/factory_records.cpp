@@ -6,6 +6,7 @@
 
 #include "core/check.h"
 #include "factory_files.h"
+#include "matter_testing/bytes.h"
 #include "vexo_hal/vexo_hal_crypto_storage.h"
 
 namespace matter_testing {
@@ -21,12 +22,6 @@ void put(VexoHalCryptoKeyType type, uint32_t id, const std::vector<uint8_t>& dat
     memcpy(key->data, data.data(), data.size());
     vexo_check(vexo_hal_crypto_storage_write(key) == VexoHalCryptoStatusOk, "factory record not written");
     vexo_hal_crypto_storage_free(key);
-}
-
-std::vector<uint8_t> le(uint32_t value, size_t width) {
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i < width; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
-    return bytes;
 }
 
 std::vector<uint8_t> text(const char* t) { return std::vector<uint8_t>(t, t + strlen(t)); }
