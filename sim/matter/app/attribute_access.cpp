@@ -11,6 +11,8 @@ namespace app {
 namespace {
 
 AttributeAccessInterface* gAccessors = nullptr;
+const AttributeAccessContext kNoContext;
+const AttributeAccessContext* gContext = &kNoContext;
 
 AttributeAccessInterface* find_accessor(const ConcreteClusterPath& path) {
     for (AttributeAccessInterface* a = gAccessors; a; a = a->next) {
@@ -131,6 +133,14 @@ Protocols::InteractionModel::Status StatusFromChipError(ChipError error) {
     if (error.IsPart(ChipError::SdkPart::kIMGlobalStatus)) return static_cast<Status>(error.GetSdkCode());
     return Status::Failure;
 }
+
+const AttributeAccessContext& CurrentAttributeAccessContext() { return *gContext; }
+
+ScopedAttributeAccessContext::ScopedAttributeAccessContext(const AttributeAccessContext& context) : mPrevious(gContext) {
+    gContext = &context;
+}
+
+ScopedAttributeAccessContext::~ScopedAttributeAccessContext() { gContext = mPrevious; }
 
 bool registerAttributeAccessOverride(AttributeAccessInterface* attribute_access) {
     for (AttributeAccessInterface* a = gAccessors; a; a = a->next) {

@@ -49,12 +49,11 @@ void ExchangeManager::Shutdown() {
     mTransport = nullptr;
 }
 
-CHIP_ERROR ExchangeManager::RegisterUnsolicitedMessageHandlerForProtocol(Protocols::Id protocol,
-                                                                         UnsolicitedMessageHandler* handler) {
+CHIP_ERROR ExchangeManager::Register(Protocols::Id protocol, int16_t type, UnsolicitedMessageHandler* handler) {
     VerifyOrReturnError(handler != nullptr, CHIP_ERROR_INVALID_ARGUMENT);
     Handler* free_slot = nullptr;
     for (Handler& entry : mHandlers) {
-        if (entry.handler != nullptr && entry.protocol == protocol) {
+        if (entry.handler != nullptr && entry.protocol == protocol && entry.type == type) {
             entry.handler = handler;
             return CHIP_NO_ERROR;
         }
@@ -62,18 +61,37 @@ CHIP_ERROR ExchangeManager::RegisterUnsolicitedMessageHandlerForProtocol(Protoco
     }
     VerifyOrReturnError(free_slot != nullptr, CHIP_ERROR_NO_MEMORY);
     free_slot->protocol = protocol;
+    free_slot->type = type;
     free_slot->handler = handler;
     return CHIP_NO_ERROR;
 }
 
-CHIP_ERROR ExchangeManager::UnregisterUnsolicitedMessageHandlerForProtocol(Protocols::Id protocol) {
+CHIP_ERROR ExchangeManager::Unregister(Protocols::Id protocol, int16_t type) {
     for (Handler& entry : mHandlers) {
-        if (entry.handler != nullptr && entry.protocol == protocol) {
+        if (entry.handler != nullptr && entry.protocol == protocol && entry.type == type) {
             entry = Handler();
             return CHIP_NO_ERROR;
         }
     }
     return CHIP_ERROR_NO_MESSAGE_HANDLER;
+}
+
+CHIP_ERROR ExchangeManager::RegisterUnsolicitedMessageHandlerForProtocol(Protocols::Id protocol,
+                                                                         UnsolicitedMessageHandler* handler) {
+    return Register(protocol, kAnyType, handler);
+}
+
+CHIP_ERROR ExchangeManager::UnregisterUnsolicitedMessageHandlerForProtocol(Protocols::Id protocol) {
+    return Unregister(protocol, kAnyType);
+}
+
+CHIP_ERROR ExchangeManager::RegisterUnsolicitedMessageHandlerForType(Protocols::Id protocol, uint8_t type,
+                                                                     UnsolicitedMessageHandler* handler) {
+    return Register(protocol, type, handler);
+}
+
+CHIP_ERROR ExchangeManager::UnregisterUnsolicitedMessageHandlerForType(Protocols::Id protocol, uint8_t type) {
+    return Unregister(protocol, type);
 }
 
 Transport::UnsecuredSession* ExchangeManager::NewUnsecuredSession(const Inet::PeerAddress& peer,
@@ -329,7 +347,12 @@ void ExchangeManager::Dispatch(Transport::Session* session, const PacketHeader& 
     if (ec == nullptr && header.IsInitiator() && FindExchange(session, header.exchange_id, false) == nullptr) {
         UnsolicitedMessageHandler* handler = nullptr;
         for (const Handler& entry : mHandlers) {
-            if (entry.handler != nullptr && entry.protocol == header.protocol) handler = entry.handler;
+            if (entry.handler == nullptr || !(entry.protocol == header.protocol)) continue;
+            if (entry.type == header.opcode) {
+                handler = entry.handler;
+                break;
+            }
+            if (entry.type == kAnyType) handler = entry.handler;
         }
         if (handler != nullptr) {
             ec = AllocateExchange(session, header.exchange_id, false, nullptr);

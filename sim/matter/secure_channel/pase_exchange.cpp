@@ -100,12 +100,14 @@ ReliableMessageProtocolConfig ToMrpConfig(const SessionParameters& parameters) {
 CHIP_ERROR ResponderServer::Init(Messaging::ExchangeManager& manager, ResponderDelegate& delegate) {
     mManager = &manager;
     mDelegate = &delegate;
-    return manager.RegisterUnsolicitedMessageHandlerForProtocol(Protocols::kSecureChannel, this);
+    return manager.RegisterUnsolicitedMessageHandlerForType(Protocols::kSecureChannel,
+                                                            static_cast<uint8_t>(MsgType::kPBKDFParamRequest), this);
 }
 
 void ResponderServer::Shutdown() {
     if (mManager == nullptr) return;
-    (void)mManager->UnregisterUnsolicitedMessageHandlerForProtocol(Protocols::kSecureChannel);
+    (void)mManager->UnregisterUnsolicitedMessageHandlerForType(Protocols::kSecureChannel,
+                                                               static_cast<uint8_t>(MsgType::kPBKDFParamRequest));
     if (mExchange != nullptr) {
         ExchangeContext* ec = mExchange;
         mExchange = nullptr;

@@ -26,6 +26,8 @@ CHIP_ERROR SecureSession::Init(const SecureSessionParams& params) {
     mPeerSessionId = params.peer_session_id;
     mLocalNodeId = params.local_node_id;
     mPeerNodeId = params.peer_node_id;
+    mFabricIndex = params.fabric_index;
+    mPeerCATs = params.peer_cats;
     mPeerAddress = params.peer_address;
     mPeerMrp = params.peer_mrp;
     mLastReceive = System::Clock::Timestamp(0);
@@ -45,6 +47,21 @@ void SecureSession::Clear() {
     Crypto::ClearSecretData(mAttestationChallenge, sizeof mAttestationChallenge);
     mLocalSessionId = 0;
     mPeerSessionId = 0;
+    mFabricIndex = kUndefinedFabricIndex;
+    mPeerCATs = CATValues();
+}
+
+Access::SubjectDescriptor SecureSession::GetSubjectDescriptor() const {
+    Access::SubjectDescriptor subject;
+    subject.fabricIndex = mFabricIndex;
+    if (mType == SecureSessionType::kCASE) {
+        subject.authMode = Access::AuthMode::kCase;
+        subject.subject = mPeerNodeId;
+        subject.cats = mPeerCATs;
+    } else {
+        subject.authMode = Access::AuthMode::kPase;
+    }
+    return subject;
 }
 
 CHIP_ERROR SecureSession::Encrypt(const PacketHeader& header, uint8_t* message, size_t header_length, size_t& length,

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "matter/access/access_control.h"
 #include "matter/core/error.h"
 #include "matter/core/span.h"
 #include "matter/core/tlv.h"
@@ -431,6 +432,27 @@ private:
     ClusterId mCluster;
 };
 bool registerAttributeAccessOverride(AttributeAccessInterface* attribute_access);
+
+// Who reads or writes, as the interaction model tells the attribute servers while it
+// serves a path: the subject of the session (no fabric, no subject outside one) and,
+// for a read, whether it asked for its own fabric's entries only (fabric-scoped lists).
+struct AttributeAccessContext {
+    Access::SubjectDescriptor subject;
+    bool fabric_filtered = false;
+};
+// The context of the access under way; outside any, the default one.
+const AttributeAccessContext& CurrentAttributeAccessContext();
+// Sets the context for its lifetime (they nest).
+class ScopedAttributeAccessContext {
+public:
+    explicit ScopedAttributeAccessContext(const AttributeAccessContext& context);
+    ~ScopedAttributeAccessContext();
+    ScopedAttributeAccessContext(const ScopedAttributeAccessContext&) = delete;
+    ScopedAttributeAccessContext& operator=(const ScopedAttributeAccessContext&) = delete;
+
+private:
+    const AttributeAccessContext* mPrevious;
+};
 void unregisterAttributeAccessOverride(AttributeAccessInterface* attribute_access);
 
 }  // namespace app

@@ -165,7 +165,7 @@ private:
 class ExchangeManager {
 public:
     static constexpr size_t kMaxExchanges = 8;
-    static constexpr size_t kMaxHandlers = 4;
+    static constexpr size_t kMaxHandlers = 8;
 
     struct Counters {
         uint32_t received = 0;                 // datagrams handed in
@@ -193,8 +193,14 @@ public:
     void Shutdown();
     bool IsInitialized() const { return mLayer != nullptr; }
 
+    // A handler of every initiator message of a protocol, or of one message type of it; a
+    // message goes to the handler of its type before the one of its whole protocol.
+    // Registering again for the same protocol (and type) replaces the handler.
     CHIP_ERROR RegisterUnsolicitedMessageHandlerForProtocol(Protocols::Id protocol, UnsolicitedMessageHandler* handler);
     CHIP_ERROR UnregisterUnsolicitedMessageHandlerForProtocol(Protocols::Id protocol);
+    CHIP_ERROR RegisterUnsolicitedMessageHandlerForType(Protocols::Id protocol, uint8_t type,
+                                                        UnsolicitedMessageHandler* handler);
+    CHIP_ERROR UnregisterUnsolicitedMessageHandlerForType(Protocols::Id protocol, uint8_t type);
 
     // The intervals this node asks its peers to use (it advertises them, and sends them
     // in session establishment).
@@ -228,8 +234,13 @@ private:
 
     struct Handler {
         Protocols::Id protocol;
+        // The message type it takes, or kAnyType for the whole protocol.
+        int16_t type = kAnyType;
         UnsolicitedMessageHandler* handler = nullptr;
     };
+    static constexpr int16_t kAnyType = -1;
+    CHIP_ERROR Register(Protocols::Id protocol, int16_t type, UnsolicitedMessageHandler* handler);
+    CHIP_ERROR Unregister(Protocols::Id protocol, int16_t type);
     struct Slot {
         bool used = false;
         ExchangeContext context;

@@ -18,6 +18,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "matter/access/access_control.h"
 #include "matter/core/error.h"
 #include "matter/core/span.h"
 #include "matter/core/types.h"
@@ -51,7 +52,7 @@ constexpr size_t kMaxMessageLength = 1280 - 40 - 8;
 
 enum class SessionRole : uint8_t { kInitiator, kResponder };
 
-// How a secure session was made (PASE now; CASE later).
+// How a secure session was made.
 enum class SecureSessionType : uint8_t { kPASE = 1, kCASE = 2 };
 
 class Session {
@@ -120,6 +121,10 @@ struct SecureSessionParams {
     // PASE sessions have no node ids (0 in the nonce).
     NodeId local_node_id = kUndefinedNodeId;
     NodeId peer_node_id = kUndefinedNodeId;
+    // CASE: the fabric the session is on and the CATs of the peer's NOC. A PASE session
+    // starts on no fabric (AddNOC binds it to the fabric it adds).
+    FabricIndex fabric_index = kUndefinedFabricIndex;
+    CATValues peer_cats;
     Inet::PeerAddress peer_address;
     ReliableMessageProtocolConfig peer_mrp;
 };
@@ -139,6 +144,12 @@ public:
     uint16_t GetPeerSessionId() const { return mPeerSessionId; }
     NodeId GetLocalNodeId() const { return mLocalNodeId; }
     NodeId GetPeerNodeId() const { return mPeerNodeId; }
+    FabricIndex GetFabricIndex() const { return mFabricIndex; }
+    void SetFabricIndex(FabricIndex fabric) { mFabricIndex = fabric; }
+    const CATValues& GetPeerCATs() const { return mPeerCATs; }
+    // Who the peer is, for access control: CASE its node id and CATs on the session's
+    // fabric, PASE the commissioner (on the fabric AddNOC bound the session to, if any).
+    Access::SubjectDescriptor GetSubjectDescriptor() const;
     MessageCounter& GetSendCounter() { return mSendCounter; }
     ByteSpan GetAttestationChallenge() const { return ByteSpan(mAttestationChallenge, sizeof mAttestationChallenge); }
 
@@ -159,6 +170,8 @@ private:
     uint16_t mPeerSessionId = 0;
     NodeId mLocalNodeId = kUndefinedNodeId;
     NodeId mPeerNodeId = kUndefinedNodeId;
+    FabricIndex mFabricIndex = kUndefinedFabricIndex;
+    CATValues mPeerCATs;
     Crypto::Aes128KeyHandle mSendKey;
     Crypto::Aes128KeyHandle mReceiveKey;
     uint8_t mAttestationChallenge[kSessionKeyLength] = {};
