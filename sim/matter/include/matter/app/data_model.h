@@ -18,6 +18,10 @@
 
 namespace chip {
 
+namespace Transport {
+class SecureSession;
+}
+
 namespace Protocols {
 namespace InteractionModel {
 
@@ -376,6 +380,9 @@ public:
     virtual FabricIndex GetAccessingFabricIndex() const = 0;
     // The session's attestation challenge (signed with attestation and CSR responses).
     virtual ByteSpan GetAttestationChallenge() const { return ByteSpan(); }
+    // The session the command came on (null outside one): AddNOC binds a PASE session to
+    // the fabric it adds.
+    virtual Transport::SecureSession* GetSecureSession() const { return nullptr; }
 
     template <class Response>
     void AddResponse(const ConcreteCommandPath& path, const Response& response) {
