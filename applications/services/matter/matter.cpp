@@ -48,6 +48,11 @@ CHIP_ERROR MatterSrv::init() {
     Credentials::SetDeviceAttestationCredentialsProvider(Credentials::KVX::GetDeviceAttestationCredentialsProvider());
 
     ReturnErrorOnFailure(m_server_init_params.InitializeStaticResourcesBeforeServerInit());
+    // The fabrics' operational keys are kept wrapped by the crypto engine, beside the
+    // stack's other records.
+    DeviceLayer::KVX::KvxOperationalKeystore* keystore = DeviceLayer::KVX::GetOperationalKeystore();
+    keystore->Init(m_server_init_params.persistentStorageDelegate);
+    m_server_init_params.operationalKeystore = keystore;
     Server& server = Server::GetInstance();
     ReturnErrorOnFailure(server.Init(m_server_init_params));
 

@@ -18,6 +18,7 @@
 
 #include "matter/core/error.h"
 #include "matter/core/span.h"
+#include "matter/crypto/operational_keystore.h"
 #include "matter/platform/providers.h"
 #include "vexo_hal/vexo_hal_crypto_storage.h"
 
@@ -79,6 +80,34 @@ CHIP_ERROR SignWithECDSA256Key(VexoHalCryptoKeyType type, uint32_t id, const Byt
 CHIP_ERROR TranslateVexoHalCryptoStatus(VexoHalCryptoStatus status);
 // A span over a caller's character buffer.
 MutableByteSpan ToMutableByteSpan(char* buf, size_t bufSize);
+
+// The node's operational keys, one per fabric, in the Matter key-value store under
+// "f/<index>/k": the public key beside the private key wrapped by the crypto engine, which
+// alone can use it; the private key is never stored in the clear. The pending key pair of
+// a CSR request lives in RAM until its fabric's commissioning completes (or is reverted).
+class KvxOperationalKeystore final : public Crypto::OperationalKeystore {
+public:
+    // Keys are kept through `storage` (the server's storage delegate).
+    void Init(PersistentStorageDelegate* storage);
+
+    bool HasPendingOpKeypair() const override;
+    bool HasOpKeypairForFabric(FabricIndex fabric) const override;
+    CHIP_ERROR NewOpKeypairForFabric(FabricIndex fabric, MutableByteSpan& csr) override;
+    CHIP_ERROR ActivateOpKeypairForFabric(FabricIndex fabric, const Crypto::P256PublicKey& noc_public_key) override;
+    CHIP_ERROR CommitOpKeypairForFabric(FabricIndex fabric) override;
+    CHIP_ERROR RemoveOpKeypairForFabric(FabricIndex fabric) override;
+    void RevertPendingKeypair() override;
+    CHIP_ERROR SignWithOpKeypair(FabricIndex fabric, const ByteSpan& message,
+                                 Crypto::P256ECDSASignature& signature) const override;
+
+private:
+    PersistentStorageDelegate* m_storage = nullptr;
+    Crypto::P256Keypair* m_pending = nullptr;
+    FabricIndex m_pending_fabric = kUndefinedFabricIndex;
+    bool m_pending_activated = false;
+};
+
+KvxOperationalKeystore* GetOperationalKeystore();
 
 }  // namespace KVX
 }  // namespace DeviceLayer
