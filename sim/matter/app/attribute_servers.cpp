@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "access_control_server_i.h"
 #include "matter/app/clusters.h"
 #include "matter/app/server.h"
 #include "matter/core/memory.h"
@@ -27,9 +28,6 @@ constexpr uint16_t kFailSafeExpiryLengthSeconds = 60;
 constexpr uint16_t kMaxCumulativeFailsafeSeconds = 900;
 constexpr uint16_t kMaxGroupsPerFabric = 4;
 constexpr uint16_t kMaxGroupKeysPerFabric = 3;
-constexpr uint16_t kSubjectsPerEntry = 4;
-constexpr uint16_t kTargetsPerEntry = 3;
-constexpr uint16_t kEntriesPerFabric = 4;
 
 // The global attributes a table may leave to the cluster's server.
 CHIP_ERROR read_globals(const ConcreteAttributePath& path, TLV::TLVWriter& writer, TLV::Tag tag, uint16_t revision) {
@@ -365,27 +363,6 @@ public:
     }
 };
 
-class AccessControlServer final : public AttributeAccessInterface {
-public:
-    AccessControlServer() : AttributeAccessInterface(Optional<EndpointId>(), AccessControl::Id) {}
-    CHIP_ERROR Read(const ConcreteAttributePath& path, TLV::TLVWriter& writer, TLV::Tag tag) override {
-        switch (path.mAttributeId) {
-        case 0x0000:  // ACL: access control is not enforced by this stack
-            return put_empty_list(writer, tag);
-        case 0x0002:
-            return writer.Put(tag, kSubjectsPerEntry);
-        case 0x0003:
-            return writer.Put(tag, kTargetsPerEntry);
-        case 0x0004:
-            return writer.Put(tag, kEntriesPerFabric);
-        case Globals::Attributes::ClusterRevision:
-            return writer.Put(tag, uint16_t{1});
-        default:
-            return CHIP_ERROR_NOT_FOUND;
-        }
-    }
-};
-
 struct Servers {
     DescriptorServer descriptor;
     BasicInformationServer basic;
@@ -394,7 +371,6 @@ struct Servers {
     AdministratorCommissioningServer administrator;
     OperationalCredentialsServer credentials;
     GroupKeyManagementServer group_keys;
-    AccessControlServer access;
 };
 
 Servers& servers() {
@@ -408,7 +384,7 @@ void RegisterClusterAttributeServers() {
     Servers& s = servers();
     for (AttributeAccessInterface* a : std::initializer_list<AttributeAccessInterface*>{
              &s.descriptor, &s.basic, &s.commissioning, &s.diagnostics, &s.administrator, &s.credentials, &s.group_keys,
-             &s.access}) {
+             &AccessControlAttributeServer()}) {
         registerAttributeAccessOverride(a);
     }
 }
@@ -417,7 +393,7 @@ void UnregisterClusterAttributeServers() {
     Servers& s = servers();
     for (AttributeAccessInterface* a : std::initializer_list<AttributeAccessInterface*>{
              &s.descriptor, &s.basic, &s.commissioning, &s.diagnostics, &s.administrator, &s.credentials, &s.group_keys,
-             &s.access}) {
+             &AccessControlAttributeServer()}) {
         unregisterAttributeAccessOverride(a);
     }
 }

@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 
+#include "matter/access/access_control.h"
 #include "matter/app/clusters.h"
 #include "matter/core/logging.h"
 #include "matter/core/memory.h"
@@ -35,6 +36,17 @@ void RegisterGeneralCommissioningServer();
 void RegisterClusterAttributeServers();
 void UnregisterClusterAttributeServers();
 }  // namespace app
+
+namespace {
+// A removed fabric's access control entries go with it.
+class AclFabricDelegate final : public FabricTable::Delegate {
+public:
+    void OnFabricRemoved(const FabricTable&, FabricIndex index) override {
+        (void)Access::GetAccessControl().DeleteAllEntriesForFabric(index);
+    }
+};
+AclFabricDelegate gAclFabricDelegate;
+}  // namespace
 
 CHIP_ERROR CommonCaseDeviceServerInitParams::InitializeStaticResourcesBeforeServerInit() {
     static KvsPersistentStorageDelegate sKvsStorage;
@@ -73,6 +85,12 @@ CHIP_ERROR Server::Init(const ServerInitParams& params) {
         ChipLogError(AppServer, "Fabric table not loaded: %s", err.Format());
         return err;
     }
+    err = Access::GetAccessControl().Init(mStorage);
+    if (err != CHIP_NO_ERROR) {
+        ChipLogError(AppServer, "Access control not started: %s", err.Format());
+        return err;
+    }
+    ReturnErrorOnFailure(mFabrics.AddFabricDelegate(&gAclFabricDelegate));
     app::RegisterGeneralCommissioningServer();
     app::RegisterClusterAttributeServers();
     err = app::InitDataModel(mStorage);
@@ -119,6 +137,8 @@ void Server::Shutdown() {
     mExchangeManager.Shutdown();
     app::ShutdownDataModel();
     app::UnregisterClusterAttributeServers();
+    mFabrics.RemoveFabricDelegate(&gAclFabricDelegate);
+    Access::GetAccessControl().Shutdown();
     mFabrics.Shutdown();
     mStorage = nullptr;
     mInitialized = false;
