@@ -269,6 +269,7 @@ TEST(AccessControlCluster, ARemovedFabricTakesItsEntries) {
             });
             ASSERT_EQ(driver.Commission(fabric, 100 + fabric), static_cast<FabricIndex>(fabric));
         }
+        // Each fabric has its administrator's entry from AddNOC, then the installed ones.
         install_entries();
         ASSERT_EQ(platform.store.values.count("f/1/acl"), 1u);
         RunOnStackThread([] { ASSERT_EQ(Server::GetInstance().GetFabricTable().Delete(1), CHIP_NO_ERROR); });
@@ -276,12 +277,12 @@ TEST(AccessControlCluster, ARemovedFabricTakesItsEntries) {
         EXPECT_EQ(platform.store.values.count("f/2/acl"), 1u);
         RunOnStackThread([] {
             EXPECT_EQ(GetAccessControl().GetEntryCount(1), 0u);
-            EXPECT_EQ(GetAccessControl().GetEntryCount(2), 1u);
+            EXPECT_EQ(GetAccessControl().GetEntryCount(2), 2u);
         });
         ASSERT_EQ(matter_testing::RestartServer(), CHIP_NO_ERROR);
         RunOnStackThread([] {
             EXPECT_EQ(GetAccessControl().GetEntryCount(1), 0u);
-            EXPECT_EQ(GetAccessControl().GetEntryCount(2), 1u);
+            EXPECT_EQ(GetAccessControl().GetEntryCount(2), 2u);
         });
     }));
 }
