@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "access_control_server_i.h"
 #include "matter/app/clusters.h"
 #include "matter/app/server.h"
 #include "matter/core/memory.h"
@@ -27,9 +28,6 @@ constexpr uint16_t kFailSafeExpiryLengthSeconds = 60;
 constexpr uint16_t kMaxCumulativeFailsafeSeconds = 900;
 constexpr uint16_t kMaxGroupsPerFabric = 4;
 constexpr uint16_t kMaxGroupKeysPerFabric = 3;
-constexpr uint16_t kSubjectsPerEntry = 4;
-constexpr uint16_t kTargetsPerEntry = 3;
-constexpr uint16_t kEntriesPerFabric = 4;
 
 // The global attributes a table may leave to the cluster's server.
 CHIP_ERROR read_globals(const ConcreteAttributePath& path, TLV::TLVWriter& writer, TLV::Tag tag, uint16_t revision) {
@@ -296,53 +294,86 @@ public:
     }
 };
 
+// The fabric-scoped lists show the accessing fabric's entry only when the read is
+// fabric-filtered, and every fabric's otherwise; NOCs' certificates are fabric-sensitive
+// (another fabric's entry holds its index only). The fabric being commissioned counts
+// for the session AddNOC bound to it.
 class OperationalCredentialsServer final : public AttributeAccessInterface {
 public:
     OperationalCredentialsServer() : AttributeAccessInterface(Optional<EndpointId>(), OperationalCredentials::Id) {}
     CHIP_ERROR Read(const ConcreteAttributePath& path, TLV::TLVWriter& writer, TLV::Tag tag) override {
         using namespace OperationalCredentials::Attributes;
         FabricTable& fabrics = Server::GetInstance().GetFabricTable();
-        size_t count = 0;
-        const FabricInfo* all = fabrics.GetFabrics(count);
-        TLV::TLVType outer;
+        const AttributeAccessContext& context = CurrentAttributeAccessContext();
+        const FabricIndex accessing = context.subject.fabricIndex;
         switch (path.mAttributeId) {
         case SupportedFabrics::Id:
             return writer.Put(tag, uint8_t{FabricTable::kMaxFabrics});
         case CommissionedFabrics::Id:
             return writer.Put(tag, fabrics.FabricCount());
         case CurrentFabricIndex::Id:
-            // A read outside any session has no fabric.
-            return writer.Put(tag, uint8_t{kUndefinedFabricIndex});
+            return writer.Put(tag, accessing);
+        case TrustedRootCertificates::Id:
+            return ReadRoots(fabrics, writer, tag);
         case NOCs::Id:
         case Fabrics::Id:
-        case TrustedRootCertificates::Id:
-            ReturnErrorOnFailure(writer.StartContainer(tag, TLV::kTLVType_Array, outer));
-            for (size_t i = 0; i < count; ++i) {
-                const FabricInfo& f = all[i];
-                if (!f.IsInitialized()) continue;
-                if (path.mAttributeId == TrustedRootCertificates::Id) {
-                    ReturnErrorOnFailure(writer.Put(TLV::AnonymousTag(), f.GetRootCert()));
-                    continue;
-                }
-                TLV::TLVType entry;
-                ReturnErrorOnFailure(writer.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, entry));
-                if (path.mAttributeId == NOCs::Id) {
-                    ReturnErrorOnFailure(writer.Put(TLV::ContextTag(1), f.GetNOC()));
-                    ReturnErrorOnFailure(writer.PutNull(TLV::ContextTag(2)));
-                } else {
-                    ReturnErrorOnFailure(writer.Put(TLV::ContextTag(1), ByteSpan()));
-                    ReturnErrorOnFailure(writer.Put(TLV::ContextTag(2), f.GetVendorId()));
-                    ReturnErrorOnFailure(writer.Put(TLV::ContextTag(3), f.GetFabricId()));
-                    ReturnErrorOnFailure(writer.Put(TLV::ContextTag(4), f.GetNodeId()));
-                    ReturnErrorOnFailure(writer.PutString(TLV::ContextTag(5), f.GetFabricLabel()));
-                }
-                ReturnErrorOnFailure(writer.Put(TLV::ContextTag(0xFE), f.GetFabricIndex()));
-                ReturnErrorOnFailure(writer.EndContainer(entry));
-            }
-            return writer.EndContainer(outer);
+            return ReadFabricList(path.mAttributeId, fabrics, accessing, context.fabric_filtered, writer, tag);
         default:
             return CHIP_ERROR_NOT_FOUND;
         }
+    }
+
+private:
+    static CHIP_ERROR ReadRoots(const FabricTable& fabrics, TLV::TLVWriter& writer, TLV::Tag tag) {
+        size_t count = 0;
+        const FabricInfo* all = fabrics.GetFabrics(count);
+        TLV::TLVType outer;
+        ReturnErrorOnFailure(writer.StartContainer(tag, TLV::kTLVType_Array, outer));
+        for (size_t i = 0; i < count; ++i) {
+            if (all[i].IsInitialized()) ReturnErrorOnFailure(writer.Put(TLV::AnonymousTag(), all[i].GetRootCert()));
+        }
+        // The root AddTrustedRootCertificate gave, while the fail-safe is armed.
+        if (fabrics.HasPendingRootCert()) ReturnErrorOnFailure(writer.Put(TLV::AnonymousTag(), fabrics.GetPendingRootCert()));
+        return writer.EndContainer(outer);
+    }
+
+    static CHIP_ERROR ReadFabricList(AttributeId attribute, const FabricTable& fabrics, FabricIndex accessing, bool filtered,
+                                     TLV::TLVWriter& writer, TLV::Tag tag) {
+        using namespace OperationalCredentials::Attributes;
+        size_t count = 0;
+        const FabricInfo* all = fabrics.GetFabrics(count);
+        const FabricInfo* pending = fabrics.GetPendingFabric();
+        TLV::TLVType outer;
+        ReturnErrorOnFailure(writer.StartContainer(tag, TLV::kTLVType_Array, outer));
+        for (size_t i = 0; i <= count; ++i) {
+            const FabricInfo* f = i < count ? &all[i] : pending;
+            if (f == nullptr || !f->IsInitialized()) continue;
+            const bool own = f->GetFabricIndex() == accessing;
+            // The pending fabric is seen only by the session bound to it.
+            if ((filtered || f == pending) && !own) continue;
+            TLV::TLVType entry;
+            ReturnErrorOnFailure(writer.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, entry));
+            if (attribute == NOCs::Id) {
+                if (own) {
+                    ReturnErrorOnFailure(writer.Put(TLV::ContextTag(1), f->GetNOC()));
+                    if (f->GetICAC().empty()) {
+                        ReturnErrorOnFailure(writer.PutNull(TLV::ContextTag(2)));
+                    } else {
+                        ReturnErrorOnFailure(writer.Put(TLV::ContextTag(2), f->GetICAC()));
+                    }
+                }
+            } else {
+                const Crypto::P256PublicKey& root = f->GetRootPublicKey();
+                ReturnErrorOnFailure(writer.Put(TLV::ContextTag(1), ByteSpan(root.ConstBytes(), root.Length())));
+                ReturnErrorOnFailure(writer.Put(TLV::ContextTag(2), f->GetVendorId()));
+                ReturnErrorOnFailure(writer.Put(TLV::ContextTag(3), f->GetFabricId()));
+                ReturnErrorOnFailure(writer.Put(TLV::ContextTag(4), f->GetNodeId()));
+                ReturnErrorOnFailure(writer.PutString(TLV::ContextTag(5), f->GetFabricLabel()));
+            }
+            ReturnErrorOnFailure(writer.Put(TLV::ContextTag(0xFE), f->GetFabricIndex()));
+            ReturnErrorOnFailure(writer.EndContainer(entry));
+        }
+        return writer.EndContainer(outer);
     }
 };
 
@@ -365,27 +396,6 @@ public:
     }
 };
 
-class AccessControlServer final : public AttributeAccessInterface {
-public:
-    AccessControlServer() : AttributeAccessInterface(Optional<EndpointId>(), AccessControl::Id) {}
-    CHIP_ERROR Read(const ConcreteAttributePath& path, TLV::TLVWriter& writer, TLV::Tag tag) override {
-        switch (path.mAttributeId) {
-        case 0x0000:  // ACL: access control is not enforced by this stack
-            return put_empty_list(writer, tag);
-        case 0x0002:
-            return writer.Put(tag, kSubjectsPerEntry);
-        case 0x0003:
-            return writer.Put(tag, kTargetsPerEntry);
-        case 0x0004:
-            return writer.Put(tag, kEntriesPerFabric);
-        case Globals::Attributes::ClusterRevision:
-            return writer.Put(tag, uint16_t{1});
-        default:
-            return CHIP_ERROR_NOT_FOUND;
-        }
-    }
-};
-
 struct Servers {
     DescriptorServer descriptor;
     BasicInformationServer basic;
@@ -394,7 +404,6 @@ struct Servers {
     AdministratorCommissioningServer administrator;
     OperationalCredentialsServer credentials;
     GroupKeyManagementServer group_keys;
-    AccessControlServer access;
 };
 
 Servers& servers() {
@@ -408,7 +417,7 @@ void RegisterClusterAttributeServers() {
     Servers& s = servers();
     for (AttributeAccessInterface* a : std::initializer_list<AttributeAccessInterface*>{
              &s.descriptor, &s.basic, &s.commissioning, &s.diagnostics, &s.administrator, &s.credentials, &s.group_keys,
-             &s.access}) {
+             &AccessControlAttributeServer()}) {
         registerAttributeAccessOverride(a);
     }
 }
@@ -417,7 +426,7 @@ void UnregisterClusterAttributeServers() {
     Servers& s = servers();
     for (AttributeAccessInterface* a : std::initializer_list<AttributeAccessInterface*>{
              &s.descriptor, &s.basic, &s.commissioning, &s.diagnostics, &s.administrator, &s.credentials, &s.group_keys,
-             &s.access}) {
+             &AccessControlAttributeServer()}) {
         unregisterAttributeAccessOverride(a);
     }
 }

@@ -1,11 +1,14 @@
 // The command callbacks of Groups, General Diagnostics, Administrator Commissioning,
 // Operational Credentials and Group Key Management.
+#include <inttypes.h>
 #include <string.h>
 
 #include <algorithm>
 
+#include "matter/access/access_control.h"
 #include "matter/app/clusters.h"
 #include "matter/app/server.h"
+#include "matter/credentials/chip_cert.h"
 #include "matter/core/logging.h"
 #include "matter/core/memory.h"
 #include "matter/platform/providers.h"
@@ -364,7 +367,8 @@ bool emberAfOperationalCredentialsClusterCertificateChainRequestCallback(
 bool emberAfOperationalCredentialsClusterCSRRequestCallback(
     CommandHandler* commandObj, const ConcreteCommandPath& commandPath,
     const OperationalCredentials::Commands::CSRRequest::DecodableType& commandData) {
-    FailSafeContext& failsafe = Server::GetInstance().GetFailSafeContext();
+    Server& server = Server::GetInstance();
+    FailSafeContext& failsafe = server.GetFailSafeContext();
     if (!failsafe.IsFailSafeArmed()) {
         commandObj->AddStatus(commandPath, Status::FailsafeRequired);
         return true;
@@ -373,22 +377,33 @@ bool emberAfOperationalCredentialsClusterCSRRequestCallback(
         commandObj->AddStatus(commandPath, Status::InvalidCommand);
         return true;
     }
-    Crypto::P256Keypair& key = failsafe.PendingOperationalKey();
+    if (failsafe.AddNocCommandHasBeenInvoked() || failsafe.UpdateNocCommandHasBeenInvoked()) {
+        commandObj->AddStatus(commandPath, Status::ConstraintError);
+        return true;
+    }
+    // The key is made for the fabric that AddNOC will add (or, for UpdateNOC, the
+    // accessing one).
+    FabricTable& fabrics = server.GetFabricTable();
+    const bool for_update = commandData.isForUpdateNOC.ValueOr(false);
+    const FabricIndex fabric = for_update ? commandObj->GetAccessingFabricIndex() : fabrics.NextFabricIndex();
+    if (for_update && fabrics.FindFabricWithIndex(fabric) == nullptr) {
+        commandObj->AddStatus(commandPath, Status::InvalidCommand);
+        return true;
+    }
     constexpr size_t kElementsSize = Crypto::kMIN_CSR_Buffer_Size + 64;
     uint8_t* buffer = static_cast<uint8_t*>(Platform::MemoryAlloc(kElementsSize + Crypto::kMIN_CSR_Buffer_Size));
-    uint8_t* csr = buffer + kElementsSize;
-    size_t csr_length = Crypto::kMIN_CSR_Buffer_Size;
+    MutableByteSpan csr(buffer + kElementsSize, Crypto::kMIN_CSR_Buffer_Size);
     size_t length = 0;
     uint8_t signature[Crypto::kP256_ECDSA_Signature_Length_Raw];
     MutableByteSpan signature_span(signature);
-    CHIP_ERROR err = key.Initialize(Crypto::ECPKeyTarget::ECDSA);
-    if (err == CHIP_NO_ERROR) err = key.NewCertificateSigningRequest(csr, csr_length);
+    CHIP_ERROR err = server.GetOperationalKeystore().NewOpKeypairForFabric(fabric, csr);
     if (err == CHIP_NO_ERROR) {
-        err = signed_elements(ByteSpan(csr, csr_length), commandData.CSRNonce, false, commandObj->GetAttestationChallenge(),
-                              buffer, kElementsSize, length, signature_span);
+        err = signed_elements(csr, commandData.CSRNonce, false, commandObj->GetAttestationChallenge(), buffer, kElementsSize,
+                              length, signature_span);
     }
     if (err != CHIP_NO_ERROR) {
         ChipLogError(Zcl, "CSR request failed: %s", err.Format());
+        server.GetOperationalKeystore().RevertPendingKeypair();
         commandObj->AddStatus(commandPath, Status::Failure);
     } else {
         failsafe.SetCsrRequestInvoked();
@@ -410,11 +425,36 @@ bool emberAfOperationalCredentialsClusterAddTrustedRootCertificateCallback(
         return true;
     }
     const CHIP_ERROR err = server.GetFabricTable().AddNewPendingTrustedRootCert(commandData.rootCACertificate);
+    if (err != CHIP_NO_ERROR && err != CHIP_ERROR_INCORRECT_STATE) {
+        ChipLogError(Zcl, "Root certificate refused: %s", err.Format());
+    }
     commandObj->AddStatus(commandPath, err == CHIP_NO_ERROR              ? Status::Success
                                        : err == CHIP_ERROR_INCORRECT_STATE ? Status::ConstraintError
                                                                            : Status::InvalidCommand);
     return true;
 }
+
+namespace {
+
+// Who may administer the new fabric: an operational node, or a CASE Authenticated Tag
+// with a version.
+bool valid_admin_subject(uint64_t subject) {
+    return IsOperationalNodeId(subject) || (IsCASEAuthTag(subject) && (subject & 0xFFFF) != 0);
+}
+
+// The administrator's entry: Administer over CASE for the subject, on every target.
+CHIP_ERROR add_administrator_entry(FabricIndex fabric, uint64_t subject) {
+    Access::AccessControlEntry entry;
+    entry.fabricIndex = fabric;
+    entry.privilege = Access::Privilege::kAdminister;
+    entry.authMode = Access::AuthMode::kCase;
+    entry.subjects[0] = subject;
+    entry.subject_count = 1;
+    entry.target_count = 0;
+    return Access::GetAccessControl().CreateEntry(fabric, entry);
+}
+
+}  // namespace
 
 bool emberAfOperationalCredentialsClusterAddNOCCallback(
     CommandHandler* commandObj, const ConcreteCommandPath& commandPath,
@@ -423,6 +463,7 @@ bool emberAfOperationalCredentialsClusterAddNOCCallback(
     Server& server = Server::GetInstance();
     FailSafeContext& failsafe = server.GetFailSafeContext();
     FabricTable& fabrics = server.GetFabricTable();
+    Crypto::OperationalKeystore& keystore = server.GetOperationalKeystore();
     if (!failsafe.IsFailSafeArmed()) {
         commandObj->AddStatus(commandPath, Status::FailsafeRequired);
         return true;
@@ -431,30 +472,77 @@ bool emberAfOperationalCredentialsClusterAddNOCCallback(
         commandObj->AddStatus(commandPath, Status::ConstraintError);
         return true;
     }
-    if (!failsafe.CsrRequestHasBeenInvoked()) {
-        noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kMissingCsr);
+    if (commandData.IPKValue.size() != FabricInfo::kIpkLength) {
+        commandObj->AddStatus(commandPath, Status::InvalidCommand);
         return true;
     }
-    if (!fabrics.HasPendingRootCert()) {
-        noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kInvalidNOC);
+    const FabricIndex index = fabrics.NextFabricIndex();
+    if (!failsafe.CsrRequestHasBeenInvoked() || !keystore.HasPendingOpKeypair() || !keystore.HasOpKeypairForFabric(index)) {
+        noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kMissingCsr);
         return true;
     }
     if (fabrics.FabricCount() >= FabricTable::kMaxFabrics) {
         noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kTableFull);
         return true;
     }
-    FabricIndex index = kUndefinedFabricIndex;
-    const CHIP_ERROR err = fabrics.AddNewPendingFabric(commandData.NOCValue, commandData.ICACValue.ValueOr(ByteSpan()),
-                                                       commandData.adminVendorId, &index);
+    if (!fabrics.HasPendingRootCert()) {
+        noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kInvalidNOC);
+        return true;
+    }
+    const ByteSpan icac = commandData.ICACValue.ValueOr(ByteSpan());
+    Credentials::OperationalIdentity identity;
+    CHIP_ERROR err = Credentials::ValidateOperationalChain(commandData.NOCValue, icac, fabrics.GetPendingRootCert(), identity);
+    if (err != CHIP_NO_ERROR) {
+        ChipLogError(Zcl, "AddNOC: chain not valid: %s", err.Format());
+        noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kInvalidNOC);
+        return true;
+    }
+    if (!IsOperationalNodeId(identity.node_id)) {
+        noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kInvalidNodeOpId);
+        return true;
+    }
+    if (!valid_admin_subject(commandData.caseAdminSubject)) {
+        noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kInvalidAdminSubject);
+        return true;
+    }
+    err = keystore.ActivateOpKeypairForFabric(index, identity.noc_public_key);
+    if (err != CHIP_NO_ERROR) {
+        ChipLogError(Zcl, "AddNOC: the NOC is not of the requested key: %s", err.Format());
+        noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kInvalidPublicKey);
+        return true;
+    }
+    FabricIndex added = kUndefinedFabricIndex;
+    err = fabrics.AddNewPendingFabric(commandData.NOCValue, icac, commandData.IPKValue, commandData.adminVendorId, &added);
     if (err == CHIP_ERROR_FABRIC_EXISTS) {
         noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kFabricConflict);
         return true;
     }
-    if (err != CHIP_NO_ERROR) {
+    if (err == CHIP_ERROR_NO_MEMORY) {
+        noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kTableFull);
+        return true;
+    }
+    if (err != CHIP_NO_ERROR || added != index) {
+        ChipLogError(Zcl, "AddNOC: fabric not added: %s", err.Format());
+        fabrics.RevertPendingFabricData(true);
         noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kInvalidNOC);
         return true;
     }
+    err = add_administrator_entry(index, commandData.caseAdminSubject);
+    if (err != CHIP_NO_ERROR) {
+        ChipLogError(Zcl, "AddNOC: administrator entry not stored: %s", err.Format());
+        fabrics.RevertPendingFabricData(true);
+        commandObj->AddStatus(commandPath, Status::Failure);
+        return true;
+    }
+    Transport::SecureSession* session = commandObj->GetSecureSession();
+    if (session != nullptr && session->GetSecureSessionType() == Transport::SecureSessionType::kPASE) {
+        session->SetFabricIndex(index);
+    }
     failsafe.SetAddNocCommandInvoked(index);
+    ChipLogProgress(Zcl, "AddNOC: fabric %u pending (fabric id 0x%08" PRIX32 "%08" PRIX32 ", node id 0x%08" PRIX32 "%08" PRIX32 ")",
+                    static_cast<unsigned>(index), static_cast<uint32_t>(identity.fabric_id >> 32),
+                    static_cast<uint32_t>(identity.fabric_id), static_cast<uint32_t>(identity.node_id >> 32),
+                    static_cast<uint32_t>(identity.node_id));
     noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kOk, index);
     return true;
 }

@@ -1,4 +1,5 @@
 // The fail-safe of commissioning and the commissioning window.
+#include "matter/access/access_control.h"
 #include "matter/app/server.h"
 #include "matter/core/logging.h"
 #include "matter/platform/platform_manager.h"
@@ -29,20 +30,31 @@ void FailSafeContext::DisarmFailSafe() {
     mArmed = false;
     mAddNocInvoked = mUpdateNocInvoked = mCsrInvoked = false;
     mFabricIndex = kUndefinedFabricIndex;
-    mOperationalKey.Clear();
 }
 
 void FailSafeContext::OnExpiry(System::Layer*, void* self) { static_cast<FailSafeContext*>(self)->Expire(); }
 
-// What the fail-safe protected is undone, and the application hears of it.
+// What the fail-safe protected is undone: the pending root and fabric, the pending
+// operational key, the access control entries and the sessions of the fabric AddNOC
+// added; and the application hears of it.
 void FailSafeContext::Expire() {
     DeviceLayer::ChipDeviceEvent event{};
     event.Type = DeviceLayer::DeviceEventType::kFailSafeTimerExpired;
     event.FailSafeTimerExpired.fabricIndex = mFabricIndex;
     event.FailSafeTimerExpired.addNocCommandHasBeenInvoked = mAddNocInvoked;
     event.FailSafeTimerExpired.updateNocCommandHasBeenInvoked = mUpdateNocInvoked;
-    Server::GetInstance().GetFabricTable().RevertPendingFabricData();
-    Server::GetInstance().GetCommissioningWindowManager().OnFailSafeExpired();
+    Server& server = Server::GetInstance();
+    server.GetFabricTable().RevertPendingFabricData();
+    server.GetOperationalKeystore().RevertPendingKeypair();
+    if (mAddNocInvoked) {
+        const CHIP_ERROR acl = Access::GetAccessControl().DeleteAllEntriesForFabric(mFabricIndex);
+        if (acl != CHIP_NO_ERROR) {
+            ChipLogError(FabricProvisioning, "Access control entries of fabric %u not removed: %s",
+                         static_cast<unsigned>(mFabricIndex), acl.Format());
+        }
+        server.ScheduleSessionsExpiry(mFabricIndex);
+    }
+    server.GetCommissioningWindowManager().OnFailSafeExpired();
     DisarmFailSafe();
     ChipLogProgress(FabricProvisioning, "Fail-safe timer expired");
     const CHIP_ERROR err = DeviceLayer::PlatformMgr().PostEvent(&event);

@@ -1,6 +1,12 @@
 // The fabric table, kept through the storage delegate:
 //   "g/fidx"      structure { 0: next index (u8), 1: array of the fabrics' indices (u8) }
-//   "f/<i>/m"     structure { 0: fabric id, 1: node id, 2: vendor id, 3: label, 4: NOC, 5: root }
+//   "f/<i>/m"     structure { 255: format version (u8, 1), 0: fabric id (u64), 1: node id (u64),
+//                             2: vendor id (u16), 3: label (string), 4: NOC, 5: root,
+//                             6: ICAC (absent when none), 7: IPK epoch key (16 bytes) }
+// in that order. Records written before the version was kept start with tag 0 and end
+// after the root: they load as they are, their root's public key and compressed fabric id
+// derived from their certificates, without an IPK (none was kept), and are written again
+// in the current form.
 #include <stdio.h>
 #include <string.h>
 
@@ -13,10 +19,40 @@ namespace chip {
 namespace {
 
 constexpr char kIndexListKey[] = "g/fidx";
-constexpr size_t kRecordMax = 64 + 2 * FabricInfo::kMaxCertificateLength;
+constexpr size_t kRecordMax = 96 + 3 * FabricInfo::kMaxCertificateLength;
 constexpr uint8_t kSubjectTag = 6;
 constexpr uint8_t kNodeIdTag = 17;
 constexpr uint8_t kFabricIdTag = 21;
+
+// The record's tags.
+constexpr uint8_t kVersionTag = 255;
+constexpr uint8_t kRecordVersion = 1;
+constexpr uint8_t kFabricIdRecordTag = 0;
+constexpr uint8_t kNodeIdRecordTag = 1;
+constexpr uint8_t kVendorIdRecordTag = 2;
+constexpr uint8_t kLabelRecordTag = 3;
+constexpr uint8_t kNocRecordTag = 4;
+constexpr uint8_t kRootRecordTag = 5;
+constexpr uint8_t kIcacRecordTag = 6;
+constexpr uint8_t kIpkRecordTag = 7;
+
+constexpr char kGroupKeyInfo[] = "GroupKey v1.0";
+
+// The operational group key of an epoch key: HKDF-SHA256 with the compressed fabric id
+// (8 bytes, big-endian) as salt.
+CHIP_ERROR derive_operational_ipk(const uint8_t* epoch_key, uint64_t compressed_fabric_id,
+                                  uint8_t (&out)[FabricInfo::kIpkLength]) {
+    uint8_t salt[8];
+    for (size_t i = 0; i < sizeof salt; ++i) salt[i] = static_cast<uint8_t>(compressed_fabric_id >> (56 - 8 * i));
+    Crypto::HKDF_sha hkdf;
+    return hkdf.HKDF_SHA256(epoch_key, FabricInfo::kIpkLength, salt, sizeof salt,
+                            reinterpret_cast<const uint8_t*>(kGroupKeyInfo), sizeof kGroupKeyInfo - 1, out, sizeof out);
+}
+
+void copy_cert(ByteSpan from, uint8_t* to, uint16_t& length) {
+    if (!from.empty()) memcpy(to, from.data(), from.size());
+    length = static_cast<uint16_t>(from.size());
+}
 
 // Tells every delegate, in the order they were added; a delegate may remove itself.
 template <class Delegate, class Call>
@@ -90,11 +126,20 @@ CHIP_ERROR FabricTable::Init(PersistentStorageDelegate* storage) {
     while ((next = reader.Next()) == CHIP_NO_ERROR && slot < kMaxFabrics) {
         FabricIndex index;
         ReturnErrorOnFailure(reader.Get(index));
-        const CHIP_ERROR loaded = Load(index, mFabrics[slot]);
+        bool old_format = false;
+        const CHIP_ERROR loaded = Load(index, mFabrics[slot], old_format);
         if (loaded != CHIP_NO_ERROR) {
             ChipLogError(FabricProvisioning, "Fabric %u not loaded: %s", static_cast<unsigned>(index), loaded.Format());
             mFabrics[slot] = FabricInfo();
             continue;
+        }
+        if (old_format) {
+            // Written again in the current form; the one in storage still loads if not.
+            const CHIP_ERROR upgraded = Store(mFabrics[slot]);
+            if (upgraded != CHIP_NO_ERROR) {
+                ChipLogError(FabricProvisioning, "Fabric %u not rewritten: %s", static_cast<unsigned>(index),
+                             upgraded.Format());
+            }
         }
         ++slot;
     }
@@ -108,49 +153,103 @@ void FabricTable::Shutdown() {
     mStorage = nullptr;
 }
 
-CHIP_ERROR FabricTable::Load(FabricIndex index, FabricInfo& fabric) {
+CHIP_ERROR FabricTable::DeriveFromCertificates(FabricInfo& fabric) {
+    ReturnErrorOnFailure(Credentials::ExtractPublicKeyFromChipCert(fabric.GetRootCert(), fabric.mRootPublicKey));
+    ReturnErrorOnFailure(
+        Credentials::GenerateCompressedFabricId(fabric.mRootPublicKey, fabric.mFabricId, fabric.mCompressedFabricId));
+    if (fabric.mHasIpk) {
+        ReturnErrorOnFailure(derive_operational_ipk(fabric.mIpkEpochKey, fabric.mCompressedFabricId, fabric.mOperationalIpk));
+    }
+    return CHIP_NO_ERROR;
+}
+
+CHIP_ERROR FabricTable::Load(FabricIndex index, FabricInfo& fabric, bool& old_format) {
     char key[PersistentStorageDelegate::kKeyLengthMax + 1];
     record_key(key, index);
     uint8_t* buffer = static_cast<uint8_t*>(Platform::MemoryAlloc(kRecordMax));
     uint16_t size = kRecordMax;
     CHIP_ERROR err = mStorage->SyncGetKeyValue(key, buffer, size);
+    fabric = FabricInfo();
+    fabric.mFabricIndex = index;
+    old_format = false;
+    if (err != CHIP_NO_ERROR) size = 0;
+    TLV::TLVReader reader;
+    reader.Init(buffer, size);
+    TLV::TLVType outer;
+    CharSpan label;
+    ByteSpan noc, root, icac, ipk;
+    if (err == CHIP_NO_ERROR) err = reader.Next(TLV::kTLVType_Structure, TLV::AnonymousTag());
+    if (err == CHIP_NO_ERROR) err = reader.EnterContainer(outer);
+    if (err == CHIP_NO_ERROR) err = reader.Next();
     if (err == CHIP_NO_ERROR) {
-        TLV::TLVReader reader;
-        reader.Init(buffer, size);
-        TLV::TLVType outer;
-        CharSpan label;
-        ByteSpan noc, root;
-        fabric = FabricInfo();
-        fabric.mFabricIndex = index;
-        err = reader.Next(TLV::kTLVType_Structure, TLV::AnonymousTag());
-        if (err == CHIP_NO_ERROR) err = reader.EnterContainer(outer);
-        if (err == CHIP_NO_ERROR) err = reader.Next(TLV::ContextTag(0));
-        if (err == CHIP_NO_ERROR) err = reader.Get(fabric.mFabricId);
-        if (err == CHIP_NO_ERROR) err = reader.Next(TLV::ContextTag(1));
-        if (err == CHIP_NO_ERROR) err = reader.Get(fabric.mNodeId);
-        if (err == CHIP_NO_ERROR) err = reader.Next(TLV::ContextTag(2));
-        if (err == CHIP_NO_ERROR) err = reader.Get(fabric.mVendorId);
-        if (err == CHIP_NO_ERROR) err = reader.Next(TLV::ContextTag(3));
-        if (err == CHIP_NO_ERROR) err = reader.Get(label);
-        if (err == CHIP_NO_ERROR) err = reader.Next(TLV::ContextTag(4));
-        if (err == CHIP_NO_ERROR) err = reader.Get(noc);
-        if (err == CHIP_NO_ERROR) err = reader.Next(TLV::ContextTag(5));
-        if (err == CHIP_NO_ERROR) err = reader.Get(root);
-        if (err == CHIP_NO_ERROR &&
-            (label.size() > FabricInfo::kFabricLabelMaxLengthInBytes || noc.size() > FabricInfo::kMaxCertificateLength ||
-             root.size() > FabricInfo::kMaxCertificateLength)) {
-            err = CHIP_ERROR_INVALID_ARGUMENT;
+        if (reader.GetTag() == TLV::ContextTag(kVersionTag)) {
+            uint8_t version = 0;
+            err = reader.Get(version);
+            if (err == CHIP_NO_ERROR && version != kRecordVersion) err = CHIP_ERROR_INVALID_ARGUMENT;
+            if (err == CHIP_NO_ERROR) err = reader.Next();
+        } else {
+            old_format = true;
         }
-        if (err == CHIP_NO_ERROR) {
-            if (!label.empty()) memcpy(fabric.mFabricLabel, label.data(), label.size());
-            fabric.mFabricLabel[label.size()] = '\0';
-            if (!noc.empty()) memcpy(fabric.mNoc, noc.data(), noc.size());
-            fabric.mNocLength = static_cast<uint16_t>(noc.size());
-            if (!root.empty()) memcpy(fabric.mRoot, root.data(), root.size());
-            fabric.mRootLength = static_cast<uint16_t>(root.size());
+    }
+    // Both forms: the fields of tags 0 to 5 in order.
+    if (err == CHIP_NO_ERROR && reader.GetTag() != TLV::ContextTag(kFabricIdRecordTag)) err = CHIP_ERROR_INVALID_TLV_TAG;
+    if (err == CHIP_NO_ERROR) err = reader.Get(fabric.mFabricId);
+    if (err == CHIP_NO_ERROR) err = reader.Next(TLV::ContextTag(kNodeIdRecordTag));
+    if (err == CHIP_NO_ERROR) err = reader.Get(fabric.mNodeId);
+    if (err == CHIP_NO_ERROR) err = reader.Next(TLV::ContextTag(kVendorIdRecordTag));
+    if (err == CHIP_NO_ERROR) err = reader.Get(fabric.mVendorId);
+    if (err == CHIP_NO_ERROR) err = reader.Next(TLV::ContextTag(kLabelRecordTag));
+    if (err == CHIP_NO_ERROR) err = reader.Get(label);
+    if (err == CHIP_NO_ERROR) err = reader.Next(TLV::ContextTag(kNocRecordTag));
+    if (err == CHIP_NO_ERROR) err = reader.Get(noc);
+    if (err == CHIP_NO_ERROR) err = reader.Next(TLV::ContextTag(kRootRecordTag));
+    if (err == CHIP_NO_ERROR) err = reader.Get(root);
+    // The current form's optional fields, in order.
+    while (err == CHIP_NO_ERROR && !old_format) {
+        err = reader.Next();
+        if (err == CHIP_END_OF_TLV) {
+            err = CHIP_NO_ERROR;
+            break;
+        }
+        if (err != CHIP_NO_ERROR) break;
+        if (reader.GetTag() == TLV::ContextTag(kIcacRecordTag) && icac.empty() && ipk.empty()) {
+            err = reader.Get(icac);
+        } else if (reader.GetTag() == TLV::ContextTag(kIpkRecordTag) && ipk.empty()) {
+            err = reader.Get(ipk);
+            if (err == CHIP_NO_ERROR && ipk.size() != FabricInfo::kIpkLength) err = CHIP_ERROR_INVALID_ARGUMENT;
+        } else {
+            err = CHIP_ERROR_UNEXPECTED_TLV_ELEMENT;
+        }
+    }
+    if (err == CHIP_NO_ERROR &&
+        (label.size() > FabricInfo::kFabricLabelMaxLengthInBytes || noc.size() > FabricInfo::kMaxCertificateLength ||
+         root.size() > FabricInfo::kMaxCertificateLength || icac.size() > FabricInfo::kMaxCertificateLength)) {
+        err = CHIP_ERROR_INVALID_ARGUMENT;
+    }
+    if (err == CHIP_NO_ERROR) {
+        if (!label.empty()) memcpy(fabric.mFabricLabel, label.data(), label.size());
+        fabric.mFabricLabel[label.size()] = '\0';
+        copy_cert(noc, fabric.mNoc, fabric.mNocLength);
+        copy_cert(root, fabric.mRoot, fabric.mRootLength);
+        copy_cert(icac, fabric.mIcac, fabric.mIcacLength);
+        if (!ipk.empty()) {
+            memcpy(fabric.mIpkEpochKey, ipk.data(), sizeof(fabric.mIpkEpochKey));
+            fabric.mHasIpk = true;
+        }
+        const CHIP_ERROR derived = DeriveFromCertificates(fabric);
+        if (derived != CHIP_NO_ERROR) {
+            // The fabric stays (its identity and certificates as stored); what its root
+            // would give is missing: no root key, no compressed fabric id, no IPK.
+            ChipLogError(FabricProvisioning, "Fabric %u: nothing derived from its root: %s", static_cast<unsigned>(index),
+                         derived.Format());
+            fabric.mRootPublicKey = Crypto::P256PublicKey();
+            fabric.mCompressedFabricId = 0;
+            fabric.mHasIpk = false;
+            Crypto::ClearSecretData(fabric.mOperationalIpk);
         }
     }
     Platform::MemoryFree(buffer);
+    if (err != CHIP_NO_ERROR) fabric = FabricInfo();
     return err;
 }
 
@@ -160,18 +259,22 @@ CHIP_ERROR FabricTable::Store(const FabricInfo& fabric) {
     writer.Init(buffer, kRecordMax);
     TLV::TLVType outer;
     CHIP_ERROR err = writer.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, outer);
-    if (err == CHIP_NO_ERROR) err = writer.Put(TLV::ContextTag(0), fabric.mFabricId);
-    if (err == CHIP_NO_ERROR) err = writer.Put(TLV::ContextTag(1), fabric.mNodeId);
-    if (err == CHIP_NO_ERROR) err = writer.Put(TLV::ContextTag(2), fabric.mVendorId);
-    if (err == CHIP_NO_ERROR) err = writer.PutString(TLV::ContextTag(3), fabric.GetFabricLabel());
-    if (err == CHIP_NO_ERROR) err = writer.Put(TLV::ContextTag(4), fabric.GetNOC());
-    if (err == CHIP_NO_ERROR) err = writer.Put(TLV::ContextTag(5), fabric.GetRootCert());
+    if (err == CHIP_NO_ERROR) err = writer.Put(TLV::ContextTag(kVersionTag), kRecordVersion);
+    if (err == CHIP_NO_ERROR) err = writer.Put(TLV::ContextTag(kFabricIdRecordTag), fabric.mFabricId);
+    if (err == CHIP_NO_ERROR) err = writer.Put(TLV::ContextTag(kNodeIdRecordTag), fabric.mNodeId);
+    if (err == CHIP_NO_ERROR) err = writer.Put(TLV::ContextTag(kVendorIdRecordTag), fabric.mVendorId);
+    if (err == CHIP_NO_ERROR) err = writer.PutString(TLV::ContextTag(kLabelRecordTag), fabric.GetFabricLabel());
+    if (err == CHIP_NO_ERROR) err = writer.Put(TLV::ContextTag(kNocRecordTag), fabric.GetNOC());
+    if (err == CHIP_NO_ERROR) err = writer.Put(TLV::ContextTag(kRootRecordTag), fabric.GetRootCert());
+    if (err == CHIP_NO_ERROR && fabric.mIcacLength != 0) err = writer.Put(TLV::ContextTag(kIcacRecordTag), fabric.GetICAC());
+    if (err == CHIP_NO_ERROR && fabric.mHasIpk) err = writer.Put(TLV::ContextTag(kIpkRecordTag), fabric.GetIpkEpochKey());
     if (err == CHIP_NO_ERROR) err = writer.EndContainer(outer);
     if (err == CHIP_NO_ERROR) {
         char key[PersistentStorageDelegate::kKeyLengthMax + 1];
         record_key(key, fabric.mFabricIndex);
         err = mStorage->SyncSetKeyValue(key, buffer, static_cast<uint16_t>(writer.GetLengthWritten()));
     }
+    Crypto::ClearSecretData(buffer, kRecordMax);
     Platform::MemoryFree(buffer);
     return err;
 }
@@ -251,37 +354,59 @@ CHIP_ERROR FabricTable::AddNewPendingTrustedRootCert(ByteSpan root_cert) {
     VerifyOrReturnError(!root_cert.empty() && root_cert.size() <= FabricInfo::kMaxCertificateLength,
                         CHIP_ERROR_INVALID_ARGUMENT);
     VerifyOrReturnError(mPendingRootLength == 0, CHIP_ERROR_INCORRECT_STATE);
+    ReturnErrorOnFailure(Credentials::ValidateRootCertificate(root_cert));
     memcpy(mPendingRoot, root_cert.data(), root_cert.size());
     mPendingRootLength = static_cast<uint16_t>(root_cert.size());
     return CHIP_NO_ERROR;
 }
 
-CHIP_ERROR FabricTable::AddNewPendingFabric(ByteSpan noc, ByteSpan, VendorId vendor_id, FabricIndex* out_index) {
+const FabricInfo* FabricTable::FindFabricWithIndexOrPending(FabricIndex index) const {
+    const FabricInfo* committed = FindFabricWithIndex(index);
+    if (committed != nullptr) return committed;
+    return mPending.IsInitialized() && mPending.mFabricIndex == index ? &mPending : nullptr;
+}
+
+CHIP_ERROR FabricTable::AddNewPendingFabric(ByteSpan noc, ByteSpan icac, ByteSpan ipk_epoch_key, VendorId vendor_id,
+                                            FabricIndex* out_index, Credentials::OperationalIdentity* identity) {
     VerifyOrReturnError(mStorage != nullptr, CHIP_ERROR_INCORRECT_STATE);
     VerifyOrReturnError(!mPending.IsInitialized() && mPendingRootLength != 0, CHIP_ERROR_INCORRECT_STATE);
     VerifyOrReturnError(FabricCount() < kMaxFabrics, CHIP_ERROR_NO_MEMORY);
-    VerifyOrReturnError(!noc.empty() && noc.size() <= FabricInfo::kMaxCertificateLength, CHIP_ERROR_INVALID_ARGUMENT);
-    NodeId node_id = 0;
-    FabricId fabric_id = 0;
-    ReturnErrorOnFailure(ExtractNodeIdFabricIdFromOpCert(noc, &node_id, &fabric_id));
-    VerifyOrReturnError(FindFabric(fabric_id, node_id) == nullptr, CHIP_ERROR_FABRIC_EXISTS);
+    VerifyOrReturnError(!noc.empty() && noc.size() <= FabricInfo::kMaxCertificateLength &&
+                            icac.size() <= FabricInfo::kMaxCertificateLength && ipk_epoch_key.size() == FabricInfo::kIpkLength,
+                        CHIP_ERROR_INVALID_ARGUMENT);
+    Credentials::OperationalIdentity chain;
+    ReturnErrorOnFailure(Credentials::ValidateOperationalChain(noc, icac, GetPendingRootCert(), chain));
+    for (const FabricInfo& fabric : mFabrics) {
+        if (fabric.IsInitialized() && fabric.mFabricId == chain.fabric_id &&
+            fabric.mRootPublicKey.Matches(chain.root_public_key)) {
+            return CHIP_ERROR_FABRIC_EXISTS;
+        }
+    }
     const FabricIndex index = NextFreeIndex();
     VerifyOrReturnError(index != kUndefinedFabricIndex, CHIP_ERROR_NO_MEMORY);
-    mPending = FabricInfo();
-    mPending.mFabricIndex = index;
-    mPending.mFabricId = fabric_id;
-    mPending.mNodeId = node_id;
-    mPending.mVendorId = vendor_id;
-    memcpy(mPending.mNoc, noc.data(), noc.size());
-    mPending.mNocLength = static_cast<uint16_t>(noc.size());
-    memcpy(mPending.mRoot, mPendingRoot, mPendingRootLength);
-    mPending.mRootLength = mPendingRootLength;
+    FabricInfo& pending = mPending;
+    pending = FabricInfo();
+    pending.mFabricId = chain.fabric_id;
+    pending.mNodeId = chain.node_id;
+    pending.mVendorId = vendor_id;
+    copy_cert(noc, pending.mNoc, pending.mNocLength);
+    copy_cert(icac, pending.mIcac, pending.mIcacLength);
+    copy_cert(GetPendingRootCert(), pending.mRoot, pending.mRootLength);
+    memcpy(pending.mIpkEpochKey, ipk_epoch_key.data(), sizeof(pending.mIpkEpochKey));
+    pending.mHasIpk = true;
+    const CHIP_ERROR err = DeriveFromCertificates(pending);
+    if (err != CHIP_NO_ERROR) {
+        pending = FabricInfo();
+        return err;
+    }
+    pending.mFabricIndex = index;
     if (out_index) *out_index = index;
+    if (identity) *identity = chain;
     return CHIP_NO_ERROR;
 }
 
 CHIP_ERROR FabricTable::CommitPendingFabricData() {
-    VerifyOrReturnError(mPending.IsInitialized(), CHIP_ERROR_INCORRECT_STATE);
+    VerifyOrReturnError(mPending.IsInitialized() && mStorage != nullptr, CHIP_ERROR_INCORRECT_STATE);
     FabricInfo* slot = nullptr;
     for (FabricInfo& fabric : mFabrics) {
         if (!fabric.IsInitialized()) {
@@ -290,24 +415,34 @@ CHIP_ERROR FabricTable::CommitPendingFabricData() {
         }
     }
     VerifyOrReturnError(slot != nullptr, CHIP_ERROR_NO_MEMORY);
-    *slot = mPending;
     const FabricIndex index = mPending.mFabricIndex;
+    const FabricIndex previous_next = mNextIndex;
+    *slot = mPending;
     mNextIndex = index >= kMaxValidFabricIndex ? kMinValidFabricIndex : static_cast<FabricIndex>(index + 1);
-    RevertPendingFabricData();
     CHIP_ERROR err = Store(*slot);
-    if (err == CHIP_NO_ERROR) err = StoreIndexList();
+    if (err == CHIP_NO_ERROR) {
+        err = StoreIndexList();
+        if (err != CHIP_NO_ERROR) {
+            // The record alone names no fabric; it goes so a later one of that index starts clean.
+            char key[PersistentStorageDelegate::kKeyLengthMax + 1];
+            record_key(key, index);
+            (void)mStorage->SyncDeleteKeyValue(key);
+        }
+    }
     if (err != CHIP_NO_ERROR) {
         ChipLogError(FabricProvisioning, "Fabric %u not stored: %s", static_cast<unsigned>(index), err.Format());
         *slot = FabricInfo();
+        mNextIndex = previous_next;
         return err;
     }
+    RevertPendingFabricData();
     notify(mDelegates, [&](Delegate& d) { d.OnFabricCommitted(*this, index); });
     return CHIP_NO_ERROR;
 }
 
-void FabricTable::RevertPendingFabricData() {
+void FabricTable::RevertPendingFabricData(bool keep_root) {
     mPending = FabricInfo();
-    mPendingRootLength = 0;
+    if (!keep_root) mPendingRootLength = 0;
 }
 
 CHIP_ERROR FabricTable::SetFabricLabel(FabricIndex index, CharSpan label) {

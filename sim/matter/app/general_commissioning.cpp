@@ -90,7 +90,9 @@ private:
         respond<Commands::SetRegulatoryConfigResponse::Type>(handler, path, CommissioningErrorEnum::kOk);
     }
 
-    // Commits the new fabric, ends the fail-safe and the window, and tells the application.
+    // Over a CASE session of the new fabric: commits its operational key and the fabric,
+    // ends the fail-safe and the window, and tells the application. Nothing is reported
+    // as done that was not stored.
     void CommissioningComplete(const ConcreteCommandPath& path, const Commands::CommissioningComplete::DecodableType&,
                                CommandHandler* handler) {
         Server& server = Server::GetInstance();
@@ -100,13 +102,25 @@ private:
             return;
         }
         const FabricIndex fabric = failsafe.GetFabricIndex();
-        if (!failsafe.AddNocCommandHasBeenInvoked() || handler->GetAccessingFabricIndex() != fabric) {
+        const Transport::SecureSession* session = handler->GetSecureSession();
+        if (!failsafe.AddNocCommandHasBeenInvoked() || session == nullptr ||
+            session->GetSecureSessionType() != Transport::SecureSessionType::kCASE || session->GetFabricIndex() != fabric) {
             respond<Commands::CommissioningCompleteResponse::Type>(handler, path,
                                                                    CommissioningErrorEnum::kInvalidAuthentication);
             return;
         }
-        const CHIP_ERROR err = server.GetFabricTable().CommitPendingFabricData();
+        Crypto::OperationalKeystore& keystore = server.GetOperationalKeystore();
+        CHIP_ERROR err = keystore.CommitOpKeypairForFabric(fabric);
         if (err != CHIP_NO_ERROR) {
+            ChipLogError(AppServer, "Operational key of fabric %u not committed: %s", static_cast<unsigned>(fabric),
+                         err.Format());
+            handler->AddStatus(path, Status::Failure);
+            return;
+        }
+        err = server.GetFabricTable().CommitPendingFabricData();
+        if (err != CHIP_NO_ERROR) {
+            // The key of a fabric that is not kept goes; the fail-safe undoes the rest.
+            (void)keystore.RemoveOpKeypairForFabric(fabric);
             handler->AddStatus(path, Status::Failure);
             return;
         }

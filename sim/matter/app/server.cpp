@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 
+#include "matter/access/access_control.h"
 #include "matter/app/clusters.h"
 #include "matter/core/logging.h"
 #include "matter/core/memory.h"
@@ -18,9 +19,6 @@ namespace Credentials {
 class GroupDataProvider {};
 class OperationalCertificateStore {};
 }  // namespace Credentials
-namespace Crypto {
-class OperationalKeystore {};
-}  // namespace Crypto
 namespace Access {
 class AccessControlDelegate {};
 }  // namespace Access
@@ -36,17 +34,31 @@ void RegisterClusterAttributeServers();
 void UnregisterClusterAttributeServers();
 }  // namespace app
 
+namespace {
+// A removed fabric's access control entries go with it.
+class AclFabricDelegate final : public FabricTable::Delegate {
+public:
+    void OnFabricRemoved(const FabricTable&, FabricIndex index) override {
+        (void)Access::GetAccessControl().DeleteAllEntriesForFabric(index);
+    }
+};
+AclFabricDelegate gAclFabricDelegate;
+}  // namespace
+
 CHIP_ERROR CommonCaseDeviceServerInitParams::InitializeStaticResourcesBeforeServerInit() {
     static KvsPersistentStorageDelegate sKvsStorage;
     static SessionResumptionStorage sResumption;
-    static Crypto::OperationalKeystore sKeystore;
+    static Crypto::PersistentStorageOperationalKeystore sKeystore;
     static Credentials::OperationalCertificateStore sCertificates;
     static Credentials::GroupDataProvider sGroups;
     static Access::AccessControlDelegate sAccess;
     static app::AclStorage sAcl;
     if (persistentStorageDelegate == nullptr) persistentStorageDelegate = &sKvsStorage;
     if (sessionResumptionStorage == nullptr) sessionResumptionStorage = &sResumption;
-    if (operationalKeystore == nullptr) operationalKeystore = &sKeystore;
+    if (operationalKeystore == nullptr) {
+        ReturnErrorOnFailure(sKeystore.Init(persistentStorageDelegate));
+        operationalKeystore = &sKeystore;
+    }
     if (opCertStore == nullptr) opCertStore = &sCertificates;
     if (groupDataProvider == nullptr) groupDataProvider = &sGroups;
     if (accessDelegate == nullptr) accessDelegate = &sAccess;
@@ -68,11 +80,23 @@ CHIP_ERROR Server::Init(const ServerInitParams& params) {
     mUdcPort = params.userDirectedCommissioningPort;
     mDnssdRestarts = 0;
 
+    mKeystore = params.operationalKeystore;
+    if (mKeystore == nullptr) {
+        ReturnErrorOnFailure(mOwnKeystore.Init(mStorage));
+        mKeystore = &mOwnKeystore;
+    }
     CHIP_ERROR err = mFabrics.Init(mStorage);
     if (err != CHIP_NO_ERROR) {
         ChipLogError(AppServer, "Fabric table not loaded: %s", err.Format());
         return err;
     }
+    err = Access::GetAccessControl().Init(mStorage);
+    if (err != CHIP_NO_ERROR) {
+        ChipLogError(AppServer, "Access control not started: %s", err.Format());
+        return err;
+    }
+    ReturnErrorOnFailure(mFabrics.AddFabricDelegate(&gAclFabricDelegate));
+    ReturnErrorOnFailure(mFabrics.AddFabricDelegate(&mFabricCleanup));
     app::RegisterGeneralCommissioningServer();
     app::RegisterClusterAttributeServers();
     err = app::InitDataModel(mStorage);
@@ -115,11 +139,16 @@ void Server::Shutdown() {
     mIpv6Assigned = false;
     FollowNetwork();
     if (mFailSafe.IsFailSafeArmed()) mFailSafe.DisarmFailSafe();
+    mKeystore->RevertPendingKeypair();
     mPaseResponder.Shutdown();
     mExchangeManager.Shutdown();
     app::ShutdownDataModel();
     app::UnregisterClusterAttributeServers();
+    mFabrics.RemoveFabricDelegate(&gAclFabricDelegate);
+    Access::GetAccessControl().Shutdown();
     mFabrics.Shutdown();
+    mOwnKeystore.Finish();
+    mKeystore = nullptr;
     mStorage = nullptr;
     mInitialized = false;
 }
@@ -148,6 +177,38 @@ void Server::OnDeviceEvent(const DeviceLayer::ChipDeviceEvent* event, intptr_t s
         break;
     default:
         break;
+    }
+}
+
+void Server::ExpireSessionsOnFabric(FabricIndex fabric) {
+    if (fabric == kUndefinedFabricIndex || !mInitialized) return;
+    Transport::SecureSession* session;
+    while ((session = mExchangeManager.GetSessions().FindSecureOnFabric(fabric)) != nullptr) {
+        ChipLogProgress(AppServer, "Session %u on fabric %u ends", static_cast<unsigned>(session->GetLocalSessionId()),
+                        static_cast<unsigned>(fabric));
+        mExchangeManager.ExpireSession(session);
+    }
+}
+
+// (Its access control entries go with the access control's own delegate.)
+void Server::FabricCleanup::OnFabricRemoved(const FabricTable&, FabricIndex index) {
+    const CHIP_ERROR key = mServer.GetOperationalKeystore().RemoveOpKeypairForFabric(index);
+    if (key != CHIP_NO_ERROR && key != CHIP_ERROR_INVALID_FABRIC_INDEX) {
+        ChipLogError(AppServer, "Operational key of fabric %u not removed: %s", static_cast<unsigned>(index), key.Format());
+    }
+    mServer.ScheduleSessionsExpiry(index);
+}
+
+// After the work under way: a command that removed its own session's fabric (or disarmed
+// the fail-safe from the session bound to it) still answers on that session.
+void Server::ScheduleSessionsExpiry(FabricIndex fabric) {
+    const CHIP_ERROR err = DeviceLayer::PlatformMgr().ScheduleWork(
+        [](intptr_t index) { GetInstance().ExpireSessionsOnFabric(static_cast<FabricIndex>(index)); },
+        static_cast<intptr_t>(fabric));
+    if (err != CHIP_NO_ERROR) {
+        ChipLogError(AppServer, "Sessions of fabric %u not scheduled to end (%s): they end now", static_cast<unsigned>(fabric),
+                     err.Format());
+        ExpireSessionsOnFabric(fabric);
     }
 }
 

@@ -258,6 +258,7 @@ CHIP_ERROR MemoryKeyValueStore::_Get(const char* key, void* value, size_t value_
 
 CHIP_ERROR MemoryKeyValueStore::_Put(const char* key, const void* value, size_t value_size) {
     VerifyOrReturnError(key != nullptr, CHIP_ERROR_INVALID_ARGUMENT);
+    if (!failing_puts.empty() && std::string(key).rfind(failing_puts, 0) == 0) return CHIP_ERROR_PERSISTED_STORAGE_FAILED;
     const uint8_t* bytes = static_cast<const uint8_t*>(value);
     values[key] = std::vector<uint8_t>(bytes, bytes + value_size);
     return CHIP_NO_ERROR;

@@ -17,7 +17,7 @@ using chip::Protocols::InteractionModel::Status;
 namespace {
 
 constexpr size_t kBufferSize = 2048;
-constexpr NodeId kCommissionerNodeId = 0xFFFFFFFB00000001ull;
+constexpr NodeId kCommissionerNodeId = EdgeDriver::kCommissionerNodeId;
 
 // Tells the device a secure session was established (on the stack's thread).
 CHIP_ERROR post_session(DeviceLayer::SecureSessionType type, FabricIndex fabric, uint16_t session_id) {
@@ -73,6 +73,7 @@ EdgeDriver::EdgeDriver() {
 }
 
 EdgeDriver::~EdgeDriver() {
+    EndDeviceCase();
     ReleasePase();
     delete mOwnCarrier;
     RunOnStackThread([this] {
@@ -152,6 +153,7 @@ CHIP_ERROR EdgeDriver::BeginPase() {
 }
 
 void EdgeDriver::PaseEstablished() {
+    EndDeviceCase();
     for (size_t i = mPaseEventsFrom; i < events.size(); ++i) {
         if (events[i].Type == DeviceLayer::DeviceEventType::kSecureSessionEstablished &&
             events[i].SecureSessionEstablished.SessionType == DeviceLayer::SecureSessionType::kPASE) {
@@ -168,32 +170,73 @@ bool EdgeDriver::DeviceReachable() {
     return reachable;
 }
 
+// What CASE would leave: a secure session of the device with the driver's node on the
+// fabric (keys of no use here: commands reach the device in process).
 CHIP_ERROR EdgeDriver::EstablishCase(FabricIndex fabric) {
+    EndDeviceCase();
     CHIP_ERROR result = CHIP_NO_ERROR;
+    uint16_t id = 0;
     RunOnStackThread([&] {
         Server& server = Server::GetInstance();
-        const bool committed = server.GetFabricTable().FindFabricWithIndex(fabric) != nullptr;
+        const FabricInfo* committed = server.GetFabricTable().FindFabricWithIndex(fabric);
         // The fabric being commissioned takes CASE sessions before it is committed.
-        const bool pending = server.GetFabricTable().HasPendingFabric() &&
-                             server.GetFailSafeContext().AddNocCommandHasBeenInvoked() &&
-                             server.GetFailSafeContext().GetFabricIndex() == fabric;
-        if (!committed && !pending) {
+        const FabricInfo* pending = server.GetFabricTable().GetPendingFabric();
+        const FabricInfo* info = committed ? committed : pending && pending->GetFabricIndex() == fabric ? pending : nullptr;
+        if (info == nullptr) {
             result = CHIP_ERROR_NOT_FOUND;
             return;
         }
-        result = post_session(DeviceLayer::SecureSessionType::kCASE, fabric, 2);
+        Messaging::ExchangeManager& layer = server.GetExchangeManager();
+        Transport::SecureSessionParams params;
+        params.type = Transport::SecureSessionType::kCASE;
+        params.role = Transport::SessionRole::kResponder;
+        result = layer.GetSessions().AllocateSessionId(id);
+        if (result != CHIP_NO_ERROR) return;
+        params.local_session_id = id;
+        params.peer_session_id = id;
+        result = Crypto::DRBG_get_bytes(params.i2r_key, sizeof params.i2r_key);
+        if (result == CHIP_NO_ERROR) result = Crypto::DRBG_get_bytes(params.r2i_key, sizeof params.r2i_key);
+        params.local_node_id = info->GetNodeId();
+        params.peer_node_id = kCommissionerNodeId;
+        params.fabric_index = fabric;
+        Transport::SecureSession* session = nullptr;
+        if (result == CHIP_NO_ERROR) result = layer.EstablishSecureSession(params, session);
+        if (result != CHIP_NO_ERROR) {
+            layer.GetSessions().FreeSessionId(id);
+            return;
+        }
+        result = post_session(DeviceLayer::SecureSessionType::kCASE, fabric, id);
     });
     RunOnStackThread([] {});
     if (result == CHIP_NO_ERROR) {
         mInSession = true;
         mFabric = fabric;
+        mCaseSessionId = id;
     }
     return result;
 }
 
+void EdgeDriver::EndDeviceCase() {
+    if (mCaseSessionId == 0) return;
+    const uint16_t id = mCaseSessionId;
+    RunOnStackThread([id] {
+        Messaging::ExchangeManager& layer = Server::GetInstance().GetExchangeManager();
+        layer.ExpireSession(layer.GetSessions().FindSecure(id));
+    });
+    mCaseSessionId = 0;
+}
+
 void EdgeDriver::CloseSession() {
+    EndDeviceCase();
     mInSession = false;
     mFabric = kUndefinedFabricIndex;
+}
+
+Transport::SecureSession* EdgeDriver::CurrentSession() const {
+    if (!mInSession) return nullptr;
+    Transport::SessionTable& sessions = Server::GetInstance().GetExchangeManager().GetSessions();
+    if (mCaseSessionId != 0) return sessions.FindSecure(mCaseSessionId);
+    return mPaseSessionId != 0 ? sessions.FindSecure(mPaseSessionId) : nullptr;
 }
 
 InvokeResult EdgeDriver::InvokeRaw(EndpointId endpoint, ClusterId cluster, CommandId command,
@@ -201,6 +244,7 @@ InvokeResult EdgeDriver::InvokeRaw(EndpointId endpoint, ClusterId cluster, Comma
     InvokeResult result;
     RecordingCommandHandler handler(mFabric);
     RunOnStackThread([&] {
+        handler.SetSession(CurrentSession());
         TLV::TLVReader reader;
         reader.Init(fields.data(), fields.size());
         const app::ConcreteCommandPath path(endpoint, cluster, command);
@@ -234,10 +278,16 @@ InvokeResult EdgeDriver::Invoke(EndpointId endpoint, ClusterId cluster, CommandI
     return InvokeRaw(endpoint, cluster, command, buffer);
 }
 
-CHIP_ERROR EdgeDriver::ReadAttribute(const app::ConcreteAttributePath& path, std::vector<uint8_t>& value) {
+CHIP_ERROR EdgeDriver::ReadAttribute(const app::ConcreteAttributePath& path, std::vector<uint8_t>& value,
+                                     bool fabric_filtered) {
     CHIP_ERROR result = CHIP_NO_ERROR;
     std::vector<uint8_t> buffer(kBufferSize);
     RunOnStackThread([&] {
+        app::AttributeAccessContext context;
+        const Transport::SecureSession* session = CurrentSession();
+        if (session != nullptr) context.subject = session->GetSubjectDescriptor();
+        context.fabric_filtered = fabric_filtered;
+        const app::ScopedAttributeAccessContext scope(context);
         TLV::TLVWriter writer;
         writer.Init(buffer.data(), buffer.size());
         result = app::ReadAttribute(path, writer, TLV::AnonymousTag());
@@ -275,55 +325,65 @@ InvokeResult EdgeDriver::ArmFailSafe(uint16_t seconds, uint64_t breadcrumb) {
 }
 
 InvokeResult EdgeDriver::RequestCsr() {
-    return Invoke(0, app::Clusters::OperationalCredentials::Id,
-                  app::Clusters::OperationalCredentials::Commands::CSRRequest::Id, [](TLV::TLVWriter& w) {
-                      uint8_t nonce[32];
-                      for (size_t i = 0; i < sizeof(nonce); ++i) nonce[i] = static_cast<uint8_t>(i);
-                      TLV::TLVType outer;
-                      ReturnErrorOnFailure(w.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, outer));
-                      ReturnErrorOnFailure(w.Put(TLV::ContextTag(0), ByteSpan(nonce)));
-                      return w.EndContainer(outer);
-                  });
+    InvokeResult result = Invoke(0, app::Clusters::OperationalCredentials::Id,
+                                 app::Clusters::OperationalCredentials::Commands::CSRRequest::Id, [](TLV::TLVWriter& w) {
+                                     uint8_t nonce[32];
+                                     for (size_t i = 0; i < sizeof(nonce); ++i) nonce[i] = static_cast<uint8_t>(i);
+                                     TLV::TLVType outer;
+                                     ReturnErrorOnFailure(w.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, outer));
+                                     ReturnErrorOnFailure(w.Put(TLV::ContextTag(0), ByteSpan(nonce)));
+                                     return w.EndContainer(outer);
+                                 });
+    mCsrPublicKey = Crypto::P256PublicKey();
+    if (result.has_response) {
+        CHIP_ERROR err = CHIP_NO_ERROR;
+        RunOnStackThread(
+            [&] { err = PublicKeyOfCsrResponse(ByteSpan(result.response.data(), result.response.size()), mCsrPublicKey); });
+        if (err != CHIP_NO_ERROR) mCsrPublicKey = Crypto::P256PublicKey();
+    }
+    return result;
 }
 
-InvokeResult EdgeDriver::AddTrustedRoot() {
-    return Invoke(0, app::Clusters::OperationalCredentials::Id,
-                  app::Clusters::OperationalCredentials::Commands::AddTrustedRootCertificate::Id, [](TLV::TLVWriter& w) {
-                      static const uint8_t kRoot[] = {'r', 'o', 'o', 't', ' ', 'c', 'e', 'r', 't'};
-                      TLV::TLVType outer;
-                      ReturnErrorOnFailure(w.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, outer));
-                      ReturnErrorOnFailure(w.Put(TLV::ContextTag(0), ByteSpan(kRoot)));
-                      return w.EndContainer(outer);
-                  });
+CertificateAuthority& EdgeDriver::Authority() {
+    if (mAuthority == nullptr) RunOnStackThread([this] { mAuthority.reset(new CertificateAuthority(1, mWithIcac)); });
+    return *mAuthority;
 }
 
-std::vector<uint8_t> EdgeDriver::MakeNoc(FabricId fabric_id, NodeId node_id) {
-    std::vector<uint8_t> buffer(128);
-    TLV::TLVWriter w;
-    w.Init(buffer.data(), buffer.size());
-    TLV::TLVType outer, subject;
-    const uint8_t serial[] = {0x01};
-    vexo_check(w.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, outer) == CHIP_NO_ERROR);
-    vexo_check(w.Put(TLV::ContextTag(1), ByteSpan(serial)) == CHIP_NO_ERROR);
-    vexo_check(w.StartContainer(TLV::ContextTag(6), TLV::kTLVType_List, subject) == CHIP_NO_ERROR);
-    vexo_check(w.Put(TLV::ContextTag(17), node_id) == CHIP_NO_ERROR);
-    vexo_check(w.Put(TLV::ContextTag(21), fabric_id) == CHIP_NO_ERROR);
-    vexo_check(w.EndContainer(subject) == CHIP_NO_ERROR);
-    vexo_check(w.EndContainer(outer) == CHIP_NO_ERROR);
-    buffer.resize(w.GetLengthWritten());
-    return buffer;
+const std::vector<uint8_t>& EdgeDriver::IpkEpochKey() {
+    static const std::vector<uint8_t> kEpochKey = {0x4a, 0x71, 0xcd, 0xd7, 0xb2, 0xa3, 0xca, 0x90,
+                                                   0x24, 0xf9, 0x6f, 0x3c, 0x96, 0xa1, 0x9d, 0xee};
+    return kEpochKey;
+}
+
+InvokeResult EdgeDriver::AddTrustedRoot() { return AddTrustedRoot(Authority().Root()); }
+
+InvokeResult EdgeDriver::AddTrustedRoot(const std::vector<uint8_t>& root) {
+    return Invoke(0, app::Clusters::OperationalCredentials::Id,
+                  app::Clusters::OperationalCredentials::Commands::AddTrustedRootCertificate::Id, [&root](TLV::TLVWriter& w) {
+                      TLV::TLVType outer;
+                      ReturnErrorOnFailure(w.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, outer));
+                      ReturnErrorOnFailure(w.Put(TLV::ContextTag(0), ByteSpan(root.data(), root.size())));
+                      return w.EndContainer(outer);
+                  });
 }
 
 InvokeResult EdgeDriver::AddNoc(FabricId fabric_id, NodeId node_id, VendorId vendor) {
-    const std::vector<uint8_t> noc = MakeNoc(fabric_id, node_id);
+    CertificateAuthority& authority = Authority();
+    std::vector<uint8_t> noc;
+    RunOnStackThread([&] { noc = authority.IssueNoc(fabric_id, node_id, mCsrPublicKey); });
+    return AddNoc(noc, authority.Icac(), IpkEpochKey(), kCommissionerNodeId, vendor);
+}
+
+InvokeResult EdgeDriver::AddNoc(const std::vector<uint8_t>& noc, const std::vector<uint8_t>& icac,
+                                const std::vector<uint8_t>& ipk, uint64_t admin_subject, VendorId vendor) {
     return Invoke(0, app::Clusters::OperationalCredentials::Id, app::Clusters::OperationalCredentials::Commands::AddNOC::Id,
-                  [noc, vendor](TLV::TLVWriter& w) {
-                      const uint8_t ipk[16] = {};
+                  [&](TLV::TLVWriter& w) {
                       TLV::TLVType outer;
                       ReturnErrorOnFailure(w.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, outer));
                       ReturnErrorOnFailure(w.Put(TLV::ContextTag(0), ByteSpan(noc.data(), noc.size())));
-                      ReturnErrorOnFailure(w.Put(TLV::ContextTag(2), ByteSpan(ipk)));
-                      ReturnErrorOnFailure(w.Put(TLV::ContextTag(3), uint64_t{kCommissionerNodeId}));
+                      if (!icac.empty()) ReturnErrorOnFailure(w.Put(TLV::ContextTag(1), ByteSpan(icac.data(), icac.size())));
+                      ReturnErrorOnFailure(w.Put(TLV::ContextTag(2), ByteSpan(ipk.data(), ipk.size())));
+                      ReturnErrorOnFailure(w.Put(TLV::ContextTag(3), admin_subject));
                       ReturnErrorOnFailure(w.Put(TLV::ContextTag(4), vendor));
                       return w.EndContainer(outer);
                   });

@@ -112,6 +112,14 @@ SecureSession* SessionTable::FindSecure(uint16_t local_session_id) {
     return nullptr;
 }
 
+SecureSession* SessionTable::FindSecureOnFabric(FabricIndex fabric) {
+    if (fabric == kUndefinedFabricIndex) return nullptr;
+    for (SecureSlot& slot : mSecure) {
+        if (slot.used && slot.session.GetFabricIndex() == fabric) return &slot.session;
+    }
+    return nullptr;
+}
+
 CHIP_ERROR SessionTable::CreateSecure(const SecureSessionParams& params, SecureSession*& session) {
     VerifyOrReturnError(params.local_session_id != 0, CHIP_ERROR_INVALID_ARGUMENT);
     VerifyOrReturnError(FindSecure(params.local_session_id) == nullptr, CHIP_ERROR_INCORRECT_STATE);

@@ -11,7 +11,9 @@
 #include "matter/core/error.h"
 #include "matter/core/span.h"
 #include "matter/core/types.h"
+#include "matter/credentials/chip_cert.h"
 #include "matter/crypto/crypto.h"
+#include "matter/crypto/operational_keystore.h"
 #include "matter/dnssd/advertiser.h"
 #include "matter/inet/udp_endpoint.h"
 #include "matter/messaging/exchange.h"
@@ -29,6 +31,7 @@ class FabricInfo {
 public:
     static constexpr size_t kFabricLabelMaxLengthInBytes = 32;
     static constexpr size_t kMaxCertificateLength = 400;
+    static constexpr size_t kIpkLength = 16;
 
     FabricIndex GetFabricIndex() const { return mFabricIndex; }
     FabricId GetFabricId() const { return mFabricId; }
@@ -37,6 +40,21 @@ public:
     CharSpan GetFabricLabel() const { return CharSpan(mFabricLabel, strlen(mFabricLabel)); }
     ByteSpan GetNOC() const { return ByteSpan(mNoc, mNocLength); }
     ByteSpan GetRootCert() const { return ByteSpan(mRoot, mRootLength); }
+    // Empty when the NOC was issued by the root itself.
+    ByteSpan GetICAC() const { return ByteSpan(mIcac, mIcacLength); }
+    const Crypto::P256PublicKey& GetRootPublicKey() const { return mRootPublicKey; }
+    uint64_t GetCompressedFabricId() const { return mCompressedFabricId; }
+    // The operational identity protection key: the group key derived from the epoch key
+    // AddNOC gave (HKDF-SHA256, salt the compressed fabric id big-endian, info
+    // "GroupKey v1.0"). CHIP_ERROR_NOT_FOUND for a fabric stored before it was kept.
+    bool HasOperationalIpk() const { return mHasIpk; }
+    CHIP_ERROR GetOperationalIpk(uint8_t (&out)[kIpkLength]) const {
+        VerifyOrReturnError(mHasIpk, CHIP_ERROR_NOT_FOUND);
+        memcpy(out, mOperationalIpk, sizeof(out));
+        return CHIP_NO_ERROR;
+    }
+    // The epoch key as AddNOC gave it.
+    ByteSpan GetIpkEpochKey() const { return mHasIpk ? ByteSpan(mIpkEpochKey) : ByteSpan(); }
     bool IsInitialized() const { return mFabricIndex != kUndefinedFabricIndex; }
 
 private:
@@ -48,13 +66,21 @@ private:
     char mFabricLabel[kFabricLabelMaxLengthInBytes + 1] = {};
     uint8_t mNoc[kMaxCertificateLength] = {};
     uint16_t mNocLength = 0;
+    uint8_t mIcac[kMaxCertificateLength] = {};
+    uint16_t mIcacLength = 0;
     uint8_t mRoot[kMaxCertificateLength] = {};
     uint16_t mRootLength = 0;
+    Crypto::P256PublicKey mRootPublicKey;
+    uint64_t mCompressedFabricId = 0;
+    bool mHasIpk = false;
+    uint8_t mIpkEpochKey[kIpkLength] = {};
+    uint8_t mOperationalIpk[kIpkLength] = {};
 };
 
 // The device's fabrics, kept through the storage delegate: the list of indices under
 // "g/fidx" and each fabric's record under "f/<index>/m". A fabric is added in two steps:
-// pending while the fail-safe is armed, committed when commissioning completes.
+// pending while the fail-safe is armed (its chain validated against the pending root),
+// committed when commissioning completes.
 class FabricTable {
 public:
     static constexpr uint8_t kMaxFabrics = 5;
@@ -96,14 +122,30 @@ public:
     const FabricInfo* GetFabrics(size_t& count) const;
 
     // Commissioning's steps.
+    // A valid root (CHIP_ERROR_INCORRECT_STATE when one is pending already).
     CHIP_ERROR AddNewPendingTrustedRootCert(ByteSpan root_cert);
-    // Takes the operational identity (fabric and node id) from the NOC's subject, in the
-    // standard's TLV certificate form; the fabric gets the next free index.
-    CHIP_ERROR AddNewPendingFabric(ByteSpan noc, ByteSpan icac, VendorId vendor_id, FabricIndex* out_index);
+    // Validates NOC (and ICAC) up to the pending root, takes the operational identity
+    // (fabric and node id) from the NOC and keeps the identity protection epoch key
+    // (16 bytes); the fabric gets NextFabricIndex(). `identity` (when given) receives
+    // what the chain names, the NOC's public key included. CHIP_ERROR_CERT_NOT_TRUSTED
+    // (or another certificate error) for a chain that is not valid,
+    // CHIP_ERROR_FABRIC_EXISTS when the root and fabric id are a committed fabric's.
+    CHIP_ERROR AddNewPendingFabric(ByteSpan noc, ByteSpan icac, ByteSpan ipk_epoch_key, VendorId vendor_id,
+                                   FabricIndex* out_index, Credentials::OperationalIdentity* identity = nullptr);
     bool HasPendingFabric() const { return mPending.IsInitialized(); }
     bool HasPendingRootCert() const { return mPendingRootLength != 0; }
+    ByteSpan GetPendingRootCert() const { return ByteSpan(mPendingRoot, mPendingRootLength); }
+    // The fabric being commissioned (CASE is established on it before it is committed).
+    const FabricInfo* GetPendingFabric() const { return mPending.IsInitialized() ? &mPending : nullptr; }
+    // A committed fabric of that index, else the pending one.
+    const FabricInfo* FindFabricWithIndexOrPending(FabricIndex index) const;
+    // The index the next fabric added gets (kUndefinedFabricIndex when none is free).
+    FabricIndex NextFabricIndex() const { return NextFreeIndex(); }
+    // Stores the pending fabric; on a storage failure nothing is committed (the pending
+    // fabric stays, for the fail-safe to revert) and the error is returned.
     CHIP_ERROR CommitPendingFabricData();
-    void RevertPendingFabricData();
+    // Drops the pending fabric, and the pending root unless `keep_root`.
+    void RevertPendingFabricData(bool keep_root = false);
 
     CHIP_ERROR SetFabricLabel(FabricIndex index, CharSpan label);
     // Removes a committed fabric: FabricWillBeRemoved, the removal (storage included), then
@@ -114,7 +156,9 @@ public:
 private:
     CHIP_ERROR Store(const FabricInfo& fabric);
     CHIP_ERROR StoreIndexList();
-    CHIP_ERROR Load(FabricIndex index, FabricInfo& fabric);
+    CHIP_ERROR Load(FabricIndex index, FabricInfo& fabric, bool& old_format);
+    // The root's public key, the compressed fabric id and the operational IPK.
+    static CHIP_ERROR DeriveFromCertificates(FabricInfo& fabric);
     FabricIndex NextFreeIndex() const;
 
     PersistentStorageDelegate* mStorage = nullptr;
@@ -150,8 +194,6 @@ public:
     bool CsrRequestHasBeenInvoked() const { return mCsrInvoked; }
     void SetCsrRequestInvoked() { mCsrInvoked = true; }
     FabricIndex GetFabricIndex() const { return mFabricIndex; }
-    // The operational key made by the CSR request, for the fabric that AddNOC adds.
-    Crypto::P256Keypair& PendingOperationalKey() { return mOperationalKey; }
 
 private:
     static void OnExpiry(System::Layer* layer, void* self);
@@ -162,7 +204,6 @@ private:
     bool mUpdateNocInvoked = false;
     bool mCsrInvoked = false;
     FabricIndex mFabricIndex = kUndefinedFabricIndex;
-    Crypto::P256Keypair mOperationalKey;
 };
 
 // ---- The commissioning window.
@@ -245,9 +286,6 @@ namespace Credentials {
 class GroupDataProvider;
 class OperationalCertificateStore;
 }  // namespace Credentials
-namespace Crypto {
-class OperationalKeystore;
-}
 namespace Access {
 class AccessControlDelegate;
 }
@@ -286,6 +324,16 @@ public:
     bool IsInitialized() const { return mInitialized; }
 
     FabricTable& GetFabricTable() { return mFabrics; }
+    // The start-up parameters' keystore, else the server's own over its storage.
+    Crypto::OperationalKeystore& GetOperationalKeystore() {
+        VerifyOrDie(mKeystore != nullptr);
+        return *mKeystore;
+    }
+    // Ends the secure sessions bound to `fabric` (their exchanges aborted).
+    void ExpireSessionsOnFabric(FabricIndex fabric);
+    // The same as work on the stack's thread after the work under way (at once when it
+    // cannot be scheduled).
+    void ScheduleSessionsExpiry(FabricIndex fabric);
     CommissioningWindowManager& GetCommissioningWindowManager() { return mCommissioningWindowManager; }
     FailSafeContext& GetFailSafeContext() { return mFailSafe; }
     PersistentStorageDelegate& GetPersistentStorage() {
@@ -342,6 +390,18 @@ private:
     uint16_t mUdcPort = 0;
     uint32_t mDnssdRestarts = 0;
     FabricTable mFabrics;
+    Crypto::OperationalKeystore* mKeystore = nullptr;
+    Crypto::PersistentStorageOperationalKeystore mOwnKeystore;
+    // A removed fabric's operational key and access control entries go with it.
+    class FabricCleanup final : public FabricTable::Delegate {
+    public:
+        explicit FabricCleanup(Server& server) : mServer(server) {}
+        void OnFabricRemoved(const FabricTable& table, FabricIndex index) override;
+
+    private:
+        Server& mServer;
+    };
+    FabricCleanup mFabricCleanup{*this};
     CommissioningWindowManager mCommissioningWindowManager;
     FailSafeContext mFailSafe;
     // The connectivity manager said the interface has its address (and not since that it

@@ -206,6 +206,8 @@ public:
     CHIP_ERROR AllocateSessionId(uint16_t& id);
     void FreeSessionId(uint16_t id);
     SecureSession* FindSecure(uint16_t local_session_id);
+    // A live secure session bound to `fabric`, or null.
+    SecureSession* FindSecureOnFabric(FabricIndex fabric);
     // A session from `params` (its local id reserved or free). CHIP_ERROR_NO_MEMORY when
     // the table is full.
     CHIP_ERROR CreateSecure(const SecureSessionParams& params, SecureSession*& session);

@@ -146,6 +146,9 @@ protected:
 class MemoryKeyValueStore final : public chip::DeviceLayer::PersistedStorage::KeyValueStoreManager {
 public:
     std::map<std::string, std::vector<uint8_t>> values;
+    // A Put of a key that starts with this fails with CHIP_ERROR_PERSISTED_STORAGE_FAILED
+    // and stores nothing (empty: every Put works).
+    std::string failing_puts;
 
 protected:
     CHIP_ERROR _Get(const char* key, void* value, size_t value_size, size_t* read_bytes_size,

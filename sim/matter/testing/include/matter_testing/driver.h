@@ -10,12 +10,15 @@
 #include <stdint.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "matter/app/data_model.h"
 #include "matter/app/server.h"
 #include "matter/platform/device_event.h"
+#include "matter/transport/session.h"
+#include "matter_testing/certificate_authority.h"
 #include "matter_testing/pase_carrier.h"
 #include "matter_testing/stack_thread.h"
 
@@ -30,14 +33,17 @@ public:
     };
 
     explicit RecordingCommandHandler(chip::FabricIndex fabric = chip::kUndefinedFabricIndex) : mFabric(fabric) {}
+    // The session the commands come on: its fabric is the accessing one.
+    void SetSession(chip::Transport::SecureSession* session) { mSession = session; }
 
     void AddStatus(const chip::app::ConcreteCommandPath& path, chip::Protocols::InteractionModel::Status status,
                    const char* context = nullptr) override;
     void AddClusterSpecificFailure(const chip::app::ConcreteCommandPath& path, uint8_t cluster_status) override;
     CHIP_ERROR AddResponseData(const chip::app::ConcreteCommandPath& path, chip::CommandId response,
                                const ResponseEncoder& encoder) override;
-    chip::FabricIndex GetAccessingFabricIndex() const override { return mFabric; }
+    chip::FabricIndex GetAccessingFabricIndex() const override { return mSession ? mSession->GetFabricIndex() : mFabric; }
     chip::ByteSpan GetAttestationChallenge() const override { return chip::ByteSpan(mChallenge); }
+    chip::Transport::SecureSession* GetSecureSession() const override { return mSession; }
 
     std::vector<chip::Protocols::InteractionModel::Status> statuses;
     std::vector<uint8_t> cluster_statuses;
@@ -45,6 +51,7 @@ public:
 
 private:
     chip::FabricIndex mFabric;
+    chip::Transport::SecureSession* mSession = nullptr;
     uint8_t mChallenge[16] = {};
 };
 
@@ -101,10 +108,12 @@ public:
     void SetPaseCarrier(PaseCarrier* carrier) { mCarrier = carrier; }
     // Whether the device is on a network a commissioner reaches it on.
     static bool DeviceReachable();
-    // An administrator of a fabric opens a CASE session: the same event (CASE); commands
-    // then run on that fabric.
+    // An administrator of a fabric opens a CASE session: a CASE session of the device on
+    // that fabric (committed, or the one being commissioned) and the same event (CASE);
+    // commands then run in it. A CASE session the driver made before ends.
     CHIP_ERROR EstablishCase(chip::FabricIndex fabric);
-    // The session ends; commands then run outside any session.
+    // The session ends (a CASE session on the device too); commands then run outside any
+    // session.
     void CloseSession();
     chip::FabricIndex SessionFabric() const { return mFabric; }
 
@@ -114,22 +123,31 @@ public:
     // The same with the command's fields given as raw TLV (malformed input included).
     InvokeResult InvokeRaw(chip::EndpointId endpoint, chip::ClusterId cluster, chip::CommandId command,
                            const std::vector<uint8_t>& fields);
-    // Reads one attribute; `value` receives its TLV element (anonymous).
-    CHIP_ERROR ReadAttribute(const chip::app::ConcreteAttributePath& path, std::vector<uint8_t>& value);
+    // Reads one attribute as the session's subject (fabric-filtered or not); `value`
+    // receives its TLV element (anonymous).
+    CHIP_ERROR ReadAttribute(const chip::app::ConcreteAttributePath& path, std::vector<uint8_t>& value,
+                             bool fabric_filtered = false);
     template <class T>
-    CHIP_ERROR Read(const chip::app::ConcreteAttributePath& path, T& value) {
+    CHIP_ERROR Read(const chip::app::ConcreteAttributePath& path, T& value, bool fabric_filtered = false) {
         std::vector<uint8_t> tlv;
-        ReturnErrorOnFailure(ReadAttribute(path, tlv));
+        ReturnErrorOnFailure(ReadAttribute(path, tlv, fabric_filtered));
         return chip::app::DataModel::DecodeValue(chip::ByteSpan(tlv.data(), tlv.size()), value);
     }
     CHIP_ERROR WriteAttribute(const chip::app::ConcreteAttributePath& path, const FieldWriter& value);
 
     // ---- Commissioning's steps, as a commissioner sends them.
     InvokeResult ArmFailSafe(uint16_t seconds, uint64_t breadcrumb = 0);
+    // A CSR request; the public key of the CSR answered is kept for the next AddNoc.
     InvokeResult RequestCsr();
+    // The root of the driver's certificate authority (or the one given).
     InvokeResult AddTrustedRoot();
-    // Adds a NOC for (fabric id, node id); the device takes them from its subject.
+    InvokeResult AddTrustedRoot(const std::vector<uint8_t>& root);
+    // Adds a NOC for (fabric id, node id) that the driver's authority issues over the last
+    // CSR's key; the driver is its administrator (CaseAdminSubject its node id).
     InvokeResult AddNoc(chip::FabricId fabric_id, chip::NodeId node_id, chip::VendorId vendor = 0xFFF1);
+    // AddNOC with the fields as given.
+    InvokeResult AddNoc(const std::vector<uint8_t>& noc, const std::vector<uint8_t>& icac, const std::vector<uint8_t>& ipk,
+                        uint64_t admin_subject, chip::VendorId vendor = 0xFFF1);
     InvokeResult CompleteCommissioning();
     InvokeResult RemoveFabric(chip::FabricIndex fabric);
     // The whole of it on an open window: PASE, fail-safe, CSR, root, NOC, CASE on the new
@@ -146,8 +164,15 @@ public:
     // The types of the recorded events, in order.
     std::vector<uint16_t> EventTypes() const;
 
-    // An operational certificate holding only what the device reads from one: its subject.
-    static std::vector<uint8_t> MakeNoc(chip::FabricId fabric_id, chip::NodeId node_id);
+    // The driver's certificate authority (made at first use; with an intermediate when
+    // `with_icac` was set before).
+    CertificateAuthority& Authority();
+    void UseIntermediate(bool with_icac) { mWithIcac = with_icac; }
+    // The public key of the last CSR the device answered (valid once RequestCsr answered).
+    const chip::Crypto::P256PublicKey& CsrPublicKey() const { return mCsrPublicKey; }
+    // The IPK epoch key the driver's AddNoc gives, and its node id (the administrator).
+    static const std::vector<uint8_t>& IpkEpochKey();
+    static constexpr chip::NodeId kCommissionerNodeId = 0x000000000001B669ull;
 
 private:
     static void OnEvent(const chip::DeviceLayer::ChipDeviceEvent* event, intptr_t self);
@@ -160,6 +185,10 @@ private:
     PaseCarrier& Carrier();
     // Ends the PASE session the driver made, on both sides.
     void ReleasePase();
+    // The device's end of the driver's CASE session goes.
+    void EndDeviceCase();
+    // The session commands run in now (on the stack's thread); null outside one.
+    chip::Transport::SecureSession* CurrentSession() const;
 
     bool mInSession = false;
     chip::FabricIndex mFabric = chip::kUndefinedFabricIndex;
@@ -167,6 +196,11 @@ private:
     PaseCarrier* mOwnCarrier = nullptr;
     // The device's end of the driver's PASE session (0: none).
     uint16_t mPaseSessionId = 0;
+    // The device's end of the driver's CASE session (0: none).
+    uint16_t mCaseSessionId = 0;
+    std::unique_ptr<CertificateAuthority> mAuthority;
+    bool mWithIcac = false;
+    chip::Crypto::P256PublicKey mCsrPublicKey;
     // The first of the recorded events that the attempt under way may have made.
     size_t mPaseEventsFrom = 0;
 };
