@@ -1,6 +1,7 @@
 // PASE's two roles on exchanges of the message layer.
 #include "matter/secure_channel/pase_exchange.h"
 
+#include "establishment_exchange_i.h"
 #include "matter/core/logging.h"
 
 namespace chip {
@@ -9,66 +10,11 @@ namespace Pase {
 namespace {
 
 using Messaging::ExchangeContext;
-using Messaging::SendFlags;
-using Messaging::SendMessageFlags;
 using Protocols::SecureChannel::MsgType;
-
-// Hands the peer's message to the machine; messages of other protocols on the exchange
-// are not PASE's and are left alone.
-void Feed(Session& session, const PayloadHeader& header, ByteSpan payload, Output& out) {
-    out = Output();
-    if (header.protocol != Protocols::kSecureChannel) return;
-    if (header.opcode == static_cast<uint8_t>(MsgType::kStatusReport)) {
-        Protocols::StatusReport report;
-        if (report.Decode(payload) == CHIP_NO_ERROR) {
-            StatusReport status;
-            status.general_code = static_cast<uint16_t>(report.general_code);
-            status.protocol_id = report.protocol.ToFullyQualified();
-            status.protocol_code = report.protocol_code;
-            session.HandleStatusReport(status, out);
-            return;
-        }
-        // A report that does not decode is dropped (and counted) as a stray message.
-    }
-    session.HandleMessage(header.opcode, payload, out);
-}
-
-CHIP_ERROR Send(ExchangeContext* ec, const Output& out) {
-    switch (out.kind) {
-    case Output::Kind::kNothing:
-        return CHIP_NO_ERROR;
-    case Output::Kind::kMessage:
-        return ec->SendMessage(Protocols::kSecureChannel, static_cast<uint8_t>(out.opcode), out.Payload(),
-                               SendFlags(SendMessageFlags::kExpectResponse));
-    case Output::Kind::kStatusReport: {
-        Protocols::StatusReport report;
-        report.general_code = static_cast<Protocols::GeneralStatusCode>(out.status.general_code);
-        report.protocol = Protocols::Id::FromFullyQualified(out.status.protocol_id);
-        report.protocol_code = out.status.protocol_code;
-        return ec->SendStatusReport(report);
-    }
-    }
-    return CHIP_ERROR_INTERNAL;
-}
+using namespace EstablishmentExchange;
 
 Transport::SecureSessionParams SessionParams(const EstablishedSession& established, const Inet::PeerAddress& peer) {
-    Transport::SecureSessionParams params;
-    params.type = Transport::SecureSessionType::kPASE;
-    params.role = established.role == Role::kInitiator ? Transport::SessionRole::kInitiator
-                                                       : Transport::SessionRole::kResponder;
-    params.local_session_id = established.local_session_id;
-    params.peer_session_id = established.peer_session_id;
-    memcpy(params.i2r_key, established.keys.i2r_key, sizeof(params.i2r_key));
-    memcpy(params.r2i_key, established.keys.r2i_key, sizeof(params.r2i_key));
-    memcpy(params.attestation_challenge, established.keys.attestation_challenge, sizeof(params.attestation_challenge));
-    params.peer_address = peer;
-    params.peer_mrp = ToMrpConfig(established.peer_session_params);
-    return params;
-}
-
-void FreeSessionId(Messaging::ExchangeManager* manager, uint16_t& id) {
-    if (manager != nullptr && id != 0) manager->GetSessions().FreeSessionId(id);
-    id = 0;
+    return CommonSessionParams(Transport::SecureSessionType::kPASE, established, peer);
 }
 
 }  // namespace

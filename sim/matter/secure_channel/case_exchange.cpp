@@ -1,0 +1,236 @@
+// CASE's two roles on exchanges of the message layer.
+#include "matter/secure_channel/case_exchange.h"
+
+#include "establishment_exchange_i.h"
+#include "matter/core/logging.h"
+#include "matter/secure_channel/pase_exchange.h"
+
+namespace chip {
+namespace Case {
+
+namespace {
+
+using Messaging::ExchangeContext;
+using Protocols::SecureChannel::MsgType;
+using namespace EstablishmentExchange;
+
+Transport::SecureSessionParams SessionParams(const EstablishedSession& established, const Inet::PeerAddress& peer) {
+    Transport::SecureSessionParams params = CommonSessionParams(Transport::SecureSessionType::kCASE, established, peer);
+    params.local_node_id = established.local_node_id;
+    params.peer_node_id = established.peer_node_id;
+    params.fabric_index = established.fabric_index;
+    params.peer_cats = established.peer_cats;
+    return params;
+}
+
+}  // namespace
+
+// ---- The responder
+
+CHIP_ERROR ResponderServer::Init(Messaging::ExchangeManager& manager, CredentialsDelegate& credentials,
+                                 ResponderObserver* observer) {
+    mManager = &manager;
+    mCredentials = &credentials;
+    mObserver = observer;
+    for (Handshake& handshake : mHandshakes) handshake.server = this;
+    return manager.RegisterUnsolicitedMessageHandlerForType(Protocols::kSecureChannel,
+                                                            static_cast<uint8_t>(MsgType::kCASE_Sigma1), this);
+}
+
+void ResponderServer::Shutdown() {
+    if (mManager == nullptr) return;
+    (void)mManager->UnregisterUnsolicitedMessageHandlerForType(Protocols::kSecureChannel,
+                                                               static_cast<uint8_t>(MsgType::kCASE_Sigma1));
+    for (Handshake& handshake : mHandshakes) {
+        if (handshake.exchange != nullptr) {
+            ExchangeContext* ec = handshake.exchange;
+            handshake.exchange = nullptr;
+            ec->Abort();
+        }
+        handshake.Release();
+    }
+    mManager = nullptr;
+}
+
+size_t ResponderServer::RunningHandshakes() const {
+    size_t count = 0;
+    for (const Handshake& handshake : mHandshakes) count += handshake.InUse() ? 1 : 0;
+    return count;
+}
+
+CHIP_ERROR ResponderServer::OnUnsolicitedMessageReceived(const PayloadHeader& header, const Transport::Session& session,
+                                                         Messaging::ExchangeDelegate*& delegate) {
+    // Only a Sigma1 on an unsecured session starts an attempt.
+    VerifyOrReturnError(header.HasMessageType(Protocols::kSecureChannel, static_cast<uint8_t>(MsgType::kCASE_Sigma1)) &&
+                            !session.IsSecure(),
+                        CHIP_ERROR_NO_MESSAGE_HANDLER);
+    Handshake* free = nullptr;
+    for (Handshake& handshake : mHandshakes) {
+        if (!handshake.InUse()) {
+            free = &handshake;
+            break;
+        }
+    }
+    if (free == nullptr) {
+        ++mCounters.refused;
+        ++mCounters.busy;
+        ChipLogError(SecureChannel, "CASE: Sigma1 refused (every attempt slot is in use): answered busy");
+        delegate = &mBusyAnswer;
+        return CHIP_NO_ERROR;
+    }
+    CHIP_ERROR err = mManager->GetSessions().AllocateSessionId(free->session_id);
+    if (err == CHIP_NO_ERROR) {
+        err = free->responder.Init(*mCredentials, free->session_id, Pase::ToSessionParameters(mManager->GetLocalMrpConfig()));
+    }
+    if (err != CHIP_NO_ERROR) {
+        ++mCounters.refused;
+        FreeSessionId(mManager, free->session_id);
+        ChipLogError(SecureChannel, "CASE: Sigma1 refused: %s", err.Format());
+        return err;
+    }
+    ++mCounters.started;
+    free->starting = true;
+    delegate = free;
+    return CHIP_NO_ERROR;
+}
+
+CHIP_ERROR ResponderServer::Handshake::OnMessageReceived(ExchangeContext* ec, const PayloadHeader& header, ByteSpan payload) {
+    if (starting) {
+        starting = false;
+        exchange = ec;
+        ec->SetResponseTimeout(kResponseTimeout);
+    }
+    VerifyOrReturnError(ec == exchange, CHIP_ERROR_INCORRECT_STATE);
+    Feed(responder, header, payload, out);
+    const CHIP_ERROR err = Send(ec, out);
+    if (err != CHIP_NO_ERROR) ChipLogError(SecureChannel, "CASE: answer not sent: %s", err.Format());
+
+    if (responder.IsEstablished()) {
+        Transport::SecureSession* session = nullptr;
+        const CHIP_ERROR made =
+            server->mManager->EstablishSecureSession(SessionParams(responder.GetEstablishedSession(), ec->GetPeerAddress()), session);
+        if (made == CHIP_NO_ERROR) {
+            session_id = 0;  // the session holds it now
+            Finish(ec);
+            if (server->mObserver != nullptr) server->mObserver->OnCaseEstablished(*session);
+        } else {
+            ChipLogError(SecureChannel, "CASE: no room for the session: %s", made.Format());
+            Finish(ec);
+        }
+    } else if (responder.GetState() == State::kFailed) {
+        Finish(ec);
+    }
+    return CHIP_NO_ERROR;
+}
+
+void ResponderServer::Handshake::OnResponseTimeout(ExchangeContext* ec) {
+    if (ec != exchange) return;
+    ChipLogError(SecureChannel, "CASE: the initiator went silent");
+    ++server->mCounters.timeouts;
+    exchange = nullptr;
+    Release();
+}
+
+void ResponderServer::Handshake::OnExchangeClosing(ExchangeContext* ec) {
+    if (ec != exchange) return;
+    exchange = nullptr;
+    Release();
+}
+
+void ResponderServer::Handshake::Release() {
+    responder.Abort();
+    FreeSessionId(server->mManager, session_id);
+    starting = false;
+}
+
+// The attempt is over: the exchange closes (an owed acknowledgement goes at once, the last
+// report is still retransmitted until acknowledged).
+void ResponderServer::Handshake::Finish(ExchangeContext* ec) {
+    FreeSessionId(server->mManager, session_id);
+    exchange = nullptr;
+    ec->Close();
+}
+
+CHIP_ERROR ResponderServer::BusyAnswer::OnMessageReceived(ExchangeContext* ec, const PayloadHeader&, ByteSpan) {
+    const uint8_t wait[2] = {static_cast<uint8_t>(kBusyMinimumWaitMs & 0xFF), static_cast<uint8_t>(kBusyMinimumWaitMs >> 8)};
+    Protocols::StatusReport report =
+        Protocols::StatusReport::SecureChannel(Protocols::GeneralStatusCode::kBusy, Protocols::SecureChannel::StatusCode::kBusy);
+    report.protocol_data = ByteSpan(wait);
+    const CHIP_ERROR err = ec->SendStatusReport(report);
+    ec->Close();
+    return err;
+}
+
+// ---- The initiator
+
+CHIP_ERROR InitiatorClient::Start(Messaging::ExchangeManager& manager, const Inet::PeerAddress& peer,
+                                  const ReliableMessageProtocolConfig& peer_mrp, CredentialsDelegate& credentials,
+                                  FabricIndex fabric, NodeId peer_node_id, Callback& callback) {
+    VerifyOrReturnError(mExchange == nullptr, CHIP_ERROR_INCORRECT_STATE);
+    mManager = &manager;
+    mCallback = &callback;
+    Transport::UnsecuredSession* session = manager.NewUnsecuredSession(peer, peer_mrp);
+    VerifyOrReturnError(session != nullptr, CHIP_ERROR_NO_MEMORY);
+    ReturnErrorOnFailure(manager.GetSessions().AllocateSessionId(mSessionId));
+    CHIP_ERROR err = mInitiator.Init(credentials, fabric, peer_node_id, mSessionId,
+                                     Pase::ToSessionParameters(manager.GetLocalMrpConfig()));
+    ExchangeContext* ec = err == CHIP_NO_ERROR ? manager.NewContext(session, this) : nullptr;
+    if (err == CHIP_NO_ERROR && ec == nullptr) err = CHIP_ERROR_NO_MEMORY;
+    if (err == CHIP_NO_ERROR) {
+        ec->SetResponseTimeout(ResponderServer::kResponseTimeout);
+        mInitiator.Start(mOut);
+        err = mOut.kind == Output::Kind::kMessage ? Send(ec, mOut) : CHIP_ERROR_INTERNAL;
+        if (err != CHIP_NO_ERROR) ec->Abort();
+    }
+    if (err != CHIP_NO_ERROR) {
+        FreeSessionId(mManager, mSessionId);
+        return err;
+    }
+    mExchange = ec;
+    return CHIP_NO_ERROR;
+}
+
+CHIP_ERROR InitiatorClient::OnMessageReceived(ExchangeContext* ec, const PayloadHeader& header, ByteSpan payload) {
+    VerifyOrReturnError(ec == mExchange, CHIP_ERROR_INCORRECT_STATE);
+    Feed(mInitiator, header, payload, mOut);
+    const CHIP_ERROR err = Send(ec, mOut);
+    if (err != CHIP_NO_ERROR) ChipLogError(SecureChannel, "CASE: message not sent: %s", err.Format());
+
+    if (mInitiator.IsEstablished()) {
+        Transport::SecureSession* session = nullptr;
+        const CHIP_ERROR made =
+            mManager->EstablishSecureSession(SessionParams(mInitiator.GetEstablishedSession(), ec->GetPeerAddress()), session);
+        if (made == CHIP_NO_ERROR) mSessionId = 0;
+        Complete(made, made == CHIP_NO_ERROR ? session : nullptr);
+    } else if (mInitiator.GetState() == State::kFailed) {
+        Complete(CHIP_ERROR_INVALID_CASE_PARAMETER, nullptr);
+    }
+    return CHIP_NO_ERROR;
+}
+
+void InitiatorClient::OnResponseTimeout(ExchangeContext* ec) {
+    if (ec != mExchange) return;
+    mInitiator.Abort();
+    FreeSessionId(mManager, mSessionId);
+    mExchange = nullptr;
+    mCallback->OnCaseComplete(CHIP_ERROR_TIMEOUT, nullptr, mInitiator.GetFailure());
+}
+
+void InitiatorClient::OnExchangeClosing(ExchangeContext* ec) {
+    if (ec != mExchange) return;
+    mInitiator.Abort();
+    FreeSessionId(mManager, mSessionId);
+    mExchange = nullptr;
+    mCallback->OnCaseComplete(CHIP_ERROR_CONNECTION_ABORTED, nullptr, mInitiator.GetFailure());
+}
+
+void InitiatorClient::Complete(CHIP_ERROR result, Transport::SecureSession* session) {
+    ExchangeContext* ec = mExchange;
+    FreeSessionId(mManager, mSessionId);
+    mExchange = nullptr;
+    ec->Close();
+    mCallback->OnCaseComplete(result, session, mInitiator.GetFailure());
+}
+
+}  // namespace Case
+}  // namespace chip
