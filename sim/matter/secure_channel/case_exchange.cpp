@@ -101,24 +101,20 @@ CHIP_ERROR ResponderServer::Handshake::OnMessageReceived(ExchangeContext* ec, co
         ec->SetResponseTimeout(kResponseTimeout);
     }
     VerifyOrReturnError(ec == exchange, CHIP_ERROR_INCORRECT_STATE);
-    Feed(responder, header, payload, out);
-    const CHIP_ERROR err = Send(ec, out);
-    if (err != CHIP_NO_ERROR) ChipLogError(SecureChannel, "CASE: answer not sent: %s", err.Format());
-
-    if (responder.IsEstablished()) {
-        Transport::SecureSession* session = nullptr;
-        const CHIP_ERROR made =
-            server->mManager->EstablishSecureSession(SessionParams(responder.GetEstablishedSession(), ec->GetPeerAddress()), session);
-        if (made == CHIP_NO_ERROR) {
-            session_id = 0;  // the session holds it now
-            Finish(ec);
-            if (server->mObserver != nullptr) server->mObserver->OnCaseEstablished(*session);
-        } else {
-            ChipLogError(SecureChannel, "CASE: no room for the session: %s", made.Format());
-            Finish(ec);
-        }
-    } else if (responder.GetState() == State::kFailed) {
+    Transport::SecureSession* session = nullptr;
+    CHIP_ERROR made = CHIP_NO_ERROR;
+    switch (Step("CASE", *server->mManager, responder, out, ec, header, payload, SessionParams, session, made)) {
+    case Outcome::kRunning:
+        break;
+    case Outcome::kEstablished:
+        session_id = 0;  // the session holds it now
         Finish(ec);
+        if (server->mObserver != nullptr) server->mObserver->OnCaseEstablished(*session);
+        break;
+    case Outcome::kNoRoom:
+    case Outcome::kFailed:
+        Finish(ec);
+        break;
     }
     return CHIP_NO_ERROR;
 }
@@ -127,19 +123,16 @@ void ResponderServer::Handshake::OnResponseTimeout(ExchangeContext* ec) {
     if (ec != exchange) return;
     ChipLogError(SecureChannel, "CASE: the initiator went silent");
     ++server->mCounters.timeouts;
-    exchange = nullptr;
     Release();
 }
 
 void ResponderServer::Handshake::OnExchangeClosing(ExchangeContext* ec) {
     if (ec != exchange) return;
-    exchange = nullptr;
     Release();
 }
 
 void ResponderServer::Handshake::Release() {
-    responder.Abort();
-    FreeSessionId(server->mManager, session_id);
+    DropAttempt(server->mManager, responder, session_id, exchange);
     starting = false;
 }
 
@@ -152,13 +145,7 @@ void ResponderServer::Handshake::Finish(ExchangeContext* ec) {
 }
 
 CHIP_ERROR ResponderServer::BusyAnswer::OnMessageReceived(ExchangeContext* ec, const PayloadHeader&, ByteSpan) {
-    const uint8_t wait[2] = {static_cast<uint8_t>(kBusyMinimumWaitMs & 0xFF), static_cast<uint8_t>(kBusyMinimumWaitMs >> 8)};
-    Protocols::StatusReport report =
-        Protocols::StatusReport::SecureChannel(Protocols::GeneralStatusCode::kBusy, Protocols::SecureChannel::StatusCode::kBusy);
-    report.protocol_data = ByteSpan(wait);
-    const CHIP_ERROR err = ec->SendStatusReport(report);
-    ec->Close();
-    return err;
+    return AnswerBusy(ec, kBusyMinimumWaitMs);
 }
 
 // ---- The initiator
@@ -169,67 +156,34 @@ CHIP_ERROR InitiatorClient::Start(Messaging::ExchangeManager& manager, const Ine
     VerifyOrReturnError(mExchange == nullptr, CHIP_ERROR_INCORRECT_STATE);
     mManager = &manager;
     mCallback = &callback;
-    Transport::UnsecuredSession* session = manager.NewUnsecuredSession(peer, peer_mrp);
-    VerifyOrReturnError(session != nullptr, CHIP_ERROR_NO_MEMORY);
-    ReturnErrorOnFailure(manager.GetSessions().AllocateSessionId(mSessionId));
-    CHIP_ERROR err = mInitiator.Init(credentials, fabric, peer_node_id, mSessionId,
-                                     Pase::ToSessionParameters(manager.GetLocalMrpConfig()));
-    ExchangeContext* ec = err == CHIP_NO_ERROR ? manager.NewContext(session, this) : nullptr;
-    if (err == CHIP_NO_ERROR && ec == nullptr) err = CHIP_ERROR_NO_MEMORY;
-    if (err == CHIP_NO_ERROR) {
-        ec->SetResponseTimeout(ResponderServer::kResponseTimeout);
-        mInitiator.Start(mOut);
-        err = mOut.kind == Output::Kind::kMessage ? Send(ec, mOut) : CHIP_ERROR_INTERNAL;
-        if (err != CHIP_NO_ERROR) ec->Abort();
-    }
-    if (err != CHIP_NO_ERROR) {
-        FreeSessionId(mManager, mSessionId);
-        return err;
-    }
-    mExchange = ec;
-    return CHIP_NO_ERROR;
+    return OpenAttempt(
+        manager, peer, peer_mrp, ResponderServer::kResponseTimeout, this, mInitiator, mOut,
+        [&](uint16_t id) {
+            return mInitiator.Init(credentials, fabric, peer_node_id, id,
+                                   Pase::ToSessionParameters(manager.GetLocalMrpConfig()));
+        },
+        mSessionId, mExchange);
 }
 
 CHIP_ERROR InitiatorClient::OnMessageReceived(ExchangeContext* ec, const PayloadHeader& header, ByteSpan payload) {
     VerifyOrReturnError(ec == mExchange, CHIP_ERROR_INCORRECT_STATE);
-    Feed(mInitiator, header, payload, mOut);
-    const CHIP_ERROR err = Send(ec, mOut);
-    if (err != CHIP_NO_ERROR) ChipLogError(SecureChannel, "CASE: message not sent: %s", err.Format());
-
-    if (mInitiator.IsEstablished()) {
-        Transport::SecureSession* session = nullptr;
-        const CHIP_ERROR made =
-            mManager->EstablishSecureSession(SessionParams(mInitiator.GetEstablishedSession(), ec->GetPeerAddress()), session);
-        if (made == CHIP_NO_ERROR) mSessionId = 0;
-        Complete(made, made == CHIP_NO_ERROR ? session : nullptr);
-    } else if (mInitiator.GetState() == State::kFailed) {
-        Complete(CHIP_ERROR_INVALID_CASE_PARAMETER, nullptr);
+    CHIP_ERROR result = CHIP_NO_ERROR;
+    Transport::SecureSession* session = nullptr;
+    if (InitiatorStep("CASE", *mManager, mInitiator, mOut, mExchange, header, payload, SessionParams, CHIP_ERROR_INVALID_CASE_PARAMETER, mSessionId,
+                      result, session)) {
+        mCallback->OnCaseComplete(result, session, mInitiator.GetFailure());
     }
     return CHIP_NO_ERROR;
 }
 
-void InitiatorClient::OnResponseTimeout(ExchangeContext* ec) {
-    if (ec != mExchange) return;
-    mInitiator.Abort();
-    FreeSessionId(mManager, mSessionId);
-    mExchange = nullptr;
-    mCallback->OnCaseComplete(CHIP_ERROR_TIMEOUT, nullptr, mInitiator.GetFailure());
-}
+void InitiatorClient::OnResponseTimeout(ExchangeContext* ec) { Abandon(ec, CHIP_ERROR_TIMEOUT); }
 
-void InitiatorClient::OnExchangeClosing(ExchangeContext* ec) {
-    if (ec != mExchange) return;
-    mInitiator.Abort();
-    FreeSessionId(mManager, mSessionId);
-    mExchange = nullptr;
-    mCallback->OnCaseComplete(CHIP_ERROR_CONNECTION_ABORTED, nullptr, mInitiator.GetFailure());
-}
+void InitiatorClient::OnExchangeClosing(ExchangeContext* ec) { Abandon(ec, CHIP_ERROR_CONNECTION_ABORTED); }
 
-void InitiatorClient::Complete(CHIP_ERROR result, Transport::SecureSession* session) {
-    ExchangeContext* ec = mExchange;
-    FreeSessionId(mManager, mSessionId);
-    mExchange = nullptr;
-    ec->Close();
-    mCallback->OnCaseComplete(result, session, mInitiator.GetFailure());
+void InitiatorClient::Abandon(ExchangeContext* ec, CHIP_ERROR why) {
+    if (ec != mExchange) return;
+    DropAttempt(mManager, mInitiator, mSessionId, mExchange);
+    mCallback->OnCaseComplete(why, nullptr, mInitiator.GetFailure());
 }
 
 }  // namespace Case
