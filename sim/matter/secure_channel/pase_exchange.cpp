@@ -1,6 +1,7 @@
 // PASE's two roles on exchanges of the message layer.
 #include "matter/secure_channel/pase_exchange.h"
 
+#include "establishment_exchange_i.h"
 #include "matter/core/logging.h"
 
 namespace chip {
@@ -9,66 +10,11 @@ namespace Pase {
 namespace {
 
 using Messaging::ExchangeContext;
-using Messaging::SendFlags;
-using Messaging::SendMessageFlags;
 using Protocols::SecureChannel::MsgType;
-
-// Hands the peer's message to the machine; messages of other protocols on the exchange
-// are not PASE's and are left alone.
-void Feed(Session& session, const PayloadHeader& header, ByteSpan payload, Output& out) {
-    out = Output();
-    if (header.protocol != Protocols::kSecureChannel) return;
-    if (header.opcode == static_cast<uint8_t>(MsgType::kStatusReport)) {
-        Protocols::StatusReport report;
-        if (report.Decode(payload) == CHIP_NO_ERROR) {
-            StatusReport status;
-            status.general_code = static_cast<uint16_t>(report.general_code);
-            status.protocol_id = report.protocol.ToFullyQualified();
-            status.protocol_code = report.protocol_code;
-            session.HandleStatusReport(status, out);
-            return;
-        }
-        // A report that does not decode is dropped (and counted) as a stray message.
-    }
-    session.HandleMessage(header.opcode, payload, out);
-}
-
-CHIP_ERROR Send(ExchangeContext* ec, const Output& out) {
-    switch (out.kind) {
-    case Output::Kind::kNothing:
-        return CHIP_NO_ERROR;
-    case Output::Kind::kMessage:
-        return ec->SendMessage(Protocols::kSecureChannel, static_cast<uint8_t>(out.opcode), out.Payload(),
-                               SendFlags(SendMessageFlags::kExpectResponse));
-    case Output::Kind::kStatusReport: {
-        Protocols::StatusReport report;
-        report.general_code = static_cast<Protocols::GeneralStatusCode>(out.status.general_code);
-        report.protocol = Protocols::Id::FromFullyQualified(out.status.protocol_id);
-        report.protocol_code = out.status.protocol_code;
-        return ec->SendStatusReport(report);
-    }
-    }
-    return CHIP_ERROR_INTERNAL;
-}
+using namespace EstablishmentExchange;
 
 Transport::SecureSessionParams SessionParams(const EstablishedSession& established, const Inet::PeerAddress& peer) {
-    Transport::SecureSessionParams params;
-    params.type = Transport::SecureSessionType::kPASE;
-    params.role = established.role == Role::kInitiator ? Transport::SessionRole::kInitiator
-                                                       : Transport::SessionRole::kResponder;
-    params.local_session_id = established.local_session_id;
-    params.peer_session_id = established.peer_session_id;
-    memcpy(params.i2r_key, established.keys.i2r_key, sizeof(params.i2r_key));
-    memcpy(params.r2i_key, established.keys.r2i_key, sizeof(params.r2i_key));
-    memcpy(params.attestation_challenge, established.keys.attestation_challenge, sizeof(params.attestation_challenge));
-    params.peer_address = peer;
-    params.peer_mrp = ToMrpConfig(established.peer_session_params);
-    return params;
-}
-
-void FreeSessionId(Messaging::ExchangeManager* manager, uint16_t& id) {
-    if (manager != nullptr && id != 0) manager->GetSessions().FreeSessionId(id);
-    id = 0;
+    return CommonSessionParams(Transport::SecureSessionType::kPASE, established, peer);
 }
 
 }  // namespace
@@ -162,26 +108,25 @@ CHIP_ERROR ResponderServer::OnMessageReceived(ExchangeContext* ec, const Payload
     }
     VerifyOrReturnError(ec == mExchange, CHIP_ERROR_INCORRECT_STATE);
     Output out;
-    Feed(mResponder, header, payload, out);
-    const CHIP_ERROR err = Send(ec, out);
-    if (err != CHIP_NO_ERROR) ChipLogError(SecureChannel, "PASE: answer not sent: %s", err.Format());
-
-    if (mResponder.IsEstablished()) {
-        Transport::SecureSession* session = nullptr;
-        const CHIP_ERROR made =
-            mManager->EstablishSecureSession(SessionParams(mResponder.GetEstablishedSession(), ec->GetPeerAddress()), session);
-        if (made == CHIP_NO_ERROR) {
-            mSessionId = 0;  // the session holds it now
-            Finish(ec);
-            mDelegate->OnPaseEstablished(*session);
-        } else {
-            ChipLogError(SecureChannel, "PASE: no room for the session: %s", made.Format());
-            Finish(ec);
-        }
-    } else if (mResponder.GetState() == State::kFailed) {
+    Transport::SecureSession* session = nullptr;
+    CHIP_ERROR made = CHIP_NO_ERROR;
+    switch (Step("PASE", *mManager, mResponder, out, ec, header, payload, SessionParams, session, made)) {
+    case Outcome::kRunning:
+        break;
+    case Outcome::kEstablished:
+        mSessionId = 0;  // the session holds it now
+        Finish(ec);
+        mDelegate->OnPaseEstablished(*session);
+        break;
+    case Outcome::kNoRoom:
+        Finish(ec);
+        break;
+    case Outcome::kFailed: {
         const bool attempt = mResponder.IsFailedPasscodeAttempt();
         Finish(ec);
         if (attempt) mDelegate->OnPaseFailedAttempt();
+        break;
+    }
     }
     return CHIP_NO_ERROR;
 }
@@ -189,26 +134,16 @@ CHIP_ERROR ResponderServer::OnMessageReceived(ExchangeContext* ec, const Payload
 void ResponderServer::OnResponseTimeout(ExchangeContext* ec) {
     if (ec != mExchange) return;
     ChipLogError(SecureChannel, "PASE: the commissioner went silent");
-    mResponder.Abort();
-    FreeSessionId(mManager, mSessionId);
-    mExchange = nullptr;
+    DropAttempt(mManager, mResponder, mSessionId, mExchange);
 }
 
 void ResponderServer::OnExchangeClosing(ExchangeContext* ec) {
     if (ec != mExchange) return;
-    mResponder.Abort();
-    FreeSessionId(mManager, mSessionId);
-    mExchange = nullptr;
+    DropAttempt(mManager, mResponder, mSessionId, mExchange);
 }
 
 CHIP_ERROR ResponderServer::BusyAnswer::OnMessageReceived(ExchangeContext* ec, const PayloadHeader&, ByteSpan) {
-    const uint8_t wait[2] = {static_cast<uint8_t>(kBusyMinimumWaitMs & 0xFF), static_cast<uint8_t>(kBusyMinimumWaitMs >> 8)};
-    Protocols::StatusReport report =
-        Protocols::StatusReport::SecureChannel(Protocols::GeneralStatusCode::kBusy, Protocols::SecureChannel::StatusCode::kBusy);
-    report.protocol_data = ByteSpan(wait);
-    const CHIP_ERROR err = ec->SendStatusReport(report);
-    ec->Close();
-    return err;
+    return AnswerBusy(ec, kBusyMinimumWaitMs);
 }
 
 // The attempt is over: the exchange closes (an owed acknowledgement goes at once, the last
@@ -226,70 +161,33 @@ CHIP_ERROR InitiatorClient::Start(Messaging::ExchangeManager& manager, const Ine
     VerifyOrReturnError(mExchange == nullptr, CHIP_ERROR_INCORRECT_STATE);
     mManager = &manager;
     mCallback = &callback;
-    Transport::UnsecuredSession* session = manager.NewUnsecuredSession(peer, peer_mrp);
-    VerifyOrReturnError(session != nullptr, CHIP_ERROR_NO_MEMORY);
-    ReturnErrorOnFailure(manager.GetSessions().AllocateSessionId(mSessionId));
-    CHIP_ERROR err = mInitiator.Init(passcode, mSessionId, ToSessionParameters(manager.GetLocalMrpConfig()));
-    ExchangeContext* ec = err == CHIP_NO_ERROR ? manager.NewContext(session, this) : nullptr;
-    if (err == CHIP_NO_ERROR && ec == nullptr) err = CHIP_ERROR_NO_MEMORY;
-    if (err != CHIP_NO_ERROR) {
-        FreeSessionId(mManager, mSessionId);
-        return err;
-    }
-    ec->SetResponseTimeout(ResponderServer::kResponseTimeout);
     Output out;
-    mInitiator.Start(out);
-    err = Send(ec, out);
-    if (err != CHIP_NO_ERROR) {
-        FreeSessionId(mManager, mSessionId);
-        ec->Abort();
-        return err;
-    }
-    mExchange = ec;
-    return CHIP_NO_ERROR;
+    return OpenAttempt(
+        manager, peer, peer_mrp, ResponderServer::kResponseTimeout, this, mInitiator, out,
+        [&](uint16_t id) { return mInitiator.Init(passcode, id, ToSessionParameters(manager.GetLocalMrpConfig())); },
+        mSessionId, mExchange);
 }
 
 CHIP_ERROR InitiatorClient::OnMessageReceived(ExchangeContext* ec, const PayloadHeader& header, ByteSpan payload) {
     VerifyOrReturnError(ec == mExchange, CHIP_ERROR_INCORRECT_STATE);
     Output out;
-    Feed(mInitiator, header, payload, out);
-    const CHIP_ERROR err = Send(ec, out);
-    if (err != CHIP_NO_ERROR) ChipLogError(SecureChannel, "PASE: message not sent: %s", err.Format());
-
-    if (mInitiator.IsEstablished()) {
-        Transport::SecureSession* session = nullptr;
-        const CHIP_ERROR made =
-            mManager->EstablishSecureSession(SessionParams(mInitiator.GetEstablishedSession(), ec->GetPeerAddress()), session);
-        if (made == CHIP_NO_ERROR) mSessionId = 0;
-        Complete(made, made == CHIP_NO_ERROR ? session : nullptr);
-    } else if (mInitiator.GetState() == State::kFailed) {
-        Complete(CHIP_ERROR_INTERNAL, nullptr);
+    CHIP_ERROR result = CHIP_NO_ERROR;
+    Transport::SecureSession* session = nullptr;
+    if (InitiatorStep("PASE", *mManager, mInitiator, out, mExchange, header, payload, SessionParams, CHIP_ERROR_INTERNAL, mSessionId,
+                      result, session)) {
+        mCallback->OnPaseComplete(result, session, mInitiator.GetFailure());
     }
     return CHIP_NO_ERROR;
 }
 
-void InitiatorClient::OnResponseTimeout(ExchangeContext* ec) {
-    if (ec != mExchange) return;
-    mInitiator.Abort();
-    FreeSessionId(mManager, mSessionId);
-    mExchange = nullptr;
-    mCallback->OnPaseComplete(CHIP_ERROR_TIMEOUT, nullptr, mInitiator.GetFailure());
-}
+void InitiatorClient::OnResponseTimeout(ExchangeContext* ec) { Abandon(ec, CHIP_ERROR_TIMEOUT); }
 
-void InitiatorClient::OnExchangeClosing(ExchangeContext* ec) {
-    if (ec != mExchange) return;
-    mInitiator.Abort();
-    FreeSessionId(mManager, mSessionId);
-    mExchange = nullptr;
-    mCallback->OnPaseComplete(CHIP_ERROR_CONNECTION_ABORTED, nullptr, mInitiator.GetFailure());
-}
+void InitiatorClient::OnExchangeClosing(ExchangeContext* ec) { Abandon(ec, CHIP_ERROR_CONNECTION_ABORTED); }
 
-void InitiatorClient::Complete(CHIP_ERROR result, Transport::SecureSession* session) {
-    ExchangeContext* ec = mExchange;
-    FreeSessionId(mManager, mSessionId);
-    mExchange = nullptr;
-    ec->Close();
-    mCallback->OnPaseComplete(result, session, mInitiator.GetFailure());
+void InitiatorClient::Abandon(ExchangeContext* ec, CHIP_ERROR why) {
+    if (ec != mExchange) return;
+    DropAttempt(mManager, mInitiator, mSessionId, mExchange);
+    mCallback->OnPaseComplete(why, nullptr, mInitiator.GetFailure());
 }
 
 }  // namespace Pase

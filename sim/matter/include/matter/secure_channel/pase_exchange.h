@@ -104,7 +104,8 @@ public:
     void OnExchangeClosing(Messaging::ExchangeContext* ec) override;
 
 private:
-    void Complete(CHIP_ERROR result, Transport::SecureSession* session);
+    // The exchange went before the attempt ended.
+    void Abandon(Messaging::ExchangeContext* ec, CHIP_ERROR why);
 
     Messaging::ExchangeManager* mManager = nullptr;
     Callback* mCallback = nullptr;
