@@ -119,6 +119,14 @@ CHIP_ERROR Server::Init(const ServerInitParams& params) {
         mExchangeManager.Shutdown();
         return err;
     }
+    mCaseCredentials.Init(mFabrics, *mKeystore);
+    err = mCaseResponder.Init(mExchangeManager, mCaseCredentials);
+    if (err != CHIP_NO_ERROR) {
+        ChipLogError(AppServer, "CASE responder not started: %s", err.Format());
+        mPaseResponder.Shutdown();
+        mExchangeManager.Shutdown();
+        return err;
+    }
     ReturnErrorOnFailure(DeviceLayer::PlatformMgr().AddEventHandler(OnDeviceEvent, reinterpret_cast<intptr_t>(this)));
     mInitialized = true;
     // The connectivity manager's events tell when the interface has its address.
@@ -140,6 +148,7 @@ void Server::Shutdown() {
     FollowNetwork();
     if (mFailSafe.IsFailSafeArmed()) mFailSafe.DisarmFailSafe();
     mKeystore->RevertPendingKeypair();
+    mCaseResponder.Shutdown();
     mPaseResponder.Shutdown();
     mExchangeManager.Shutdown();
     app::ShutdownDataModel();

@@ -19,6 +19,7 @@
 #include "matter/messaging/exchange.h"
 #include "matter/platform/device_event.h"
 #include "matter/platform/kvs.h"
+#include "matter/secure_channel/case_exchange.h"
 #include "matter/secure_channel/pase_exchange.h"
 #include "matter/system/clock.h"
 #include "matter/system/layer.h"
@@ -174,6 +175,25 @@ private:
 // standard's TLV form (subject list, context tag 6: node id under tag 17, fabric id
 // under tag 21).
 CHIP_ERROR ExtractNodeIdFabricIdFromOpCert(ByteSpan noc, NodeId* node_id, FabricId* fabric_id);
+
+// CASE's view of the fabric table: the committed fabrics and the pending one (commissioning
+// reaches it by CASE before it completes), their operational IPKs, signing with the
+// operational keystore, and a peer's chain validated up to the fabric's own root with the
+// fabric's id. Fabrics kept without an IPK are left out.
+class FabricCaseCredentials final : public Case::CredentialsDelegate {
+public:
+    void Init(FabricTable& fabrics, Crypto::OperationalKeystore& keystore);
+    size_t GetFabricCount() override;
+    CHIP_ERROR GetFabric(size_t i, Case::FabricCredentials& out) override;
+    CHIP_ERROR SignWithOperationalKey(FabricIndex fabric, ByteSpan message, Crypto::P256ECDSASignature& out) override;
+    CHIP_ERROR ValidatePeer(FabricIndex fabric, ByteSpan peer_noc, ByteSpan peer_icac, NodeId& node_id, CATValues& cats,
+                            Crypto::P256PublicKey& peer_key) override;
+
+private:
+    const FabricInfo* At(size_t i) const;
+    FabricTable* mFabrics = nullptr;
+    Crypto::OperationalKeystore* mKeystore = nullptr;
+};
 
 // ---- The fail-safe of commissioning.
 
@@ -360,6 +380,8 @@ public:
     Inet::UdpEndpoint::Counters GetOperationalPortCounters() const { return mOperationalEndpoint.GetCounters(); }
     // PASE behind the secure channel's unsolicited messages, on the commissioning window.
     Pase::ResponderServer& GetPaseResponder() { return mPaseResponder; }
+    // CASE behind the secure channel's Sigma1, on the device's fabrics.
+    Case::ResponderServer& GetCaseResponder() { return mCaseResponder; }
     Dnssd::Advertiser& GetAdvertiser() { return mAdvertiser; }
     // The session intervals the device asks its peers to use (the TXT keys SII and SAI):
     // the standard's defaults of an always-on device.
@@ -423,6 +445,8 @@ private:
     OperationalTransport mOperationalTransport{mOperationalEndpoint};
     Messaging::ExchangeManager mExchangeManager;
     Pase::ResponderServer mPaseResponder;
+    FabricCaseCredentials mCaseCredentials;
+    Case::ResponderServer mCaseResponder;
     Dnssd::Advertiser mAdvertiser;
     // The commissionable node's instance name, new at each opening of the window.
     char mInstanceName[17] = {};
