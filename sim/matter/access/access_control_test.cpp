@@ -100,25 +100,6 @@ RequestPath path_of(EndpointId endpoint, ClusterId cluster) {
     return p;
 }
 
-bool same_entry(const AccessControlEntry& a, const AccessControlEntry& b) {
-    if (a.fabricIndex != b.fabricIndex || a.privilege != b.privilege || a.authMode != b.authMode ||
-        a.subject_count != b.subject_count || a.target_count != b.target_count) {
-        return false;
-    }
-    for (uint8_t i = 0; i < a.subject_count; ++i) {
-        if (a.subjects[i] != b.subjects[i]) return false;
-    }
-    for (uint8_t i = 0; i < a.target_count; ++i) {
-        const auto& x = a.targets[i];
-        const auto& y = b.targets[i];
-        if (x.has_cluster != y.has_cluster || x.has_endpoint != y.has_endpoint || x.has_device_type != y.has_device_type ||
-            x.cluster != y.cluster || x.endpoint != y.endpoint || x.device_type != y.device_type) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // An access control started on the platform's store.
 struct Bench {
     matter_testing::CorePlatform& platform;
@@ -338,7 +319,7 @@ TEST(AccessControlEntries, CreateAndReplaceRefuseInvalidEntriesAndTooMany) {
         ASSERT_EQ(b.acl->ReadEntry(1, 0, read), CHIP_NO_ERROR);
         AccessControlEntry expected = operate;
         expected.fabricIndex = 1;
-        EXPECT_TRUE(same_entry(read, expected));
+        EXPECT_TRUE(read == expected);
         EXPECT_EQ(b.acl->ReadEntry(1, 1, read), CHIP_ERROR_NOT_FOUND);
         EXPECT_EQ(b.acl->ReadEntry(2, 0, read), CHIP_ERROR_NOT_FOUND);
 
@@ -380,7 +361,7 @@ TEST(AccessControlStorage, ListsSurviveARestartInTheirStoredForm) {
         ASSERT_EQ(again->ReadEntry(0x0B, 0, read), CHIP_NO_ERROR);
         AccessControlEntry expected = entry;
         expected.fabricIndex = 0x0B;
-        EXPECT_TRUE(same_entry(read, expected));
+        EXPECT_TRUE(read == expected);
         // The reloaded lists decide as the written ones did.
         CATValues cats;
         cats.values[2] = 0xABCD0002;

@@ -56,6 +56,26 @@ bool AccessControlEntry::IsValid() const {
     return true;
 }
 
+bool AccessControlEntry::operator==(const AccessControlEntry& other) const {
+    if (fabricIndex != other.fabricIndex || privilege != other.privilege || authMode != other.authMode ||
+        subject_count != other.subject_count || target_count != other.target_count) {
+        return false;
+    }
+    for (uint8_t i = 0; i < subject_count && i < kMaxSubjects; ++i) {
+        if (subjects[i] != other.subjects[i]) return false;
+    }
+    for (uint8_t i = 0; i < target_count && i < kMaxTargets; ++i) {
+        const Target& a = targets[i];
+        const Target& b = other.targets[i];
+        if (a.has_cluster != b.has_cluster || a.has_endpoint != b.has_endpoint || a.has_device_type != b.has_device_type ||
+            (a.has_cluster && a.cluster != b.cluster) || (a.has_endpoint && a.endpoint != b.endpoint) ||
+            (a.has_device_type && a.device_type != b.device_type)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 namespace Internal {
 
 StorageKeyName AclKey(FabricIndex fabric) { return StorageKeyName::Formatted("f/%x/acl", static_cast<unsigned>(fabric)); }

@@ -124,6 +124,9 @@ struct AccessControlEntry {
     // operational node ids or CATs of a version other than 0 (CASE) or group ids
     // (Group), targets that name something (a device type never with an endpoint).
     bool IsValid() const;
+    // Same fabric, privilege, auth mode, subjects and targets (what unused places hold
+    // does not count).
+    bool operator==(const AccessControlEntry& other) const;
 };
 
 // The device's access control: the entries of every fabric and the check.
