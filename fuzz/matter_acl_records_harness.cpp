@@ -1,6 +1,6 @@
 #include "matter_acl_records_harness.h"
 
-#include <string.h>
+#include <stdio.h>
 
 #include <algorithm>
 #include <vector>
