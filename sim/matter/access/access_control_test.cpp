@@ -424,6 +424,25 @@ TEST(AccessControlStorage, AMalformedRecordIsDroppedAndTheOthersLoad) {
     }
 }
 
+// The device keeps the lists of five fabrics; a stored sixth is dropped.
+TEST(AccessControlStorage, ListsBeyondTheFabricsTheDeviceHoldsAreDropped) {
+    on_platform([](Bench& b) {
+        const AccessControlEntry view = make_entry(Privilege::kView, AuthMode::kCase, {kAlice}, {});
+        for (FabricIndex f = 1; f <= 5; ++f) ASSERT_EQ(b.acl->CreateEntry(f, view), CHIP_NO_ERROR);
+        b.platform.store.values["f/fe/acl"] = b.platform.store.values["f/1/acl"];
+        b.platform.store.values["f/3/acl"] = {};
+        ASSERT_EQ(b.acl->Init(&b.storage), CHIP_NO_ERROR);
+        // Fabric 3's list is damaged, so 0xFE's takes its place.
+        for (FabricIndex f : {1, 2, 4, 5, 0xFE}) EXPECT_EQ(b.acl->GetEntryCount(f), 1u) << int{f};
+        EXPECT_EQ(b.acl->GetEntryCount(3), 0u);
+        b.platform.store.values["f/3/acl"] = b.platform.store.values["f/1/acl"];
+        ASSERT_EQ(b.acl->Init(&b.storage), CHIP_NO_ERROR);
+        for (FabricIndex f : {1, 2, 3, 4, 5}) EXPECT_EQ(b.acl->GetEntryCount(f), 1u) << int{f};
+        EXPECT_EQ(b.acl->GetEntryCount(0xFE), 0u);
+        EXPECT_EQ(b.acl->Check(case_subject(0xFE, kAlice), path_of(0, kBasic), Privilege::kView), CHIP_ERROR_ACCESS_DENIED);
+    });
+}
+
 TEST(AccessControlStorage, AFailedWriteLeavesTheListAsItWas) {
     on_platform([](Bench& b) {
         install_entries(*b.acl);

@@ -156,7 +156,7 @@ CHIP_ERROR AccessControl::Init(PersistentStorageDelegate* storage) {
     Shutdown();
     mStorage = storage;
     size_t slot = 0;
-    for (unsigned index = kMinValidFabricIndex; index <= kMaxValidFabricIndex && slot < kMaxFabrics; ++index) {
+    for (unsigned index = kMinValidFabricIndex; index <= kMaxValidFabricIndex; ++index) {
         const FabricIndex fabric = static_cast<FabricIndex>(index);
         const StorageKeyName key = Internal::AclKey(fabric);
         uint8_t record[Internal::kMaxAclRecordSize];
@@ -165,6 +165,10 @@ CHIP_ERROR AccessControl::Init(PersistentStorageDelegate* storage) {
         if (err == CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND) continue;
         if (err != CHIP_NO_ERROR) {
             ChipLogError(DataManagement, "Access control list of fabric %u not read: %s", index, err.Format());
+            continue;
+        }
+        if (slot == kMaxFabrics) {
+            ChipLogError(DataManagement, "Access control list of fabric %u dropped: no room", index);
             continue;
         }
         FabricEntries& entries = mFabrics[slot];
