@@ -424,7 +424,7 @@ TEST(ChipCertIssuing, DecodingGivesTheIdsKeysAndConstraintsOfEachType) {
     }));
 }
 
-TEST(ChipCertIssuing, ATooSmallBufferOrANonOperationalNodeIdIsRefused) {
+TEST(ChipCertIssuing, ATooSmallBufferANonOperationalNodeIdOrBadCatsAreRefused) {
     EXPECT_SIM_OK(RunOnBoard([] {
         Key root_key, noc_key;
         uint8_t rcac[kMaxCHIPCertLength], small[100];
@@ -436,6 +436,11 @@ TEST(ChipCertIssuing, ATooSmallBufferOrANonOperationalNodeIdIsRefused) {
             MutableByteSpan noc_span(noc);
             EXPECT_EQ(NewNodeOperationalCert(bad, kFabricId, CATValues(), noc_key.Public(), rcac_span, root_key.pair,
                                              noc_span),
+                      CHIP_ERROR_INVALID_ARGUMENT);
+        }
+        for (const CATValues& bad : {CATValues{{0x00050000, 0, 0}}, CATValues{{0x00050001, 0, 0x00050002}}}) {
+            MutableByteSpan noc_span(noc);
+            EXPECT_EQ(NewNodeOperationalCert(kNodeId, kFabricId, bad, noc_key.Public(), rcac_span, root_key.pair, noc_span),
                       CHIP_ERROR_INVALID_ARGUMENT);
         }
     }));
@@ -749,6 +754,12 @@ TEST(ChipCertValidation, BrokenChainsAreRefusedWithTheirError) {
              [](Chain& c) { c.noc.subject[0].number = 0xFFFFFFF000000000ull; }, CHIP_ERROR_WRONG_CERT_TYPE},
             {"a NOC without a fabric id", [](Chain& c) { c.noc.subject.pop_back(); }, CHIP_ERROR_WRONG_CERT_TYPE},
             {"a NOC with a CAT of version 0", [](Chain& c) { c.noc.subject.push_back({Dn::kNocCat, 0x00050000, ""}); },
+             CHIP_ERROR_WRONG_CERT_TYPE},
+            {"a NOC with two CATs of one identifier",
+             [](Chain& c) {
+                 c.noc.subject.push_back({Dn::kNocCat, 0x00070001, ""});
+                 c.noc.subject.push_back({Dn::kNocCat, 0x00070002, ""});
+             },
              CHIP_ERROR_WRONG_CERT_TYPE},
             {"a NOC naming an ICA", [](Chain& c) { c.noc.subject[0].tag = Dn::kIcacId; }, CHIP_ERROR_WRONG_CERT_TYPE},
             {"a NOC without an SKID", [](Chain& c) { c.noc.skid.clear(); }, CHIP_ERROR_WRONG_CERT_TYPE},

@@ -72,7 +72,8 @@ struct OperationalIdentity {
 // CHIP_ERROR_CERT_NOT_TRUSTED for a chain that does not lead to `rcac`.
 // The errors: a malformed certificate gives CHIP_ERROR_INVALID_ARGUMENT or a TLV error;
 // one in the wrong role (type, CA flag, key usage, missing key identifier, a NOC without
-// an operational node id, a fabric id or with a CAT of version 0) CHIP_ERROR_WRONG_CERT_TYPE;
+// an operational node id, a fabric id, or with a CAT of version 0 or two CATs of one
+// identifier) CHIP_ERROR_WRONG_CERT_TYPE;
 // a broken link (issuer name, authority key id, the root's path length, two fabric ids)
 // CHIP_ERROR_CERT_NOT_TRUSTED; a signature that does not verify CHIP_ERROR_INVALID_SIGNATURE.
 // `out` is set only on success.
