@@ -2,7 +2,8 @@
 // certificate of a vectors file (lines "NAME.tlv HEX" and "NAME.der HEX", NAME as
 // "chain.kind" with kind rcac, icac or noc; "#" starts a comment), its DER form from the
 // TLV form must be the file's, its TLV form from the DER form the file's, and each chain
-// must verify (every signature, the links) from its root.
+// (a root alone, or with a NOC and an ICA) must verify (every signature, the links) from
+// its root.
 //
 //   node cert-check.mjs VECTORS_FILE
 //
@@ -55,7 +56,7 @@ for (const [chain, { rcac, icac, noc }] of chains) {
     try {
         await rcac.verify(crypto);
         if (icac) await icac.verify(crypto, rcac);
-        await noc.verify(crypto, rcac, icac);
+        if (noc) await noc.verify(crypto, rcac, icac);
         check(`chain ${chain}: verified from its root`, true);
     } catch (error) {
         check(`chain ${chain}: verified from its root`, false, String(error));

@@ -463,11 +463,16 @@ std::map<std::string, Bytes> FixedCertificates() {
 
 TEST(ChipCertFixed, TheDerFormsAreTheCheckedInOnesAndTheCryptoLibraryVerifiesThem) {
     const std::map<std::string, Bytes> v = FixedCertificates();
-    ASSERT_EQ(v.size(), 10u);
+    ASSERT_EQ(v.size(), 20u);
     EXPECT_SIM_OK(RunOnBoard([&v] {
-        for (const char* name : {"a.rcac", "a.noc", "b.rcac", "b.icac", "b.noc"}) {
+        for (const auto& [name, tlv] : v) {
+            if (name.size() < 4 || name.compare(name.size() - 4, 4, ".tlv") != 0) continue;
             SCOPED_TRACE(name);
-            EXPECT_EQ(to_hex(ToDer(v.at(std::string(name) + ".tlv"))), to_hex(v.at(std::string(name) + ".der")));
+            const std::string cert = name.substr(0, name.size() - 4);
+            EXPECT_EQ(to_hex(ToDer(tlv)), to_hex(v.at(cert + ".der")));
+            if (cert.ends_with(".rcac")) {
+                EXPECT_EQ(ValidateRootCertificate(ByteSpan(tlv.data(), tlv.size())), CHIP_NO_ERROR);
+            }
         }
         EXPECT_EQ(MbedtlsVerify({v.at("a.noc.der")}, v.at("a.rcac.der")), 0u);
         EXPECT_EQ(MbedtlsVerify({v.at("b.noc.der"), v.at("b.icac.der")}, v.at("b.rcac.der")), 0u);
