@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 #include <mbedtls/oid.h>
+#include <mbedtls/pk.h>
 #include <mbedtls/sha256.h>
 #include <mbedtls/x509_crt.h>
+#include <mbedtls/x509_csr.h>
 #include <tinycrypt/ecc.h>
 
 #include <cstring>
@@ -963,6 +965,41 @@ TEST(CsrVerify, AStackRequestVerifiesAndGivesItsKey) {
         Crypto::P256PublicKey out;
         ASSERT_EQ(VerifyCertificateSigningRequest(ByteSpan(csr.data(), csr.size()), out), CHIP_NO_ERROR);
         EXPECT_TRUE(out.Matches(key.Public()));
+    }));
+}
+
+int DrbgForMbedtls(void*, unsigned char* out, size_t length) {
+    return Crypto::DRBG_get_bytes(out, length) == CHIP_NO_ERROR ? 0 : -1;
+}
+
+// The crypto library's request: a subject of two attributes, and a NULL after the
+// signature algorithm's identifier.
+TEST(CsrVerify, TheCryptoLibrarysRequestVerifiesWithItsKey) {
+    EXPECT_SIM_OK(RunOnBoard([] {
+        mbedtls_pk_context pk;
+        mbedtls_pk_init(&pk);
+        ASSERT_EQ(mbedtls_pk_setup(&pk, mbedtls_pk_info_from_type(MBEDTLS_PK_ECKEY)), 0);
+        ASSERT_EQ(mbedtls_ecp_gen_key(MBEDTLS_ECP_DP_SECP256R1, mbedtls_pk_ec(pk), DrbgForMbedtls, nullptr), 0);
+        uint8_t key[65];
+        size_t key_length = 0;
+        ASSERT_EQ(mbedtls_ecp_point_write_binary(&mbedtls_pk_ec(pk)->grp, &mbedtls_pk_ec(pk)->Q,
+                                                 MBEDTLS_ECP_PF_UNCOMPRESSED, &key_length, key, sizeof(key)),
+                  0);
+        mbedtls_x509write_csr request;
+        mbedtls_x509write_csr_init(&request);
+        mbedtls_x509write_csr_set_md_alg(&request, MBEDTLS_MD_SHA256);
+        mbedtls_x509write_csr_set_key(&request, &pk);
+        ASSERT_EQ(mbedtls_x509write_csr_set_subject_name(&request, "CN=Kovalume,O=CSR"), 0);
+        // The request is written at the end of the buffer.
+        uint8_t buffer[512];
+        const int length = mbedtls_x509write_csr_der(&request, buffer, sizeof(buffer), DrbgForMbedtls, nullptr);
+        ASSERT_GT(length, 0);
+        Crypto::P256PublicKey out;
+        EXPECT_EQ(VerifyCertificateSigningRequest(ByteSpan(buffer + sizeof(buffer) - length, static_cast<size_t>(length)), out),
+                  CHIP_NO_ERROR);
+        EXPECT_EQ(to_hex(out.ConstBytes(), 65), to_hex(key, key_length));
+        mbedtls_x509write_csr_free(&request);
+        mbedtls_pk_free(&pk);
     }));
 }
 
