@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 #include <mbedtls/oid.h>
+#include <mbedtls/pk.h>
 #include <mbedtls/sha256.h>
 #include <mbedtls/x509_crt.h>
+#include <mbedtls/x509_csr.h>
 #include <tinycrypt/ecc.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -422,7 +426,7 @@ TEST(ChipCertIssuing, DecodingGivesTheIdsKeysAndConstraintsOfEachType) {
     }));
 }
 
-TEST(ChipCertIssuing, ATooSmallBufferOrANonOperationalNodeIdIsRefused) {
+TEST(ChipCertIssuing, ATooSmallBufferANonOperationalNodeIdOrBadCatsAreRefused) {
     EXPECT_SIM_OK(RunOnBoard([] {
         Key root_key, noc_key;
         uint8_t rcac[kMaxCHIPCertLength], small[100];
@@ -436,62 +440,48 @@ TEST(ChipCertIssuing, ATooSmallBufferOrANonOperationalNodeIdIsRefused) {
                                              noc_span),
                       CHIP_ERROR_INVALID_ARGUMENT);
         }
+        for (const CATValues& bad : {CATValues{{0x00050000, 0, 0}}, CATValues{{0x00050001, 0, 0x00050002}}}) {
+            MutableByteSpan noc_span(noc);
+            EXPECT_EQ(NewNodeOperationalCert(kNodeId, kFabricId, bad, noc_key.Public(), rcac_span, root_key.pair, noc_span),
+                      CHIP_ERROR_INVALID_ARGUMENT);
+        }
     }));
 }
 
 // ---- Fixed certificates: their decoding and their DER form, byte for byte.
 
-// A root (rcac id 1, fabric id 0xFAB000000000001D) and a NOC it issued (node id
-// 0xDEDEDEDE00010001, the fabric, CATs 0xABCD0002 and 0x00010001), made once by the
-// issuing functions, and their DER forms.
-constexpr char kFixedRcac[] =
-    "153001086e58f56247e7a9b9240201370324140127151d0000000000b0fa18260400bd242d240500370624140127151d0000"
-    "000000b0fa1824070124080130094104f16b2cb7fcc4c94bfa39863678bec6e1d5a431cd8f5d7aa0264505b315cef73468cc"
-    "3640e4d01f838dc73117de15c37c9fc78999c49c31b57025dab2ea9598a8370a3501290118240260300414d0d0762fcb7c96"
-    "583a7455a535b05da10dd6e33c300514d0d0762fcb7c96583a7455a535b05da10dd6e33c18300b408fdcea6b5d4a603564ac"
-    "e610365b16c513a60866935523f4abab26e17bbccb1466a1850f0aa44bbccf82784f5b72a3110ff629d2f7787b8eca15d90d"
-    "ac795b0618";
-constexpr char kFixedRcacDer[] =
-    "308201e330820189a00302010202086e58f56247e7a9b9300a06082a8648ce3d04030230443120301e060a2b0601040182a2"
-    "7c01040c10303030303030303030303030303030313120301e060a2b0601040182a27c01050c104641423030303030303030"
-    "30303031443020170d3234303130313030303030305a180f39393939313233313233353935395a30443120301e060a2b0601"
-    "040182a27c01040c10303030303030303030303030303030313120301e060a2b0601040182a27c01050c1046414230303030"
-    "3030303030303031443059301306072a8648ce3d020106082a8648ce3d03010703420004f16b2cb7fcc4c94bfa39863678be"
-    "c6e1d5a431cd8f5d7aa0264505b315cef73468cc3640e4d01f838dc73117de15c37c9fc78999c49c31b57025dab2ea9598a8"
-    "a3633061300f0603551d130101ff040530030101ff300e0603551d0f0101ff040403020106301d0603551d0e04160414d0d0"
-    "762fcb7c96583a7455a535b05da10dd6e33c301f0603551d23041830168014d0d0762fcb7c96583a7455a535b05da10dd6e3"
-    "3c300a06082a8648ce3d04030203480030450221008fdcea6b5d4a603564ace610365b16c513a60866935523f4abab26e17b"
-    "bccb14022066a1850f0aa44bbccf82784f5b72a3110ff629d2f7787b8eca15d90dac795b06";
-constexpr char kFixedNoc[] =
-    "153001086c7a801ffe4f9d5a240201370324140127151d0000000000b0fa18260400bd242d2405003706271101000100dede"
-    "dede27151d0000000000b0fa26160200cdab261601000100182407012408013009410486114a25451030d5e959064dc31b02"
-    "6e77cc1c147423a3098d61070bb8769e177c00e6c2ef097d6c40615e27a7a0a132aba3cd0c046b42a31ed5950fcf18df1137"
-    "0a350128011824020136030401040218300414298e8bef3d69068a31115fa0d832c21353a82fcd300514d0d0762fcb7c9658"
-    "3a7455a535b05da10dd6e33c18300b40ea42e4ee76d3bc93b20e19ff72b3a571082f31940072bb10c10934ca1d2ebdfb59c0"
-    "057446f8da061a7fbbb7739cd85394ad8a59eef67a582c6dd71d15c8bfec18";
-constexpr char kFixedNocDer[] =
-    "30820238308201dea00302010202086c7a801ffe4f9d5a300a06082a8648ce3d04030230443120301e060a2b0601040182a2"
-    "7c01040c10303030303030303030303030303030313120301e060a2b0601040182a27c01050c104641423030303030303030"
-    "30303031443020170d3234303130313030303030305a180f39393939313233313233353935395a30783120301e060a2b0601"
-    "040182a27c01010c10444544454445444530303031303030313120301e060a2b0601040182a27c01050c1046414230303030"
-    "30303030303030314431183016060a2b0601040182a27c01060c08414243443030303231183016060a2b0601040182a27c01"
-    "060c0830303031303030313059301306072a8648ce3d020106082a8648ce3d0301070342000486114a25451030d5e959064d"
-    "c31b026e77cc1c147423a3098d61070bb8769e177c00e6c2ef097d6c40615e27a7a0a132aba3cd0c046b42a31ed5950fcf18"
-    "df11a38183308180300c0603551d130101ff04023000300e0603551d0f0101ff04040302078030200603551d250101ff0416"
-    "301406082b0601050507030106082b06010505070302301d0603551d0e04160414298e8bef3d69068a31115fa0d832c21353"
-    "a82fcd301f0603551d23041830168014d0d0762fcb7c96583a7455a535b05da10dd6e33c300a06082a8648ce3d0403020348"
-    "003045022100ea42e4ee76d3bc93b20e19ff72b3a571082f31940072bb10c10934ca1d2ebdfb022059c0057446f8da061a7f"
-    "bbb7739cd85394ad8a59eef67a582c6dd71d15c8bfec";
+// The fixed certificates of chip_cert_vectors.txt by name ("a.rcac.tlv", ...).
+std::map<std::string, Bytes> FixedCertificates() {
+    std::map<std::string, Bytes> vectors;
+    std::ifstream file(CHIP_CERT_VECTORS_FILE);
+    std::string line;
+    while (std::getline(file, line)) {
+        const size_t space = line.find(' ');
+        if (line.empty() || line[0] == '#' || space == std::string::npos) continue;
+        vectors[line.substr(0, space)] = from_hex(line.substr(space + 1));
+    }
+    return vectors;
+}
 
-TEST(ChipCertFixed, TheDerFormIsTheCheckedInOneAndTheCryptoLibraryVerifiesIt) {
-    EXPECT_SIM_OK(RunOnBoard([] {
-        const Bytes rcac = from_hex(kFixedRcac), noc = from_hex(kFixedNoc);
-        EXPECT_EQ(to_hex(ToDer(rcac)), kFixedRcacDer);
-        EXPECT_EQ(to_hex(ToDer(noc)), kFixedNocDer);
-        EXPECT_EQ(MbedtlsVerify({from_hex(kFixedNocDer)}, from_hex(kFixedRcacDer)), 0u);
+TEST(ChipCertFixed, TheDerFormsAreTheCheckedInOnesAndTheCryptoLibraryVerifiesThem) {
+    const std::map<std::string, Bytes> v = FixedCertificates();
+    ASSERT_EQ(v.size(), 20u);
+    EXPECT_SIM_OK(RunOnBoard([&v] {
+        for (const auto& [name, tlv] : v) {
+            if (name.size() < 4 || name.compare(name.size() - 4, 4, ".tlv") != 0) continue;
+            SCOPED_TRACE(name);
+            const std::string cert = name.substr(0, name.size() - 4);
+            EXPECT_EQ(to_hex(ToDer(tlv)), to_hex(v.at(cert + ".der")));
+            if (cert.ends_with(".rcac")) {
+                EXPECT_EQ(ValidateRootCertificate(ByteSpan(tlv.data(), tlv.size())), CHIP_NO_ERROR);
+            }
+        }
+        EXPECT_EQ(MbedtlsVerify({v.at("a.noc.der")}, v.at("a.rcac.der")), 0u);
+        EXPECT_EQ(MbedtlsVerify({v.at("b.noc.der"), v.at("b.icac.der")}, v.at("b.rcac.der")), 0u);
 
         // Exactly the room it needs: one byte less does not do.
-        const Bytes der = from_hex(kFixedNocDer);
+        const Bytes& noc = v.at("a.noc.tlv");
+        const Bytes& der = v.at("a.noc.der");
         Bytes out(der.size());
         MutableByteSpan exact(out.data(), out.size());
         EXPECT_EQ(ConvertChipCertToX509Cert(ByteSpan(noc.data(), noc.size()), exact), CHIP_NO_ERROR);
@@ -499,6 +489,7 @@ TEST(ChipCertFixed, TheDerFormIsTheCheckedInOneAndTheCryptoLibraryVerifiesIt) {
         MutableByteSpan short_span(out.data(), out.size() - 1);
         EXPECT_EQ(ConvertChipCertToX509Cert(ByteSpan(noc.data(), noc.size()), short_span), CHIP_ERROR_BUFFER_TOO_SMALL);
 
+        const Bytes& rcac = v.at("a.rcac.tlv");
         OperationalIdentity identity;
         ASSERT_EQ(ValidateOperationalChain(ByteSpan(noc.data(), noc.size()), ByteSpan(),
                                            ByteSpan(rcac.data(), rcac.size()), identity),
@@ -509,12 +500,26 @@ TEST(ChipCertFixed, TheDerFormIsTheCheckedInOneAndTheCryptoLibraryVerifiesIt) {
         EXPECT_EQ(identity.cats.values[1], 0x00010001u);
         EXPECT_EQ(identity.cats.values[2], 0u);
 
+        const Bytes& b_noc = v.at("b.noc.tlv");
+        const Bytes& b_icac = v.at("b.icac.tlv");
+        const Bytes& b_rcac = v.at("b.rcac.tlv");
+        ASSERT_EQ(ValidateOperationalChain(ByteSpan(b_noc.data(), b_noc.size()), ByteSpan(b_icac.data(), b_icac.size()),
+                                           ByteSpan(b_rcac.data(), b_rcac.size()), identity),
+                  CHIP_NO_ERROR);
+        EXPECT_EQ(identity.node_id, 0x1234u);
+        EXPECT_EQ(identity.fabric_id, 0x2906C908D115D362ull);
+        EXPECT_EQ(identity.cats, CATValues());
+
         ChipCertificateData data;
         ASSERT_EQ(DecodeChipCert(ByteSpan(rcac.data(), rcac.size()), data), CHIP_NO_ERROR);
         EXPECT_EQ(data.type, CertType::kRoot);
         EXPECT_EQ(data.subject_rcac_id, 1u);
         EXPECT_EQ(data.subject_fabric_id, kFabricId);
         EXPECT_EQ(data.not_before, kNotBefore2024);
+        ASSERT_EQ(DecodeChipCert(ByteSpan(b_icac.data(), b_icac.size()), data), CHIP_NO_ERROR);
+        EXPECT_EQ(data.type, CertType::kICA);
+        EXPECT_EQ(data.subject_icac_id, 3u);
+        EXPECT_EQ(data.issuer_rcac_id, 2u);
     }));
 }
 
@@ -757,6 +762,12 @@ TEST(ChipCertValidation, BrokenChainsAreRefusedWithTheirError) {
             {"a NOC without a fabric id", [](Chain& c) { c.noc.subject.pop_back(); }, CHIP_ERROR_WRONG_CERT_TYPE},
             {"a NOC with a CAT of version 0", [](Chain& c) { c.noc.subject.push_back({Dn::kNocCat, 0x00050000, ""}); },
              CHIP_ERROR_WRONG_CERT_TYPE},
+            {"a NOC with two CATs of one identifier",
+             [](Chain& c) {
+                 c.noc.subject.push_back({Dn::kNocCat, 0x00070001, ""});
+                 c.noc.subject.push_back({Dn::kNocCat, 0x00070002, ""});
+             },
+             CHIP_ERROR_WRONG_CERT_TYPE},
             {"a NOC naming an ICA", [](Chain& c) { c.noc.subject[0].tag = Dn::kIcacId; }, CHIP_ERROR_WRONG_CERT_TYPE},
             {"a NOC without an SKID", [](Chain& c) { c.noc.skid.clear(); }, CHIP_ERROR_WRONG_CERT_TYPE},
             {"a NOC from the root while an ICA is given",
@@ -954,6 +965,41 @@ TEST(CsrVerify, AStackRequestVerifiesAndGivesItsKey) {
         Crypto::P256PublicKey out;
         ASSERT_EQ(VerifyCertificateSigningRequest(ByteSpan(csr.data(), csr.size()), out), CHIP_NO_ERROR);
         EXPECT_TRUE(out.Matches(key.Public()));
+    }));
+}
+
+int DrbgForMbedtls(void*, unsigned char* out, size_t length) {
+    return Crypto::DRBG_get_bytes(out, length) == CHIP_NO_ERROR ? 0 : -1;
+}
+
+// The crypto library's request: a subject of two attributes, and a NULL after the
+// signature algorithm's identifier.
+TEST(CsrVerify, TheCryptoLibrarysRequestVerifiesWithItsKey) {
+    EXPECT_SIM_OK(RunOnBoard([] {
+        mbedtls_pk_context pk;
+        mbedtls_pk_init(&pk);
+        ASSERT_EQ(mbedtls_pk_setup(&pk, mbedtls_pk_info_from_type(MBEDTLS_PK_ECKEY)), 0);
+        ASSERT_EQ(mbedtls_ecp_gen_key(MBEDTLS_ECP_DP_SECP256R1, mbedtls_pk_ec(pk), DrbgForMbedtls, nullptr), 0);
+        uint8_t key[65];
+        size_t key_length = 0;
+        ASSERT_EQ(mbedtls_ecp_point_write_binary(&mbedtls_pk_ec(pk)->grp, &mbedtls_pk_ec(pk)->Q,
+                                                 MBEDTLS_ECP_PF_UNCOMPRESSED, &key_length, key, sizeof(key)),
+                  0);
+        mbedtls_x509write_csr request;
+        mbedtls_x509write_csr_init(&request);
+        mbedtls_x509write_csr_set_md_alg(&request, MBEDTLS_MD_SHA256);
+        mbedtls_x509write_csr_set_key(&request, &pk);
+        ASSERT_EQ(mbedtls_x509write_csr_set_subject_name(&request, "CN=Kovalume,O=CSR"), 0);
+        // The request is written at the end of the buffer.
+        uint8_t buffer[512];
+        const int length = mbedtls_x509write_csr_der(&request, buffer, sizeof(buffer), DrbgForMbedtls, nullptr);
+        ASSERT_GT(length, 0);
+        Crypto::P256PublicKey out;
+        EXPECT_EQ(VerifyCertificateSigningRequest(ByteSpan(buffer + sizeof(buffer) - length, static_cast<size_t>(length)), out),
+                  CHIP_NO_ERROR);
+        EXPECT_EQ(to_hex(out.ConstBytes(), 65), to_hex(key, key_length));
+        mbedtls_x509write_csr_free(&request);
+        mbedtls_pk_free(&pk);
     }));
 }
 
