@@ -15,6 +15,7 @@
 #include "core/check.h"
 #include "core/kernel.h"
 #include "matter_testing/case_credentials.h"
+#include "matter_testing/message_outbox.h"
 #include "matter_testing/stack_fixture.h"
 #include "test/sim_test.h"
 
@@ -22,6 +23,8 @@ namespace {
 
 using namespace chip;
 using namespace chip::Messaging;
+using matter_testing::LinkLocalPeer;
+using matter_testing::MessageOutbox;
 using matter_testing::RunOnStackThread;
 using matter_testing::TestCredentials;
 using matter_testing::TestFabric;
@@ -34,24 +37,8 @@ constexpr FabricIndex kDeviceFabricIndex = 1;
 constexpr FabricIndex kControllerFabricIndex = 4;
 constexpr Protocols::Id kEcho{0xFFF1, 0x7777};
 
-Inet::PeerAddress Address(uint8_t last, uint16_t port) {
-    uint8_t raw[16] = {0xfe, 0x80};
-    raw[15] = last;
-    Inet::PeerAddress peer;
-    peer.address = Inet::IPAddress::FromIPv6Bytes(raw);
-    peer.port = port;
-    return peer;
-}
-const Inet::PeerAddress kDeviceAddress = Address(1, 5540);
-const Inet::PeerAddress kControllerAddress = Address(2, 5541);
-
-struct Outbox : MessageTransport {
-    std::deque<Bytes> datagrams;
-    CHIP_ERROR SendMessage(const Inet::PeerAddress&, const uint8_t* data, size_t size) override {
-        datagrams.emplace_back(data, data + size);
-        return CHIP_NO_ERROR;
-    }
-};
+const Inet::PeerAddress kDeviceAddress = LinkLocalPeer(1, 5540);
+const Inet::PeerAddress kControllerAddress = LinkLocalPeer(2, 5541);
 
 struct Result : Case::InitiatorClient::Callback {
     int calls = 0;
@@ -108,8 +95,8 @@ struct Pair {
     TestFabric fabric = TestFabric::Make(kFabricId, 0x70);
     TestCredentials device_credentials;
     TestCredentials controller_credentials;
-    Outbox device_out;
-    Outbox controller_out;
+    MessageOutbox device_out;
+    MessageOutbox controller_out;
     std::unique_ptr<ExchangeManager> device;
     std::unique_ptr<ExchangeManager> controller;
     Case::ResponderServer responder;

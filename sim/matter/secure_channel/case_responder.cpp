@@ -26,9 +26,7 @@ void Responder::OnMessage(Opcode opcode, ByteSpan payload, Output& out) {
 }
 
 void Responder::OnStatusReport(const StatusReport& report, Output& out) {
-    ChipLogError(SecureChannel, "CASE: peer reported general code %u, protocol 0x%08lx, code 0x%04x",
-                 static_cast<unsigned>(report.general_code), static_cast<unsigned long>(report.protocol_id),
-                 static_cast<unsigned>(report.protocol_code));
+    LogPeerReport(report);
     Fail(Failure::kPeerStatus, CHIP_ERROR_INCORRECT_STATE, out, /*reply=*/false);
 }
 

@@ -75,35 +75,7 @@ CHIP_ERROR Session::Begin(Role role, CredentialsDelegate& delegate, uint16_t loc
     return mTranscript.Begin();
 }
 
-void Session::HandleMessage(uint8_t opcode, ByteSpan payload, Output& out) {
-    out.kind = Output::Kind::kNothing;
-    out.length = 0;
-    if (!IsRunning() || opcode == static_cast<uint8_t>(Opcode::kStatusReport)) {
-        ++StatisticsOf(mRole).unexpected_messages;
-        ChipLogError(SecureChannel, "CASE: message 0x%02x dropped (no attempt waits for it)", static_cast<unsigned>(opcode));
-        return;
-    }
-    OnMessage(static_cast<Opcode>(opcode), payload, out);
-}
-
-void Session::HandleStatusReport(const StatusReport& report, Output& out) {
-    out.kind = Output::Kind::kNothing;
-    out.length = 0;
-    if (!IsRunning()) {
-        ++StatisticsOf(mRole).unexpected_messages;
-        ChipLogError(SecureChannel, "CASE: status report dropped (no attempt waits for it)");
-        return;
-    }
-    OnStatusReport(report, out);
-}
-
-void Session::Abort() {
-    if (!IsRunning()) return;
-    ChipLogProgress(SecureChannel, "CASE: attempt on session %u abandoned", static_cast<unsigned>(mLocalSessionId));
-    mState = State::kFailed;
-    mFailure = Failure::kPeerStatus;
-    Wipe();
-}
+void Session::CountUnexpected() { ++StatisticsOf(mRole).unexpected_messages; }
 
 void Session::Fail(Failure failure, CHIP_ERROR err, Output& out, bool reply, const StatusReport& status) {
     Statistics& statistics = StatisticsOf(mRole);

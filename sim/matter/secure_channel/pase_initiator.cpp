@@ -57,9 +57,7 @@ void Initiator::OnStatusReport(const StatusReport& report, Output& out) {
         if (err != CHIP_NO_ERROR) Fail(Failure::kInternal, err, out, /*reply=*/false);
         return;
     }
-    ChipLogError(SecureChannel, "PASE: peer reported general code %u, protocol 0x%08lx, code 0x%04x",
-                 static_cast<unsigned>(report.general_code), static_cast<unsigned long>(report.protocol_id),
-                 static_cast<unsigned>(report.protocol_code));
+    LogPeerReport(report);
     // A failure after our Pake3 is the responder refusing our confirmation.
     const bool refusal = mState == State::kAwaitingStatusReport && report.general_code != kGeneralCodeSuccess;
     Fail(refusal ? Failure::kPeerRefusedConfirmation : Failure::kPeerStatus, CHIP_ERROR_INCORRECT_STATE, out,

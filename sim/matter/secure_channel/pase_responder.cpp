@@ -60,9 +60,7 @@ void Responder::OnStatusReport(const StatusReport& report, Output& out) {
     // The initiator refuses our confirmation (it holds another passcode) by a failure
     // after Pake2; any other report ends the attempt as the peer's choice.
     const bool refusal = mState == State::kAwaitingPake3 && report.general_code != kGeneralCodeSuccess;
-    ChipLogError(SecureChannel, "PASE: peer reported general code %u, protocol 0x%08lx, code 0x%04x",
-                 static_cast<unsigned>(report.general_code), static_cast<unsigned long>(report.protocol_id),
-                 static_cast<unsigned>(report.protocol_code));
+    LogPeerReport(report);
     Fail(refusal ? Failure::kPeerRefusedConfirmation : Failure::kPeerStatus, CHIP_ERROR_INCORRECT_STATE, out,
          /*reply=*/false);
 }

@@ -56,34 +56,7 @@ void Session::Begin(Role role, uint16_t local_session_id, const SessionParameter
     mEstablished = EstablishedSession();
 }
 
-void Session::HandleMessage(uint8_t opcode, ByteSpan payload, Output& out) {
-    out = Output();
-    if (!IsRunning() || opcode == static_cast<uint8_t>(Opcode::kStatusReport)) {
-        // Nothing is waiting for it: dropped.
-        ++StatisticsOf(mRole).unexpected_messages;
-        ChipLogError(SecureChannel, "PASE: message 0x%02x dropped (no attempt waits for it)", static_cast<unsigned>(opcode));
-        return;
-    }
-    OnMessage(static_cast<Opcode>(opcode), payload, out);
-}
-
-void Session::HandleStatusReport(const StatusReport& report, Output& out) {
-    out = Output();
-    if (!IsRunning()) {
-        ++StatisticsOf(mRole).unexpected_messages;
-        ChipLogError(SecureChannel, "PASE: status report dropped (no attempt waits for it)");
-        return;
-    }
-    OnStatusReport(report, out);
-}
-
-void Session::Abort() {
-    if (!IsRunning()) return;
-    ChipLogProgress(SecureChannel, "PASE: attempt on session %u abandoned", static_cast<unsigned>(mLocalSessionId));
-    mState = State::kFailed;
-    mFailure = Failure::kPeerStatus;
-    Wipe();
-}
+void Session::CountUnexpected() { ++StatisticsOf(mRole).unexpected_messages; }
 
 void Session::Fail(Failure failure, CHIP_ERROR err, Output& out, bool reply) {
     switch (failure) {

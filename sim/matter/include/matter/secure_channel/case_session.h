@@ -42,6 +42,7 @@
 #include "matter/core/types.h"
 #include "matter/crypto/crypto.h"
 #include "matter/secure_channel/case_messages.h"
+#include "matter/secure_channel/establishment_machine.h"
 #include "matter/secure_channel/pase_session.h"
 
 namespace chip {
@@ -91,19 +92,7 @@ constexpr StatusReport kNoSharedTrustRoots{Pase::kGeneralCodeFailure, Pase::kSec
                                            kProtocolCodeNoSharedTrustRoots};
 
 // What the session asks the exchange to send after a step.
-struct Output {
-    enum class Kind : uint8_t {
-        kNothing,       // nothing to send
-        kMessage,       // `opcode` with `Payload()`, reliably
-        kStatusReport,  // `status`
-    };
-    Kind kind = Kind::kNothing;
-    Opcode opcode = Opcode::kStatusReport;
-    uint8_t payload[kMaxMessageLength] = {};
-    size_t length = 0;
-    StatusReport status;
-    ByteSpan Payload() const { return ByteSpan(payload, length); }
-};
+using Output = Establishment::Output<Opcode, StatusReport, kMaxMessageLength>;
 
 enum class State : uint8_t {
     kUninitialized,
@@ -191,36 +180,15 @@ enum class Sealed : uint8_t { kSigma2, kSigma3 };
 
 // What both roles share: the ephemeral key and secret, the transcript, the signing and
 // checking of the encrypted parts, the state and the outcome.
-class Session {
+class Session : public Establishment::Machine<State, Failure, Output, StatusReport, Opcode> {
 public:
-    Session() = default;
-    virtual ~Session();
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
+    Session() : Machine("CASE") {}
+    ~Session() override;
 
-    // A message of the peer on the session's exchange (secure channel protocol). A
-    // StatusReport goes to HandleStatusReport instead; one given here is dropped.
-    void HandleMessage(uint8_t opcode, ByteSpan payload, Output& out);
-    // A StatusReport of the peer on the exchange.
-    void HandleStatusReport(const StatusReport& report, Output& out);
-    // Ends an attempt that is still running (the exchange closed or timed out); its
-    // secrets are wiped.
-    void Abort();
-
-    State GetState() const { return mState; }
-    Failure GetFailure() const { return mFailure; }
-    bool IsEstablished() const { return mState == State::kEstablished; }
-    // Started and not ended.
-    bool IsRunning() const {
-        return mState != State::kUninitialized && mState != State::kEstablished && mState != State::kFailed;
-    }
     // Only once established.
     const EstablishedSession& GetEstablishedSession() const;
-    uint16_t GetLocalSessionId() const { return mLocalSessionId; }
 
 protected:
-    virtual void OnMessage(Opcode opcode, ByteSpan payload, Output& out) = 0;
-    virtual void OnStatusReport(const StatusReport& report, Output& out) = 0;
 
     // Starts an attempt (the transcript empty).
     CHIP_ERROR Begin(Role role, CredentialsDelegate& delegate, uint16_t local_session_id, const SessionParameters& local_params);
@@ -271,14 +239,12 @@ protected:
         out.length = span.size();
         mState = next;
     }
-    void Wipe();
+    void CountUnexpected() override;
+    void Wipe() override;
     static Statistics& StatisticsOf(Role role);
 
     CredentialsDelegate* mDelegate = nullptr;
-    State mState = State::kUninitialized;
-    Failure mFailure = Failure::kNone;
     Role mRole = Role::kResponder;
-    uint16_t mLocalSessionId = 0;
     uint16_t mPeerSessionId = 0;
     SessionParameters mLocalParams;
     SessionParameters mPeerParams;

@@ -36,6 +36,7 @@
 #include "matter/core/span.h"
 #include "matter/crypto/crypto.h"
 #include "matter/platform/providers.h"
+#include "matter/secure_channel/establishment_machine.h"
 #include "matter/secure_channel/pase_messages.h"
 
 namespace chip {
@@ -58,19 +59,7 @@ constexpr StatusReport kEstablishmentSuccess{kGeneralCodeSuccess, kSecureChannel
 constexpr StatusReport kInvalidParameter{kGeneralCodeFailure, kSecureChannelProtocolId, kProtocolCodeInvalidParameter};
 
 // What the session asks the exchange to send after a step.
-struct Output {
-    enum class Kind : uint8_t {
-        kNothing,       // nothing to send
-        kMessage,       // `opcode` with `Payload()`, reliably
-        kStatusReport,  // `status`
-    };
-    Kind kind = Kind::kNothing;
-    Opcode opcode = Opcode::kStatusReport;
-    uint8_t payload[kMaxMessageLength] = {};
-    size_t length = 0;
-    StatusReport status;
-    ByteSpan Payload() const { return ByteSpan(payload, length); }
-};
+using Output = Establishment::Output<Opcode, StatusReport, kMaxMessageLength>;
 
 enum class Role : uint8_t {
     kInitiator,
@@ -148,40 +137,19 @@ constexpr size_t kWsLength = 2 * Crypto::kSpake2p_WS_Length;  // w0s || w1s
 // ---- The two roles
 
 // What both roles share: the SPAKE2+ computation, the state, the outcome.
-class Session {
+class Session : public Establishment::Machine<State, Failure, Output, StatusReport, Opcode> {
 public:
-    Session() = default;
-    virtual ~Session();
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
+    Session() : Machine("PASE") {}
+    ~Session() override;
 
-    // A message of the peer on the session's exchange (secure channel protocol). A
-    // StatusReport goes to HandleStatusReport instead; one given here is dropped.
-    void HandleMessage(uint8_t opcode, ByteSpan payload, Output& out);
-    // A StatusReport of the peer on the exchange.
-    void HandleStatusReport(const StatusReport& report, Output& out);
-    // Ends an attempt that is still running (the exchange closed or timed out); its
-    // secrets are wiped. Nothing is counted as a failed passcode attempt.
-    void Abort();
-
-    State GetState() const { return mState; }
-    Failure GetFailure() const { return mFailure; }
-    bool IsEstablished() const { return mState == State::kEstablished; }
-    // Started and not ended.
-    bool IsRunning() const {
-        return mState != State::kUninitialized && mState != State::kEstablished && mState != State::kFailed;
-    }
     // The attempt ended on a key confirmation: it counts against the window.
     bool IsFailedPasscodeAttempt() const {
         return mFailure == Failure::kConfirmationFailed || mFailure == Failure::kPeerRefusedConfirmation;
     }
     // Only once established.
     const EstablishedSession& GetEstablishedSession() const;
-    uint16_t GetLocalSessionId() const { return mLocalSessionId; }
 
 protected:
-    virtual void OnMessage(Opcode opcode, ByteSpan payload, Output& out) = 0;
-    virtual void OnStatusReport(const StatusReport& report, Output& out) = 0;
 
     void Begin(Role role, uint16_t local_session_id, const SessionParameters& local_params);
     // Ends the attempt: sends INVALID_PARAMETER when `reply`, counts, logs, wipes.
@@ -217,13 +185,11 @@ protected:
     static void SendStatus(const StatusReport& status, Output& out);
     // Starts the SPAKE2+ transcript on the two PBKDF messages.
     CHIP_ERROR InitSpake(ByteSpan request, ByteSpan response);
-    void Wipe();
+    void CountUnexpected() override;
+    void Wipe() override;
 
     Crypto::Spake2p_P256_SHA256_HKDF_HMAC mSpake;
-    State mState = State::kUninitialized;
-    Failure mFailure = Failure::kNone;
     Role mRole = Role::kResponder;
-    uint16_t mLocalSessionId = 0;
     uint16_t mPeerSessionId = 0;
     SessionParameters mLocalParams;
     SessionParameters mPeerParams;
