@@ -527,10 +527,12 @@ bool emberAfOperationalCredentialsClusterAddNOCCallback(
         noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kInvalidNOC);
         return true;
     }
-    err = add_administrator_entry(index, commandData.caseAdminSubject);
+    err = server.MarkPendingFabric(index);
+    if (err == CHIP_NO_ERROR) err = add_administrator_entry(index, commandData.caseAdminSubject);
     if (err != CHIP_NO_ERROR) {
         ChipLogError(Zcl, "AddNOC: administrator entry not stored: %s", err.Format());
         fabrics.RevertPendingFabricData(true);
+        server.ClearPendingFabricMark();
         commandObj->AddStatus(commandPath, Status::Failure);
         return true;
     }

@@ -53,6 +53,7 @@ void FailSafeContext::Expire() {
                          static_cast<unsigned>(mFabricIndex), acl.Format());
         }
         server.ScheduleSessionsExpiry(mFabricIndex);
+        server.ClearPendingFabricMark();
     }
     server.GetCommissioningWindowManager().OnFailSafeExpired();
     DisarmFailSafe();

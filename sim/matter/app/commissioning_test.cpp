@@ -147,6 +147,7 @@ TEST(FabricCommissioning, TheNewFabricKeepsItsCertificatesAndDerivedKeysTheKeyAn
             ASSERT_EQ(driver.EstablishCase(pending), CHIP_NO_ERROR);
             ASSERT_EQ(completion_error(driver.CompleteCommissioning()), GeneralCommissioning::CommissioningErrorEnum::kOk);
             EXPECT_EQ(platform.store.values.count("f/1/k"), 1u);
+            EXPECT_EQ(platform.store.values.count("g/fsm"), 0u);
 
             // What the table keeps survives a restart.
             ASSERT_EQ(matter_testing::RestartServer(), CHIP_NO_ERROR);
@@ -338,6 +339,7 @@ TEST(FabricCommissioning, TheFailSafesEndRevertsFabricRootKeyEntriesAndSessions)
             EXPECT_EQ(platform.store.values.count("f/1/k"), 0u);
             EXPECT_EQ(platform.store.values.count("f/1/m"), 0u);
             EXPECT_EQ(platform.store.values.count("f/1/acl"), 0u);
+            EXPECT_EQ(platform.store.values.count("g/fsm"), 0u);
             // Commissioning starts again from the beginning.
             EXPECT_EQ(driver.Commission(5, 6), 1);
         }));
@@ -559,6 +561,27 @@ TEST(FabricAttributes, NocsAndFabricsShowTheAccessingFabricsEntryAndHideOtherFab
         uint8_t commissioned = 0;
         ASSERT_EQ(third.Read(path(A::CommissionedFabrics::Id), commissioned), CHIP_NO_ERROR);
         EXPECT_EQ(commissioned, 2);
+    }));
+}
+
+TEST(FabricRemoval, ARestartDuringCommissioningLeavesNoEntriesOrKeyForTheNextFabric) {
+    EXPECT_SIM_OK(simtest::run([] {
+        matter_testing::CorePlatform& platform = start_on_network();
+        EdgeDriver driver;
+        add_pending_fabric(driver, 5, 6);
+        ASSERT_EQ(acl_entries(1), 1u);
+        // The pending fabric's mark: version 1, fabric index 1.
+        EXPECT_EQ(platform.store.values["g/fsm"], (Bytes{1, 1}));
+        // As if the commit had stored the key before the restart.
+        platform.store.values["f/1/k"] = Bytes(99, 0);
+        ASSERT_EQ(matter_testing::RestartServer(), CHIP_NO_ERROR);
+        EXPECT_EQ(fabric_count(), 0);
+        EXPECT_EQ(acl_entries(1), 0u);
+        EXPECT_EQ(platform.store.values.count("f/1/acl"), 0u);
+        EXPECT_EQ(platform.store.values.count("f/1/k"), 0u);
+        EXPECT_EQ(platform.store.values.count("g/fsm"), 0u);
+        // The next fabric takes index 1 again: nothing of the first is there for it.
+        RunOnStackThread([] { EXPECT_EQ(Server::GetInstance().GetFabricTable().NextFabricIndex(), 1); });
     }));
 }
 

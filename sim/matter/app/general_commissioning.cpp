@@ -124,6 +124,7 @@ private:
             handler->AddStatus(path, Status::Failure);
             return;
         }
+        server.ClearPendingFabricMark();
         const FabricInfo* info = server.GetFabricTable().FindFabricWithIndex(fabric);
         failsafe.DisarmFailSafe();
         server.GetCommissioningWindowManager().CloseCommissioningWindow();

@@ -97,6 +97,7 @@ CHIP_ERROR Server::Init(const ServerInitParams& params) {
     }
     ReturnErrorOnFailure(mFabrics.AddFabricDelegate(&gAclFabricDelegate));
     ReturnErrorOnFailure(mFabrics.AddFabricDelegate(&mFabricCleanup));
+    DropDataOfUnfinishedFabric();
     app::RegisterGeneralCommissioningServer();
     app::RegisterClusterAttributeServers();
     err = app::InitDataModel(mStorage);
@@ -187,6 +188,51 @@ void Server::OnDeviceEvent(const DeviceLayer::ChipDeviceEvent* event, intptr_t s
     default:
         break;
     }
+}
+
+namespace {
+
+// The fabric AddNOC added, until commissioning completes or the fail-safe ends:
+//   "g/fsm"   offset 0: format version (1), offset 1: the fabric index
+constexpr char kPendingFabricMarkKey[] = "g/fsm";
+struct __attribute__((packed)) PendingFabricMark {
+    uint8_t version;
+    uint8_t fabric_index;
+};
+static_assert(sizeof(PendingFabricMark) == 2, "the mark's layout");
+
+}  // namespace
+
+CHIP_ERROR Server::MarkPendingFabric(FabricIndex fabric) {
+    const PendingFabricMark mark{1, fabric};
+    return mStorage->SyncSetKeyValue(kPendingFabricMarkKey, &mark, sizeof mark);
+}
+
+void Server::ClearPendingFabricMark() {
+    const CHIP_ERROR err = mStorage->SyncDeleteKeyValue(kPendingFabricMarkKey);
+    if (err != CHIP_NO_ERROR && err != CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND) {
+        ChipLogError(AppServer, "Pending fabric's mark not removed: %s", err.Format());
+    }
+}
+
+// A restart while a fabric was pending leaves its access control entries (and, when the
+// commit was cut short, its operational key) behind: a later fabric of that index must
+// not inherit them.
+void Server::DropDataOfUnfinishedFabric() {
+    PendingFabricMark mark{};
+    uint16_t size = sizeof mark;
+    const CHIP_ERROR err = mStorage->SyncGetKeyValue(kPendingFabricMarkKey, &mark, size);
+    if (err == CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND) return;
+    if (err == CHIP_NO_ERROR && size == sizeof mark && mark.version == 1 && mark.fabric_index != kUndefinedFabricIndex &&
+        mFabrics.FindFabricWithIndex(mark.fabric_index) == nullptr) {
+        ChipLogProgress(AppServer, "Fabric %u was not commissioned: its entries and key go",
+                        static_cast<unsigned>(mark.fabric_index));
+        (void)Access::GetAccessControl().DeleteAllEntriesForFabric(mark.fabric_index);
+        (void)mKeystore->RemoveOpKeypairForFabric(mark.fabric_index);
+    } else if (err != CHIP_NO_ERROR || size != sizeof mark || mark.version != 1) {
+        ChipLogError(AppServer, "Pending fabric's mark not read: it goes");
+    }
+    ClearPendingFabricMark();
 }
 
 void Server::ExpireSessionsOnFabric(FabricIndex fabric) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "matter_testing/memory_storage.h"
 #include "test/sim_test.h"
 #include "vexo_hal/vexo_hal_random.h"
 
@@ -40,30 +41,7 @@ simtest::Outcome run_on_board(void (*body)()) {
     });
 }
 
-// A storage delegate in memory that can be told to fail its writes.
-struct MemoryStorage final : PersistentStorageDelegate {
-    std::map<std::string, Bytes> values;
-    bool fail_writes = false;
-
-    CHIP_ERROR SyncGetKeyValue(const char* key, void* buffer, uint16_t& size) override {
-        auto it = values.find(key);
-        if (it == values.end()) return CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND;
-        const bool fits = it->second.size() <= size;
-        const size_t copied = fits ? it->second.size() : size;
-        if (copied != 0 && buffer != nullptr) memcpy(buffer, it->second.data(), copied);
-        size = static_cast<uint16_t>(it->second.size());
-        return fits ? CHIP_NO_ERROR : CHIP_ERROR_BUFFER_TOO_SMALL;
-    }
-    CHIP_ERROR SyncSetKeyValue(const char* key, const void* value, uint16_t size) override {
-        if (fail_writes) return CHIP_ERROR_PERSISTED_STORAGE_FAILED;
-        const uint8_t* bytes = static_cast<const uint8_t*>(value);
-        values[key] = Bytes(bytes, bytes + size);
-        return CHIP_NO_ERROR;
-    }
-    CHIP_ERROR SyncDeleteKeyValue(const char* key) override {
-        return values.erase(key) == 1 ? CHIP_NO_ERROR : CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND;
-    }
-};
+using MemoryStorage = matter_testing::MemoryStorageDelegate;
 
 // The public key of a DER certificate signing request, as mbedTLS reads it (0x04, X, Y);
 // empty when mbedTLS does not take the request.

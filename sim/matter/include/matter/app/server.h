@@ -354,6 +354,10 @@ public:
     // The same as work on the stack's thread after the work under way (at once when it
     // cannot be scheduled).
     void ScheduleSessionsExpiry(FabricIndex fabric);
+    // The fabric AddNOC adds is marked in storage until commissioning completes or the
+    // fail-safe ends, so what it stored is removed at the next start if neither came.
+    CHIP_ERROR MarkPendingFabric(FabricIndex fabric);
+    void ClearPendingFabricMark();
     CommissioningWindowManager& GetCommissioningWindowManager() { return mCommissioningWindowManager; }
     FailSafeContext& GetFailSafeContext() { return mFailSafe; }
     PersistentStorageDelegate& GetPersistentStorage() {
@@ -405,6 +409,8 @@ private:
     // stand; `restart` starts its announcements again.
     void UpdateAdvertising(bool restart);
     CHIP_ERROR DescribeCommissionableNode(Dnssd::CommissionableNode& node) const;
+    // Removes what AddNOC stored for a fabric that a restart left uncommitted.
+    void DropDataOfUnfinishedFabric();
 
     bool mInitialized = false;
     PersistentStorageDelegate* mStorage = nullptr;
