@@ -95,6 +95,13 @@ CHIP_ERROR Server::Init(const ServerInitParams& params) {
         mExchangeManager.Shutdown();
         return err;
     }
+    err = mInteractionModel.Init(mExchangeManager, params.accessChecker);
+    if (err != CHIP_NO_ERROR) {
+        ChipLogError(AppServer, "Interaction model not started: %s", err.Format());
+        mPaseResponder.Shutdown();
+        mExchangeManager.Shutdown();
+        return err;
+    }
     ReturnErrorOnFailure(DeviceLayer::PlatformMgr().AddEventHandler(OnDeviceEvent, reinterpret_cast<intptr_t>(this)));
     mInitialized = true;
     // The connectivity manager's events tell when the interface has its address.
@@ -115,6 +122,7 @@ void Server::Shutdown() {
     mIpv6Assigned = false;
     FollowNetwork();
     if (mFailSafe.IsFailSafeArmed()) mFailSafe.DisarmFailSafe();
+    mInteractionModel.Shutdown();
     mPaseResponder.Shutdown();
     mExchangeManager.Shutdown();
     app::ShutdownDataModel();

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "matter/app/data_model.h"
+#include "matter/app/im_engine.h"
 #include "matter/core/error.h"
 #include "matter/core/span.h"
 #include "matter/core/types.h"
@@ -264,6 +265,9 @@ struct ServerInitParams {
     Credentials::GroupDataProvider* groupDataProvider = nullptr;
     Access::AccessControlDelegate* accessDelegate = nullptr;
     app::AclStorage* aclStorage = nullptr;
+    // What the interaction model asks before every read, write and invoke; without one
+    // only PASE sessions are granted.
+    Access::AccessChecker* accessChecker = nullptr;
     uint16_t operationalServicePort = 5540;
     uint16_t userDirectedCommissioningPort = 5550;
 };
@@ -312,6 +316,7 @@ public:
     Inet::UdpEndpoint::Counters GetOperationalPortCounters() const { return mOperationalEndpoint.GetCounters(); }
     // PASE behind the secure channel's unsolicited messages, on the commissioning window.
     Pase::ResponderServer& GetPaseResponder() { return mPaseResponder; }
+    app::InteractionModelEngine& GetInteractionModelEngine() { return mInteractionModel; }
     Dnssd::Advertiser& GetAdvertiser() { return mAdvertiser; }
     // The session intervals the device asks its peers to use (the TXT keys SII and SAI):
     // the standard's defaults of an always-on device.
@@ -363,6 +368,7 @@ private:
     OperationalTransport mOperationalTransport{mOperationalEndpoint};
     Messaging::ExchangeManager mExchangeManager;
     Pase::ResponderServer mPaseResponder;
+    app::InteractionModelEngine mInteractionModel;
     Dnssd::Advertiser mAdvertiser;
     // The commissionable node's instance name, new at each opening of the window.
     char mInstanceName[17] = {};
