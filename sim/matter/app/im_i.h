@@ -53,7 +53,8 @@ constexpr size_t kResponseTail = 1 + kMessageEndLength;
 // UnsupportedEndpoint, UnsupportedCluster or UnsupportedAttribute.
 Status CheckAttributePath(const ConcreteAttributePath& path);
 
-// How long a chunked read waits for the peer's StatusResponse, and how long past a timed
+// How long a chunked read waits for the peer's StatusResponse (and a chunked write for
+// its next chunk), and how long past a timed
 // request's timeout its exchange stays to answer a late action.
 constexpr System::Clock::Timeout kChunkResponseTimeout{10000};
 constexpr System::Clock::Timeout kTimedGrace{1000};

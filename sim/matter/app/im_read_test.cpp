@@ -1,9 +1,10 @@
 // Reads on the wire: one ReadRequest and its ReportData against their exact bytes;
 // statuses of concrete paths the device lacks; wildcards over what it lacks giving
 // nothing; a whole-device wildcard read in chunks that each fit a message, reassembled to
-// the values of one-by-one reads; long lists split into appends; a value too long for any
-// chunk; access denied (concrete and wildcard); data version filters; the fabric filter
-// and the subject passed to the attribute servers; event paths.
+// the values of one-by-one reads; a report ended by the peer or by its silence; long lists
+// split into appends; a value too long for any chunk; access denied (concrete and
+// wildcard); data version filters; the fabric filter and the subject passed to the
+// attribute servers; event paths.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -213,6 +214,36 @@ TEST(ImRead, AListTooLongForTheChunkIsSplitIntoAppends) {
         const Bytes list_start = from_hex("3701 240201 240304 240400 18 3602");
         const Bytes& first = r.messages[0].payload;
         EXPECT_NE(std::search(first.begin(), first.end(), list_start.begin(), list_start.end()), first.end());
+    }));
+}
+
+TEST(ImRead, AChunkedReportEndsWhenThePeerFailsItOrDoesNotAnswer) {
+    EXPECT_SIM_OK(simtest::run([] {
+        ImWorld world;
+        const AttributePathIB everything = path(Optional<EndpointId>(), Optional<ClusterId>(), Optional<AttributeId>());
+        world.client->answer_chunks = false;
+        world.client->keep_exchange = true;
+        const ImClient::Result first = world.Run([&](ImClient& c) { return c.Read({everything}); });
+        ASSERT_EQ(first.report_chunks, 1u);
+        world.OnStack([&] { EXPECT_EQ(world.engine->ActiveHandlerCount(), 1u); });
+        // The peer says no: the report ends, nothing more comes.
+        world.OnStack([&] {
+            uint8_t buffer[16];
+            MutableByteSpan out(buffer, sizeof buffer);
+            ASSERT_EQ(EncodeStatusResponse(IMStatus::Failure, out), CHIP_NO_ERROR);
+            EXPECT_EQ(world.client->Continue(0x01, Bytes(out.begin(), out.end())), CHIP_NO_ERROR);
+            world.pair->Pump();
+            EXPECT_EQ(world.engine->ActiveHandlerCount(), 0u);
+            EXPECT_TRUE(world.client->GetResult().messages.empty());
+        });
+        // The peer stays silent: the engine gives up after its chunk timeout.
+        world.OnStack([&] { world.client->Abort(); });
+        const ImClient::Result again = world.Run([&](ImClient& c) { return c.Read({everything}); });
+        ASSERT_EQ(again.report_chunks, 1u);
+        world.Wait(9000);
+        world.OnStack([&] { EXPECT_EQ(world.engine->ActiveHandlerCount(), 1u); });
+        world.Wait(2000);
+        world.OnStack([&] { EXPECT_EQ(world.engine->ActiveHandlerCount(), 0u); });
     }));
 }
 

@@ -71,7 +71,10 @@ void ImExchangeHandler::HandleWrite(ByteSpan payload, bool timed) {
         Finish();
         return;
     }
-    if (request.more_chunks) mState = State::kWriteChunking;
+    if (request.more_chunks) {
+        mState = State::kWriteChunking;
+        if (mExchange != nullptr) mExchange->SetResponseTimeout(kChunkResponseTimeout);
+    }
     Send(MsgType::WriteResponse, writer.GetLengthWritten(), request.more_chunks);
 }
 

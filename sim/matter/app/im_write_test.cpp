@@ -1,7 +1,8 @@
 // Writes on the wire: a value written and read back; the statuses of paths the device
 // lacks, of read-only attributes, of values the data model refuses, of a stale data
 // version and of access denied; the privilege asked for; a list's replacement and appends
-// passed through in order; a write that could not be stored never answered Success.
+// passed through in order; a write that could not be stored never answered Success; a
+// chunked write answered chunk by chunk, and given up when its next chunk does not come.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -169,6 +170,42 @@ TEST(ImWrite, AListsReplacementAndAppendsArePassedThroughInOrderAndAFailedStoreI
             EXPECT_EQ(f.write_statuses[0].status.status, statuses[i]);
         }
         world.OnStack([&] { unregisterAttributeAccessOverride(&sink); });
+    }));
+}
+
+TEST(ImWrite, AChunkedWriteIsAnsweredChunkByChunkOnItsExchange) {
+    EXPECT_SIM_OK(simtest::run([] {
+        ImWorld world;
+        // MoreChunkedMessages (tag 3) true, then the last chunk without it.
+        Bytes first = ImClient::EncodeWrite({item(1, 6, 0x4001, "04 11")}, false);
+        first.insert(first.end() - 4, {0x29, 0x03});
+        const Bytes last = ImClient::EncodeWrite({item(1, 6, 0x4002, "04 22")}, false);
+        world.client->keep_exchange = true;
+        const ImClient::Result r1 = world.Run([&](ImClient& c) { return c.SendRaw(0x06, first); });
+        ASSERT_EQ(r1.write_statuses.size(), 1u);
+        EXPECT_EQ(r1.write_statuses[0].status.status, IMStatus::Success);
+        world.OnStack([&] { EXPECT_EQ(world.engine->ActiveHandlerCount(), 1u); });
+        world.client->keep_exchange = false;
+        const ImClient::Result r2 = world.Run([&](ImClient& c) { return c.Continue(0x06, last); });
+        ASSERT_EQ(r2.write_statuses.size(), 1u);
+        EXPECT_EQ(r2.write_statuses[0].path.mAttributeId, 0x4002u);
+        uint64_t on_time = 0;
+        uint64_t off_wait = 0;
+        world.OnStack([&] {
+            EXPECT_EQ(GetAttributeUnsigned(1, 6, 0x4001, on_time), Status::Success);
+            EXPECT_EQ(GetAttributeUnsigned(1, 6, 0x4002, off_wait), Status::Success);
+            EXPECT_EQ(world.engine->ActiveHandlerCount(), 0u);
+        });
+        EXPECT_EQ(on_time, 0x11u);
+        EXPECT_EQ(off_wait, 0x22u);
+
+        // A next chunk that never comes: the engine gives up after its chunk timeout.
+        world.client->keep_exchange = true;
+        world.Run([&](ImClient& c) { return c.SendRaw(0x06, first); });
+        world.Wait(9000);
+        world.OnStack([&] { EXPECT_EQ(world.engine->ActiveHandlerCount(), 1u); });
+        world.Wait(2000);
+        world.OnStack([&] { EXPECT_EQ(world.engine->ActiveHandlerCount(), 0u); });
     }));
 }
 

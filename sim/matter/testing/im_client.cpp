@@ -160,6 +160,19 @@ CHIP_ERROR ImClient::SendHeldAction() {
 
 CHIP_ERROR ImClient::SendRaw(uint8_t opcode, const Bytes& payload) { return Start(opcode, payload); }
 
+void ImClient::Abort() {
+    if (mExchange == nullptr) return;
+    Messaging::ExchangeContext* ec = mExchange;
+    mExchange = nullptr;
+    ec->Abort();
+}
+
+CHIP_ERROR ImClient::Continue(uint8_t opcode, const Bytes& payload) {
+    VerifyOrReturnError(mExchange != nullptr, CHIP_ERROR_INCORRECT_STATE);
+    mResult = Result();
+    return SendOnExchange(opcode, payload);
+}
+
 CHIP_ERROR ImClient::Start(uint8_t opcode, const Bytes& payload) {
     VerifyOrReturnError(mExchange == nullptr, CHIP_ERROR_INCORRECT_STATE);
     mResult = Result();
@@ -181,7 +194,7 @@ void ImClient::End(CHIP_ERROR error) {
     if (mResult.done) return;
     mResult.done = true;
     mResult.error = error;
-    if (mExchange != nullptr) {
+    if (mExchange != nullptr && !keep_exchange) {
         Messaging::ExchangeContext* ec = mExchange;
         mExchange = nullptr;
         ec->Close();
@@ -209,7 +222,7 @@ CHIP_ERROR ImClient::OnMessageReceived(Messaging::ExchangeContext*, const Payloa
     case MsgType::ReportData: {
         bool more = false;
         err = OnReport(payload, more);
-        if (err == CHIP_NO_ERROR && more) {
+        if (err == CHIP_NO_ERROR && more && answer_chunks) {
             uint8_t buffer[16];
             MutableByteSpan out(buffer, sizeof buffer);
             err = EncodeStatusResponse(Status::Success, out);

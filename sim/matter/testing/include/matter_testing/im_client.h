@@ -92,6 +92,17 @@ public:
     // Any payload under any opcode of the protocol, as a request.
     CHIP_ERROR SendRaw(uint8_t opcode, const Bytes& payload);
 
+    // Another message on the exchange of the interaction under way (kept open by
+    // `keep_exchange`); the result starts again.
+    CHIP_ERROR Continue(uint8_t opcode, const Bytes& payload);
+    // Ends the exchange under way at once, nothing more sent.
+    void Abort();
+    // The exchange stays open when an answer ends the interaction (see Continue).
+    bool keep_exchange = false;
+    // ReportData chunks that say more follow are answered StatusResponse Success; without,
+    // the first chunk ends the interaction.
+    bool answer_chunks = true;
+
     // Whether a message's TimedRequest field says timed: set by the timed calls; tests set
     // it to send a mismatch.
     bool say_timed = false;

@@ -89,6 +89,13 @@ public:
             });
         }
     }
+    // Lets `ms` of simulated time pass, carrying messages all the while.
+    void Wait(uint32_t ms) {
+        for (uint32_t waited = 0; waited < ms; waited += 50) {
+            vexo_delay_ms(50);
+            RunOnStackThread([&] { pair->Pump(); });
+        }
+    }
     void OnStack(const std::function<void()>& body) { RunOnStackThread(body); }
 
     ScriptedChecker checker;
