@@ -128,6 +128,16 @@ CHIP_ERROR Server::Init(const ServerInitParams& params) {
         mExchangeManager.Shutdown();
         return err;
     }
+    // Every request is checked by the device's access control unless a test brings its own.
+    err = mInteractionModel.Init(mExchangeManager,
+                                 params.accessChecker != nullptr ? params.accessChecker : &Access::GetAccessControl());
+    if (err != CHIP_NO_ERROR) {
+        ChipLogError(AppServer, "Interaction model not started: %s", err.Format());
+        mCaseResponder.Shutdown();
+        mPaseResponder.Shutdown();
+        mExchangeManager.Shutdown();
+        return err;
+    }
     ReturnErrorOnFailure(DeviceLayer::PlatformMgr().AddEventHandler(OnDeviceEvent, reinterpret_cast<intptr_t>(this)));
     mInitialized = true;
     // The connectivity manager's events tell when the interface has its address.
@@ -149,6 +159,7 @@ void Server::Shutdown() {
     FollowNetwork();
     if (mFailSafe.IsFailSafeArmed()) mFailSafe.DisarmFailSafe();
     mKeystore->RevertPendingKeypair();
+    mInteractionModel.Shutdown();
     mCaseResponder.Shutdown();
     mPaseResponder.Shutdown();
     mExchangeManager.Shutdown();

@@ -446,6 +446,9 @@ bool registerAttributeAccessOverride(AttributeAccessInterface* attribute_access)
 struct AttributeAccessContext {
     Access::SubjectDescriptor subject;
     bool fabric_filtered = false;
+    // For a write: the value is one item to append to the list (a null ListIndex), not
+    // the whole list.
+    bool list_append = false;
 };
 // The context of the access under way; outside any, the default one.
 const AttributeAccessContext& CurrentAttributeAccessContext();

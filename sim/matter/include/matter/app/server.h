@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "matter/app/data_model.h"
+#include "matter/app/im_engine.h"
 #include "matter/core/error.h"
 #include "matter/core/span.h"
 #include "matter/core/types.h"
@@ -322,6 +323,9 @@ struct ServerInitParams {
     Credentials::GroupDataProvider* groupDataProvider = nullptr;
     Access::AccessControlDelegate* accessDelegate = nullptr;
     app::AclStorage* aclStorage = nullptr;
+    // What the interaction model asks before every read, write and invoke; without one,
+    // the device's access control (its fabrics' ACL entries).
+    Access::AccessChecker* accessChecker = nullptr;
     uint16_t operationalServicePort = 5540;
     uint16_t userDirectedCommissioningPort = 5550;
 };
@@ -386,6 +390,7 @@ public:
     Pase::ResponderServer& GetPaseResponder() { return mPaseResponder; }
     // CASE behind the secure channel's Sigma1, on the device's fabrics.
     Case::ResponderServer& GetCaseResponder() { return mCaseResponder; }
+    app::InteractionModelEngine& GetInteractionModelEngine() { return mInteractionModel; }
     Dnssd::Advertiser& GetAdvertiser() { return mAdvertiser; }
     // The session intervals the device asks its peers to use (the TXT keys SII and SAI):
     // the standard's defaults of an always-on device.
@@ -453,6 +458,7 @@ private:
     Pase::ResponderServer mPaseResponder;
     FabricCaseCredentials mCaseCredentials;
     Case::ResponderServer mCaseResponder;
+    app::InteractionModelEngine mInteractionModel;
     Dnssd::Advertiser mAdvertiser;
     // The commissionable node's instance name, new at each opening of the window.
     char mInstanceName[17] = {};
