@@ -67,8 +67,10 @@ void Server::UpdateOperationalAdvertising(bool restart) {
         if (!fabrics[i].IsInitialized()) continue;
         const CHIP_ERROR err = DescribeOperationalNode(fabrics[i], wanted[wanted_count]);
         if (err != CHIP_NO_ERROR) {
-            ChipLogError(Discovery, "Fabric %u not advertised: %s", static_cast<unsigned>(fabrics[i].GetFabricIndex()),
-                         err.Format());
+            // Roots are to be checked as a fabric is added; one that gives no compressed
+            // fabric id (a test's placeholder) names no instance.
+            ChipLogProgress(Discovery, "Fabric %u not advertised: %s", static_cast<unsigned>(fabrics[i].GetFabricIndex()),
+                            err.Format());
             continue;
         }
         ++wanted_count;

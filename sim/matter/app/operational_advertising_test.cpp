@@ -1,12 +1,13 @@
 // The compressed fabric id that names a fabric in operational discovery, from the fabric's
-// root certificate: its HKDF over the root's public key with the fabric id, and the
-// certificates it refuses. The expected ids were computed apart, with Python's hmac and
-// hashlib.
+// root certificate: its HKDF over the root's public key with the fabric id (the
+// standard's known answer, and ids computed apart with Python's hmac and hashlib), and the
+// certificates it refuses.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "matter/app/server.h"
+#include "matter_testing/bytes.h"
 #include "matter_testing/operational_fabric.h"
 
 namespace {
@@ -34,6 +35,14 @@ TEST(CompressedFabricId, ItIsTheHkdfOfTheRootsPublicKeyWithTheFabricIdAsSalt) {
         ASSERT_EQ(compressed(root, c.fabric, id), CHIP_NO_ERROR);
         EXPECT_EQ(id, c.expected) << c.fabric;
     }
+
+    // The standard's known answer.
+    const Bytes standard_key = matter_testing::from_hex(
+        "044a9f42b1ca4840d37292bbc7f6a7e11e22200c976fc900dbc98a7a383a641cb8254a2e56d4e295a847943b4e3897c4a773e930277b4d9f"
+        "bede8a052686bfacfa");
+    uint64_t known = 0;
+    ASSERT_EQ(compressed(matter_testing::TestRootCert(standard_key), 0x2906C908D115D362, known), CHIP_NO_ERROR);
+    EXPECT_EQ(known, 0x87E1B004E235A130u);
 
     // Another key, another id; the key found among the certificate's other fields.
     Bytes other_key = matter_testing::TestRootPublicKey();
