@@ -5,6 +5,7 @@
 #include "core/check.h"
 #include "core/kernel.h"
 #include "matter/app/server.h"
+#include "matter_testing/operational_fabric.h"
 #include "matter_testing/stack_fixture.h"
 #include "matter_testing/test_network.h"
 #include "nwp/mdns_querier.h"
@@ -63,6 +64,10 @@ void mdns_rx_feed(const uint8_t* data, size_t size) {
     static TestNetwork* network = nullptr;
     if (network == nullptr) {
         matter_testing::StartStack();
+        // Two fabrics: their operational instances are answered beside the commissionable
+        // node (fabric 1's compressed id under the tests' root is B1DAD07FFDD97362).
+        vexo_check(matter_testing::CommitTestFabric(1, 0x1234) != kUndefinedFabricIndex);
+        vexo_check(matter_testing::CommitTestFabric(2, 0x99) != kUndefinedFabricIndex);
         network = &TestNetwork::Join();
         open_window();
         vexo_delay_ms(2000);
@@ -93,16 +98,18 @@ void mdns_rx_feed(const uint8_t* data, size_t size) {
                "a datagram the responder got has no outcome, or two");
 
     // The responder still answers: a query for a unicast response (which the once-a-second
-    // rule does not hold back) gets its reply at the peer's address.
+    // rule does not hold back) gets its reply at the peer's address, for the commissionable
+    // node and for each fabric's instance.
     open_window();
     network->Forget();
     network->SendUdp(kGroup, 5353, 5353,
-                     sim::nwp::mdns::encode_query(0, {sim::nwp::mdns::Question{"_matterc._udp.local", 12, true}}));
-    bool answered = false;
+                     sim::nwp::mdns::encode_query(0, {sim::nwp::mdns::Question{"_matterc._udp.local", 12, true},
+                                                      sim::nwp::mdns::Question{"_matter._tcp.local", 12, true}}));
+    size_t answers = 0;
     for (const matter_testing::SentDatagram& datagram : network->Datagrams()) {
-        if (datagram.source_port == 5353 && datagram.destination == TestNetwork::PeerAddress()) answered = true;
+        if (datagram.source_port == 5353 && datagram.destination == TestNetwork::PeerAddress()) ++answers;
     }
-    vexo_check(answered, "the responder no longer answers");
+    vexo_check(answers == 3, "the responder no longer answers for the commissionable node and both fabrics");
 }
 
 }  // namespace fuzz

@@ -151,12 +151,20 @@ TEST(DnssdOnTheDevice, NothingIsAdvertisedBeforeWifiAndTheNodeIsAnnouncedOnceThe
         EXPECT_TRUE(netstat_shows("*:5353"));
 
         // Now a commissioner reaches it; commissioning closes the window, and the node's
-        // goodbye follows: every record with lifetime 0.
+        // goodbye follows: every record with lifetime 0. (The new fabric's operational
+        // instance has messages of its own.)
         const size_t before = host.datagrams().size();
         EXPECT_NE(commissioner.Commission(0xFAB1, 0x1234), chip::kUndefinedFabricIndex);
-        ASSERT_TRUE(wait_until(1000, [&] { return !querier.heard(before).empty(); }));
+        const auto commissionable_after = [&] {
+            std::vector<q::Heard> heard;
+            for (const q::Heard& h : querier.heard(before)) {
+                if (!h.message.answers.empty() && h.message.answers[0].name == "_matterc._udp.local") heard.push_back(h);
+            }
+            return heard;
+        };
+        ASSERT_TRUE(wait_until(1000, [&] { return !commissionable_after().empty(); }));
         booted::sleep_ms(3000);
-        const std::vector<q::Heard> after = querier.heard(before);
+        const std::vector<q::Heard> after = commissionable_after();
         ASSERT_EQ(after.size(), 1u);
         EXPECT_EQ(described(after[0].message.answers), node_records(instance, 0, 0));
         for (const std::string& line : booted::error_lines()) ADD_FAILURE() << line;

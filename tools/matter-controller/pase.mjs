@@ -18,7 +18,7 @@
 //   node pase.mjs --interface NAME --storage DIR --discriminator 3840 --passcode 20202021
 //                 [--commission] [--timeout-ms 20000]
 
-import { loadMatter, option } from "./node-setup.mjs";
+import { describe, loadMatter, option, startController } from "./node-setup.mjs";
 
 const usage =
     "node pase.mjs --interface NAME --storage DIR --discriminator D --passcode P [--commission] [--timeout-ms MS]";
@@ -35,27 +35,13 @@ const { ControllerCommissioningFlow } = await import("@matter/main/protocol");
 function report(event, fields = {}) {
     console.log(JSON.stringify({ event, at: Date.now(), ...fields }));
 }
-function describe(error) {
-    if (error === undefined || error === null) return "";
-    let text = `${error.constructor?.name ?? "Error"}: ${error.message ?? error}`;
-    if (Array.isArray(error.errors) && error.errors.length > 0) text += ` [${error.errors.map(describe).join("; ")}]`;
-    if (error.cause !== undefined) text += ` <- ${describe(error.cause)}`;
-    return text;
-}
 // A node that was found but whose PASE attempt failed refused the passcode (or the
 // session); one that was never found leaves no attempt behind.
 function attempted(error) {
     return Array.isArray(error?.errors) && error.errors.length > 0;
 }
 
-const controller = await ServerNode.create({
-    id: "controller",
-    network: { port: 0, ipv4: false },
-    commissioning: { enabled: false },
-    subscriptions: { persistenceEnabled: false },
-    controller: { ble: false },
-});
-await controller.start();
+const controller = await startController(ServerNode);
 report("discovering");
 
 let established = false;

@@ -97,6 +97,7 @@ CHIP_ERROR Server::Init(const ServerInitParams& params) {
     }
     ReturnErrorOnFailure(mFabrics.AddFabricDelegate(&gAclFabricDelegate));
     ReturnErrorOnFailure(mFabrics.AddFabricDelegate(&mFabricCleanup));
+    ReturnErrorOnFailure(mFabrics.AddFabricDelegate(&mFabricAdvertising));
     DropDataOfUnfinishedFabric();
     app::RegisterGeneralCommissioningServer();
     app::RegisterClusterAttributeServers();
@@ -190,6 +191,7 @@ void Server::OnDeviceEvent(const DeviceLayer::ChipDeviceEvent* event, intptr_t s
         ChipLogProgress(Discovery, "Restarting DNS-SD advertising");
         server->FollowNetwork();
         server->UpdateAdvertising(true);
+        server->UpdateOperationalAdvertising(true);
         break;
     case DeviceLayer::DeviceEventType::kSecureSessionEstablished:
         if (event->SecureSessionEstablished.SessionType == DeviceLayer::SecureSessionType::kPASE) {
@@ -366,23 +368,30 @@ CHIP_ERROR Server::DescribeCommissionableNode(Dnssd::CommissionableNode& node) c
     node.session_idle_interval_ms = kSessionIdleIntervalMs;
     node.session_active_interval_ms = kSessionActiveIntervalMs;
 
+    return DescribeHost(node.host_name, node.addresses, node.address_count);
+}
+
+CHIP_ERROR Server::DescribeHost(char (&host_name)[13], Inet::IPAddress (&addresses)[Dnssd::kMaxHostAddresses],
+                                size_t& address_count) const {
     // The host: named after the interface's MAC address, with its IPv6 addresses.
     const Inet::InterfaceId interface = mAdvertiser.GetInterface();
+    host_name[0] = '\0';
     for (Inet::InterfaceIterator it; it.HasCurrent(); it.Next()) {
         if (!(it.GetInterfaceId() == interface)) continue;
         uint8_t mac[8] = {};
         uint8_t mac_size = 0;
         ReturnErrorOnFailure(it.GetHardwareAddress(mac, mac_size, sizeof mac));
         VerifyOrReturnError(mac_size == 6, CHIP_ERROR_INCORRECT_STATE);
-        for (size_t i = 0; i < 6; ++i) snprintf(node.host_name + 2 * i, 3, "%02X", mac[i]);
+        for (size_t i = 0; i < 6; ++i) snprintf(host_name + 2 * i, 3, "%02X", mac[i]);
     }
-    VerifyOrReturnError(node.host_name[0] != '\0', CHIP_ERROR_INCORRECT_STATE);
-    for (Inet::InterfaceAddressIterator it; it.HasCurrent() && node.address_count < Dnssd::kMaxHostAddresses; it.Next()) {
+    VerifyOrReturnError(host_name[0] != '\0', CHIP_ERROR_INCORRECT_STATE);
+    address_count = 0;
+    for (Inet::InterfaceAddressIterator it; it.HasCurrent() && address_count < Dnssd::kMaxHostAddresses; it.Next()) {
         Inet::IPAddress address;
         if (!(it.GetInterfaceId() == interface) || it.GetAddress(address) != CHIP_NO_ERROR || !address.IsIPv6()) continue;
-        node.addresses[node.address_count++] = address;
+        addresses[address_count++] = address;
     }
-    VerifyOrReturnError(node.address_count > 0, CHIP_ERROR_INCORRECT_STATE);
+    VerifyOrReturnError(address_count > 0, CHIP_ERROR_INCORRECT_STATE);
     return CHIP_NO_ERROR;
 }
 

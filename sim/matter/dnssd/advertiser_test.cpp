@@ -2,8 +2,9 @@
 // the mDNS responder bound while the interface has its address, the group ff02::fb
 // joined, the commissionable node announced twice a second apart while the window is
 // open and said goodbye to when it closes, queries answered to the group or to the
-// querier, bad input dropped and counted, and a commissioner that reaches only a device
-// on its network. What the device sends is read back with the simulated network's own
+// querier, bad input dropped and counted, a commissioner that reaches only a device on
+// its network, and each committed fabric's operational instance announced, answered and
+// said goodbye to when the fabric goes. What the device sends is read back with the simulated network's own
 // querier (sim/nwp/mdns_querier.h).
 #include "matter/dnssd/advertiser.h"
 
@@ -16,6 +17,7 @@
 #include "core/kernel.h"
 #include "matter/app/server.h"
 #include "matter_testing/driver.h"
+#include "matter_testing/operational_fabric.h"
 #include "matter_testing/stack_fixture.h"
 #include "matter_testing/test_network.h"
 #include "nwp/mdns_querier.h"
@@ -395,6 +397,183 @@ TEST(DnssdOnTheNetwork, ACommissionerReachesOnlyADeviceOnItsNetwork) {
         TestNetwork::Join();
         EXPECT_TRUE(matter_testing::EdgeDriver::DeviceReachable());
         EXPECT_NE(driver.Commission(1, 2), kUndefinedFabricIndex);
+    }));
+}
+
+// ---- Operational instances
+
+// The records of node `node_id` on a fabric of the tests' root (operational_fabric.h), its
+// compressed fabric id `fabric`.
+Texts operational_records(const std::string& fabric, const std::string& node_id, uint32_t service, uint32_t host) {
+    const std::string inst = fabric + "-" + node_id + "._matter._tcp.local";
+    const std::string s = " ttl " + std::to_string(service);
+    const std::string h = " ttl " + std::to_string(host);
+    return Texts{
+        "PTR _matter._tcp.local -> " + inst + s,
+        "PTR _I" + fabric + "._sub._matter._tcp.local -> " + inst + s,
+        "SRV " + inst + " -> " + kHost + ":5540 priority 0 weight 0" + h + " flush",
+        "TXT " + inst + " \"SII=500\" \"SAI=300\"" + s + " flush",
+        std::string("AAAA ") + kHost + " fe80:0:0:0:4b:56ff:fe10:2030" + h + " flush",
+    };
+}
+
+// Fabric 1 and fabric 2 under the tests' root.
+constexpr const char* kFabricOne = "B1DAD07FFDD97362";
+constexpr const char* kFabricTwo = "10D60171800BD115";
+
+size_t operational_count() {
+    size_t count = 0;
+    RunOnStackThread([&] { count = Server::GetInstance().GetAdvertiser().OperationalNodeCount(); });
+    return count;
+}
+
+TEST(DnssdOperational, EachCommittedFabricIsAnnouncedAnsweredAndSaidGoodbyeToWhenRemoved) {
+    EXPECT_SIM_OK(simtest::run([] {
+        matter_testing::StartStack();
+        TestNetwork& network = TestNetwork::Join();
+        ASSERT_TRUE(mdns_sent(network).empty());
+
+        // A fabric committed: its instance announced twice, a second apart; the window is
+        // closed, so no commissionable node.
+        const uint32_t committed = vexo_get_tick();
+        const FabricIndex one = matter_testing::CommitTestFabric(1, 0x1234);
+        ASSERT_NE(one, kUndefinedFabricIndex);
+        vexo_delay_ms(3000);
+        const Texts first = operational_records(kFabricOne, "0000000000001234", 4500, 120);
+        std::vector<SentDatagram> sent = mdns_sent(network);
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(sent[0].tick, committed);
+        EXPECT_EQ(sent[1].tick, committed + 1000);
+        for (const SentDatagram& d : sent) {
+            EXPECT_EQ(d.destination, kGroup);
+            EXPECT_EQ(d.hop_limit, 255);
+            EXPECT_EQ(described(decoded(d).answers), first);
+        }
+        EXPECT_EQ(instance(), "");
+        EXPECT_EQ(operational_count(), 1u);
+
+        // A commissioner looks for the node's operational service, and for its fabric.
+        size_t mark = mdns_sent(network).size();
+        network.SendUdp(kGroup, 5353, 5353, q::encode_query(0, {q::Question{"_matter._tcp.local", q::kTypePtr}}));
+        sent = mdns_sent(network, mark);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].destination, kGroup);
+        EXPECT_EQ(described(decoded(sent[0]).answers), Texts{first[0]});
+        EXPECT_EQ(described(decoded(sent[0]).additionals), (Texts{first[2], first[3], first[4]}));
+        mark += sent.size();
+        const std::string subtype = std::string("_I") + kFabricOne + "._sub._matter._tcp.local";
+        network.SendUdp(kGroup, 5353, 5353, q::encode_query(0, {q::Question{subtype, q::kTypePtr, true}}));
+        sent = mdns_sent(network, mark);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].destination, TestNetwork::PeerAddress());
+        EXPECT_EQ(described(decoded(sent[0]).answers), Texts{first[1]});
+        mark += sent.size();
+        // Not the commissionable service while the window is closed.
+        network.SendUdp(kGroup, 5353, 5353, q::encode_query(0, {q::Question{kService, q::kTypePtr}}));
+        EXPECT_EQ(mdns_sent(network, mark).size(), 0u);
+
+        // A second fabric: its own instance; a query for the service gets one reply each.
+        const FabricIndex two = matter_testing::CommitTestFabric(2, 0x99);
+        ASSERT_NE(two, kUndefinedFabricIndex);
+        vexo_delay_ms(3000);
+        const Texts second = operational_records(kFabricTwo, "0000000000000099", 4500, 120);
+        sent = mdns_sent(network, mark);
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(described(decoded(sent[1]).answers), second);
+        mark += sent.size();
+        network.SendUdp(kGroup, 5353, 5353, q::encode_query(0, {q::Question{"_matter._tcp.local", q::kTypePtr}}));
+        sent = mdns_sent(network, mark);
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(described(decoded(sent[0]).answers), Texts{first[0]});
+        EXPECT_EQ(described(decoded(sent[1]).answers), Texts{second[0]});
+        mark += sent.size();
+        EXPECT_EQ(counters().queries_answered, 3u);
+        EXPECT_EQ(counters().nothing_to_answer, 1u);
+
+        // The first fabric removed: one goodbye, its records with lifetime 0, and its
+        // instance no longer answered.
+        RunOnStackThread([&] { EXPECT_EQ(Server::GetInstance().GetFabricTable().Delete(one), CHIP_NO_ERROR); });
+        sent = mdns_sent(network, mark);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(described(decoded(sent[0]).answers), operational_records(kFabricOne, "0000000000001234", 0, 0));
+        EXPECT_EQ(counters().goodbyes, 1u);
+        EXPECT_EQ(operational_count(), 1u);
+        mark += sent.size();
+        vexo_delay_ms(2000);
+        network.SendUdp(kGroup, 5353, 5353, q::encode_query(0, {q::Question{"_matter._tcp.local", q::kTypePtr}}));
+        sent = mdns_sent(network, mark);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(described(decoded(sent[0]).answers), Texts{second[0]});
+        mark += sent.size();
+        network.SendUdp(kGroup, 5353, 5353, q::encode_query(0, {q::Question{subtype, q::kTypePtr}}));
+        EXPECT_EQ(mdns_sent(network, mark).size(), 0u);
+    }));
+}
+
+TEST(DnssdOperational, TheInstancesFollowTheNetworkAndARestartAnnouncesThemAgain) {
+    EXPECT_SIM_OK(simtest::run([] {
+        matter_testing::StartStack();
+        // Committed before the device is on a network: advertised once it is.
+        ASSERT_NE(matter_testing::CommitTestFabric(1, 0x1234), kUndefinedFabricIndex);
+        EXPECT_EQ(operational_count(), 0u);
+        TestNetwork& network = TestNetwork::Join();
+        vexo_delay_ms(2000);
+        const Texts operational = operational_records(kFabricOne, "0000000000001234", 4500, 120);
+        std::vector<SentDatagram> sent = mdns_sent(network);
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(described(decoded(sent[1]).answers), operational);
+
+        // The address lost: no goodbye (the interface is down), nothing advertised.
+        network.Leave();
+        EXPECT_EQ(operational_count(), 0u);
+        vexo_delay_ms(3000);
+        EXPECT_EQ(mdns_sent(network).size(), 2u);
+        // Back: announced twice again.
+        network.Join();
+        vexo_delay_ms(2000);
+        sent = mdns_sent(network, 2);
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(described(decoded(sent[0]).answers), operational);
+
+        // With the window open too, a DNS-SD restart announces both instances again.
+        ASSERT_EQ(open_window(), CHIP_NO_ERROR);
+        vexo_delay_ms(2000);
+        const size_t mark = mdns_sent(network).size();
+        RunOnStackThread([] {
+            DeviceLayer::ChipDeviceEvent restart{};
+            restart.Type = DeviceLayer::DeviceEventType::kDnssdRestartNeeded;
+            EXPECT_EQ(DeviceLayer::PlatformMgr().PostEvent(&restart), CHIP_NO_ERROR);
+        });
+        RunOnStackThread([] {});
+        sent = mdns_sent(network, mark);
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(described(decoded(sent[0]).answers), records(instance(), 4500, 120));
+        EXPECT_EQ(described(decoded(sent[1]).answers), operational);
+        vexo_delay_ms(1000);
+        EXPECT_EQ(mdns_sent(network, mark).size(), 4u);
+    }));
+}
+
+TEST(DnssdOperational, CommissioningCompleteWithdrawsTheCommissionableNode) {
+    EXPECT_SIM_OK(simtest::run([] {
+        matter_testing::StartStack();
+        TestNetwork& network = TestNetwork::Join();
+        ASSERT_EQ(open_window(), CHIP_NO_ERROR);
+        vexo_delay_ms(2000);
+        const std::string name = instance();
+        const size_t mark = mdns_sent(network).size();
+        matter_testing::EdgeDriver driver;
+        ASSERT_NE(driver.Commission(1, 2), kUndefinedFabricIndex);
+        EXPECT_EQ(instance(), "");
+        bool goodbye = false;
+        for (const SentDatagram& d : mdns_sent(network, mark)) {
+            goodbye = goodbye || described(decoded(d).answers) == records(name, 0, 0);
+        }
+        EXPECT_TRUE(goodbye);
+        EXPECT_GE(counters().goodbyes, 1u);
+        const size_t after = mdns_sent(network).size();
+        network.SendUdp(kGroup, 5353, 5353, q::encode_query(0, {q::Question{kService, q::kTypePtr}}));
+        EXPECT_EQ(mdns_sent(network).size(), after);
     }));
 }
 

@@ -6,30 +6,43 @@
 
 #include <initializer_list>
 
+#include "records_i.h"
+
 namespace chip {
 namespace Dnssd {
 
 using namespace Mdns;
 
-namespace {
-
-// Appends one TXT string "key=value" (RFC 6763: a length byte, then the text).
-void add_txt(uint8_t* data, uint16_t& length, size_t capacity, const char* text) {
+void TxtData::Add(const char* text) {
     const size_t size = strlen(text);
-    if (length + 1 + size > capacity) return;
-    data[length] = static_cast<uint8_t>(size);
-    memcpy(data + length + 1, text, size);
+    if (length + 1 + size > sizeof bytes) return;
+    bytes[length] = static_cast<uint8_t>(size);
+    memcpy(bytes + length + 1, text, size);
     length = static_cast<uint16_t>(length + 1 + size);
 }
 
-Name service_name(const char* first = nullptr, const char* second = nullptr) {
+void TxtData::AddSessionIntervals(uint32_t idle_ms, uint32_t active_ms) {
+    char text[32];
+    snprintf(text, sizeof text, "SII=%lu", static_cast<unsigned long>(idle_ms));
+    Add(text);
+    snprintf(text, sizeof text, "SAI=%lu", static_cast<unsigned long>(active_ms));
+    Add(text);
+}
+
+Name ServiceName(const char* service, const char* protocol, const char* first, const char* second) {
     Name name;
     if (first != nullptr) (void)name.AppendLabel(first);
     if (second != nullptr) (void)name.AppendLabel(second);
-    (void)name.AppendLabel("_matterc");
-    (void)name.AppendLabel("_udp");
+    (void)name.AppendLabel(service);
+    (void)name.AppendLabel(protocol);
     (void)name.AppendLabel("local");
     return name;
+}
+
+namespace {
+
+Name service_name(const char* first = nullptr, const char* second = nullptr) {
+    return ServiceName("_matterc", "_udp", first, second);
 }
 
 }  // namespace
@@ -48,55 +61,61 @@ void RecordSet::Build(const CommissionableNode& node) {
     (void)mNames[kHostName].AppendLabel("local");
 
     mCount = 0;
-    const auto add = [this](uint8_t name, uint16_t type) -> Record& {
-        Record& record = mRecords[mCount++];
-        record = Record{};
-        record.name = name;
-        record.type = type;
-        record.unique = type != kTypePtr;
-        record.ttl = (type == kTypeSrv || type == kTypeAaaa) ? kHostRecordTtl : kServiceRecordTtl;
-        return record;
-    };
     for (const uint8_t name : {kServiceName, kLongSubtypeName, kShortSubtypeName, kCommissioningModeSubtypeName}) {
         // Commissioning mode's subtype is there only while in commissioning mode.
         if (name == kCommissioningModeSubtypeName && node.commissioning_mode == 0) continue;
-        add(name, kTypePtr).target = kInstanceName;
+        Add(name, kTypePtr).target = kInstanceName;
     }
-    const size_t pointers = mCount;
-    Record& srv = add(kInstanceName, kTypeSrv);
-    srv.target = kHostName;
-    srv.port = node.port;
-    const size_t srv_index = mCount - 1;
-
-    Record& txt = add(kInstanceName, kTypeTxt);
+    TxtData txt;
     char text[32];
     snprintf(text, sizeof text, "D=%u", static_cast<unsigned>(node.long_discriminator));
-    add_txt(txt.data, txt.data_length, sizeof txt.data, text);
+    txt.Add(text);
     snprintf(text, sizeof text, "CM=%u", static_cast<unsigned>(node.commissioning_mode));
-    add_txt(txt.data, txt.data_length, sizeof txt.data, text);
+    txt.Add(text);
     snprintf(text, sizeof text, "VP=%u+%u", static_cast<unsigned>(node.vendor_id), static_cast<unsigned>(node.product_id));
-    add_txt(txt.data, txt.data_length, sizeof txt.data, text);
-    snprintf(text, sizeof text, "SII=%lu", static_cast<unsigned long>(node.session_idle_interval_ms));
-    add_txt(txt.data, txt.data_length, sizeof txt.data, text);
-    snprintf(text, sizeof text, "SAI=%lu", static_cast<unsigned long>(node.session_active_interval_ms));
-    add_txt(txt.data, txt.data_length, sizeof txt.data, text);
+    txt.Add(text);
+    txt.AddSessionIntervals(node.session_idle_interval_ms, node.session_active_interval_ms);
+    AddInstance(mCount, node.port, txt.bytes, txt.length, node.addresses, node.address_count);
+}
+
+RecordSet::Record& RecordSet::Add(uint8_t name, uint16_t type) {
+    Record& record = mRecords[mCount++];
+    record = Record{};
+    record.name = name;
+    record.type = type;
+    record.unique = type != kTypePtr;
+    record.ttl = (type == kTypeSrv || type == kTypeAaaa) ? kHostRecordTtl : kServiceRecordTtl;
+    return record;
+}
+
+void RecordSet::AddInstance(size_t pointers, uint16_t port, const uint8_t* txt_data, uint16_t txt_length,
+                            const Inet::IPAddress* addresses, size_t address_count) {
+    Record& srv = Add(kInstanceName, kTypeSrv);
+    srv.target = kHostName;
+    srv.port = port;
+    const size_t srv_index = mCount - 1;
+
+    Record& txt = Add(kInstanceName, kTypeTxt);
+    const uint16_t length = txt_length < sizeof txt.data ? txt_length : static_cast<uint16_t>(sizeof txt.data);
+    memcpy(txt.data, txt_data, length);
+    txt.data_length = length;
     const size_t txt_index = mCount - 1;
 
-    Mask addresses = 0;
-    for (size_t i = 0; i < node.address_count && i < kMaxHostAddresses; ++i) {
-        Record& aaaa = add(kHostName, kTypeAaaa);
+    Mask host = 0;
+    for (size_t i = 0; i < address_count && i < kMaxHostAddresses; ++i) {
+        Record& aaaa = Add(kHostName, kTypeAaaa);
         uint8_t bytes[16];
-        node.addresses[i].ToIPv6Bytes(bytes);
+        addresses[i].ToIPv6Bytes(bytes);
         memcpy(aaaa.data, bytes, sizeof bytes);
         aaaa.data_length = sizeof bytes;
-        addresses |= Mask{1} << (mCount - 1);
+        host |= Mask{1} << (mCount - 1);
     }
     // A pointer brings the instance's SRV and TXT records and the host's addresses; the
     // SRV record brings the addresses.
     for (size_t i = 0; i < pointers; ++i) {
-        mRecords[i].additional = Mask{1} << srv_index | Mask{1} << txt_index | addresses;
+        mRecords[i].additional = Mask{1} << srv_index | Mask{1} << txt_index | host;
     }
-    mRecords[srv_index].additional = addresses;
+    mRecords[srv_index].additional = host;
 }
 
 RecordSet::Mask RecordSet::Matching(const Question& question) const {

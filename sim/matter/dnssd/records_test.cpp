@@ -1,4 +1,4 @@
-// The Multicast DNS messages and the commissionable node's records: names as the reader
+// The Multicast DNS messages, the commissionable node's and an operational node's records: names as the reader
 // takes them or refuses them, the announcement's bytes, and the answers to queries (what
 // is answered, to whom, what goes into the additional section, what known answers and
 // the once-a-second rule leave out). The replies are read back with the simulated
@@ -142,14 +142,18 @@ TEST(MdnsNames, NamesCompareWithoutCaseAndTheWriterPointsBackToWhatItWrote) {
 
 // ---- The records
 
+Bytes be32(uint32_t v) {
+    return Bytes{static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                 static_cast<uint8_t>(v)};
+}
+
+// A PTR record's type, class and lifetime.
+Bytes pointer_fixed(uint32_t ttl) { return concat({{0x00, 0x0C, 0x00, 0x01}, be32(ttl)}); }
+
 // The announcement of node(), byte for byte: every record in the answer section, each
 // name compressed against those before it.
 Bytes announcement(uint32_t service_ttl, uint32_t host_ttl) {
-    const auto be32 = [](uint32_t v) {
-        return Bytes{static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-                     static_cast<uint8_t>(v)};
-    };
-    const Bytes ptr_fixed = concat({{0x00, 0x0C, 0x00, 0x01}, be32(service_ttl)});
+    const Bytes ptr_fixed = pointer_fixed(service_ttl);
     return concat({
         {0x00, 0x00, 0x84, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x00},
         // 12: _matterc._udp.local PTR 0123456789ABCDEF._matterc._udp.local
@@ -173,23 +177,34 @@ Bytes announcement(uint32_t service_ttl, uint32_t host_ttl) {
     });
 }
 
+// The announcement of `records` (or their goodbye), as written.
+Bytes announced(RecordSet& records, bool goodbye) {
+    uint8_t buffer[kMaxMessageSize];
+    MessageWriter writer(buffer, sizeof buffer);
+    records.WriteAnnouncement(writer, goodbye, 0);
+    EXPECT_FALSE(writer.Overflowed());
+    return Bytes(buffer, buffer + writer.Length());
+}
+
+// The answers a querier reads from a message.
+std::vector<std::string> answers_in(const Bytes& bytes) {
+    const auto message = q::decode(bytes);
+    EXPECT_TRUE(message.has_value());
+    std::vector<std::string> described;
+    if (message) {
+        for (const q::Record& r : message->answers) described.push_back(r.describe());
+    }
+    return described;
+}
+
 TEST(MdnsRecords, TheAnnouncementHoldsEveryRecordAndTheGoodbyeTheSameWithTtlZero) {
     RecordSet records;
     records.Build(node());
-    uint8_t buffer[kMaxMessageSize];
-    MessageWriter writer(buffer, sizeof buffer);
-    records.WriteAnnouncement(writer, false, 0);
-    ASSERT_FALSE(writer.Overflowed());
-    EXPECT_EQ(Bytes(buffer, buffer + writer.Length()), announcement(4500, 120));
-    records.WriteAnnouncement(writer, true, 0);
-    EXPECT_EQ(Bytes(buffer, buffer + writer.Length()), announcement(0, 0));
+    EXPECT_EQ(announced(records, false), announcement(4500, 120));
+    EXPECT_EQ(announced(records, true), announcement(0, 0));
 
     // What a querier reads from it.
-    const auto message = q::decode(announcement(4500, 120));
-    ASSERT_TRUE(message.has_value());
-    std::vector<std::string> described;
-    for (const q::Record& r : message->answers) described.push_back(r.describe());
-    EXPECT_EQ(described, (std::vector<std::string>{
+    EXPECT_EQ(answers_in(announcement(4500, 120)), (std::vector<std::string>{
                              "PTR _matterc._udp.local -> 0123456789ABCDEF._matterc._udp.local ttl 4500",
                              "PTR _L3840._sub._matterc._udp.local -> 0123456789ABCDEF._matterc._udp.local ttl 4500",
                              "PTR _S15._sub._matterc._udp.local -> 0123456789ABCDEF._matterc._udp.local ttl 4500",
@@ -275,15 +290,33 @@ std::string subtype_ptr(const char* subtype) {
     return std::string("PTR ") + subtype + "._sub._matterc._udp.local -> " + kInstance + " ttl 4500";
 }
 
+// One question and the records it gets, in the answer and the additional sections.
+struct AnswerCase {
+    const char* name;
+    uint16_t type;
+    std::vector<std::string> answers;
+    std::vector<std::string> additionals;
+};
+
+// Each question asked of fresh records of `n`, to the group.
+template <typename Node>
+void expect_answers(const Node& n, const std::vector<AnswerCase>& cases) {
+    for (const AnswerCase& c : cases) {
+        RecordSet records;
+        records.Build(n);
+        const Replies replies = ask(records, q::encode_query(0, {q::Question{c.name, c.type}}));
+        EXPECT_EQ(replies.outcome.kind,
+                  c.answers.empty() ? QueryOutcome::Kind::kNothingToAnswer : QueryOutcome::Kind::kAnswered)
+            << c.name;
+        EXPECT_EQ(replies.multicast.answers, c.answers) << c.name << " " << c.type;
+        EXPECT_EQ(replies.multicast.additionals, c.additionals) << c.name << " " << c.type;
+        EXPECT_TRUE(replies.unicast.answers.empty()) << c.name;
+    }
+}
+
 TEST(MdnsAnswers, EachRecordIsAnsweredByNameAndTypeWithWhatGoesWithIt) {
     using V = std::vector<std::string>;
-    struct Case {
-        const char* name;
-        uint16_t type;
-        V answers;
-        V additionals;
-    };
-    const Case cases[] = {
+    expect_answers(node(), {
         {kService, q::kTypePtr, {kPtr}, {kSrv, kTxt, kAaaa}},
         {"_L3840._sub._matterc._udp.local", q::kTypePtr, {subtype_ptr("_L3840")}, {kSrv, kTxt, kAaaa}},
         {"_S15._sub._matterc._udp.local", q::kTypePtr, {subtype_ptr("_S15")}, {kSrv, kTxt, kAaaa}},
@@ -299,18 +332,7 @@ TEST(MdnsAnswers, EachRecordIsAnsweredByNameAndTypeWithWhatGoesWithIt) {
         {kInstance, q::kTypePtr, {}, {}},
         {"_L3841._sub._matterc._udp.local", q::kTypePtr, {}, {}},
         {"_matter._tcp.local", q::kTypePtr, {}, {}},
-    };
-    for (const Case& c : cases) {
-        RecordSet records;
-        records.Build(node());
-        const Replies replies = ask(records, q::encode_query(0, {q::Question{c.name, c.type}}));
-        EXPECT_EQ(replies.outcome.kind,
-                  c.answers.empty() ? QueryOutcome::Kind::kNothingToAnswer : QueryOutcome::Kind::kAnswered)
-            << c.name;
-        EXPECT_EQ(replies.multicast.answers, c.answers) << c.name << " " << c.type;
-        EXPECT_EQ(replies.multicast.additionals, c.additionals) << c.name << " " << c.type;
-        EXPECT_TRUE(replies.unicast.answers.empty()) << c.name;
-    }
+    });
 
     // Several questions: one reply, each record once, answers before additionals.
     RecordSet records;
@@ -462,6 +484,96 @@ TEST(MdnsAnswers, ResponsesAndOtherOperationsAreIgnoredAndBrokenQueriesRefused) 
     // Nothing is advertised: nothing answered.
     RecordSet empty;
     EXPECT_EQ(ask(empty, query).outcome.kind, QueryOutcome::Kind::kNothingToAnswer);
+}
+
+// ---- An operational node's records
+
+// Node 1234 on the fabric whose compressed id is 87E1B004E235A130, on the same host.
+OperationalNode operational() {
+    OperationalNode n;
+    n.compressed_fabric_id = 0x87E1B004E235A130;
+    n.node_id = 1234;
+    strcpy(n.host_name, "024B56102030");
+    n.port = 5540;
+    n.session_idle_interval_ms = 500;
+    n.session_active_interval_ms = 300;
+    n.addresses[0] = node().addresses[0];
+    n.address_count = 1;
+    return n;
+}
+
+constexpr const char* kOperationalInstance = "87E1B004E235A130-00000000000004D2._matter._tcp.local";
+constexpr const char* kOperationalService = "_matter._tcp.local";
+constexpr const char* kFabricSubtype = "_I87E1B004E235A130._sub._matter._tcp.local";
+
+// The announcement of operational(), byte for byte.
+Bytes operational_announcement(uint32_t service_ttl, uint32_t host_ttl) {
+    const Bytes ptr_fixed = pointer_fixed(service_ttl);
+    return concat({
+        {0x00, 0x00, 0x84, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00},
+        // 12: _matter._tcp.local (_tcp at 20, local at 25) PTR the instance at 42
+        label("_matter"), label("_tcp"), label("local"), {0x00}, ptr_fixed, {0x00, 0x24},
+        label("87E1B004E235A130-00000000000004D2"), {0xC0, 12},
+        // 78: the fabric's subtype PTR the instance
+        label("_I87E1B004E235A130"), label("_sub"), {0xC0, 12}, ptr_fixed, {0x00, 0x02, 0xC0, 42},
+        // 116: the SRV record: priority 0, weight 0, port 5540, 024B56102030.local
+        {0xC0, 42, 0x00, 0x21, 0x80, 0x01}, be32(host_ttl), {0x00, 0x15, 0x00, 0x00, 0x00, 0x00, 0x15, 0xA4},
+        label("024B56102030"), {0xC0, 25},
+        // 149: the TXT record: the session intervals
+        {0xC0, 42, 0x00, 0x10, 0x80, 0x01}, be32(service_ttl), {0x00, 0x10}, label("SII=500"), label("SAI=300"),
+        // 177: the host (at 134) AAAA fe80::4b:56ff:fe10:2030
+        {0xC0, 134, 0x00, 0x1C, 0x80, 0x01}, be32(host_ttl), {0x00, 0x10},
+        {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0x00, 0x4B, 0x56, 0xFF, 0xFE, 0x10, 0x20, 0x30},
+    });
+}
+
+const std::string kOperationalPtr = std::string("PTR _matter._tcp.local -> ") + kOperationalInstance + " ttl 4500";
+const std::string kFabricPtr = std::string("PTR ") + kFabricSubtype + " -> " + kOperationalInstance + " ttl 4500";
+const std::string kOperationalSrv =
+    std::string("SRV ") + kOperationalInstance + " -> " + kHost + ":5540 priority 0 weight 0 ttl 120 flush";
+const std::string kOperationalTxt = std::string("TXT ") + kOperationalInstance + " \"SII=500\" \"SAI=300\" ttl 4500 flush";
+
+TEST(MdnsOperationalRecords, TheAnnouncementHoldsTheServiceTheFabricsSubtypeTheInstanceAndTheHost) {
+    char name[kOperationalInstanceNameSize];
+    MakeOperationalInstanceName(operational(), name);
+    EXPECT_STREQ(name, "87E1B004E235A130-00000000000004D2");
+    OperationalNode small = operational();
+    small.compressed_fabric_id = 0xA;
+    small.node_id = 0xFFFFFFFEFFFFFFFF;
+    MakeOperationalInstanceName(small, name);
+    EXPECT_STREQ(name, "000000000000000A-FFFFFFFEFFFFFFFF");
+
+    RecordSet records;
+    records.Build(operational());
+    EXPECT_EQ(records.Count(), 5u);
+    EXPECT_EQ(announced(records, false), operational_announcement(4500, 120));
+    // The goodbye: the same with lifetime 0.
+    EXPECT_EQ(announced(records, true), operational_announcement(0, 0));
+    EXPECT_EQ(answers_in(operational_announcement(4500, 120)), (std::vector<std::string>{kOperationalPtr, kFabricPtr, kOperationalSrv, kOperationalTxt, kAaaa}));
+}
+
+TEST(MdnsOperationalRecords, QueriesForTheServiceTheSubtypeAndTheInstanceAreAnswered) {
+    expect_answers(operational(), {
+        {kOperationalService, q::kTypePtr, {kOperationalPtr}, {kOperationalSrv, kOperationalTxt, kAaaa}},
+        {"_MATTER._TCP.local", q::kTypePtr, {kOperationalPtr}, {kOperationalSrv, kOperationalTxt, kAaaa}},
+        {kFabricSubtype, q::kTypePtr, {kFabricPtr}, {kOperationalSrv, kOperationalTxt, kAaaa}},
+        {"_i87e1b004e235a130._sub._matter._tcp.local", q::kTypePtr, {kFabricPtr}, {kOperationalSrv, kOperationalTxt, kAaaa}},
+        {kOperationalInstance, q::kTypeSrv, {kOperationalSrv}, {kAaaa}},
+        {kOperationalInstance, q::kTypeTxt, {kOperationalTxt}, {}},
+        {kOperationalInstance, q::kTypeAny, {kOperationalSrv, kOperationalTxt}, {kAaaa}},
+        {kHost, q::kTypeAaaa, {kAaaa}, {}},
+        // Another fabric, the commissionable service, the wrong protocol.
+        {"_I87E1B004E235A131._sub._matter._tcp.local", q::kTypePtr, {}, {}},
+        {kService, q::kTypePtr, {}, {}},
+        {"_matter._udp.local", q::kTypePtr, {}, {}},
+        {"87E1B004E235A130-00000000000004D3._matter._tcp.local", q::kTypeSrv, {}, {}},
+    });
+    // A querier that knows the pointer already gets nothing more.
+    RecordSet records;
+    records.Build(operational());
+    const Replies known = ask(records, q::encode_query(0, {q::Question{kOperationalService, q::kTypePtr}},
+                                                       {q::pointer(kOperationalService, kOperationalInstance, 4500)}));
+    EXPECT_EQ(known.outcome.kind, QueryOutcome::Kind::kNothingToAnswer);
 }
 
 }  // namespace

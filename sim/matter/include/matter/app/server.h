@@ -195,6 +195,12 @@ private:
     FabricTable* mFabrics = nullptr;
     Crypto::OperationalKeystore* mKeystore = nullptr;
 };
+// The compressed fabric id (the 64 bits that name a fabric in operational discovery):
+// HKDF-SHA256 of the root's public key (its 64 bytes X and Y) with the fabric id (8 bytes,
+// big-endian) as the salt and "CompressedFabric" as the info. The root certificate is in
+// the standard's TLV form (its public key under context tag 9); CHIP_ERROR_NOT_FOUND
+// when it holds none of 65 bytes.
+CHIP_ERROR CompressedFabricIdFromRootCert(ByteSpan root_cert, FabricId fabric_id, uint64_t& compressed_fabric_id);
 
 // ---- The fail-safe of commissioning.
 
@@ -377,7 +383,9 @@ public:
     // interface has its IPv6 address and when it lost it: from the first to the second
     // the operational port is bound on that interface (UDP, IPv6) and the mDNS responder
     // listens there; a DNS-SD restart starts the advertising again. The commissionable
-    // node is advertised while the commissioning window is open and the interface is up.
+    // node is advertised while the commissioning window is open and the interface is up;
+    // every committed fabric's operational instance while the interface is up, withdrawn
+    // when its fabric is removed.
     bool IsOperationalPortBound() const { return mOperationalEndpoint.IsOpen(); }
     Inet::InterfaceId GetNetworkInterface() const { return mOperationalEndpoint.GetInterface(); }
     // Datagrams that reached the operational port; each goes to the message layer.
@@ -416,6 +424,13 @@ private:
     CHIP_ERROR DescribeCommissionableNode(Dnssd::CommissionableNode& node) const;
     // Removes what AddNOC stored for a fabric that a restart left uncommitted.
     void DropDataOfUnfinishedFabric();
+    // The host's name (the interface's MAC address) and its IPv6 addresses.
+    CHIP_ERROR DescribeHost(char (&host_name)[13], Inet::IPAddress (&addresses)[Dnssd::kMaxHostAddresses],
+                            size_t& address_count) const;
+    // Advertises each committed fabric's operational instance (again with `restart`) and
+    // withdraws those of fabrics that are gone (operational_advertising.cpp).
+    void UpdateOperationalAdvertising(bool restart);
+    CHIP_ERROR DescribeOperationalNode(const FabricInfo& fabric, Dnssd::OperationalNode& node) const;
 
     bool mInitialized = false;
     PersistentStorageDelegate* mStorage = nullptr;
@@ -460,6 +475,18 @@ private:
     Case::ResponderServer mCaseResponder;
     app::InteractionModelEngine mInteractionModel;
     Dnssd::Advertiser mAdvertiser;
+    // The fabric table tells of committed, updated and removed fabrics.
+    class FabricAdvertising : public FabricTable::Delegate {
+    public:
+        explicit FabricAdvertising(Server& server) : mServer(server) {}
+        void OnFabricCommitted(const FabricTable& table, FabricIndex index) override;
+        void OnFabricUpdated(const FabricTable& table, FabricIndex index) override;
+        void OnFabricRemoved(const FabricTable& table, FabricIndex index) override;
+
+    private:
+        Server& mServer;
+    };
+    FabricAdvertising mFabricAdvertising{*this};
     // The commissionable node's instance name, new at each opening of the window.
     char mInstanceName[17] = {};
 };

@@ -9,12 +9,11 @@
 #include <stdint.h>
 
 #include "matter/dnssd/mdns_message.h"
+#include "matter/dnssd/operational_records.h"
 #include "matter/inet/interfaces.h"
 
 namespace chip {
 namespace Dnssd {
-
-constexpr size_t kMaxHostAddresses = 6;
 
 // What the records say.
 struct CommissionableNode {
@@ -72,6 +71,8 @@ public:
     static constexpr size_t kMaxRecords = 6 + kMaxHostAddresses;
 
     void Build(const CommissionableNode& node);
+    // The records of one fabric's operational instance (operational_records.cpp).
+    void Build(const OperationalNode& node);
     void Clear() { mCount = 0; }
     bool IsEmpty() const { return mCount == 0; }
     size_t Count() const { return mCount; }
@@ -95,6 +96,8 @@ private:
         kInstanceName,
         kHostName,
         kNameCount,
+        // An operational instance's one subtype takes the first subtype's place.
+        kFabricSubtypeName = kLongSubtypeName,
     };
     struct Record {
         uint8_t name = 0;    // NameIndex
@@ -113,6 +116,11 @@ private:
     using Mask = uint32_t;
     static_assert(kMaxRecords <= 32, "one bit a record");
 
+    Record& Add(uint8_t name, uint16_t type);
+    // After the instance's `pointers` PTR records: its SRV and TXT records, the host's
+    // AAAA records, and the additional records each brings.
+    void AddInstance(size_t pointers, uint16_t port, const uint8_t* txt, uint16_t txt_length,
+                     const Inet::IPAddress* addresses, size_t address_count);
     Mask Matching(const Mdns::Question& question) const;
     bool SameData(const Record& record, const Mdns::MessageReader& message, const Mdns::RecordHeader& known) const;
     bool RecentlyMulticast(const Record& record, uint64_t now_ms) const;
