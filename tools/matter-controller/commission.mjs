@@ -16,7 +16,8 @@
 // Device attestation: the controller trusts the project's own test PAA and its test CD
 // signing certificate (the factory's test credentials) and nothing else: no ledger is
 // fetched. A finding is accepted only when it says that a test certificate was trusted
-// (our PAA, the only one in the trust store) or that the certification declaration is of
+// (our PAA, the only one in the trust store), that the store's PAA was added after the
+// DAC was issued (ours, added by this run), or that the certification declaration is of
 // the test type (signed by our CD key), and any certificate key identifier its message
 // names is one of those two; any other finding fails the run.
 // matter.js's follow-ups of commissioning are off: no subscription, no initial read of
@@ -95,7 +96,13 @@ try {
 }
 Environment.default.set(DclCertificateService, trust);
 
-const acceptedChecks = new Set([DeviceAttestationCheck.TrustedAsTestCertificate, DeviceAttestationCheck.CertificationTypeTest]);
+// The store's PAA is ours, added just now: that it came after the DAC's notBefore says
+// only that our PAA is not from the ledger.
+const acceptedChecks = new Set([
+    DeviceAttestationCheck.TrustedAsTestCertificate,
+    DeviceAttestationCheck.CertificationTypeTest,
+    DeviceAttestationCheck.PaaTrustStoreTimeMismatch,
+]);
 let rejectedFinding;
 // The key identifiers a finding's message names (20 bytes in hex, with or without colons).
 function keyIdsIn(message) {

@@ -54,6 +54,7 @@ void FailSafeContext::Expire() {
         }
         server.ScheduleSessionsExpiry(mFabricIndex);
         server.ClearPendingFabricMark();
+        server.UpdateOperationalAdvertising(false);
     }
     server.GetCommissioningWindowManager().OnFailSafeExpired();
     DisarmFailSafe();

@@ -1,55 +1,17 @@
 // The server's operational discovery: an operational instance advertised for each
-// committed fabric while the device is on its network.
+// committed fabric, and the one being commissioned, while the device is on its network.
 #include <string.h>
 
 #include "matter/app/server.h"
 #include "matter/core/logging.h"
-#include "matter/core/tlv.h"
-#include "matter/crypto/crypto.h"
 
 namespace chip {
 
-namespace {
-
-// An operational certificate's public key, in the standard's TLV form.
-constexpr uint8_t kPublicKeyTag = 9;
-constexpr size_t kPublicKeyLength = 65;
-constexpr uint8_t kUncompressedPoint = 0x04;
-constexpr char kCompressedFabricInfo[] = "CompressedFabric";
-
+// A pending fabric exists only while fewer than the maximum are committed.
 static_assert(FabricTable::kMaxFabrics <= Dnssd::Advertiser::kMaxOperationalNodes, "an instance for each fabric");
 
-}  // namespace
-
-CHIP_ERROR CompressedFabricIdFromRootCert(ByteSpan root_cert, FabricId fabric_id, uint64_t& compressed_fabric_id) {
-    TLV::TLVReader reader;
-    reader.Init(root_cert);
-    ReturnErrorOnFailure(reader.Next(TLV::kTLVType_Structure, TLV::AnonymousTag()));
-    TLV::TLVType outer;
-    ReturnErrorOnFailure(reader.EnterContainer(outer));
-    CHIP_ERROR err;
-    while ((err = reader.Next()) == CHIP_NO_ERROR) {
-        if (reader.GetTag() != TLV::ContextTag(kPublicKeyTag)) continue;
-        ByteSpan key;
-        ReturnErrorOnFailure(reader.Get(key));
-        VerifyOrReturnError(key.size() == kPublicKeyLength && key.data()[0] == kUncompressedPoint, CHIP_ERROR_NOT_FOUND);
-        uint8_t salt[8];
-        for (size_t i = 0; i < sizeof salt; ++i) salt[i] = static_cast<uint8_t>(fabric_id >> (56 - 8 * i));
-        uint8_t out[8];
-        Crypto::HKDF_sha hkdf;
-        ReturnErrorOnFailure(hkdf.HKDF_SHA256(key.data() + 1, key.size() - 1, salt, sizeof salt,
-                                              reinterpret_cast<const uint8_t*>(kCompressedFabricInfo),
-                                              sizeof kCompressedFabricInfo - 1, out, sizeof out));
-        compressed_fabric_id = 0;
-        for (const uint8_t byte : out) compressed_fabric_id = compressed_fabric_id << 8 | byte;
-        return CHIP_NO_ERROR;
-    }
-    VerifyOrReturnError(err == CHIP_END_OF_TLV, err);
-    return CHIP_ERROR_NOT_FOUND;
-}
-
 CHIP_ERROR Server::DescribeOperationalNode(const FabricInfo& fabric, Dnssd::OperationalNode& node) const {
-    ReturnErrorOnFailure(CompressedFabricIdFromRootCert(fabric.GetRootCert(), fabric.GetFabricId(), node.compressed_fabric_id));
+    node.compressed_fabric_id = fabric.GetCompressedFabricId();
     node.node_id = fabric.GetNodeId();
     node.port = mOperationalPort;
     node.session_idle_interval_ms = kSessionIdleIntervalMs;
@@ -61,16 +23,21 @@ void Server::UpdateOperationalAdvertising(bool restart) {
     if (!mInitialized || !mAdvertiser.IsOpen()) return;
     size_t count = 0;
     const FabricInfo* fabrics = mFabrics.GetFabrics(count);
-    Dnssd::OperationalNode wanted[FabricTable::kMaxFabrics];
+    // The committed fabrics, and the one AddNOC added: the commissioner finds the node by
+    // it for CASE before commissioning completes.
+    const FabricInfo* listed[FabricTable::kMaxFabrics + 1];
+    size_t listed_count = 0;
+    for (size_t i = 0; i < count && listed_count < FabricTable::kMaxFabrics; ++i) {
+        if (fabrics[i].IsInitialized()) listed[listed_count++] = &fabrics[i];
+    }
+    if (mFabrics.GetPendingFabric() != nullptr) listed[listed_count++] = mFabrics.GetPendingFabric();
+    Dnssd::OperationalNode wanted[FabricTable::kMaxFabrics + 1];
     size_t wanted_count = 0;
-    for (size_t i = 0; i < count && wanted_count < FabricTable::kMaxFabrics; ++i) {
-        if (!fabrics[i].IsInitialized()) continue;
-        const CHIP_ERROR err = DescribeOperationalNode(fabrics[i], wanted[wanted_count]);
+    for (size_t i = 0; i < listed_count; ++i) {
+        const CHIP_ERROR err = DescribeOperationalNode(*listed[i], wanted[wanted_count]);
         if (err != CHIP_NO_ERROR) {
-            // Roots are to be checked as a fabric is added; one that gives no compressed
-            // fabric id (a test's placeholder) names no instance.
-            ChipLogProgress(Discovery, "Fabric %u not advertised: %s", static_cast<unsigned>(fabrics[i].GetFabricIndex()),
-                            err.Format());
+            ChipLogError(Discovery, "Fabric %u not advertised: %s", static_cast<unsigned>(listed[i]->GetFabricIndex()),
+                         err.Format());
             continue;
         }
         ++wanted_count;

@@ -195,12 +195,6 @@ private:
     FabricTable* mFabrics = nullptr;
     Crypto::OperationalKeystore* mKeystore = nullptr;
 };
-// The compressed fabric id (the 64 bits that name a fabric in operational discovery):
-// HKDF-SHA256 of the root's public key (its 64 bytes X and Y) with the fabric id (8 bytes,
-// big-endian) as the salt and "CompressedFabric" as the info. The root certificate is in
-// the standard's TLV form (its public key under context tag 9); CHIP_ERROR_NOT_FOUND
-// when it holds none of 65 bytes.
-CHIP_ERROR CompressedFabricIdFromRootCert(ByteSpan root_cert, FabricId fabric_id, uint64_t& compressed_fabric_id);
 
 // ---- The fail-safe of commissioning.
 
@@ -409,6 +403,11 @@ public:
     void OnCommissioningWindowOpened();
     void OnCommissioningWindowClosed();
 
+    // Advertises the operational instance of each committed fabric and of the one being
+    // commissioned (again with `restart`) and withdraws those of fabrics that are gone
+    // (operational_advertising.cpp). AddNOC and the fail-safe's end call it.
+    void UpdateOperationalAdvertising(bool restart);
+
     // Schedules the factory reset of the configuration manager on the stack's thread.
     static void ScheduleFactoryReset();
 
@@ -427,9 +426,6 @@ private:
     // The host's name (the interface's MAC address) and its IPv6 addresses.
     CHIP_ERROR DescribeHost(char (&host_name)[13], Inet::IPAddress (&addresses)[Dnssd::kMaxHostAddresses],
                             size_t& address_count) const;
-    // Advertises each committed fabric's operational instance (again with `restart`) and
-    // withdraws those of fabrics that are gone (operational_advertising.cpp).
-    void UpdateOperationalAdvertising(bool restart);
     CHIP_ERROR DescribeOperationalNode(const FabricInfo& fabric, Dnssd::OperationalNode& node) const;
 
     bool mInitialized = false;

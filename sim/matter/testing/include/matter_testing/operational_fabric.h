@@ -1,25 +1,16 @@
 // A committed fabric for the tests of operational discovery, put straight into the
-// server's fabric table (no commissioner): a root certificate in the standard's TLV form
-// that holds only its public key (context tag 9), and an operational certificate that
-// holds only its subject's node and fabric ids.
+// server's fabric table (no commissioner): real certificates under a fixed root key pair,
+// so that a fabric's compressed fabric id (and so its instance name) is always the same.
 #pragma once
 
 #include <stdint.h>
-
-#include <vector>
 
 #include "matter/core/types.h"
 
 namespace matter_testing {
 
-// The tests' root public key: 0x04, then the bytes 1 to 64.
-std::vector<uint8_t> TestRootPublicKey();
-// A root certificate of `public_key` and an operational certificate of the node.
-std::vector<uint8_t> TestRootCert(const std::vector<uint8_t>& public_key);
-std::vector<uint8_t> TestOperationalCert(chip::FabricId fabric_id, chip::NodeId node_id);
-
-// Adds and commits the fabric on the stack's thread, under TestRootPublicKey(); its index,
-// or kUndefinedFabricIndex when the table refused it.
+// Adds and commits the fabric (id `fabric_id`, this node `node_id`) on the stack's thread
+// under the tests' fixed root; its index, or kUndefinedFabricIndex when the table refused it.
 chip::FabricIndex CommitTestFabric(chip::FabricId fabric_id, chip::NodeId node_id);
 
 }  // namespace matter_testing
