@@ -131,7 +131,7 @@ constexpr uint16_t kKeyEncipherment = 0x0004;
 constexpr uint16_t kKeyCertSign = 0x0020;
 constexpr uint16_t kCrlSign = 0x0040;
 
-struct Spec {
+struct CertFields {
     Bytes serial{0x01};
     Name issuer;
     uint32_t not_before = kNotBefore2024;
@@ -161,7 +161,7 @@ void PutName(TLV::TLVWriter& w, uint8_t tag, const Name& name) {
     ASSERT_EQ(w.EndContainer(outer), CHIP_NO_ERROR);
 }
 
-Bytes WriteTlv(const Spec& s, const Bytes& signature) {
+Bytes WriteTlv(const CertFields& s, const Bytes& signature) {
     uint8_t buffer[1024];
     TLV::TLVWriter w;
     w.Init(buffer);
@@ -211,7 +211,7 @@ Bytes WriteTlv(const Spec& s, const Bytes& signature) {
 }
 
 // The certificate signed by `signer` (or carrying `signature` as it is).
-Bytes Build(const Spec& s, const Crypto::P256Keypair& signer, const Bytes* signature = nullptr) {
+Bytes Build(const CertFields& s, const Crypto::P256Keypair& signer, const Bytes* signature = nullptr) {
     if (signature != nullptr) return WriteTlv(s, *signature);
     const Bytes unsigned_tlv = WriteTlv(s, Bytes(64, 0));
     X509 x509(ToDer(unsigned_tlv));
@@ -235,7 +235,7 @@ constexpr NodeId kNodeId = 0xDEDEDEDE00010001ull;
 // A root, an ICA and a NOC as the standard lays them out, with what signs each.
 struct Chain {
     Key root_key, ica_key, noc_key, other_key;
-    Spec root, ica, noc;
+    CertFields root, ica, noc;
     const Crypto::P256Keypair* root_signer = &root_key.pair;
     const Crypto::P256Keypair* ica_signer = &root_key.pair;
     const Crypto::P256Keypair* noc_signer = &ica_key.pair;
@@ -290,7 +290,7 @@ struct Chain {
         t.noc = Build(noc, *noc_signer);
         if (tamper_noc_signature || tamper_noc_subject) {
             Bytes sig = SignatureOf(t.noc);
-            Spec changed = noc;
+            CertFields changed = noc;
             if (tamper_noc_signature) sig[40] ^= 0x80;
             if (tamper_noc_subject) changed.subject[0].number += 1;
             t.noc = Build(changed, *noc_signer, &sig);
@@ -527,14 +527,14 @@ TEST(ChipCertFixed, TheDerFormsAreTheCheckedInOnesAndTheCryptoLibraryVerifiesThe
 
 bool Contains(const Bytes& der, const std::string& hex) { return to_hex(der).find(Hex(hex)) != std::string::npos; }
 
-// A self-signed certificate of `spec` in DER, parsed by the crypto library.
-Bytes SelfSignedDer(Spec spec, const Key& key) {
-    spec.key = key.Public();
-    return ToDer(Build(spec, key.pair));
+// A self-signed certificate of `fields` in DER, parsed by the crypto library.
+Bytes SelfSignedDer(CertFields fields, const Key& key) {
+    fields.key = key.Public();
+    return ToDer(Build(fields, key.pair));
 }
 
-Spec PlainRoot() {
-    Spec s;
+CertFields PlainRoot() {
+    CertFields s;
     s.subject = s.issuer = {{Dn::kRcacId, 7, ""}};
     s.is_ca = true;
     s.key_usage = kKeyCertSign;
@@ -559,10 +559,10 @@ TEST(ChipCertDer, ValidityTimesAreUtcTimeBefore2050AndGeneralizedTimeFromThenOn)
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.der);
-            Spec spec = PlainRoot();
-            spec.not_before = c.seconds;
-            spec.not_after = c.seconds == 0 ? 1 : c.seconds;
-            const Bytes der = SelfSignedDer(spec, key);
+            CertFields fields = PlainRoot();
+            fields.not_before = c.seconds;
+            fields.not_after = c.seconds == 0 ? 1 : c.seconds;
+            const Bytes der = SelfSignedDer(fields, key);
             EXPECT_TRUE(Contains(der, std::string("301e") + c.der) || Contains(der, c.der));
             X509 x509(der);
             ASSERT_EQ(x509.parse_result, 0);
@@ -599,9 +599,9 @@ TEST(ChipCertDer, KeyUsageIsTheShortestBitStringAndTheCryptoLibraryReadsTheSameB
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.bit_string);
-            Spec spec = PlainRoot();
-            spec.key_usage = c.flags;
-            const Bytes der = SelfSignedDer(spec, key);
+            CertFields fields = PlainRoot();
+            fields.key_usage = c.flags;
+            const Bytes der = SelfSignedDer(fields, key);
             // Extension: OID, critical, OCTET STRING around the BIT STRING.
             const std::string value = c.bit_string;
             const std::string octets = to_hex(Bytes{0x04, static_cast<uint8_t>(value.size() / 2)}) + value;
@@ -633,9 +633,9 @@ TEST(ChipCertDer, NameAttributesTakeTheirObjectIdentifiersAndStringTypes) {
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.der);
-            Spec spec = PlainRoot();
-            spec.subject.push_back(c.attr);
-            const Bytes der = SelfSignedDer(spec, key);
+            CertFields fields = PlainRoot();
+            fields.subject.push_back(c.attr);
+            const Bytes der = SelfSignedDer(fields, key);
             EXPECT_TRUE(Contains(der, "31" + to_hex(Bytes{static_cast<uint8_t>(Hex(c.der).size() / 2)}) + c.der))
                 << to_hex(der);
             X509 x509(der);
@@ -647,12 +647,12 @@ TEST(ChipCertDer, NameAttributesTakeTheirObjectIdentifiersAndStringTypes) {
 TEST(ChipCertDer, ExtensionsKeepTheirTlvOrderAndAFutureExtensionIsCopied) {
     EXPECT_SIM_OK(RunOnBoard([] {
         Key key;
-        Spec spec = PlainRoot();
-        spec.skid = spec.akid = KeyId(key.Public());
-        spec.path_len = 2;
+        CertFields fields = PlainRoot();
+        fields.skid = fields.akid = KeyId(key.Public());
+        fields.path_len = 2;
         // A non-critical extension of an OID of its own (1.2.3.4), value 05 00.
-        spec.future_extension = from_hex("3009 0603 2a0304 0402 0500");
-        const Bytes der = SelfSignedDer(spec, key);
+        fields.future_extension = from_hex("3009 0603 2a0304 0402 0500");
+        const Bytes der = SelfSignedDer(fields, key);
         const std::string hex = to_hex(der);
         const size_t bc = hex.find(Hex("0603551d13 0101ff 0408 3006 0101ff 020102"));
         const size_t ku = hex.find(Hex("0603551d0f"));
@@ -670,7 +670,7 @@ TEST(ChipCertDer, ExtensionsKeepTheirTlvOrderAndAFutureExtensionIsCopied) {
         EXPECT_EQ(x509.crt.max_pathlen, 3);  // the library counts one more
         ChipCertificateData data;
         const Bytes tlv = Build([&] {
-            Spec s = spec;
+            CertFields s = fields;
             s.key = key.Public();
             return s;
         }(), key.pair);
@@ -858,52 +858,52 @@ TEST(ChipCertMalformed, FieldsOutOfOrderOfTheWrongTypeOrSizeAreRefused) {
         Key key;
         struct Case {
             const char* name;
-            std::function<void(Spec&)> edit;
+            std::function<void(CertFields&)> edit;
         };
         const Case cases[] = {
-            {"an empty serial number", [](Spec& s) { s.serial.clear(); }},
-            {"a serial number of 21 bytes", [](Spec& s) { s.serial.assign(21, 0x11); }},
-            {"an empty issuer", [](Spec& s) { s.issuer.clear(); }},
-            {"an empty subject", [](Spec& s) { s.subject.clear(); }},
-            {"an unknown name attribute", [](Spec& s) { s.subject.push_back({23, 1, ""}); }},
-            {"a Matter id as text", [](Spec& s) { s.subject.push_back({Dn::kFabricId, 0, "1"}); }},
-            {"a common name as a number", [](Spec& s) { s.subject.push_back({Dn::kCommonName, 5, ""}); }},
-            {"a printable string with an asterisk", [](Spec& s) { s.subject.push_back({0x81, 0, "a*b"}); }},
-            {"a printable domain component", [](Spec& s) { s.subject.push_back({0x90, 0, "a"}); }},
-            {"a CAT beyond 32 bits", [](Spec& s) { s.subject.push_back({Dn::kNocCat, 0x100000001ull, ""}); }},
+            {"an empty serial number", [](CertFields& s) { s.serial.clear(); }},
+            {"a serial number of 21 bytes", [](CertFields& s) { s.serial.assign(21, 0x11); }},
+            {"an empty issuer", [](CertFields& s) { s.issuer.clear(); }},
+            {"an empty subject", [](CertFields& s) { s.subject.clear(); }},
+            {"an unknown name attribute", [](CertFields& s) { s.subject.push_back({23, 1, ""}); }},
+            {"a Matter id as text", [](CertFields& s) { s.subject.push_back({Dn::kFabricId, 0, "1"}); }},
+            {"a common name as a number", [](CertFields& s) { s.subject.push_back({Dn::kCommonName, 5, ""}); }},
+            {"a printable string with an asterisk", [](CertFields& s) { s.subject.push_back({0x81, 0, "a*b"}); }},
+            {"a printable domain component", [](CertFields& s) { s.subject.push_back({0x90, 0, "a"}); }},
+            {"a CAT beyond 32 bits", [](CertFields& s) { s.subject.push_back({Dn::kNocCat, 0x100000001ull, ""}); }},
             {"a fourth CAT",
-             [](Spec& s) {
+             [](CertFields& s) {
                  for (uint32_t cat : {1u, 2u, 3u, 4u}) s.subject.push_back({Dn::kNocCat, 0x10000 | cat, ""});
              }},
             {"two fabric ids",
-             [](Spec& s) {
+             [](CertFields& s) {
                  s.subject.push_back({Dn::kFabricId, 5, ""});
                  s.subject.push_back({Dn::kFabricId, 5, ""});
              }},
-            {"two subject ids", [](Spec& s) { s.subject.push_back({Dn::kIcacId, 5, ""}); }},
-            {"a key usage of 0 bits beyond the nine", [](Spec& s) { s.key_usage = 0x0200; }},
-            {"an extended key usage of 7", [](Spec& s) { s.eku = {7}; }},
-            {"an SKID of 19 bytes", [](Spec& s) { s.skid.assign(19, 1); }},
-            {"an AKID of 21 bytes", [](Spec& s) { s.akid.assign(21, 1); }},
-            {"a path length without CA", [](Spec& s) { s.is_ca = false, s.path_len = 1; }},
-            {"a path length beyond 127", [](Spec& s) { s.path_len = 200; }},
-            {"a future extension that is not one SEQUENCE", [](Spec& s) { s.future_extension = {0x30, 0x00, 0x05}; }},
-            {"a future extension of a length past its end", [](Spec& s) { s.future_extension = {0x30, 0x05, 0x05}; }},
+            {"two subject ids", [](CertFields& s) { s.subject.push_back({Dn::kIcacId, 5, ""}); }},
+            {"a key usage of 0 bits beyond the nine", [](CertFields& s) { s.key_usage = 0x0200; }},
+            {"an extended key usage of 7", [](CertFields& s) { s.eku = {7}; }},
+            {"an SKID of 19 bytes", [](CertFields& s) { s.skid.assign(19, 1); }},
+            {"an AKID of 21 bytes", [](CertFields& s) { s.akid.assign(21, 1); }},
+            {"a path length without CA", [](CertFields& s) { s.is_ca = false, s.path_len = 1; }},
+            {"a path length beyond 127", [](CertFields& s) { s.path_len = 200; }},
+            {"a future extension that is not one SEQUENCE", [](CertFields& s) { s.future_extension = {0x30, 0x00, 0x05}; }},
+            {"a future extension of a length past its end", [](CertFields& s) { s.future_extension = {0x30, 0x05, 0x05}; }},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            Spec spec = PlainRoot();
-            spec.key = key.Public();
-            c.edit(spec);
-            const Bytes tlv = WriteTlv(spec, Bytes(64, 0x5A));
+            CertFields fields = PlainRoot();
+            fields.key = key.Public();
+            c.edit(fields);
+            const Bytes tlv = WriteTlv(fields, Bytes(64, 0x5A));
             ChipCertificateData data;
             EXPECT_NE(DecodeChipCert(ByteSpan(tlv.data(), tlv.size()), data), CHIP_NO_ERROR);
         }
 
         // Raw edits: the signature algorithm, the curve, the key's form, the order of fields.
-        Spec spec = PlainRoot();
-        spec.key = key.Public();
-        const Bytes good = WriteTlv(spec, Bytes(64, 0x5A));
+        CertFields fields = PlainRoot();
+        fields.key = key.Public();
+        const Bytes good = WriteTlv(fields, Bytes(64, 0x5A));
         ChipCertificateData data;
         ASSERT_EQ(DecodeChipCert(ByteSpan(good.data(), good.size()), data), CHIP_NO_ERROR);
         const std::string hex = to_hex(good);
