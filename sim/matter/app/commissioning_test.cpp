@@ -608,8 +608,14 @@ TEST(FabricRemoval, ARemovedFabricTakesItsKeyEntriesAndSessions) {
         EXPECT_EQ(platform.store.values.count("f/1/k"), 0u);
         EXPECT_EQ(acl_entries(1), 0u);
         EXPECT_EQ(acl_entries(2), 1u);
-        // A factory reset's DeleteAllFabrics takes the rest.
-        RunOnStackThread([] { Server::GetInstance().GetFabricTable().DeleteAllFabrics(); });
+        // A removal that storage does not take is not reported as done.
+        platform.store.failing_puts = "g/fidx";
+        ASSERT_EQ(driver.EstablishCase(2), CHIP_NO_ERROR);
+        const InvokeResult refused = driver.RemoveFabric(2);
+        EXPECT_FALSE(refused.has_response);
+        EXPECT_EQ(refused.status, Status::Failure);
+        platform.store.failing_puts.clear();
+        EXPECT_EQ(fabric_count(), 0);
         EXPECT_EQ(platform.store.values.count("f/2/k"), 0u);
         EXPECT_EQ(acl_entries(2), 0u);
     }));
