@@ -185,7 +185,8 @@ CHIP_ERROR NewIcaCert(uint64_t icac_id, FabricId fabric_id, const Crypto::P256Pu
 CHIP_ERROR NewNodeOperationalCert(NodeId node_id, FabricId fabric_id, const CATValues& cats,
                                   const Crypto::P256PublicKey& node_public_key, ByteSpan issuer,
                                   const Crypto::P256Keypair& issuer_key, MutableByteSpan& out_tlv) {
-    VerifyOrReturnError(IsOperationalNodeId(node_id) && fabric_id != 0, CHIP_ERROR_INVALID_ARGUMENT);
+    VerifyOrReturnError(IsOperationalNodeId(node_id) && fabric_id != 0 && Internal::AreValidCats(cats),
+                        CHIP_ERROR_INVALID_ARGUMENT);
     Subject subject;
     subject.type = CertType::kNode;
     subject.id = node_id;

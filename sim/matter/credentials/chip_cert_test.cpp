@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 #include <mbedtls/oid.h>
+#include <mbedtls/pk.h>
 #include <mbedtls/sha256.h>
 #include <mbedtls/x509_crt.h>
+#include <mbedtls/x509_csr.h>
 #include <tinycrypt/ecc.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -127,7 +131,7 @@ constexpr uint16_t kKeyEncipherment = 0x0004;
 constexpr uint16_t kKeyCertSign = 0x0020;
 constexpr uint16_t kCrlSign = 0x0040;
 
-struct Spec {
+struct CertFields {
     Bytes serial{0x01};
     Name issuer;
     uint32_t not_before = kNotBefore2024;
@@ -157,7 +161,7 @@ void PutName(TLV::TLVWriter& w, uint8_t tag, const Name& name) {
     ASSERT_EQ(w.EndContainer(outer), CHIP_NO_ERROR);
 }
 
-Bytes WriteTlv(const Spec& s, const Bytes& signature) {
+Bytes WriteTlv(const CertFields& s, const Bytes& signature) {
     uint8_t buffer[1024];
     TLV::TLVWriter w;
     w.Init(buffer);
@@ -207,7 +211,7 @@ Bytes WriteTlv(const Spec& s, const Bytes& signature) {
 }
 
 // The certificate signed by `signer` (or carrying `signature` as it is).
-Bytes Build(const Spec& s, const Crypto::P256Keypair& signer, const Bytes* signature = nullptr) {
+Bytes Build(const CertFields& s, const Crypto::P256Keypair& signer, const Bytes* signature = nullptr) {
     if (signature != nullptr) return WriteTlv(s, *signature);
     const Bytes unsigned_tlv = WriteTlv(s, Bytes(64, 0));
     X509 x509(ToDer(unsigned_tlv));
@@ -231,7 +235,7 @@ constexpr NodeId kNodeId = 0xDEDEDEDE00010001ull;
 // A root, an ICA and a NOC as the standard lays them out, with what signs each.
 struct Chain {
     Key root_key, ica_key, noc_key, other_key;
-    Spec root, ica, noc;
+    CertFields root, ica, noc;
     const Crypto::P256Keypair* root_signer = &root_key.pair;
     const Crypto::P256Keypair* ica_signer = &root_key.pair;
     const Crypto::P256Keypair* noc_signer = &ica_key.pair;
@@ -286,7 +290,7 @@ struct Chain {
         t.noc = Build(noc, *noc_signer);
         if (tamper_noc_signature || tamper_noc_subject) {
             Bytes sig = SignatureOf(t.noc);
-            Spec changed = noc;
+            CertFields changed = noc;
             if (tamper_noc_signature) sig[40] ^= 0x80;
             if (tamper_noc_subject) changed.subject[0].number += 1;
             t.noc = Build(changed, *noc_signer, &sig);
@@ -422,7 +426,7 @@ TEST(ChipCertIssuing, DecodingGivesTheIdsKeysAndConstraintsOfEachType) {
     }));
 }
 
-TEST(ChipCertIssuing, ATooSmallBufferOrANonOperationalNodeIdIsRefused) {
+TEST(ChipCertIssuing, ATooSmallBufferANonOperationalNodeIdOrBadCatsAreRefused) {
     EXPECT_SIM_OK(RunOnBoard([] {
         Key root_key, noc_key;
         uint8_t rcac[kMaxCHIPCertLength], small[100];
@@ -436,62 +440,48 @@ TEST(ChipCertIssuing, ATooSmallBufferOrANonOperationalNodeIdIsRefused) {
                                              noc_span),
                       CHIP_ERROR_INVALID_ARGUMENT);
         }
+        for (const CATValues& bad : {CATValues{{0x00050000, 0, 0}}, CATValues{{0x00050001, 0, 0x00050002}}}) {
+            MutableByteSpan noc_span(noc);
+            EXPECT_EQ(NewNodeOperationalCert(kNodeId, kFabricId, bad, noc_key.Public(), rcac_span, root_key.pair, noc_span),
+                      CHIP_ERROR_INVALID_ARGUMENT);
+        }
     }));
 }
 
 // ---- Fixed certificates: their decoding and their DER form, byte for byte.
 
-// A root (rcac id 1, fabric id 0xFAB000000000001D) and a NOC it issued (node id
-// 0xDEDEDEDE00010001, the fabric, CATs 0xABCD0002 and 0x00010001), made once by the
-// issuing functions, and their DER forms.
-constexpr char kFixedRcac[] =
-    "153001086e58f56247e7a9b9240201370324140127151d0000000000b0fa18260400bd242d240500370624140127151d0000"
-    "000000b0fa1824070124080130094104f16b2cb7fcc4c94bfa39863678bec6e1d5a431cd8f5d7aa0264505b315cef73468cc"
-    "3640e4d01f838dc73117de15c37c9fc78999c49c31b57025dab2ea9598a8370a3501290118240260300414d0d0762fcb7c96"
-    "583a7455a535b05da10dd6e33c300514d0d0762fcb7c96583a7455a535b05da10dd6e33c18300b408fdcea6b5d4a603564ac"
-    "e610365b16c513a60866935523f4abab26e17bbccb1466a1850f0aa44bbccf82784f5b72a3110ff629d2f7787b8eca15d90d"
-    "ac795b0618";
-constexpr char kFixedRcacDer[] =
-    "308201e330820189a00302010202086e58f56247e7a9b9300a06082a8648ce3d04030230443120301e060a2b0601040182a2"
-    "7c01040c10303030303030303030303030303030313120301e060a2b0601040182a27c01050c104641423030303030303030"
-    "30303031443020170d3234303130313030303030305a180f39393939313233313233353935395a30443120301e060a2b0601"
-    "040182a27c01040c10303030303030303030303030303030313120301e060a2b0601040182a27c01050c1046414230303030"
-    "3030303030303031443059301306072a8648ce3d020106082a8648ce3d03010703420004f16b2cb7fcc4c94bfa39863678be"
-    "c6e1d5a431cd8f5d7aa0264505b315cef73468cc3640e4d01f838dc73117de15c37c9fc78999c49c31b57025dab2ea9598a8"
-    "a3633061300f0603551d130101ff040530030101ff300e0603551d0f0101ff040403020106301d0603551d0e04160414d0d0"
-    "762fcb7c96583a7455a535b05da10dd6e33c301f0603551d23041830168014d0d0762fcb7c96583a7455a535b05da10dd6e3"
-    "3c300a06082a8648ce3d04030203480030450221008fdcea6b5d4a603564ace610365b16c513a60866935523f4abab26e17b"
-    "bccb14022066a1850f0aa44bbccf82784f5b72a3110ff629d2f7787b8eca15d90dac795b06";
-constexpr char kFixedNoc[] =
-    "153001086c7a801ffe4f9d5a240201370324140127151d0000000000b0fa18260400bd242d2405003706271101000100dede"
-    "dede27151d0000000000b0fa26160200cdab261601000100182407012408013009410486114a25451030d5e959064dc31b02"
-    "6e77cc1c147423a3098d61070bb8769e177c00e6c2ef097d6c40615e27a7a0a132aba3cd0c046b42a31ed5950fcf18df1137"
-    "0a350128011824020136030401040218300414298e8bef3d69068a31115fa0d832c21353a82fcd300514d0d0762fcb7c9658"
-    "3a7455a535b05da10dd6e33c18300b40ea42e4ee76d3bc93b20e19ff72b3a571082f31940072bb10c10934ca1d2ebdfb59c0"
-    "057446f8da061a7fbbb7739cd85394ad8a59eef67a582c6dd71d15c8bfec18";
-constexpr char kFixedNocDer[] =
-    "30820238308201dea00302010202086c7a801ffe4f9d5a300a06082a8648ce3d04030230443120301e060a2b0601040182a2"
-    "7c01040c10303030303030303030303030303030313120301e060a2b0601040182a27c01050c104641423030303030303030"
-    "30303031443020170d3234303130313030303030305a180f39393939313233313233353935395a30783120301e060a2b0601"
-    "040182a27c01010c10444544454445444530303031303030313120301e060a2b0601040182a27c01050c1046414230303030"
-    "30303030303030314431183016060a2b0601040182a27c01060c08414243443030303231183016060a2b0601040182a27c01"
-    "060c0830303031303030313059301306072a8648ce3d020106082a8648ce3d0301070342000486114a25451030d5e959064d"
-    "c31b026e77cc1c147423a3098d61070bb8769e177c00e6c2ef097d6c40615e27a7a0a132aba3cd0c046b42a31ed5950fcf18"
-    "df11a38183308180300c0603551d130101ff04023000300e0603551d0f0101ff04040302078030200603551d250101ff0416"
-    "301406082b0601050507030106082b06010505070302301d0603551d0e04160414298e8bef3d69068a31115fa0d832c21353"
-    "a82fcd301f0603551d23041830168014d0d0762fcb7c96583a7455a535b05da10dd6e33c300a06082a8648ce3d0403020348"
-    "003045022100ea42e4ee76d3bc93b20e19ff72b3a571082f31940072bb10c10934ca1d2ebdfb022059c0057446f8da061a7f"
-    "bbb7739cd85394ad8a59eef67a582c6dd71d15c8bfec";
+// The fixed certificates of chip_cert_vectors.txt by name ("a.rcac.tlv", ...).
+std::map<std::string, Bytes> FixedCertificates() {
+    std::map<std::string, Bytes> vectors;
+    std::ifstream file(CHIP_CERT_VECTORS_FILE);
+    std::string line;
+    while (std::getline(file, line)) {
+        const size_t space = line.find(' ');
+        if (line.empty() || line[0] == '#' || space == std::string::npos) continue;
+        vectors[line.substr(0, space)] = from_hex(line.substr(space + 1));
+    }
+    return vectors;
+}
 
-TEST(ChipCertFixed, TheDerFormIsTheCheckedInOneAndTheCryptoLibraryVerifiesIt) {
-    EXPECT_SIM_OK(RunOnBoard([] {
-        const Bytes rcac = from_hex(kFixedRcac), noc = from_hex(kFixedNoc);
-        EXPECT_EQ(to_hex(ToDer(rcac)), kFixedRcacDer);
-        EXPECT_EQ(to_hex(ToDer(noc)), kFixedNocDer);
-        EXPECT_EQ(MbedtlsVerify({from_hex(kFixedNocDer)}, from_hex(kFixedRcacDer)), 0u);
+TEST(ChipCertFixed, TheDerFormsAreTheCheckedInOnesAndTheCryptoLibraryVerifiesThem) {
+    const std::map<std::string, Bytes> v = FixedCertificates();
+    ASSERT_EQ(v.size(), 20u);
+    EXPECT_SIM_OK(RunOnBoard([&v] {
+        for (const auto& [name, tlv] : v) {
+            if (name.size() < 4 || name.compare(name.size() - 4, 4, ".tlv") != 0) continue;
+            SCOPED_TRACE(name);
+            const std::string cert = name.substr(0, name.size() - 4);
+            EXPECT_EQ(to_hex(ToDer(tlv)), to_hex(v.at(cert + ".der")));
+            if (cert.ends_with(".rcac")) {
+                EXPECT_EQ(ValidateRootCertificate(ByteSpan(tlv.data(), tlv.size())), CHIP_NO_ERROR);
+            }
+        }
+        EXPECT_EQ(MbedtlsVerify({v.at("a.noc.der")}, v.at("a.rcac.der")), 0u);
+        EXPECT_EQ(MbedtlsVerify({v.at("b.noc.der"), v.at("b.icac.der")}, v.at("b.rcac.der")), 0u);
 
         // Exactly the room it needs: one byte less does not do.
-        const Bytes der = from_hex(kFixedNocDer);
+        const Bytes& noc = v.at("a.noc.tlv");
+        const Bytes& der = v.at("a.noc.der");
         Bytes out(der.size());
         MutableByteSpan exact(out.data(), out.size());
         EXPECT_EQ(ConvertChipCertToX509Cert(ByteSpan(noc.data(), noc.size()), exact), CHIP_NO_ERROR);
@@ -499,6 +489,7 @@ TEST(ChipCertFixed, TheDerFormIsTheCheckedInOneAndTheCryptoLibraryVerifiesIt) {
         MutableByteSpan short_span(out.data(), out.size() - 1);
         EXPECT_EQ(ConvertChipCertToX509Cert(ByteSpan(noc.data(), noc.size()), short_span), CHIP_ERROR_BUFFER_TOO_SMALL);
 
+        const Bytes& rcac = v.at("a.rcac.tlv");
         OperationalIdentity identity;
         ASSERT_EQ(ValidateOperationalChain(ByteSpan(noc.data(), noc.size()), ByteSpan(),
                                            ByteSpan(rcac.data(), rcac.size()), identity),
@@ -509,12 +500,26 @@ TEST(ChipCertFixed, TheDerFormIsTheCheckedInOneAndTheCryptoLibraryVerifiesIt) {
         EXPECT_EQ(identity.cats.values[1], 0x00010001u);
         EXPECT_EQ(identity.cats.values[2], 0u);
 
+        const Bytes& b_noc = v.at("b.noc.tlv");
+        const Bytes& b_icac = v.at("b.icac.tlv");
+        const Bytes& b_rcac = v.at("b.rcac.tlv");
+        ASSERT_EQ(ValidateOperationalChain(ByteSpan(b_noc.data(), b_noc.size()), ByteSpan(b_icac.data(), b_icac.size()),
+                                           ByteSpan(b_rcac.data(), b_rcac.size()), identity),
+                  CHIP_NO_ERROR);
+        EXPECT_EQ(identity.node_id, 0x1234u);
+        EXPECT_EQ(identity.fabric_id, 0x2906C908D115D362ull);
+        EXPECT_EQ(identity.cats, CATValues());
+
         ChipCertificateData data;
         ASSERT_EQ(DecodeChipCert(ByteSpan(rcac.data(), rcac.size()), data), CHIP_NO_ERROR);
         EXPECT_EQ(data.type, CertType::kRoot);
         EXPECT_EQ(data.subject_rcac_id, 1u);
         EXPECT_EQ(data.subject_fabric_id, kFabricId);
         EXPECT_EQ(data.not_before, kNotBefore2024);
+        ASSERT_EQ(DecodeChipCert(ByteSpan(b_icac.data(), b_icac.size()), data), CHIP_NO_ERROR);
+        EXPECT_EQ(data.type, CertType::kICA);
+        EXPECT_EQ(data.subject_icac_id, 3u);
+        EXPECT_EQ(data.issuer_rcac_id, 2u);
     }));
 }
 
@@ -522,14 +527,14 @@ TEST(ChipCertFixed, TheDerFormIsTheCheckedInOneAndTheCryptoLibraryVerifiesIt) {
 
 bool Contains(const Bytes& der, const std::string& hex) { return to_hex(der).find(Hex(hex)) != std::string::npos; }
 
-// A self-signed certificate of `spec` in DER, parsed by the crypto library.
-Bytes SelfSignedDer(Spec spec, const Key& key) {
-    spec.key = key.Public();
-    return ToDer(Build(spec, key.pair));
+// A self-signed certificate of `fields` in DER, parsed by the crypto library.
+Bytes SelfSignedDer(CertFields fields, const Key& key) {
+    fields.key = key.Public();
+    return ToDer(Build(fields, key.pair));
 }
 
-Spec PlainRoot() {
-    Spec s;
+CertFields PlainRoot() {
+    CertFields s;
     s.subject = s.issuer = {{Dn::kRcacId, 7, ""}};
     s.is_ca = true;
     s.key_usage = kKeyCertSign;
@@ -554,10 +559,10 @@ TEST(ChipCertDer, ValidityTimesAreUtcTimeBefore2050AndGeneralizedTimeFromThenOn)
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.der);
-            Spec spec = PlainRoot();
-            spec.not_before = c.seconds;
-            spec.not_after = c.seconds == 0 ? 1 : c.seconds;
-            const Bytes der = SelfSignedDer(spec, key);
+            CertFields fields = PlainRoot();
+            fields.not_before = c.seconds;
+            fields.not_after = c.seconds == 0 ? 1 : c.seconds;
+            const Bytes der = SelfSignedDer(fields, key);
             EXPECT_TRUE(Contains(der, std::string("301e") + c.der) || Contains(der, c.der));
             X509 x509(der);
             ASSERT_EQ(x509.parse_result, 0);
@@ -594,9 +599,9 @@ TEST(ChipCertDer, KeyUsageIsTheShortestBitStringAndTheCryptoLibraryReadsTheSameB
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.bit_string);
-            Spec spec = PlainRoot();
-            spec.key_usage = c.flags;
-            const Bytes der = SelfSignedDer(spec, key);
+            CertFields fields = PlainRoot();
+            fields.key_usage = c.flags;
+            const Bytes der = SelfSignedDer(fields, key);
             // Extension: OID, critical, OCTET STRING around the BIT STRING.
             const std::string value = c.bit_string;
             const std::string octets = to_hex(Bytes{0x04, static_cast<uint8_t>(value.size() / 2)}) + value;
@@ -628,9 +633,9 @@ TEST(ChipCertDer, NameAttributesTakeTheirObjectIdentifiersAndStringTypes) {
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.der);
-            Spec spec = PlainRoot();
-            spec.subject.push_back(c.attr);
-            const Bytes der = SelfSignedDer(spec, key);
+            CertFields fields = PlainRoot();
+            fields.subject.push_back(c.attr);
+            const Bytes der = SelfSignedDer(fields, key);
             EXPECT_TRUE(Contains(der, "31" + to_hex(Bytes{static_cast<uint8_t>(Hex(c.der).size() / 2)}) + c.der))
                 << to_hex(der);
             X509 x509(der);
@@ -642,12 +647,12 @@ TEST(ChipCertDer, NameAttributesTakeTheirObjectIdentifiersAndStringTypes) {
 TEST(ChipCertDer, ExtensionsKeepTheirTlvOrderAndAFutureExtensionIsCopied) {
     EXPECT_SIM_OK(RunOnBoard([] {
         Key key;
-        Spec spec = PlainRoot();
-        spec.skid = spec.akid = KeyId(key.Public());
-        spec.path_len = 2;
+        CertFields fields = PlainRoot();
+        fields.skid = fields.akid = KeyId(key.Public());
+        fields.path_len = 2;
         // A non-critical extension of an OID of its own (1.2.3.4), value 05 00.
-        spec.future_extension = from_hex("3009 0603 2a0304 0402 0500");
-        const Bytes der = SelfSignedDer(spec, key);
+        fields.future_extension = from_hex("3009 0603 2a0304 0402 0500");
+        const Bytes der = SelfSignedDer(fields, key);
         const std::string hex = to_hex(der);
         const size_t bc = hex.find(Hex("0603551d13 0101ff 0408 3006 0101ff 020102"));
         const size_t ku = hex.find(Hex("0603551d0f"));
@@ -665,7 +670,7 @@ TEST(ChipCertDer, ExtensionsKeepTheirTlvOrderAndAFutureExtensionIsCopied) {
         EXPECT_EQ(x509.crt.max_pathlen, 3);  // the library counts one more
         ChipCertificateData data;
         const Bytes tlv = Build([&] {
-            Spec s = spec;
+            CertFields s = fields;
             s.key = key.Public();
             return s;
         }(), key.pair);
@@ -757,6 +762,12 @@ TEST(ChipCertValidation, BrokenChainsAreRefusedWithTheirError) {
             {"a NOC without a fabric id", [](Chain& c) { c.noc.subject.pop_back(); }, CHIP_ERROR_WRONG_CERT_TYPE},
             {"a NOC with a CAT of version 0", [](Chain& c) { c.noc.subject.push_back({Dn::kNocCat, 0x00050000, ""}); },
              CHIP_ERROR_WRONG_CERT_TYPE},
+            {"a NOC with two CATs of one identifier",
+             [](Chain& c) {
+                 c.noc.subject.push_back({Dn::kNocCat, 0x00070001, ""});
+                 c.noc.subject.push_back({Dn::kNocCat, 0x00070002, ""});
+             },
+             CHIP_ERROR_WRONG_CERT_TYPE},
             {"a NOC naming an ICA", [](Chain& c) { c.noc.subject[0].tag = Dn::kIcacId; }, CHIP_ERROR_WRONG_CERT_TYPE},
             {"a NOC without an SKID", [](Chain& c) { c.noc.skid.clear(); }, CHIP_ERROR_WRONG_CERT_TYPE},
             {"a NOC from the root while an ICA is given",
@@ -847,52 +858,52 @@ TEST(ChipCertMalformed, FieldsOutOfOrderOfTheWrongTypeOrSizeAreRefused) {
         Key key;
         struct Case {
             const char* name;
-            std::function<void(Spec&)> edit;
+            std::function<void(CertFields&)> edit;
         };
         const Case cases[] = {
-            {"an empty serial number", [](Spec& s) { s.serial.clear(); }},
-            {"a serial number of 21 bytes", [](Spec& s) { s.serial.assign(21, 0x11); }},
-            {"an empty issuer", [](Spec& s) { s.issuer.clear(); }},
-            {"an empty subject", [](Spec& s) { s.subject.clear(); }},
-            {"an unknown name attribute", [](Spec& s) { s.subject.push_back({23, 1, ""}); }},
-            {"a Matter id as text", [](Spec& s) { s.subject.push_back({Dn::kFabricId, 0, "1"}); }},
-            {"a common name as a number", [](Spec& s) { s.subject.push_back({Dn::kCommonName, 5, ""}); }},
-            {"a printable string with an asterisk", [](Spec& s) { s.subject.push_back({0x81, 0, "a*b"}); }},
-            {"a printable domain component", [](Spec& s) { s.subject.push_back({0x90, 0, "a"}); }},
-            {"a CAT beyond 32 bits", [](Spec& s) { s.subject.push_back({Dn::kNocCat, 0x100000001ull, ""}); }},
+            {"an empty serial number", [](CertFields& s) { s.serial.clear(); }},
+            {"a serial number of 21 bytes", [](CertFields& s) { s.serial.assign(21, 0x11); }},
+            {"an empty issuer", [](CertFields& s) { s.issuer.clear(); }},
+            {"an empty subject", [](CertFields& s) { s.subject.clear(); }},
+            {"an unknown name attribute", [](CertFields& s) { s.subject.push_back({23, 1, ""}); }},
+            {"a Matter id as text", [](CertFields& s) { s.subject.push_back({Dn::kFabricId, 0, "1"}); }},
+            {"a common name as a number", [](CertFields& s) { s.subject.push_back({Dn::kCommonName, 5, ""}); }},
+            {"a printable string with an asterisk", [](CertFields& s) { s.subject.push_back({0x81, 0, "a*b"}); }},
+            {"a printable domain component", [](CertFields& s) { s.subject.push_back({0x90, 0, "a"}); }},
+            {"a CAT beyond 32 bits", [](CertFields& s) { s.subject.push_back({Dn::kNocCat, 0x100000001ull, ""}); }},
             {"a fourth CAT",
-             [](Spec& s) {
+             [](CertFields& s) {
                  for (uint32_t cat : {1u, 2u, 3u, 4u}) s.subject.push_back({Dn::kNocCat, 0x10000 | cat, ""});
              }},
             {"two fabric ids",
-             [](Spec& s) {
+             [](CertFields& s) {
                  s.subject.push_back({Dn::kFabricId, 5, ""});
                  s.subject.push_back({Dn::kFabricId, 5, ""});
              }},
-            {"two subject ids", [](Spec& s) { s.subject.push_back({Dn::kIcacId, 5, ""}); }},
-            {"a key usage of 0 bits beyond the nine", [](Spec& s) { s.key_usage = 0x0200; }},
-            {"an extended key usage of 7", [](Spec& s) { s.eku = {7}; }},
-            {"an SKID of 19 bytes", [](Spec& s) { s.skid.assign(19, 1); }},
-            {"an AKID of 21 bytes", [](Spec& s) { s.akid.assign(21, 1); }},
-            {"a path length without CA", [](Spec& s) { s.is_ca = false, s.path_len = 1; }},
-            {"a path length beyond 127", [](Spec& s) { s.path_len = 200; }},
-            {"a future extension that is not one SEQUENCE", [](Spec& s) { s.future_extension = {0x30, 0x00, 0x05}; }},
-            {"a future extension of a length past its end", [](Spec& s) { s.future_extension = {0x30, 0x05, 0x05}; }},
+            {"two subject ids", [](CertFields& s) { s.subject.push_back({Dn::kIcacId, 5, ""}); }},
+            {"a key usage of 0 bits beyond the nine", [](CertFields& s) { s.key_usage = 0x0200; }},
+            {"an extended key usage of 7", [](CertFields& s) { s.eku = {7}; }},
+            {"an SKID of 19 bytes", [](CertFields& s) { s.skid.assign(19, 1); }},
+            {"an AKID of 21 bytes", [](CertFields& s) { s.akid.assign(21, 1); }},
+            {"a path length without CA", [](CertFields& s) { s.is_ca = false, s.path_len = 1; }},
+            {"a path length beyond 127", [](CertFields& s) { s.path_len = 200; }},
+            {"a future extension that is not one SEQUENCE", [](CertFields& s) { s.future_extension = {0x30, 0x00, 0x05}; }},
+            {"a future extension of a length past its end", [](CertFields& s) { s.future_extension = {0x30, 0x05, 0x05}; }},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            Spec spec = PlainRoot();
-            spec.key = key.Public();
-            c.edit(spec);
-            const Bytes tlv = WriteTlv(spec, Bytes(64, 0x5A));
+            CertFields fields = PlainRoot();
+            fields.key = key.Public();
+            c.edit(fields);
+            const Bytes tlv = WriteTlv(fields, Bytes(64, 0x5A));
             ChipCertificateData data;
             EXPECT_NE(DecodeChipCert(ByteSpan(tlv.data(), tlv.size()), data), CHIP_NO_ERROR);
         }
 
         // Raw edits: the signature algorithm, the curve, the key's form, the order of fields.
-        Spec spec = PlainRoot();
-        spec.key = key.Public();
-        const Bytes good = WriteTlv(spec, Bytes(64, 0x5A));
+        CertFields fields = PlainRoot();
+        fields.key = key.Public();
+        const Bytes good = WriteTlv(fields, Bytes(64, 0x5A));
         ChipCertificateData data;
         ASSERT_EQ(DecodeChipCert(ByteSpan(good.data(), good.size()), data), CHIP_NO_ERROR);
         const std::string hex = to_hex(good);
@@ -954,6 +965,41 @@ TEST(CsrVerify, AStackRequestVerifiesAndGivesItsKey) {
         Crypto::P256PublicKey out;
         ASSERT_EQ(VerifyCertificateSigningRequest(ByteSpan(csr.data(), csr.size()), out), CHIP_NO_ERROR);
         EXPECT_TRUE(out.Matches(key.Public()));
+    }));
+}
+
+int DrbgForMbedtls(void*, unsigned char* out, size_t length) {
+    return Crypto::DRBG_get_bytes(out, length) == CHIP_NO_ERROR ? 0 : -1;
+}
+
+// The crypto library's request: a subject of two attributes, and a NULL after the
+// signature algorithm's identifier.
+TEST(CsrVerify, TheCryptoLibrarysRequestVerifiesWithItsKey) {
+    EXPECT_SIM_OK(RunOnBoard([] {
+        mbedtls_pk_context pk;
+        mbedtls_pk_init(&pk);
+        ASSERT_EQ(mbedtls_pk_setup(&pk, mbedtls_pk_info_from_type(MBEDTLS_PK_ECKEY)), 0);
+        ASSERT_EQ(mbedtls_ecp_gen_key(MBEDTLS_ECP_DP_SECP256R1, mbedtls_pk_ec(pk), DrbgForMbedtls, nullptr), 0);
+        uint8_t key[65];
+        size_t key_length = 0;
+        ASSERT_EQ(mbedtls_ecp_point_write_binary(&mbedtls_pk_ec(pk)->grp, &mbedtls_pk_ec(pk)->Q,
+                                                 MBEDTLS_ECP_PF_UNCOMPRESSED, &key_length, key, sizeof(key)),
+                  0);
+        mbedtls_x509write_csr request;
+        mbedtls_x509write_csr_init(&request);
+        mbedtls_x509write_csr_set_md_alg(&request, MBEDTLS_MD_SHA256);
+        mbedtls_x509write_csr_set_key(&request, &pk);
+        ASSERT_EQ(mbedtls_x509write_csr_set_subject_name(&request, "CN=Kovalume,O=CSR"), 0);
+        // The request is written at the end of the buffer.
+        uint8_t buffer[512];
+        const int length = mbedtls_x509write_csr_der(&request, buffer, sizeof(buffer), DrbgForMbedtls, nullptr);
+        ASSERT_GT(length, 0);
+        Crypto::P256PublicKey out;
+        EXPECT_EQ(VerifyCertificateSigningRequest(ByteSpan(buffer + sizeof(buffer) - length, static_cast<size_t>(length)), out),
+                  CHIP_NO_ERROR);
+        EXPECT_EQ(to_hex(out.ConstBytes(), 65), to_hex(key, key_length));
+        mbedtls_x509write_csr_free(&request);
+        mbedtls_pk_free(&pk);
     }));
 }
 

@@ -77,10 +77,7 @@ CHIP_ERROR CheckRoot(const Cert& root) {
 CHIP_ERROR CheckNodeIdentity(const ChipCertificateData& noc) {
     VerifyOrReturnError(IsOperationalNodeId(noc.subject_node_id), CHIP_ERROR_WRONG_CERT_TYPE);
     VerifyOrReturnError(noc.subject_fabric_id != 0, CHIP_ERROR_WRONG_CERT_TYPE);
-    // A CAT's version (its low 16 bits) is never 0.
-    for (uint32_t cat : noc.subject_cats.values) {
-        VerifyOrReturnError(cat == CATValues::kUndefinedCAT || (cat & 0xFFFF) != 0, CHIP_ERROR_WRONG_CERT_TYPE);
-    }
+    VerifyOrReturnError(Internal::AreValidCats(noc.subject_cats), CHIP_ERROR_WRONG_CERT_TYPE);
     return CHIP_NO_ERROR;
 }
 
@@ -118,6 +115,22 @@ CHIP_ERROR ValidateChain(ByteSpan noc, ByteSpan icac, ByteSpan rcac, Operational
 }
 
 }  // namespace
+
+namespace Internal {
+
+bool AreValidCats(const CATValues& cats) {
+    const uint32_t* values = cats.values;
+    for (size_t i = 0; i < CATValues::kSize; ++i) {
+        if (values[i] == CATValues::kUndefinedCAT) continue;
+        if ((values[i] & 0xFFFF) == 0) return false;
+        for (size_t j = 0; j < i; ++j) {
+            if (values[j] != CATValues::kUndefinedCAT && values[j] >> 16 == values[i] >> 16) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace Internal
 
 CHIP_ERROR ValidateRootCertificate(ByteSpan rcac) {
     Cert root;

@@ -122,6 +122,9 @@ struct ParsedCert {
 // Parses the TLV form: every field present, in order, of the right type and size; no
 // bytes after the certificate. Never reads outside `tlv`.
 CHIP_ERROR ParseChipCert(ByteSpan tlv, ParsedCert& out);
+// CATs as a NOC may carry them: each one's version (its low 16 bits) not 0, no two of one
+// identifier (the high 16 bits).
+bool AreValidCats(const CATValues& cats);
 // What the device needs of a parsed certificate, the TBS hash included.
 CHIP_ERROR DecodeParsedCert(const ParsedCert& cert, ChipCertificateData& out);
 

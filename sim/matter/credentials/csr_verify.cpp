@@ -74,6 +74,12 @@ CHIP_ERROR VerifyCertificateSigningRequest(ByteSpan csr_der, Crypto::P256PublicK
     DerReader algorithm_reader(algorithm);
     ReturnErrorOnFailure(
         ExpectOid(algorithm_reader, Internal::kOidEcdsaWithSha256, sizeof(Internal::kOidEcdsaWithSha256)));
+    // Without parameters, or (as some writers put it) with a NULL.
+    if (!algorithm_reader.AtEnd()) {
+        ByteSpan parameters;
+        ReturnErrorOnFailure(algorithm_reader.Next(Internal::kDerNull, parameters));
+        VerifyOrReturnError(parameters.empty(), CHIP_ERROR_INVALID_ARGUMENT);
+    }
     VerifyOrReturnError(algorithm_reader.AtEnd(), CHIP_ERROR_INVALID_ARGUMENT);
     ByteSpan signature_bits;
     ReturnErrorOnFailure(reader.Next(Internal::kDerBitString, signature_bits));
