@@ -100,25 +100,6 @@ RequestPath path_of(EndpointId endpoint, ClusterId cluster) {
     return p;
 }
 
-bool same_entry(const AccessControlEntry& a, const AccessControlEntry& b) {
-    if (a.fabricIndex != b.fabricIndex || a.privilege != b.privilege || a.authMode != b.authMode ||
-        a.subject_count != b.subject_count || a.target_count != b.target_count) {
-        return false;
-    }
-    for (uint8_t i = 0; i < a.subject_count; ++i) {
-        if (a.subjects[i] != b.subjects[i]) return false;
-    }
-    for (uint8_t i = 0; i < a.target_count; ++i) {
-        const auto& x = a.targets[i];
-        const auto& y = b.targets[i];
-        if (x.has_cluster != y.has_cluster || x.has_endpoint != y.has_endpoint || x.has_device_type != y.has_device_type ||
-            x.cluster != y.cluster || x.endpoint != y.endpoint || x.device_type != y.device_type) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // An access control started on the platform's store.
 struct Bench {
     matter_testing::CorePlatform& platform;
@@ -338,7 +319,7 @@ TEST(AccessControlEntries, CreateAndReplaceRefuseInvalidEntriesAndTooMany) {
         ASSERT_EQ(b.acl->ReadEntry(1, 0, read), CHIP_NO_ERROR);
         AccessControlEntry expected = operate;
         expected.fabricIndex = 1;
-        EXPECT_TRUE(same_entry(read, expected));
+        EXPECT_TRUE(read == expected);
         EXPECT_EQ(b.acl->ReadEntry(1, 1, read), CHIP_ERROR_NOT_FOUND);
         EXPECT_EQ(b.acl->ReadEntry(2, 0, read), CHIP_ERROR_NOT_FOUND);
 
@@ -380,7 +361,7 @@ TEST(AccessControlStorage, ListsSurviveARestartInTheirStoredForm) {
         ASSERT_EQ(again->ReadEntry(0x0B, 0, read), CHIP_NO_ERROR);
         AccessControlEntry expected = entry;
         expected.fabricIndex = 0x0B;
-        EXPECT_TRUE(same_entry(read, expected));
+        EXPECT_TRUE(read == expected);
         // The reloaded lists decide as the written ones did.
         CATValues cats;
         cats.values[2] = 0xABCD0002;
@@ -441,6 +422,25 @@ TEST(AccessControlStorage, AMalformedRecordIsDroppedAndTheOthersLoad) {
             EXPECT_EQ(record.size(), 2u + 69);
         });
     }
+}
+
+// The device keeps the lists of five fabrics; a stored sixth is dropped.
+TEST(AccessControlStorage, ListsBeyondTheFabricsTheDeviceHoldsAreDropped) {
+    on_platform([](Bench& b) {
+        const AccessControlEntry view = make_entry(Privilege::kView, AuthMode::kCase, {kAlice}, {});
+        for (FabricIndex f = 1; f <= 5; ++f) ASSERT_EQ(b.acl->CreateEntry(f, view), CHIP_NO_ERROR);
+        b.platform.store.values["f/fe/acl"] = b.platform.store.values["f/1/acl"];
+        b.platform.store.values["f/3/acl"] = {};
+        ASSERT_EQ(b.acl->Init(&b.storage), CHIP_NO_ERROR);
+        // Fabric 3's list is damaged, so 0xFE's takes its place.
+        for (FabricIndex f : {1, 2, 4, 5, 0xFE}) EXPECT_EQ(b.acl->GetEntryCount(f), 1u) << int{f};
+        EXPECT_EQ(b.acl->GetEntryCount(3), 0u);
+        b.platform.store.values["f/3/acl"] = b.platform.store.values["f/1/acl"];
+        ASSERT_EQ(b.acl->Init(&b.storage), CHIP_NO_ERROR);
+        for (FabricIndex f : {1, 2, 3, 4, 5}) EXPECT_EQ(b.acl->GetEntryCount(f), 1u) << int{f};
+        EXPECT_EQ(b.acl->GetEntryCount(0xFE), 0u);
+        EXPECT_EQ(b.acl->Check(case_subject(0xFE, kAlice), path_of(0, kBasic), Privilege::kView), CHIP_ERROR_ACCESS_DENIED);
+    });
 }
 
 TEST(AccessControlStorage, AFailedWriteLeavesTheListAsItWas) {

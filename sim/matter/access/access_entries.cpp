@@ -56,6 +56,26 @@ bool AccessControlEntry::IsValid() const {
     return true;
 }
 
+bool AccessControlEntry::operator==(const AccessControlEntry& other) const {
+    if (fabricIndex != other.fabricIndex || privilege != other.privilege || authMode != other.authMode ||
+        subject_count != other.subject_count || target_count != other.target_count) {
+        return false;
+    }
+    for (uint8_t i = 0; i < subject_count && i < kMaxSubjects; ++i) {
+        if (subjects[i] != other.subjects[i]) return false;
+    }
+    for (uint8_t i = 0; i < target_count && i < kMaxTargets; ++i) {
+        const Target& a = targets[i];
+        const Target& b = other.targets[i];
+        if (a.has_cluster != b.has_cluster || a.has_endpoint != b.has_endpoint || a.has_device_type != b.has_device_type ||
+            (a.has_cluster && a.cluster != b.cluster) || (a.has_endpoint && a.endpoint != b.endpoint) ||
+            (a.has_device_type && a.device_type != b.device_type)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 namespace Internal {
 
 StorageKeyName AclKey(FabricIndex fabric) { return StorageKeyName::Formatted("f/%x/acl", static_cast<unsigned>(fabric)); }
@@ -136,7 +156,7 @@ CHIP_ERROR AccessControl::Init(PersistentStorageDelegate* storage) {
     Shutdown();
     mStorage = storage;
     size_t slot = 0;
-    for (unsigned index = kMinValidFabricIndex; index <= kMaxValidFabricIndex && slot < kMaxFabrics; ++index) {
+    for (unsigned index = kMinValidFabricIndex; index <= kMaxValidFabricIndex; ++index) {
         const FabricIndex fabric = static_cast<FabricIndex>(index);
         const StorageKeyName key = Internal::AclKey(fabric);
         uint8_t record[Internal::kMaxAclRecordSize];
@@ -145,6 +165,10 @@ CHIP_ERROR AccessControl::Init(PersistentStorageDelegate* storage) {
         if (err == CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND) continue;
         if (err != CHIP_NO_ERROR) {
             ChipLogError(DataManagement, "Access control list of fabric %u not read: %s", index, err.Format());
+            continue;
+        }
+        if (slot == kMaxFabrics) {
+            ChipLogError(DataManagement, "Access control list of fabric %u dropped: no room", index);
             continue;
         }
         FabricEntries& entries = mFabrics[slot];

@@ -2,6 +2,7 @@
 // the accessing fabric (filtered or not), its writes (a whole list, an appended entry, and
 // what is refused), the limits, and a removed fabric's entries.
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <string>
 #include <vector>

@@ -124,6 +124,9 @@ struct AccessControlEntry {
     // operational node ids or CATs of a version other than 0 (CASE) or group ids
     // (Group), targets that name something (a device type never with an endpoint).
     bool IsValid() const;
+    // Same fabric, privilege, auth mode, subjects and targets (what unused places hold
+    // does not count).
+    bool operator==(const AccessControlEntry& other) const;
 };
 
 // The device's access control: the entries of every fabric and the check.
@@ -132,7 +135,7 @@ public:
     static constexpr size_t kMaxEntriesPerFabric = 4;
 
     // Loads every fabric's entries from `storage` (each fabric's list under
-    // "f/<index>/acl").
+    // "f/<index>/acl"); a list that is malformed is dropped with a log line.
     CHIP_ERROR Init(PersistentStorageDelegate* storage);
     void Shutdown();
 
@@ -143,11 +146,14 @@ public:
     CHIP_ERROR ReadEntry(FabricIndex fabric, size_t index, AccessControlEntry& entry) const;
     // Appends an entry (stored at once). CHIP_ERROR_INVALID_ARGUMENT for an entry that is
     // not valid, CHIP_ERROR_NO_MEMORY when the fabric has kMaxEntriesPerFabric already.
+    // The entry takes `fabric` as its fabric index. A failed store write is returned as it
+    // is, and the entries stay as they were (so for ReplaceEntries).
     CHIP_ERROR CreateEntry(FabricIndex fabric, const AccessControlEntry& entry, size_t* index = nullptr);
     // Replaces the fabric's whole list (an ACL write). Nothing changes when an entry is
     // not valid or there are too many.
     CHIP_ERROR ReplaceEntries(FabricIndex fabric, const AccessControlEntry* entries, size_t count);
-    // Removes the fabric's entries, stored list included.
+    // Removes the fabric's entries, stored list included (from the check even when the
+    // store fails to delete it).
     CHIP_ERROR DeleteAllEntriesForFabric(FabricIndex fabric);
 
 private:
