@@ -286,6 +286,8 @@ TEST(FabricCommissioning, OnlyACaseSessionOfTheNewFabricCompletesCommissioning) 
         ASSERT_EQ(first, 1);
         EdgeDriver second;
         add_pending_fabric(second, 2, 2);
+        // After AddNOC the fail-safe takes no other CSR (its key stays the NOC's).
+        EXPECT_EQ(second.RequestCsr().status, Status::ConstraintError);
         using E = GeneralCommissioning::CommissioningErrorEnum;
         // Over the PASE session (bound to the new fabric), outside any session, and over
         // CASE of the other fabric: not the new fabric's administrator.
