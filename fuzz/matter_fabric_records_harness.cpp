@@ -4,8 +4,6 @@
 
 #include <string.h>
 
-#include <map>
-#include <string>
 #include <vector>
 
 #include "core/check.h"

@@ -286,6 +286,8 @@ TEST(FabricCommissioning, OnlyACaseSessionOfTheNewFabricCompletesCommissioning) 
         ASSERT_EQ(first, 1);
         EdgeDriver second;
         add_pending_fabric(second, 2, 2);
+        // After AddNOC the fail-safe takes no other CSR (its key stays the NOC's).
+        EXPECT_EQ(second.RequestCsr().status, Status::ConstraintError);
         using E = GeneralCommissioning::CommissioningErrorEnum;
         // Over the PASE session (bound to the new fabric), outside any session, and over
         // CASE of the other fabric: not the new fabric's administrator.
@@ -608,8 +610,14 @@ TEST(FabricRemoval, ARemovedFabricTakesItsKeyEntriesAndSessions) {
         EXPECT_EQ(platform.store.values.count("f/1/k"), 0u);
         EXPECT_EQ(acl_entries(1), 0u);
         EXPECT_EQ(acl_entries(2), 1u);
-        // A factory reset's DeleteAllFabrics takes the rest.
-        RunOnStackThread([] { Server::GetInstance().GetFabricTable().DeleteAllFabrics(); });
+        // A removal that storage does not take is not reported as done.
+        platform.store.failing_puts = "g/fidx";
+        ASSERT_EQ(driver.EstablishCase(2), CHIP_NO_ERROR);
+        const InvokeResult refused = driver.RemoveFabric(2);
+        EXPECT_FALSE(refused.has_response);
+        EXPECT_EQ(refused.status, Status::Failure);
+        platform.store.failing_puts.clear();
+        EXPECT_EQ(fabric_count(), 0);
         EXPECT_EQ(platform.store.values.count("f/2/k"), 0u);
         EXPECT_EQ(acl_entries(2), 0u);
     }));

@@ -19,7 +19,7 @@ namespace chip {
 namespace {
 
 constexpr char kIndexListKey[] = "g/fidx";
-constexpr size_t kRecordMax = 96 + 3 * FabricInfo::kMaxCertificateLength;
+constexpr size_t kRecordMax = 128 + 3 * FabricInfo::kMaxCertificateLength;
 constexpr uint8_t kSubjectTag = 6;
 constexpr uint8_t kNodeIdTag = 17;
 constexpr uint8_t kFabricIdTag = 21;
@@ -474,13 +474,13 @@ CHIP_ERROR FabricTable::Delete(FabricIndex index) {
         ChipLogError(FabricProvisioning, "Fabric %u not removed from storage: %s", static_cast<unsigned>(index), err.Format());
     }
     notify(mDelegates, [&](Delegate& d) { d.OnFabricRemoved(*this, index); });
-    return CHIP_NO_ERROR;
+    return err;
 }
 
 void FabricTable::DeleteAllFabrics() {
     RevertPendingFabricData();
     for (FabricInfo& fabric : mFabrics) {
-        if (fabric.IsInitialized()) Delete(fabric.mFabricIndex);
+        if (fabric.IsInitialized()) (void)Delete(fabric.mFabricIndex);
     }
 }
 

@@ -235,10 +235,13 @@ TEST(ServerFabrics, DeleteAllFabricsEmptiesTheTableAndItsStorage) {
             ASSERT_NE(driver.Commission(fabric, fabric), kUndefinedFabricIndex);
         }
         EXPECT_EQ(platform.store.values.count("f/1/m"), 1u);
+        EXPECT_EQ(platform.store.values.count("f/1/k"), 1u);
         RunOnStackThread([] { Server::GetInstance().GetFabricTable().DeleteAllFabrics(); });
         EXPECT_EQ(fabric_count(), 0);
-        EXPECT_EQ(platform.store.values.count("f/1/m"), 0u);
-        EXPECT_EQ(platform.store.values.count("f/2/m"), 0u);
+        // Each fabric's record, operational key and access control entries go.
+        for (const char* key : {"f/1/m", "f/2/m", "f/1/k", "f/2/k", "f/1/acl", "f/2/acl"}) {
+            EXPECT_EQ(platform.store.values.count(key), 0u) << key;
+        }
         ASSERT_EQ(matter_testing::RestartServer(), CHIP_NO_ERROR);
         EXPECT_EQ(fabric_count(), 0);
     }));

@@ -12,8 +12,6 @@
 
 #include <string.h>
 
-#include <map>
-#include <string>
 #include <vector>
 
 #include "matter_testing/memory_storage.h"

@@ -151,7 +151,9 @@ public:
 
     CHIP_ERROR SetFabricLabel(FabricIndex index, CharSpan label);
     // Removes a committed fabric: FabricWillBeRemoved, the removal (storage included), then
-    // OnFabricRemoved. CHIP_ERROR_NOT_FOUND for an index that is not in use.
+    // OnFabricRemoved. CHIP_ERROR_NOT_FOUND for an index that is not in use; a storage
+    // error when storage did not take the removal (the fabric is gone from the table all
+    // the same).
     CHIP_ERROR Delete(FabricIndex index);
     void DeleteAllFabrics();
 
