@@ -7,9 +7,8 @@
 #    refusal) and counts it: "PASE attempt failed on the commissioning window (1 of 20)"
 #    in its log; the window stays open;
 #  - with 20202021: the session is established: the device logs "PASE established" and
-#    the main processor hears "commissioning started" on channel 8; the commissioning
-#    that follows stops at its first step, which reads the device's attributes over the
-#    interaction model the device does not serve yet.
+#    the main processor hears "commissioning started" on channel 8, once; the
+#    commissioning that follows goes through (its checks are matter_commission_proof_test.sh's).
 # Real time: every wait polls for its condition up to a deadline.
 #
 #   matter_pase_proof_test.sh SIMULATOR SOURCE_DIR
@@ -53,8 +52,7 @@ wait_for "the device's count of the failed attempt" 5 grep -aq "PASE attempt fai
 accepted=$(pase 20202021 20000)
 echo "20202021: $accepted"
 expect_event pase-established "$accepted"
-expect_event commissioning-stopped "$accepted"
-grep -q '"step":"0.1 GetInitialData"' <<<"$accepted" || fail "the commissioning did not stop at its first step: $accepted"
+expect_event commissioned "$accepted"
 wait_for "the device's session" 5 grep -aq "PASE established" "$work/log"
 wait_for "channel 8's commissioning started" 5 grep -aq "main processor got commissioning started" "$work/log"
 [ "$(grep -ac "main processor got commissioning started" "$work/log")" -eq 1 ] ||

@@ -47,12 +47,12 @@ CHIP_ERROR MatterSrv::init() {
     DeviceLayer::SetCommissionableDataProvider(DeviceLayer::KVX::GetCommissionableDataProvider());
     Credentials::SetDeviceAttestationCredentialsProvider(Credentials::KVX::GetDeviceAttestationCredentialsProvider());
 
-    ReturnErrorOnFailure(m_server_init_params.InitializeStaticResourcesBeforeServerInit());
     // The fabrics' operational keys are kept wrapped by the crypto engine, beside the
     // stack's other records.
     DeviceLayer::KVX::KvxOperationalKeystore* keystore = DeviceLayer::KVX::GetOperationalKeystore();
-    keystore->Init(m_server_init_params.persistentStorageDelegate);
     m_server_init_params.operationalKeystore = keystore;
+    ReturnErrorOnFailure(m_server_init_params.InitializeStaticResourcesBeforeServerInit());
+    keystore->Init(m_server_init_params.persistentStorageDelegate);
     Server& server = Server::GetInstance();
     ReturnErrorOnFailure(server.Init(m_server_init_params));
 

@@ -417,9 +417,9 @@ Texts operational_records(const std::string& fabric, const std::string& node_id,
     };
 }
 
-// Fabric 1 and fabric 2 under the tests' root.
-constexpr const char* kFabricOne = "B1DAD07FFDD97362";
-constexpr const char* kFabricTwo = "10D60171800BD115";
+// Fabric 1 and fabric 2 under the tests' root (operational_fabric.cpp).
+constexpr const char* kFabricOne = "9794CC602D6B3D45";
+constexpr const char* kFabricTwo = "8BA5CA2E6A7F92AB";
 
 size_t operational_count() {
     size_t count = 0;
