@@ -1,7 +1,7 @@
 // The engine on the message layer: unknown opcodes and malformed requests answered
 // StatusResponse InvalidAction, subscriptions refused ResourceExhausted, messages on
-// unsecured sessions refused, the handlers' bound, and the server's own engine serving its
-// operational exchanges.
+// unsecured sessions refused, the handlers' bound, and the server's own engine answering
+// a read on the device's operational port.
 #include "matter/app/im_engine.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include "matter/app/server.h"
 #include "matter_testing/bytes.h"
 #include "matter_testing/im_world.h"
+#include "matter_testing/test_network.h"
 #include "test/sim_test.h"
 
 namespace {
@@ -121,15 +122,86 @@ TEST(ImEngine, ExchangesBeyondTheHandlersBoundAreRefusedUntilOneEnds) {
     }));
 }
 
-TEST(ImEngine, TheServerServesTheInteractionModelOnItsMessageLayer) {
+// A controller on the test network: a message layer of its own whose datagrams go to the
+// device's operational port, and what the device sends from there back to it.
+struct NetworkController : Messaging::MessageTransport {
+    static constexpr uint16_t kPort = 5542;
+    matter_testing::TestNetwork& network;
+    std::vector<Bytes> outbox;
+    size_t seen = 0;
+    Messaging::ExchangeManager manager;
+
+    explicit NetworkController(matter_testing::TestNetwork& n) : network(n) {
+        RunOnStackThread([&] { vexo_check(manager.Init(&DeviceLayer::SystemLayer(), this) == CHIP_NO_ERROR); });
+    }
+    ~NetworkController() override {
+        RunOnStackThread([&] { manager.Shutdown(); });
+    }
+    CHIP_ERROR SendMessage(const Inet::PeerAddress&, const uint8_t* data, size_t size) override {
+        outbox.emplace_back(data, data + size);
+        return CHIP_NO_ERROR;
+    }
+    // Carries datagrams both ways for `ms` of simulated time.
+    void Carry(uint32_t ms) {
+        const Inet::PeerAddress device = matter_testing::TestNetwork::DeviceOperationalPort();
+        for (uint32_t waited = 0; waited < ms; waited += 50) {
+            std::vector<Bytes> outgoing;
+            RunOnStackThread([&] { outgoing.swap(outbox); });
+            for (const Bytes& d : outgoing) network.SendUdp(network.DeviceAddress(), kPort, 5540, d);
+            const std::vector<matter_testing::SentDatagram> sent = network.Datagrams();
+            for (; seen < sent.size(); ++seen) {
+                if (sent[seen].source_port != 5540 || sent[seen].destination_port != kPort) continue;
+                RunOnStackThread([&] { manager.OnMessageReceived(sent[seen].payload.data(), sent[seen].payload.size(), device); });
+            }
+            vexo_delay_ms(50);
+        }
+    }
+};
+
+TEST(ImEngine, TheServerAnswersTheInteractionModelOnItsOperationalPort) {
     EXPECT_SIM_OK(simtest::run([] {
         matter_testing::StartStack();
-        RunOnStackThread([] {
-            InteractionModelEngine& engine = Server::GetInstance().GetInteractionModelEngine();
-            EXPECT_TRUE(engine.IsInitialized());
-            // Registered for the whole protocol: registering another is refused while
-            // it is there, and accepted once the server is gone.
+        matter_testing::TestNetwork& network = matter_testing::TestNetwork::Join();
+        network.Forget();
+        NetworkController controller(network);
+        ImClient* client = nullptr;
+        RunOnStackThread([&] {
+            EXPECT_TRUE(Server::GetInstance().GetInteractionModelEngine().IsInitialized());
+            // Both ends of a PASE session from the same keys.
+            Transport::SecureSessionParams device;
+            Transport::SecureSessionParams peer;
+            peer.role = Transport::SessionRole::kInitiator;
+            Messaging::ExchangeManager& server = Server::GetInstance().GetExchangeManager();
+            ASSERT_EQ(server.GetSessions().AllocateSessionId(device.local_session_id), CHIP_NO_ERROR);
+            ASSERT_EQ(controller.manager.GetSessions().AllocateSessionId(peer.local_session_id), CHIP_NO_ERROR);
+            device.peer_session_id = peer.local_session_id;
+            peer.peer_session_id = device.local_session_id;
+            for (uint8_t k = 0; k < 16; ++k) {
+                device.i2r_key[k] = peer.i2r_key[k] = static_cast<uint8_t>(k + 1);
+                device.r2i_key[k] = peer.r2i_key[k] = static_cast<uint8_t>(k + 0x41);
+            }
+            peer.peer_address = matter_testing::TestNetwork::DeviceOperationalPort();
+            Transport::SecureSession* device_session = nullptr;
+            Transport::SecureSession* peer_session = nullptr;
+            ASSERT_EQ(server.EstablishSecureSession(device, device_session), CHIP_NO_ERROR);
+            ASSERT_EQ(controller.manager.EstablishSecureSession(peer, peer_session), CHIP_NO_ERROR);
+            client = new ImClient(controller.manager, peer_session);
+            EXPECT_EQ(client->Read({AttributePathIB::Concrete(ConcreteAttributePath(1, 6, 0x4003)),
+                                    AttributePathIB::Concrete(ConcreteAttributePath(9, 6, 0))}),
+                      CHIP_NO_ERROR);
         });
+        ASSERT_NE(client, nullptr);
+        controller.Carry(1000);
+        RunOnStackThread([&] {
+            const ImClient::Result& r = client->GetResult();
+            EXPECT_TRUE(r.done);
+            ASSERT_EQ(r.values.size(), 1u);
+            EXPECT_EQ(to_hex(r.values[0].tlv), to_hex(from_hex("04 00")));  // StartUpOnOff: its default, 0
+            ASSERT_EQ(r.attribute_statuses.size(), 1u);
+            EXPECT_EQ(r.attribute_statuses[0].status.status, IMStatus::UnsupportedEndpoint);
+            delete client;
+        });
+        // It goes with the server and comes back with it.
         RunOnStackThread([] { Server::GetInstance().Shutdown(); });
         RunOnStackThread([] { EXPECT_FALSE(Server::GetInstance().GetInteractionModelEngine().IsInitialized()); });
         EXPECT_EQ(matter_testing::StartServer(), CHIP_NO_ERROR);

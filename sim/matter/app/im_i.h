@@ -59,6 +59,9 @@ Status CheckAttributePath(const ConcreteAttributePath& path);
 constexpr System::Clock::Timeout kChunkResponseTimeout{10000};
 constexpr System::Clock::Timeout kTimedGrace{1000};
 
+// The longest attribute value a read takes (the lists of several fabrics' certificates).
+constexpr size_t kMaxAttributeValueLength = 4096;
+
 // Where a read stands between its chunks.
 struct ReadCursor {
     uint16_t path = 0;        // the AttributePathIB under way
@@ -141,8 +144,9 @@ private:
     bool mFabricFiltered = false;
     ReadCursor mCursor;
     uint16_t mChunkReports = 0;
-    // One attribute's value while it is placed in a report.
-    uint8_t mValue[2048] = {};
+    // One attribute's value while it is placed in a report (a longer one is answered
+    // ResourceExhausted).
+    uint8_t mValue[kMaxAttributeValueLength] = {};
     // The message being built.
     uint8_t mOut[Protocols::InteractionModel::kMaxPayloadLength] = {};
 };

@@ -247,18 +247,31 @@ TEST(ImRead, AChunkedReportEndsWhenThePeerFailsItOrDoesNotAnswer) {
     }));
 }
 
-TEST(ImRead, AValueThatFitsNoChunkIsAnsweredResourceExhausted) {
+TEST(ImRead, AValueThatFitsNoChunkOrNoValueBufferIsAnsweredResourceExhausted) {
     EXPECT_SIM_OK(simtest::run([] {
         ImWorld world;
         BigValue big;
-        big.octets = 1500;
         world.OnStack([&] { registerAttributeAccessOverride(&big); });
-        const ImClient::Result r = world.Run([&](ImClient& c) { return c.Read({concrete(1, 6, 0), concrete(1, 4, 0)}); });
+        const struct {
+            const char* name;
+            size_t octets;
+            uint16_t items;
+        } cases[] = {
+            {"an octet string longer than a chunk", 1500, 0},
+            {"a list longer than the value buffer", 0, 1500},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            big.octets = c.octets;
+            big.items = c.items;
+            const ImClient::Result r = world.Run([&](ImClient& client) { return client.Read({concrete(1, 6, 0), concrete(1, 4, 0)}); });
+            ASSERT_TRUE(r.done);
+            ASSERT_EQ(r.attribute_statuses.size(), 1u);
+            EXPECT_EQ(r.attribute_statuses[0].path, ConcreteAttributePath(1, 4, 0));
+            EXPECT_EQ(r.attribute_statuses[0].status.status, IMStatus::ResourceExhausted);
+            EXPECT_EQ(r.values.size(), 1u);
+        }
         world.OnStack([&] { unregisterAttributeAccessOverride(&big); });
-        ASSERT_TRUE(r.done);
-        ASSERT_EQ(r.attribute_statuses.size(), 1u);
-        EXPECT_EQ(r.attribute_statuses[0].status.status, IMStatus::ResourceExhausted);
-        EXPECT_EQ(r.values.size(), 1u);
     }));
 }
 

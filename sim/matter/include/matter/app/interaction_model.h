@@ -1,5 +1,5 @@
-// The interaction model's share here: the command path and its checks. Sessions, the
-// message layer and subscriptions are not part of this stack (see the README).
+// The interaction model's command path and its checks (its messages on the wire:
+// im_engine.h; subscriptions are not part of this stack, see the README).
 #pragma once
 
 #include "matter/app/data_model.h"
