@@ -12,6 +12,7 @@
 #include "matter/app/server.h"
 #include "matter_testing/bytes.h"
 #include "matter_testing/im_world.h"
+#include "matter_testing/network_controller.h"
 #include "matter_testing/test_network.h"
 #include "test/sim_test.h"
 
@@ -122,48 +123,12 @@ TEST(ImEngine, ExchangesBeyondTheHandlersBoundAreRefusedUntilOneEnds) {
     }));
 }
 
-// A controller on the test network: a message layer of its own whose datagrams go to the
-// device's operational port, and what the device sends from there back to it.
-struct NetworkController : Messaging::MessageTransport {
-    static constexpr uint16_t kPort = 5542;
-    matter_testing::TestNetwork& network;
-    std::vector<Bytes> outbox;
-    size_t seen = 0;
-    Messaging::ExchangeManager manager;
-
-    explicit NetworkController(matter_testing::TestNetwork& n) : network(n) {
-        RunOnStackThread([&] { vexo_check(manager.Init(&DeviceLayer::SystemLayer(), this) == CHIP_NO_ERROR); });
-    }
-    ~NetworkController() override {
-        RunOnStackThread([&] { manager.Shutdown(); });
-    }
-    CHIP_ERROR SendMessage(const Inet::PeerAddress&, const uint8_t* data, size_t size) override {
-        outbox.emplace_back(data, data + size);
-        return CHIP_NO_ERROR;
-    }
-    // Carries datagrams both ways for `ms` of simulated time.
-    void Carry(uint32_t ms) {
-        const Inet::PeerAddress device = matter_testing::TestNetwork::DeviceOperationalPort();
-        for (uint32_t waited = 0; waited < ms; waited += 50) {
-            std::vector<Bytes> outgoing;
-            RunOnStackThread([&] { outgoing.swap(outbox); });
-            for (const Bytes& d : outgoing) network.SendUdp(network.DeviceAddress(), kPort, 5540, d);
-            const std::vector<matter_testing::SentDatagram> sent = network.Datagrams();
-            for (; seen < sent.size(); ++seen) {
-                if (sent[seen].source_port != 5540 || sent[seen].destination_port != kPort) continue;
-                RunOnStackThread([&] { manager.OnMessageReceived(sent[seen].payload.data(), sent[seen].payload.size(), device); });
-            }
-            vexo_delay_ms(50);
-        }
-    }
-};
-
 TEST(ImEngine, TheServerAnswersTheInteractionModelOnItsOperationalPort) {
     EXPECT_SIM_OK(simtest::run([] {
         matter_testing::StartStack();
         matter_testing::TestNetwork& network = matter_testing::TestNetwork::Join();
         network.Forget();
-        NetworkController controller(network);
+        matter_testing::NetworkController controller(network);
         ImClient* client = nullptr;
         RunOnStackThread([&] {
             EXPECT_TRUE(Server::GetInstance().GetInteractionModelEngine().IsInitialized());

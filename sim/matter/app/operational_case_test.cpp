@@ -1,0 +1,272 @@
+// CASE with the device on its operational port, with real certificates and the fabric
+// table's view of them: a controller of the device's fabric reaches it and is then held to
+// the fabric's access control; a controller whose NOC comes from another root, or names
+// another fabric id under the same root, or that has the wrong IPK, is refused, and the
+// device goes on serving.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "matter/access/access_control.h"
+#include "matter/app/server.h"
+#include "matter/credentials/chip_cert.h"
+#include "matter/secure_channel/case_exchange.h"
+#include "matter_testing/im_client.h"
+#include "matter_testing/network_controller.h"
+#include "matter_testing/stack_fixture.h"
+#include "test/sim_test.h"
+
+namespace {
+
+using namespace chip;
+using matter_testing::ImClient;
+using matter_testing::RunOnStackThread;
+using Bytes = std::vector<uint8_t>;
+using IMStatus = Protocols::InteractionModel::Status;
+
+constexpr NodeId kDeviceNode = 0x11;
+constexpr NodeId kAdminNode = 0x1B669;
+constexpr FabricId kFabricId = 0xFAB1;
+constexpr FabricIndex kControllerFabricIndex = 1;
+constexpr uint8_t kEpochKey[16] = {0x4A, 0x71, 0xCD, 0xD7, 0xB2, 0xA3, 0xCA, 0x90,
+                                   0x24, 0xF9, 0x6F, 0x3C, 0x96, 0xA1, 0x9D, 0xEE};
+
+// A commissioner's root.
+struct Authority {
+    Crypto::P256Keypair key;
+    Bytes root;
+    Authority() {
+        EXPECT_EQ(key.Initialize(Crypto::ECPKeyTarget::ECDSA), CHIP_NO_ERROR);
+        uint8_t buffer[Credentials::kMaxCHIPCertLength];
+        MutableByteSpan span(buffer);
+        EXPECT_EQ(Credentials::NewRootCert(1, 0, key, span), CHIP_NO_ERROR);
+        root.assign(span.data(), span.data() + span.size());
+    }
+    Bytes Issue(NodeId node, FabricId fabric, const Crypto::P256PublicKey& public_key) const {
+        uint8_t buffer[Credentials::kMaxCHIPCertLength];
+        MutableByteSpan span(buffer);
+        EXPECT_EQ(Credentials::NewNodeOperationalCert(node, fabric, CATValues(), public_key,
+                                                      ByteSpan(root.data(), root.size()), key, span),
+                  CHIP_NO_ERROR);
+        return Bytes(span.data(), span.data() + span.size());
+    }
+};
+
+// The device's fabric as commissioning leaves it: the key made by the keystore for a CSR,
+// the NOC over it, the fabric and the key committed. Its index.
+FabricIndex commission_device(const Authority& ca) {
+    FabricIndex index = kUndefinedFabricIndex;
+    RunOnStackThread([&] {
+        Server& server = Server::GetInstance();
+        FabricTable& table = server.GetFabricTable();
+        Crypto::OperationalKeystore& keystore = server.GetOperationalKeystore();
+        const FabricIndex next = table.NextFabricIndex();
+        uint8_t csr[Crypto::kMIN_CSR_Buffer_Size];
+        MutableByteSpan csr_span(csr);
+        Crypto::P256PublicKey public_key;
+        ASSERT_EQ(keystore.NewOpKeypairForFabric(next, csr_span), CHIP_NO_ERROR);
+        ASSERT_EQ(Credentials::VerifyCertificateSigningRequest(csr_span, public_key), CHIP_NO_ERROR);
+        const Bytes noc = ca.Issue(kDeviceNode, kFabricId, public_key);
+        ASSERT_EQ(table.AddNewPendingTrustedRootCert(ByteSpan(ca.root.data(), ca.root.size())), CHIP_NO_ERROR);
+        ASSERT_EQ(table.AddNewPendingFabric(ByteSpan(noc.data(), noc.size()), ByteSpan(), ByteSpan(kEpochKey), 0xFFF1,
+                                            &index),
+                  CHIP_NO_ERROR);
+        ASSERT_EQ(keystore.ActivateOpKeypairForFabric(index, public_key), CHIP_NO_ERROR);
+        ASSERT_EQ(keystore.CommitOpKeypairForFabric(index), CHIP_NO_ERROR);
+        ASSERT_EQ(table.CommitPendingFabricData(), CHIP_NO_ERROR);
+    });
+    return index;
+}
+
+// The controller's side: one fabric, its own key and NOC, the device checked against
+// the root it trusts.
+struct ControllerCredentials : Case::CredentialsDelegate {
+    Case::FabricCredentials fabric;
+    Crypto::P256Keypair key;
+    Bytes noc;
+    Bytes trusted_root;
+
+    size_t GetFabricCount() override { return 1; }
+    CHIP_ERROR GetFabric(size_t i, Case::FabricCredentials& out) override {
+        VerifyOrReturnError(i == 0, CHIP_ERROR_NOT_FOUND);
+        out = fabric;
+        out.noc = ByteSpan(noc.data(), noc.size());
+        return CHIP_NO_ERROR;
+    }
+    CHIP_ERROR SignWithOperationalKey(FabricIndex, ByteSpan message, Crypto::P256ECDSASignature& out) override {
+        return key.ECDSA_sign_msg(message.data(), message.size(), out);
+    }
+    CHIP_ERROR ValidatePeer(FabricIndex, ByteSpan peer_noc, ByteSpan peer_icac, NodeId& node_id, CATValues& cats,
+                            Crypto::P256PublicKey& peer_key) override {
+        Credentials::OperationalIdentity identity;
+        ReturnErrorOnFailure(Credentials::ValidateOperationalChain(
+            peer_noc, peer_icac, ByteSpan(trusted_root.data(), trusted_root.size()), identity));
+        node_id = identity.node_id;
+        cats = identity.cats;
+        peer_key = identity.noc_public_key;
+        return CHIP_NO_ERROR;
+    }
+};
+
+struct Outcome : Case::InitiatorClient::Callback {
+    int calls = 0;
+    CHIP_ERROR result = CHIP_ERROR_INTERNAL;
+    Transport::SecureSession* session = nullptr;
+    Case::Failure failure = Case::Failure::kNone;
+    void OnCaseComplete(CHIP_ERROR r, Transport::SecureSession* s, Case::Failure f) override {
+        ++calls;
+        result = r;
+        session = s;
+        failure = f;
+    }
+};
+
+// A controller of the device's fabric: the device's root, fabric id and IPK; its NOC
+// from `issuer` for `fabric_id`.
+std::unique_ptr<ControllerCredentials> controller_of(const Authority& device_ca, FabricIndex device_fabric,
+                                                     const Authority& issuer, FabricId fabric_id) {
+    auto credentials = std::make_unique<ControllerCredentials>();
+    EXPECT_EQ(credentials->key.Initialize(Crypto::ECPKeyTarget::ECDSA), CHIP_NO_ERROR);
+    credentials->noc = issuer.Issue(kAdminNode, fabric_id, credentials->key.Pubkey());
+    credentials->trusted_root = device_ca.root;
+    credentials->fabric.fabric_index = kControllerFabricIndex;
+    credentials->fabric.fabric_id = kFabricId;
+    credentials->fabric.node_id = kAdminNode;
+    credentials->fabric.root_public_key = device_ca.key.Pubkey();
+    RunOnStackThread([&] {
+        const FabricInfo* info = Server::GetInstance().GetFabricTable().FindFabricWithIndex(device_fabric);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->GetOperationalIpk(credentials->fabric.ipk), CHIP_NO_ERROR);
+    });
+    return credentials;
+}
+
+void run_case(matter_testing::NetworkController& controller, ControllerCredentials& credentials,
+              Case::InitiatorClient& client, Outcome& outcome) {
+    RunOnStackThread([&] {
+        EXPECT_EQ(client.Start(controller.manager, matter_testing::TestNetwork::DeviceOperationalPort(),
+                               ReliableMessageProtocolConfig(), credentials, kControllerFabricIndex, kDeviceNode, outcome),
+                  CHIP_NO_ERROR);
+    });
+    controller.Carry(2000);
+}
+
+TEST(OperationalCase, AControllerOfTheFabricGetsASessionAndIsHeldToTheFabricsAccessControl) {
+    EXPECT_SIM_OK(simtest::run([] {
+        matter_testing::StartStack();
+        matter_testing::TestNetwork& network = matter_testing::TestNetwork::Join();
+        network.Forget();
+        matter_testing::NetworkController controller(network);
+        Authority ca;
+        const FabricIndex fabric = commission_device(ca);
+        ASSERT_NE(fabric, kUndefinedFabricIndex);
+        auto credentials = controller_of(ca, fabric, ca, kFabricId);
+        Case::InitiatorClient client;
+        Outcome outcome;
+        run_case(controller, *credentials, client, outcome);
+        ASSERT_EQ(outcome.calls, 1);
+        ASSERT_EQ(outcome.result, CHIP_NO_ERROR);
+        ASSERT_NE(outcome.session, nullptr);
+        RunOnStackThread([&] {
+            Transport::SecureSession* device_session =
+                Server::GetInstance().GetExchangeManager().GetSessions().FindSecureOnFabric(fabric);
+            ASSERT_NE(device_session, nullptr);
+            EXPECT_EQ(device_session->GetSecureSessionType(), Transport::SecureSessionType::kCASE);
+            EXPECT_EQ(device_session->GetPeerNodeId(), kAdminNode);
+        });
+
+        // No entry yet: the ACL is not readable over the session.
+        const app::ConcreteAttributePath acl(0, 0x001F, 0x0000);
+        std::unique_ptr<ImClient> reader;
+        RunOnStackThread([&] {
+            reader = std::make_unique<ImClient>(controller.manager, outcome.session);
+            EXPECT_EQ(reader->Read({app::AttributePathIB::Concrete(acl)}), CHIP_NO_ERROR);
+        });
+        controller.Carry(1000);
+        RunOnStackThread([&] {
+            const ImClient::Result& r = reader->GetResult();
+            EXPECT_TRUE(r.done);
+            EXPECT_TRUE(r.values.empty());
+            ASSERT_EQ(r.attribute_statuses.size(), 1u);
+            EXPECT_EQ(r.attribute_statuses[0].status.status, IMStatus::UnsupportedAccess);
+        });
+
+        // The administrator's entry for the controller's node id: now it is.
+        RunOnStackThread([&] {
+            Access::AccessControlEntry entry;
+            entry.fabricIndex = fabric;
+            entry.privilege = Access::Privilege::kAdminister;
+            entry.authMode = Access::AuthMode::kCase;
+            entry.subjects[0] = kAdminNode;
+            entry.subject_count = 1;
+            ASSERT_EQ(Access::GetAccessControl().CreateEntry(fabric, entry), CHIP_NO_ERROR);
+            reader = std::make_unique<ImClient>(controller.manager, outcome.session);
+            EXPECT_EQ(reader->Read({app::AttributePathIB::Concrete(acl)}), CHIP_NO_ERROR);
+        });
+        controller.Carry(1000);
+        RunOnStackThread([&] {
+            const ImClient::Result& r = reader->GetResult();
+            EXPECT_TRUE(r.done);
+            EXPECT_TRUE(r.attribute_statuses.empty());
+            ASSERT_EQ(r.values.size(), 1u);
+            EXPECT_FALSE(r.values[0].tlv.empty());
+            reader.reset();
+        });
+    }));
+}
+
+TEST(OperationalCase, ControllersOfAnotherRootFabricOrIpkAreRefusedAndTheDeviceServesOn) {
+    EXPECT_SIM_OK(simtest::run([] {
+        simtest::collect_log();
+        matter_testing::StartStack();
+        matter_testing::TestNetwork& network = matter_testing::TestNetwork::Join();
+        network.Forget();
+        matter_testing::NetworkController controller(network);
+        Authority ca;
+        Authority stranger;
+        const FabricIndex fabric = commission_device(ca);
+        ASSERT_NE(fabric, kUndefinedFabricIndex);
+        const struct {
+            const char* what;
+            bool other_root;
+            FabricId noc_fabric;
+            bool wrong_ipk;
+            Case::Failure failure;
+            const char* device_says;
+        } cases[] = {
+            {"a NOC of another root", true, kFabricId, false, Case::Failure::kPeerStatus, "certificates refused"},
+            {"a NOC of another fabric id", false, 0xBEEF, false, Case::Failure::kPeerStatus, "of another fabric id"},
+            {"the wrong IPK", false, kFabricId, true, Case::Failure::kPeerStatus, ""},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            auto credentials = controller_of(ca, fabric, c.other_root ? stranger : ca, c.noc_fabric);
+            if (c.wrong_ipk) credentials->fabric.ipk[0] ^= 0x01;
+            const size_t log_mark = simtest::collected_log().size();
+            Case::InitiatorClient client;
+            Outcome outcome;
+            run_case(controller, *credentials, client, outcome);
+            EXPECT_EQ(outcome.calls, 1);
+            EXPECT_NE(outcome.result, CHIP_NO_ERROR);
+            EXPECT_EQ(outcome.session, nullptr);
+            EXPECT_EQ(outcome.failure, c.failure);
+            EXPECT_NE(simtest::collected_log().find(c.device_says, log_mark), std::string::npos);
+            RunOnStackThread([&] {
+                EXPECT_EQ(Server::GetInstance().GetExchangeManager().GetSessions().FindSecureOnFabric(fabric), nullptr);
+            });
+        }
+        // The device still takes a controller of its fabric.
+        auto good = controller_of(ca, fabric, ca, kFabricId);
+        Case::InitiatorClient client;
+        Outcome outcome;
+        run_case(controller, *good, client, outcome);
+        EXPECT_EQ(outcome.result, CHIP_NO_ERROR);
+        EXPECT_NE(outcome.session, nullptr);
+    }));
+}
+
+}  // namespace
