@@ -54,7 +54,8 @@ CHIP_ERROR DecodeChipCert(ByteSpan tlv, ChipCertificateData& out);
 CHIP_ERROR ConvertChipCertToX509Cert(ByteSpan tlv, MutableByteSpan& der);
 CHIP_ERROR ExtractPublicKeyFromChipCert(ByteSpan tlv, Crypto::P256PublicKey& public_key);
 
-// A root: self-issued and self-signed, a CA, its signature valid.
+// A root: self-issued and self-signed, a CA, its signature valid (the errors as for
+// ValidateOperationalChain).
 CHIP_ERROR ValidateRootCertificate(ByteSpan rcac);
 
 // Who an operational chain names.
@@ -69,6 +70,13 @@ struct OperationalIdentity {
 // key identifiers, basic constraints and key usage, one fabric id throughout, every
 // signature. The device keeps no wall-clock time: validity periods are not checked.
 // CHIP_ERROR_CERT_NOT_TRUSTED for a chain that does not lead to `rcac`.
+// The errors: a malformed certificate gives CHIP_ERROR_INVALID_ARGUMENT or a TLV error;
+// one in the wrong role (type, CA flag, key usage, missing key identifier, a NOC without
+// an operational node id, a fabric id, or with a CAT of version 0 or two CATs of one
+// identifier) CHIP_ERROR_WRONG_CERT_TYPE;
+// a broken link (issuer name, authority key id, the root's path length, two fabric ids)
+// CHIP_ERROR_CERT_NOT_TRUSTED; a signature that does not verify CHIP_ERROR_INVALID_SIGNATURE.
+// `out` is set only on success.
 CHIP_ERROR ValidateOperationalChain(ByteSpan noc, ByteSpan icac, ByteSpan rcac, OperationalIdentity& out);
 
 // The compressed fabric id: HKDF-SHA256 over the root's public key (X and Y, without the
@@ -78,7 +86,11 @@ CHIP_ERROR GenerateCompressedFabricId(const Crypto::P256PublicKey& root_public_k
                                       uint64_t& compressed_fabric_id);
 
 // Issuing. `issuer` is the TLV certificate of the signer (the root for a root itself is
-// empty: it signs itself with `issuer_key`).
+// empty: it signs itself with `issuer_key`). Serial numbers are 8 random bytes; not before
+// 2024-01-01, no expiry; the subject key id is the first 20 bytes of SHA-256 of the key,
+// the authority key id the issuer's; roots and ICAs keyCertSign and cRLSign, NOCs
+// digitalSignature with serverAuth and clientAuth. `out_tlv` is shortened to the
+// certificate (CHIP_ERROR_BUFFER_TOO_SMALL when it does not fit; kMaxCHIPCertLength does).
 CHIP_ERROR NewRootCert(uint64_t rcac_id, FabricId fabric_id, const Crypto::P256Keypair& root_key, MutableByteSpan& out_tlv);
 CHIP_ERROR NewIcaCert(uint64_t icac_id, FabricId fabric_id, const Crypto::P256PublicKey& icac_public_key, ByteSpan issuer,
                       const Crypto::P256Keypair& issuer_key, MutableByteSpan& out_tlv);
@@ -87,6 +99,8 @@ CHIP_ERROR NewNodeOperationalCert(NodeId node_id, FabricId fabric_id, const CATV
                                   const Crypto::P256Keypair& issuer_key, MutableByteSpan& out_tlv);
 
 // A DER PKCS#10 request: parsed, its own signature checked, its public key given back.
+// CHIP_ERROR_INVALID_ARGUMENT for a malformed one, CHIP_ERROR_INVALID_PUBLIC_KEY for a
+// key that is not an uncompressed P-256 point, CHIP_ERROR_INVALID_SIGNATURE.
 CHIP_ERROR VerifyCertificateSigningRequest(ByteSpan csr_der, Crypto::P256PublicKey& public_key);
 
 }  // namespace Credentials
