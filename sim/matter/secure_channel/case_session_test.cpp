@@ -509,6 +509,29 @@ TEST(CaseSession, EverySigmaFieldTruncatedOrChangedEndsTheAttemptWithAFailureSta
     }));
 }
 
+TEST(CaseSession, TheLongestCertificatesFitTheMessagesAndALongerOneEndsTheAttempt) {
+    EXPECT_SIM_OK(RunOnBoard([] {
+        World w;
+        for (TestCredentials* node : {&w.device, &w.controller}) {
+            auto* e = node->Find(node == &w.device ? kDeviceFabricIndex : kControllerFabricIndex);
+            e->noc.resize(kMaxCertificateLength, 0xEE);
+            e->icac.assign(kMaxCertificateLength, 0x1C);
+        }
+        w.Init();
+        const auto sent = Pump(*w.initiator, *w.responder);
+        EXPECT_EQ(Flow(sent), "30 31 32 S0/0");
+        ASSERT_EQ(sent.size(), 4u);
+        EXPECT_LE(sent[1].payload.size(), kMaxMessageLength);
+
+        // A NOC one byte longer cannot be sent: the responder ends the attempt.
+        World longer;
+        longer.device.Find(kDeviceFabricIndex)->noc.resize(kMaxCertificateLength + 1, 0xEE);
+        longer.Init();
+        EXPECT_EQ(Flow(Pump(*longer.initiator, *longer.responder)), "30 S1/2");
+        EXPECT_EQ(static_cast<int>(longer.responder->GetFailure()), static_cast<int>(Failure::kInternal));
+    }));
+}
+
 TEST(CaseSession, ASigma1AskingToResumeIsAnsweredWithAFullSigma2AndAFreshResumptionId) {
     EXPECT_SIM_OK(RunOnBoard([] {
         World w;
