@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/check.h"
+#include "matter/credentials/chip_cert.h"
 #include "matter_testing/bytes.h"
 #include "matter_testing/case_credentials.h"
 #include "test/sim_test.h"
@@ -508,6 +509,29 @@ TEST(CaseSession, EverySigmaFieldTruncatedOrChangedEndsTheAttemptWithAFailureSta
     }));
 }
 
+TEST(CaseSession, TheLongestCertificatesFitTheMessagesAndALongerOneEndsTheAttempt) {
+    EXPECT_SIM_OK(RunOnBoard([] {
+        World w;
+        for (TestCredentials* node : {&w.device, &w.controller}) {
+            auto* e = node->Find(node == &w.device ? kDeviceFabricIndex : kControllerFabricIndex);
+            e->noc.resize(kMaxCertificateLength, 0xEE);
+            e->icac.assign(kMaxCertificateLength, 0x1C);
+        }
+        w.Init();
+        const auto sent = Pump(*w.initiator, *w.responder);
+        EXPECT_EQ(Flow(sent), "30 31 32 S0/0");
+        ASSERT_EQ(sent.size(), 4u);
+        EXPECT_LE(sent[1].payload.size(), kMaxMessageLength);
+
+        // A NOC one byte longer cannot be sent: the responder ends the attempt.
+        World longer;
+        longer.device.Find(kDeviceFabricIndex)->noc.resize(kMaxCertificateLength + 1, 0xEE);
+        longer.Init();
+        EXPECT_EQ(Flow(Pump(*longer.initiator, *longer.responder)), "30 S1/2");
+        EXPECT_EQ(static_cast<int>(longer.responder->GetFailure()), static_cast<int>(Failure::kInternal));
+    }));
+}
+
 TEST(CaseSession, ASigma1AskingToResumeIsAnsweredWithAFullSigma2AndAFreshResumptionId) {
     EXPECT_SIM_OK(RunOnBoard([] {
         World w;
@@ -635,6 +659,162 @@ TEST(CaseSession, MessagesOutOfOrderEndTheAttemptAndMessagesAfterTheEndAreDroppe
         a.initiator->Start(*out);
         a.initiator->Abort();
         EXPECT_EQ(a.initiator->GetState(), State::kFailed);
+    }));
+}
+
+// ---- With the operational certificates
+
+// A node's one fabric as the integrator holds it: the root certificate, the node's NOC and
+// perhaps an ICAC, its operational key; peers are checked with the certificates' chain
+// validation and must be of the fabric's fabric id.
+class CertificateCredentials final : public CredentialsDelegate {
+public:
+    FabricIndex index = 1;
+    FabricId fabric_id = 0;
+    NodeId node_id = 0;
+    Bytes rcac, icac, noc;
+    Crypto::P256Keypair key;
+    uint8_t ipk[kIpkLength] = {};
+    Crypto::P256PublicKey root_public_key;
+
+    size_t GetFabricCount() override { return 1; }
+    CHIP_ERROR GetFabric(size_t i, FabricCredentials& out) override {
+        VerifyOrReturnError(i == 0, CHIP_ERROR_INVALID_ARGUMENT);
+        out = FabricCredentials();
+        out.fabric_index = index;
+        out.fabric_id = fabric_id;
+        out.node_id = node_id;
+        out.root_public_key = root_public_key;
+        memcpy(out.ipk, ipk, sizeof(ipk));
+        out.noc = ByteSpan(noc.data(), noc.size());
+        out.icac = ByteSpan(icac.data(), icac.size());
+        return CHIP_NO_ERROR;
+    }
+    CHIP_ERROR SignWithOperationalKey(FabricIndex, ByteSpan message, Crypto::P256ECDSASignature& out) override {
+        return key.ECDSA_sign_msg(message.data(), message.size(), out);
+    }
+    CHIP_ERROR ValidatePeer(FabricIndex fabric, ByteSpan peer_noc, ByteSpan peer_icac, NodeId& peer_node, CATValues& cats,
+                            Crypto::P256PublicKey& peer_key) override {
+        VerifyOrReturnError(fabric == index, CHIP_ERROR_NOT_FOUND);
+        Credentials::OperationalIdentity identity;
+        last_error = Credentials::ValidateOperationalChain(peer_noc, peer_icac, ByteSpan(rcac.data(), rcac.size()), identity);
+        ReturnErrorOnFailure(last_error);
+        VerifyOrReturnError(identity.fabric_id == fabric_id, last_error = CHIP_ERROR_CERT_NOT_TRUSTED);
+        peer_node = identity.node_id;
+        cats = identity.cats;
+        peer_key = identity.noc_public_key;
+        return CHIP_NO_ERROR;
+    }
+    CHIP_ERROR last_error = CHIP_NO_ERROR;
+};
+
+Bytes Issue(const std::function<CHIP_ERROR(MutableByteSpan&)>& issue) {
+    Bytes tlv(Credentials::kMaxCHIPCertLength);
+    MutableByteSpan span(tlv.data(), tlv.size());
+    vexo_check(issue(span) == CHIP_NO_ERROR);
+    tlv.resize(span.size());
+    return tlv;
+}
+
+// A fabric's root (and an intermediate) that issue the nodes' certificates.
+struct Authority {
+    FabricId fabric_id;
+    Crypto::P256Keypair root_key, ica_key;
+    Bytes rcac, icac;
+    explicit Authority(FabricId id, uint64_t rcac_id) : fabric_id(id) {
+        vexo_check(root_key.Initialize(Crypto::ECPKeyTarget::ECDSA) == CHIP_NO_ERROR);
+        vexo_check(ica_key.Initialize(Crypto::ECPKeyTarget::ECDSA) == CHIP_NO_ERROR);
+        rcac = Issue([&](MutableByteSpan& out) { return Credentials::NewRootCert(rcac_id, fabric_id, root_key, out); });
+        icac = Issue([&](MutableByteSpan& out) {
+            return Credentials::NewIcaCert(rcac_id + 1, fabric_id, ica_key.Pubkey(), ByteSpan(rcac.data(), rcac.size()), root_key,
+                                           out);
+        });
+    }
+    // The node's NOC (under the intermediate when `with_icac`) for `node`'s key.
+    void Enrol(CertificateCredentials& node, NodeId node_id, const CATValues& cats, bool with_icac, FabricId noc_fabric = 0) {
+        if (!node.key.IsInitialized()) vexo_check(node.key.Initialize(Crypto::ECPKeyTarget::ECDSA) == CHIP_NO_ERROR);
+        const FabricId id = noc_fabric != 0 ? noc_fabric : fabric_id;
+        node.noc = Issue([&](MutableByteSpan& out) {
+            return with_icac ? Credentials::NewNodeOperationalCert(node_id, id, cats, node.key.Pubkey(),
+                                                                   ByteSpan(icac.data(), icac.size()), ica_key, out)
+                             : Credentials::NewNodeOperationalCert(node_id, id, cats, node.key.Pubkey(),
+                                                                   ByteSpan(rcac.data(), rcac.size()), root_key, out);
+        });
+        node.icac = with_icac ? icac : Bytes();
+    }
+};
+
+// Both nodes on the fabric of `authority`, the device without an ICAC, the controller with one.
+void JoinFabric(const Authority& authority, CertificateCredentials& node, FabricIndex index, NodeId node_id) {
+    node.index = index;
+    node.fabric_id = authority.fabric_id;
+    node.node_id = node_id;
+    node.rcac = authority.rcac;
+    node.root_public_key = authority.root_key.Pubkey();
+    for (size_t i = 0; i < kIpkLength; ++i) node.ipk[i] = static_cast<uint8_t>(0x5A ^ i);
+}
+
+TEST(CaseSession, WithOperationalCertificatesTheRolesEstablishAndRefuseAChainOfAnotherRootOrFabric) {
+    EXPECT_SIM_OK(RunOnBoard([] {
+        Authority authority(kFabricId, 0x100);
+        Authority stranger(kFabricId, 0x200);  // the same fabric id under another root
+        struct Case {
+            const char* name;
+            std::function<void(CertificateCredentials& device, CertificateCredentials& controller)> enrol;
+            const char* flow;
+            CHIP_ERROR device_sees;
+            CHIP_ERROR controller_sees;
+        };
+        const std::vector<Case> cases = {
+            {"NOCs of the fabric, the controller's under an ICAC",
+             [&](CertificateCredentials& d, CertificateCredentials& c) {
+                 authority.Enrol(d, kDeviceNode, CATValues(), false);
+                 authority.Enrol(c, kControllerNode, ControllerCats(), true);
+             },
+             "30 31 32 S0/0", CHIP_NO_ERROR, CHIP_NO_ERROR},
+            {"the controller's NOC under another root",
+             [&](CertificateCredentials& d, CertificateCredentials& c) {
+                 authority.Enrol(d, kDeviceNode, CATValues(), false);
+                 stranger.Enrol(c, kControllerNode, ControllerCats(), true);
+             },
+             "30 31 32 S1/2", CHIP_ERROR_CERT_NOT_TRUSTED, CHIP_NO_ERROR},
+            {"the device's NOC under another root",
+             [&](CertificateCredentials& d, CertificateCredentials& c) {
+                 stranger.Enrol(d, kDeviceNode, CATValues(), false);
+                 authority.Enrol(c, kControllerNode, ControllerCats(), false);
+             },
+             "30 31 S1/2", CHIP_NO_ERROR, CHIP_ERROR_CERT_NOT_TRUSTED},
+            {"the device's NOC of another fabric id under the root",
+             [&](CertificateCredentials& d, CertificateCredentials& c) {
+                 authority.Enrol(d, kDeviceNode, CATValues(), false, kFabricId + 1);
+                 authority.Enrol(c, kControllerNode, ControllerCats(), false);
+             },
+             "30 31 S1/2", CHIP_NO_ERROR, CHIP_ERROR_CERT_NOT_TRUSTED},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            CertificateCredentials device, controller;
+            JoinFabric(authority, device, kDeviceFabricIndex, kDeviceNode);
+            JoinFabric(authority, controller, kControllerFabricIndex, kControllerNode);
+            c.enrol(device, controller);
+            auto responder = std::make_unique<Responder>();
+            auto initiator = std::make_unique<Initiator>();
+            ASSERT_EQ(responder->Init(device, kDeviceSessionId, kDeviceParams), CHIP_NO_ERROR);
+            ASSERT_EQ(initiator->Init(controller, kControllerFabricIndex, kDeviceNode, kControllerSessionId, kControllerParams),
+                      CHIP_NO_ERROR);
+            const auto sent = Pump(*initiator, *responder);
+            EXPECT_EQ(Flow(sent), c.flow);
+            EXPECT_EQ(device.last_error.AsInteger(), c.device_sees.AsInteger());
+            EXPECT_EQ(controller.last_error.AsInteger(), c.controller_sees.AsInteger());
+            if (c.flow == std::string("30 31 32 S0/0")) {
+                ASSERT_TRUE(responder->IsEstablished() && initiator->IsEstablished());
+                EXPECT_EQ(responder->GetEstablishedSession().peer_node_id, kControllerNode);
+                EXPECT_TRUE(responder->GetEstablishedSession().peer_cats == ControllerCats());
+                EXPECT_EQ(initiator->GetEstablishedSession().peer_node_id, kDeviceNode);
+                EXPECT_EQ(Hex(responder->GetEstablishedSession().keys.i2r_key, 16),
+                          Hex(initiator->GetEstablishedSession().keys.i2r_key, 16));
+            }
+        }
     }));
 }
 

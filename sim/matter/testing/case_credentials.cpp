@@ -94,7 +94,7 @@ CHIP_ERROR TestCredentials::ValidatePeer(FabricIndex fabric, ByteSpan peer_noc, 
     ++validations;
     Entry* entry = Find(fabric);
     VerifyOrReturnError(entry != nullptr, CHIP_ERROR_NOT_FOUND);
-    VerifyOrReturnError(peer_noc.size() == kTestNocLength && memcmp(peer_noc.data(), kMagic, sizeof(kMagic)) == 0,
+    VerifyOrReturnError(peer_noc.size() >= kTestNocLength && memcmp(peer_noc.data(), kMagic, sizeof(kMagic)) == 0,
                         CHIP_ERROR_INVALID_ARGUMENT);
     const uint8_t* at = peer_noc.data() + sizeof(kMagic);
     const FabricId fabric_id = Get(at, 8);

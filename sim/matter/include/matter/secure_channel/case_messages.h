@@ -62,6 +62,8 @@ constexpr size_t kMaxCertificateLength = 400;
 // resumption id, the TLV around them).
 constexpr size_t kMaxTbeDataLength = 2 * kMaxCertificateLength + kSignatureLength + kResumptionIdLength + 32;
 constexpr size_t kMaxEncryptedLength = kMaxTbeDataLength + kMicLength;
+// The TBSData at its longest: two certificates (with two-byte lengths), two keys.
+constexpr size_t kMaxTbsDataLength = 2 * (4 + kMaxCertificateLength) + 2 * (3 + kPublicKeyLength) + 2;
 // Room for the largest CASE message this stack writes or accepts (Sigma2 at its longest).
 constexpr size_t kMaxMessageLength = kMaxEncryptedLength + kRandomLength + kPublicKeyLength + 64;
 static_assert(kMaxMessageLength <= Transport::kMaxMessageLength - 64, "a Sigma2 fits one message with its headers");

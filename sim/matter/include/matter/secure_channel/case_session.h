@@ -258,9 +258,12 @@ protected:
     Crypto::P256ECDHDerivedSecret mSecret;
     Crypto::Hash_SHA256_stream mTranscript;
     EstablishedSession mEstablished;
-    // The TBS and TBE data while they are made or checked, and this node's encrypted part.
-    uint8_t mPlain[kMaxTbeDataLength] = {};
-    uint8_t mSealed[kMaxEncryptedLength] = {};
+    // The TBS and TBE data while they are made or checked, and this node's encrypted part
+    // (or the peer's TBSData while its decrypted TBEData is in mPlain).
+    static constexpr size_t kScratchLength =
+        kMaxTbsDataLength > kMaxEncryptedLength ? kMaxTbsDataLength : kMaxEncryptedLength;
+    uint8_t mPlain[kScratchLength] = {};
+    uint8_t mSealed[kScratchLength] = {};
 };
 
 // The side that waits for Sigma1: any of the node's fabrics.

@@ -24,7 +24,8 @@ struct TestFabric {
 };
 
 // The record layout: "NOC1", fabric id (LE 64), node id (LE 64), three CATs (LE 32 each),
-// root public key (65), node public key (65).
+// root public key (65), node public key (65); any bytes after it are padding (a NOC of
+// the longest length).
 constexpr size_t kTestNocLength = 4 + 8 + 8 + 12 + 65 + 65;
 std::vector<uint8_t> MakeTestNoc(const TestFabric& fabric, chip::NodeId node_id, const chip::CATValues& cats,
                                  const chip::Crypto::P256PublicKey& node_key);
