@@ -36,11 +36,7 @@ constexpr ClusterId kAccessControlCluster = 0x001F;
 const ConcreteAttributePath kAcl(0, kAccessControlCluster, 0x0000);
 
 // The interaction-model status an error stands for (Failure for another error).
-Status status_of(CHIP_ERROR err) {
-    if (err == CHIP_NO_ERROR) return Status::Success;
-    if (err.IsPart(ChipError::SdkPart::kIMGlobalStatus)) return static_cast<Status>(err.GetSdkCode());
-    return Status::Failure;
-}
+Status status_of(CHIP_ERROR err) { return StatusFromChipError(err); }
 
 AttributeAccessContext context_of(FabricIndex fabric, bool filtered) {
     AttributeAccessContext context;

@@ -128,11 +128,16 @@ CHIP_ERROR decode_stored(TLV::TLVReader& reader, const EmberAfAttributeMetadata&
 
 }  // namespace
 
+}  // namespace app
+
 Protocols::InteractionModel::Status StatusFromChipError(ChipError error) {
+    using Protocols::InteractionModel::Status;
     if (error.IsSuccess()) return Status::Success;
     if (error.IsPart(ChipError::SdkPart::kIMGlobalStatus)) return static_cast<Status>(error.GetSdkCode());
     return Status::Failure;
 }
+
+namespace app {
 
 const AttributeAccessContext& CurrentAttributeAccessContext() { return *gContext; }
 

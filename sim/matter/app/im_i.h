@@ -26,11 +26,7 @@ bool CommandNeedsTimedInvoke(ClusterId cluster, CommandId command);
 
 // The status an error of the data model stands for: its own for interaction-model
 // errors, Failure for any other, Success for none.
-inline Status StatusOfError(CHIP_ERROR error) {
-    if (error.IsSuccess()) return Status::Success;
-    if (error.IsPart(ChipError::SdkPart::kIMGlobalStatus)) return static_cast<Status>(error.GetSdkCode());
-    return Status::Failure;
-}
+inline Status StatusOfError(CHIP_ERROR error) { return StatusFromChipError(error); }
 
 // ---- Writes and invokes (im_engine.cpp): the fields they share.
 
