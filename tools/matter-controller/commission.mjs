@@ -4,7 +4,7 @@
 // the light on and off (On/Off on endpoint 1) and reads the Access Control ACL. Each
 // result is one line on standard output:
 //   commissioned node=<node id>
-//   attestation-finding accepted <type>: <message>    each finding of the policy below
+//   attestation-finding accepted|rejected <level> <type>: <message>   each finding
 //   vendor-id <n>
 //   product-id <n>
 //   onoff on ok
@@ -16,9 +16,10 @@
 // Device attestation: the controller trusts the project's own test PAA and its test CD
 // signing certificate (the factory's test credentials) and nothing else: no ledger is
 // fetched. A finding is accepted only when it says that a test certificate was trusted
-// (our PAA, the only one in the trust store) or that the certification declaration is of
-// the test type (signed by our CD key), and any certificate key identifier its message
-// names is one of those two; any other finding fails the run.
+// (our PAA, the only one in the trust store), that the certification declaration is of
+// the test type (signed by our CD key) or that the PAA came into the store after the DAC
+// was issued (ours, put there as the run starts), and any certificate key identifier its
+// message names is one of those two; any other finding fails the run.
 // matter.js's follow-ups of commissioning are off: no subscription, no initial read of
 // the whole node.
 //
@@ -95,7 +96,14 @@ try {
 }
 Environment.default.set(DclCertificateService, trust);
 
-const acceptedChecks = new Set([DeviceAttestationCheck.TrustedAsTestCertificate, DeviceAttestationCheck.CertificationTypeTest]);
+// Findings that concern only a PAA or a CD signer of the trust store, which holds our test
+// credentials alone: a test certificate trusted, a declaration of the test type, and a
+// PAA put into the store after the DAC was issued (ours, put there as the run starts).
+const acceptedChecks = new Set([
+    DeviceAttestationCheck.TrustedAsTestCertificate,
+    DeviceAttestationCheck.CertificationTypeTest,
+    DeviceAttestationCheck.PaaTrustStoreTimeMismatch,
+]);
 let rejectedFinding;
 // The key identifiers a finding's message names (20 bytes in hex, with or without colons).
 function keyIdsIn(message) {
@@ -103,17 +111,15 @@ function keyIdsIn(message) {
     return flat.match(/[0-9a-f]{40}/g) ?? [];
 }
 function attestationPolicy(findings) {
+    let accepted = true;
     for (const finding of findings) {
-        const ours = keyIdsIn(finding.message).every(id => ourKeyIds.has(id));
-        if (!acceptedChecks.has(finding.type) || !ours) {
-            rejectedFinding = `${finding.level} ${finding.type}: ${finding.message}`;
-            return `attestation finding not about the project's test credentials: ${rejectedFinding}`;
-        }
+        const ours = acceptedChecks.has(finding.type) && keyIdsIn(finding.message).every(id => ourKeyIds.has(id));
+        const text = `${finding.level} ${finding.type}: ${finding.message}`;
+        console.log(`attestation-finding ${ours ? "accepted" : "rejected"} ${text}`.replace(/\s+/g, " "));
+        if (!ours && rejectedFinding === undefined) rejectedFinding = text;
+        accepted = accepted && ours;
     }
-    for (const finding of findings) {
-        console.log(`attestation-finding accepted ${finding.type}: ${finding.message}`.replace(/\s+/g, " "));
-    }
-    return true;
+    return accepted ? true : `attestation finding not about the project's test credentials: ${rejectedFinding}`;
 }
 
 controller = await startController(ServerNode);
