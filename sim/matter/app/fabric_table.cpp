@@ -277,6 +277,7 @@ CHIP_ERROR FabricTable::AddNewPendingFabric(ByteSpan noc, ByteSpan, VendorId ven
     memcpy(mPending.mRoot, mPendingRoot, mPendingRootLength);
     mPending.mRootLength = mPendingRootLength;
     if (out_index) *out_index = index;
+    notify(mDelegates, [&](Delegate& d) { d.OnPendingFabricChanged(*this, index); });
     return CHIP_NO_ERROR;
 }
 
@@ -306,8 +307,10 @@ CHIP_ERROR FabricTable::CommitPendingFabricData() {
 }
 
 void FabricTable::RevertPendingFabricData() {
+    const FabricIndex pending = mPending.mFabricIndex;
     mPending = FabricInfo();
     mPendingRootLength = 0;
+    if (pending != kUndefinedFabricIndex) notify(mDelegates, [&](Delegate& d) { d.OnPendingFabricChanged(*this, pending); });
 }
 
 CHIP_ERROR FabricTable::SetFabricLabel(FabricIndex index, CharSpan label) {

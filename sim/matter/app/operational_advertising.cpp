@@ -17,7 +17,8 @@ constexpr size_t kPublicKeyLength = 65;
 constexpr uint8_t kUncompressedPoint = 0x04;
 constexpr char kCompressedFabricInfo[] = "CompressedFabric";
 
-static_assert(FabricTable::kMaxFabrics <= Dnssd::Advertiser::kMaxOperationalNodes, "an instance for each fabric");
+static_assert(FabricTable::kMaxFabrics + 1 <= Dnssd::Advertiser::kMaxOperationalNodes,
+              "an instance for each fabric and the one being commissioned");
 
 }  // namespace
 
@@ -59,17 +60,25 @@ CHIP_ERROR Server::DescribeOperationalNode(const FabricInfo& fabric, Dnssd::Oper
 
 void Server::UpdateOperationalAdvertising(bool restart) {
     if (!mInitialized || !mAdvertiser.IsOpen()) return;
+    // The committed fabrics, and the one being commissioned: its commissioner finds the
+    // node by it before commissioning completes.
     size_t count = 0;
-    const FabricInfo* fabrics = mFabrics.GetFabrics(count);
-    Dnssd::OperationalNode wanted[FabricTable::kMaxFabrics];
+    const FabricInfo* committed = mFabrics.GetFabrics(count);
+    const FabricInfo* fabrics[FabricTable::kMaxFabrics + 1] = {};
+    size_t fabric_count = 0;
+    for (size_t i = 0; i < count && fabric_count < FabricTable::kMaxFabrics; ++i) {
+        if (committed[i].IsInitialized()) fabrics[fabric_count++] = &committed[i];
+    }
+    if (mFabrics.GetPendingFabric() != nullptr) fabrics[fabric_count++] = mFabrics.GetPendingFabric();
+    Dnssd::OperationalNode wanted[FabricTable::kMaxFabrics + 1];
     size_t wanted_count = 0;
-    for (size_t i = 0; i < count && wanted_count < FabricTable::kMaxFabrics; ++i) {
-        if (!fabrics[i].IsInitialized()) continue;
-        const CHIP_ERROR err = DescribeOperationalNode(fabrics[i], wanted[wanted_count]);
+    for (size_t i = 0; i < fabric_count; ++i) {
+        const FabricInfo& fabric = *fabrics[i];
+        const CHIP_ERROR err = DescribeOperationalNode(fabric, wanted[wanted_count]);
         if (err != CHIP_NO_ERROR) {
             // Roots are to be checked as a fabric is added; one that gives no compressed
             // fabric id (a test's placeholder) names no instance.
-            ChipLogProgress(Discovery, "Fabric %u not advertised: %s", static_cast<unsigned>(fabrics[i].GetFabricIndex()),
+            ChipLogProgress(Discovery, "Fabric %u not advertised: %s", static_cast<unsigned>(fabric.GetFabricIndex()),
                             err.Format());
             continue;
         }
@@ -99,6 +108,10 @@ void Server::FabricAdvertising::OnFabricUpdated(const FabricTable&, FabricIndex)
 }
 
 void Server::FabricAdvertising::OnFabricRemoved(const FabricTable&, FabricIndex) {
+    mServer.UpdateOperationalAdvertising(false);
+}
+
+void Server::FabricAdvertising::OnPendingFabricChanged(const FabricTable&, FabricIndex) {
     mServer.UpdateOperationalAdvertising(false);
 }
 

@@ -50,7 +50,7 @@ std::vector<uint8_t> TestOperationalCert(FabricId fabric_id, NodeId node_id) {
     return written(writer, buffer);
 }
 
-FabricIndex CommitTestFabric(FabricId fabric_id, NodeId node_id) {
+FabricIndex AddPendingTestFabric(FabricId fabric_id, NodeId node_id) {
     const std::vector<uint8_t> root = TestRootCert(TestRootPublicKey());
     const std::vector<uint8_t> noc = TestOperationalCert(fabric_id, node_id);
     FabricIndex index = kUndefinedFabricIndex;
@@ -58,12 +58,24 @@ FabricIndex CommitTestFabric(FabricId fabric_id, NodeId node_id) {
         FabricTable& table = Server::GetInstance().GetFabricTable();
         FabricIndex added = kUndefinedFabricIndex;
         if (table.AddNewPendingTrustedRootCert(ByteSpan(root.data(), root.size())) != CHIP_NO_ERROR) return;
-        if (table.AddNewPendingFabric(ByteSpan(noc.data(), noc.size()), ByteSpan(), 0xFFF1, &added) != CHIP_NO_ERROR ||
-            table.CommitPendingFabricData() != CHIP_NO_ERROR) {
+        if (table.AddNewPendingFabric(ByteSpan(noc.data(), noc.size()), ByteSpan(), 0xFFF1, &added) != CHIP_NO_ERROR) {
             table.RevertPendingFabricData();
             return;
         }
         index = added;
+    });
+    return index;
+}
+
+FabricIndex CommitTestFabric(FabricId fabric_id, NodeId node_id) {
+    FabricIndex index = AddPendingTestFabric(fabric_id, node_id);
+    if (index == kUndefinedFabricIndex) return index;
+    RunOnStackThread([&] {
+        FabricTable& table = Server::GetInstance().GetFabricTable();
+        if (table.CommitPendingFabricData() != CHIP_NO_ERROR) {
+            table.RevertPendingFabricData();
+            index = kUndefinedFabricIndex;
+        }
     });
     return index;
 }

@@ -79,6 +79,12 @@ public:
             (void)table;
             (void)index;
         }
+        // A fabric became pending (AddNOC), or the pending one was dropped (reverted, or
+        // taken into the table as it is committed).
+        virtual void OnPendingFabricChanged(const FabricTable& table, FabricIndex index) {
+            (void)table;
+            (void)index;
+        }
         Delegate* next = nullptr;
     };
 
@@ -101,6 +107,8 @@ public:
     // standard's TLV certificate form; the fabric gets the next free index.
     CHIP_ERROR AddNewPendingFabric(ByteSpan noc, ByteSpan icac, VendorId vendor_id, FabricIndex* out_index);
     bool HasPendingFabric() const { return mPending.IsInitialized(); }
+    // The fabric being commissioned.
+    const FabricInfo* GetPendingFabric() const { return mPending.IsInitialized() ? &mPending : nullptr; }
     bool HasPendingRootCert() const { return mPendingRootLength != 0; }
     CHIP_ERROR CommitPendingFabricData();
     void RevertPendingFabricData();
@@ -309,8 +317,9 @@ public:
     // the operational port is bound on that interface (UDP, IPv6) and the mDNS responder
     // listens there; a DNS-SD restart starts the advertising again. The commissionable
     // node is advertised while the commissioning window is open and the interface is up;
-    // every committed fabric's operational instance while the interface is up, withdrawn
-    // when its fabric is removed.
+    // the operational instance of every committed fabric, and of the fabric AddNOC added
+    // while commissioning goes on, while the interface is up, withdrawn when its fabric is
+    // removed or reverted.
     bool IsOperationalPortBound() const { return mOperationalEndpoint.IsOpen(); }
     Inet::InterfaceId GetNetworkInterface() const { return mOperationalEndpoint.GetInterface(); }
     // Datagrams that reached the operational port; each goes to the message layer.
@@ -347,8 +356,9 @@ private:
     // The host's name (the interface's MAC address) and its IPv6 addresses.
     CHIP_ERROR DescribeHost(char (&host_name)[13], Inet::IPAddress (&addresses)[Dnssd::kMaxHostAddresses],
                             size_t& address_count) const;
-    // Advertises each committed fabric's operational instance (again with `restart`) and
-    // withdraws those of fabrics that are gone (operational_advertising.cpp).
+    // Advertises the operational instance of each committed fabric and of the pending one
+    // (again with `restart`) and withdraws those of fabrics that are gone
+    // (operational_advertising.cpp).
     void UpdateOperationalAdvertising(bool restart);
     CHIP_ERROR DescribeOperationalNode(const FabricInfo& fabric, Dnssd::OperationalNode& node) const;
 
@@ -387,6 +397,7 @@ private:
         void OnFabricCommitted(const FabricTable& table, FabricIndex index) override;
         void OnFabricUpdated(const FabricTable& table, FabricIndex index) override;
         void OnFabricRemoved(const FabricTable& table, FabricIndex index) override;
+        void OnPendingFabricChanged(const FabricTable& table, FabricIndex index) override;
 
     private:
         Server& mServer;

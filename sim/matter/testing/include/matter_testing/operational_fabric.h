@@ -18,8 +18,10 @@ std::vector<uint8_t> TestRootPublicKey();
 std::vector<uint8_t> TestRootCert(const std::vector<uint8_t>& public_key);
 std::vector<uint8_t> TestOperationalCert(chip::FabricId fabric_id, chip::NodeId node_id);
 
-// Adds and commits the fabric on the stack's thread, under TestRootPublicKey(); its index,
-// or kUndefinedFabricIndex when the table refused it.
+// Adds the fabric as pending (as AddNOC does) on the stack's thread, under
+// TestRootPublicKey(); its index, or kUndefinedFabricIndex when the table refused it.
+chip::FabricIndex AddPendingTestFabric(chip::FabricId fabric_id, chip::NodeId node_id);
+// Adds and commits it.
 chip::FabricIndex CommitTestFabric(chip::FabricId fabric_id, chip::NodeId node_id);
 
 }  // namespace matter_testing
