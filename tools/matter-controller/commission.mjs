@@ -24,7 +24,9 @@
 // the whole node.
 //
 //   node commission.mjs --interface NAME --storage DIR --pairing-code 3497-011-2332
-//                       [--factory DIR] [--timeout-ms 30000] [--hold-ms 1000]
+//                       [--factory DIR] [--timeout-ms 30000] [--hold-ms 1000] [--deadline-ms 120000]
+// --timeout-ms bounds finding the node and its PASE; --deadline-ms the whole run, which
+// fails with `error deadline: ...` when it is not over by then.
 
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -33,13 +35,14 @@ import { describe, loadMatter, option, startController } from "./node-setup.mjs"
 
 const here = dirname(fileURLToPath(import.meta.url));
 const usage =
-    "node commission.mjs --interface NAME --storage DIR --pairing-code CODE [--factory DIR] [--timeout-ms MS] [--hold-ms MS]";
+    "node commission.mjs --interface NAME --storage DIR --pairing-code CODE [--factory DIR] [--timeout-ms MS] [--hold-ms MS] [--deadline-ms MS]";
 const networkInterface = option("interface", undefined, usage);
 const storage = option("storage", undefined, usage);
 const pairingCode = option("pairing-code", undefined, usage);
 const factory = option("factory", join(here, "..", "..", "sim", "matter", "testing", "factory"), usage);
 const timeoutMs = Number(option("timeout-ms", "30000", usage));
 const holdMs = Number(option("hold-ms", "1000", usage));
+const deadlineMs = Number(option("deadline-ms", "120000", usage));
 
 const { Environment, Millis, ServerNode } = await loadMatter(networkInterface, storage);
 const { DclCertificateService, DeviceAttestationCheck, Invoke, Read } = await import("@matter/main/protocol");
@@ -49,11 +52,18 @@ const { AccessControl } = await import("@matter/main/clusters/access-control");
 
 
 let controller;
-async function fail(step, why) {
-    console.log(`error ${step}: ${why}`.replace(/\s+/g, " "));
+let step = "start";
+async function fail(failedStep, why) {
+    console.log(`error ${failedStep}: ${why}`.replace(/\s+/g, " "));
     if (controller !== undefined) await controller.close().catch(() => {});
     process.exit(1);
 }
+// matter.js retries a step for minutes (its CASE reconnection among them): the run ends
+// at its deadline whatever it waits for.
+setTimeout(() => {
+    console.log(`error deadline: the run was not over within ${deadlineMs} ms (at step: ${step})`);
+    process.exit(1);
+}, deadlineMs);
 
 // The subject key identifier of a DER certificate (extension 2.5.29.14: OID, then an
 // OCTET STRING that holds an OCTET STRING of 20 bytes), as lower-case hex.
@@ -125,6 +135,7 @@ function attestationPolicy(findings) {
 controller = await startController(ServerNode);
 
 let node;
+step = "commissioning";
 try {
     node = await controller.peers.commission({
         pairingCode,
@@ -139,7 +150,8 @@ try {
 console.log(`commissioned node=${node.peerAddress?.nodeId ?? "?"}`);
 
 // The values of one read, by attribute name; a status instead of a value fails the run.
-async function read(step, endpoint, cluster, attributes) {
+async function read(readStep, endpoint, cluster, attributes) {
+    step = readStep;
     const values = {};
     try {
         for await (const chunk of node.interaction.read(Read(Read.Attribute({ endpoint, cluster, attributes })))) {
@@ -160,7 +172,8 @@ async function read(step, endpoint, cluster, attributes) {
 }
 
 // One command without fields; any status but success fails the run.
-async function invoke(step, endpoint, cluster, command) {
+async function invoke(invokeStep, endpoint, cluster, command) {
+    step = invokeStep;
     try {
         for await (const chunk of node.interaction.invoke(Invoke(Invoke.ConcreteCommandRequest({ endpoint, cluster, command })))) {
             for (const result of chunk) {
