@@ -39,7 +39,7 @@ grep -aq "main processor got pairing codes .* 3497-011-2332" "$work/log" ||
 mkdir "$work/controller"
 status=0
 result=$("$net_ns" exec "$ns" node "$controller/commission.mjs" --interface "$tap" --storage "$work/controller" \
-  --pairing-code 3497-011-2332 --factory "$source_dir/sim/matter/testing/factory" --timeout-ms 30000 \
+  --pairing-code 3497-011-2332 --factory "$source_dir/sim/matter/testing/factory" --timeout-ms 30000 --deadline-ms 120000 \
   2>"$work/controller.err") || status=$?
 echo "matter.js (status $status):"
 echo "$result"

@@ -4,7 +4,7 @@
 // the light on and off (On/Off on endpoint 1) and reads the Access Control ACL. Each
 // result is one line on standard output:
 //   commissioned node=<node id>
-//   attestation-finding accepted <type>: <message>    each finding of the policy below
+//   attestation-finding accepted|rejected <level> <type>: <message>   each finding
 //   vendor-id <n>
 //   product-id <n>
 //   onoff on ok
@@ -16,15 +16,17 @@
 // Device attestation: the controller trusts the project's own test PAA and its test CD
 // signing certificate (the factory's test credentials) and nothing else: no ledger is
 // fetched. A finding is accepted only when it says that a test certificate was trusted
-// (our PAA, the only one in the trust store), that the store's PAA was added after the
-// DAC was issued (ours, added by this run), or that the certification declaration is of
-// the test type (signed by our CD key), and any certificate key identifier its message
-// names is one of those two; any other finding fails the run.
+// (our PAA, the only one in the trust store), that the certification declaration is of
+// the test type (signed by our CD key) or that the PAA came into the store after the DAC
+// was issued (ours, put there as the run starts), and any certificate key identifier its
+// message names is one of those two; any other finding fails the run.
 // matter.js's follow-ups of commissioning are off: no subscription, no initial read of
 // the whole node.
 //
 //   node commission.mjs --interface NAME --storage DIR --pairing-code 3497-011-2332
-//                       [--factory DIR] [--timeout-ms 30000] [--hold-ms 1000]
+//                       [--factory DIR] [--timeout-ms 30000] [--hold-ms 1000] [--deadline-ms 120000]
+// --timeout-ms bounds finding the node and its PASE; --deadline-ms the whole run, which
+// fails with `error deadline: ...` when it is not over by then.
 
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -33,13 +35,14 @@ import { describe, loadMatter, option, startController } from "./node-setup.mjs"
 
 const here = dirname(fileURLToPath(import.meta.url));
 const usage =
-    "node commission.mjs --interface NAME --storage DIR --pairing-code CODE [--factory DIR] [--timeout-ms MS] [--hold-ms MS]";
+    "node commission.mjs --interface NAME --storage DIR --pairing-code CODE [--factory DIR] [--timeout-ms MS] [--hold-ms MS] [--deadline-ms MS]";
 const networkInterface = option("interface", undefined, usage);
 const storage = option("storage", undefined, usage);
 const pairingCode = option("pairing-code", undefined, usage);
 const factory = option("factory", join(here, "..", "..", "sim", "matter", "testing", "factory"), usage);
 const timeoutMs = Number(option("timeout-ms", "30000", usage));
 const holdMs = Number(option("hold-ms", "1000", usage));
+const deadlineMs = Number(option("deadline-ms", "120000", usage));
 
 const { Environment, Millis, ServerNode } = await loadMatter(networkInterface, storage);
 const { DclCertificateService, DeviceAttestationCheck, Invoke, Read } = await import("@matter/main/protocol");
@@ -49,11 +52,18 @@ const { AccessControl } = await import("@matter/main/clusters/access-control");
 
 
 let controller;
-async function fail(step, why) {
-    console.log(`error ${step}: ${why}`.replace(/\s+/g, " "));
+let step = "start";
+async function fail(failedStep, why) {
+    console.log(`error ${failedStep}: ${why}`.replace(/\s+/g, " "));
     if (controller !== undefined) await controller.close().catch(() => {});
     process.exit(1);
 }
+// matter.js retries a step for minutes (its CASE reconnection among them): the run ends
+// at its deadline whatever it waits for.
+setTimeout(() => {
+    console.log(`error deadline: the run was not over within ${deadlineMs} ms (at step: ${step})`);
+    process.exit(1);
+}, deadlineMs);
 
 // The subject key identifier of a DER certificate (extension 2.5.29.14: OID, then an
 // OCTET STRING that holds an OCTET STRING of 20 bytes), as lower-case hex.
@@ -96,8 +106,9 @@ try {
 }
 Environment.default.set(DclCertificateService, trust);
 
-// The store's PAA is ours, added just now: that it came after the DAC's notBefore says
-// only that our PAA is not from the ledger.
+// Findings that concern only a PAA or a CD signer of the trust store, which holds our test
+// credentials alone: a test certificate trusted, a declaration of the test type, and a
+// PAA put into the store after the DAC was issued (ours, put there as the run starts).
 const acceptedChecks = new Set([
     DeviceAttestationCheck.TrustedAsTestCertificate,
     DeviceAttestationCheck.CertificationTypeTest,
@@ -110,22 +121,21 @@ function keyIdsIn(message) {
     return flat.match(/[0-9a-f]{40}/g) ?? [];
 }
 function attestationPolicy(findings) {
+    let accepted = true;
     for (const finding of findings) {
-        const ours = keyIdsIn(finding.message).every(id => ourKeyIds.has(id));
-        if (!acceptedChecks.has(finding.type) || !ours) {
-            rejectedFinding = `${finding.level} ${finding.type}: ${finding.message}`;
-            return `attestation finding not about the project's test credentials: ${rejectedFinding}`;
-        }
+        const ours = acceptedChecks.has(finding.type) && keyIdsIn(finding.message).every(id => ourKeyIds.has(id));
+        const text = `${finding.level} ${finding.type}: ${finding.message}`;
+        console.log(`attestation-finding ${ours ? "accepted" : "rejected"} ${text}`.replace(/\s+/g, " "));
+        if (!ours && rejectedFinding === undefined) rejectedFinding = text;
+        accepted = accepted && ours;
     }
-    for (const finding of findings) {
-        console.log(`attestation-finding accepted ${finding.type}: ${finding.message}`.replace(/\s+/g, " "));
-    }
-    return true;
+    return accepted ? true : `attestation finding not about the project's test credentials: ${rejectedFinding}`;
 }
 
 controller = await startController(ServerNode);
 
 let node;
+step = "commissioning";
 try {
     node = await controller.peers.commission({
         pairingCode,
@@ -140,7 +150,8 @@ try {
 console.log(`commissioned node=${node.peerAddress?.nodeId ?? "?"}`);
 
 // The values of one read, by attribute name; a status instead of a value fails the run.
-async function read(step, endpoint, cluster, attributes) {
+async function read(readStep, endpoint, cluster, attributes) {
+    step = readStep;
     const values = {};
     try {
         for await (const chunk of node.interaction.read(Read(Read.Attribute({ endpoint, cluster, attributes })))) {
@@ -161,7 +172,8 @@ async function read(step, endpoint, cluster, attributes) {
 }
 
 // One command without fields; any status but success fails the run.
-async function invoke(step, endpoint, cluster, command) {
+async function invoke(invokeStep, endpoint, cluster, command) {
+    step = invokeStep;
     try {
         for await (const chunk of node.interaction.invoke(Invoke(Invoke.ConcreteCommandRequest({ endpoint, cluster, command })))) {
             for (const result of chunk) {

@@ -541,8 +541,6 @@ bool emberAfOperationalCredentialsClusterAddNOCCallback(
         session->SetFabricIndex(index);
     }
     failsafe.SetAddNocCommandInvoked(index);
-    // The new fabric's operational instance, for the commissioner's CASE.
-    server.UpdateOperationalAdvertising(false);
     ChipLogProgress(Zcl, "AddNOC: fabric %u pending (fabric id 0x%08" PRIX32 "%08" PRIX32 ", node id 0x%08" PRIX32 "%08" PRIX32 ")",
                     static_cast<unsigned>(index), static_cast<uint32_t>(identity.fabric_id >> 32),
                     static_cast<uint32_t>(identity.fabric_id), static_cast<uint32_t>(identity.node_id >> 32),

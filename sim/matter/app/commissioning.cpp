@@ -54,7 +54,6 @@ void FailSafeContext::Expire() {
         }
         server.ScheduleSessionsExpiry(mFabricIndex);
         server.ClearPendingFabricMark();
-        server.UpdateOperationalAdvertising(false);
     }
     server.GetCommissioningWindowManager().OnFailSafeExpired();
     DisarmFailSafe();

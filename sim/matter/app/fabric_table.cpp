@@ -402,6 +402,7 @@ CHIP_ERROR FabricTable::AddNewPendingFabric(ByteSpan noc, ByteSpan icac, ByteSpa
     pending.mFabricIndex = index;
     if (out_index) *out_index = index;
     if (identity) *identity = chain;
+    notify(mDelegates, [&](Delegate& d) { d.OnPendingFabricChanged(*this, index); });
     return CHIP_NO_ERROR;
 }
 
@@ -441,8 +442,10 @@ CHIP_ERROR FabricTable::CommitPendingFabricData() {
 }
 
 void FabricTable::RevertPendingFabricData(bool keep_root) {
+    const FabricIndex pending = mPending.mFabricIndex;
     mPending = FabricInfo();
     if (!keep_root) mPendingRootLength = 0;
+    if (pending != kUndefinedFabricIndex) notify(mDelegates, [&](Delegate& d) { d.OnPendingFabricChanged(*this, pending); });
 }
 
 CHIP_ERROR FabricTable::SetFabricLabel(FabricIndex index, CharSpan label) {

@@ -69,4 +69,9 @@ void Server::FabricAdvertising::OnFabricRemoved(const FabricTable&, FabricIndex)
     mServer.UpdateOperationalAdvertising(false);
 }
 
+// AddNOC's fabric: the commissioner finds the node by it for CASE; gone when reverted.
+void Server::FabricAdvertising::OnPendingFabricChanged(const FabricTable&, FabricIndex) {
+    mServer.UpdateOperationalAdvertising(false);
+}
+
 }  // namespace chip

@@ -577,4 +577,37 @@ TEST(DnssdOperational, CommissioningCompleteWithdrawsTheCommissionableNode) {
     }));
 }
 
+TEST(DnssdOperational, TheFabricBeingCommissionedIsAdvertisedFromAddNocUntilItIsRevertedOrCommitted) {
+    EXPECT_SIM_OK(simtest::run([] {
+        matter_testing::StartStack();
+        TestNetwork& network = TestNetwork::Join();
+        const Texts records = operational_records(kFabricOne, "0000000000001234", 4500, 120);
+
+        // Pending (AddNOC): announced, so that the commissioner finds the node by it.
+        ASSERT_NE(matter_testing::AddPendingTestFabric(1, 0x1234), kUndefinedFabricIndex);
+        vexo_delay_ms(2000);
+        std::vector<SentDatagram> sent = mdns_sent(network);
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(described(decoded(sent[1]).answers), records);
+
+        // Reverted (the fail-safe ended): its goodbye.
+        RunOnStackThread([] { Server::GetInstance().GetFabricTable().RevertPendingFabricData(); });
+        sent = mdns_sent(network, 2);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(described(decoded(sent[0]).answers), operational_records(kFabricOne, "0000000000001234", 0, 0));
+        EXPECT_EQ(operational_count(), 0u);
+
+        // Pending again, then committed: the same instance goes on, with no goodbye and no
+        // new announcements.
+        ASSERT_NE(matter_testing::AddPendingTestFabric(1, 0x1234), kUndefinedFabricIndex);
+        vexo_delay_ms(2000);
+        const size_t mark = mdns_sent(network).size();
+        RunOnStackThread([] { EXPECT_EQ(Server::GetInstance().GetFabricTable().CommitPendingFabricData(), CHIP_NO_ERROR); });
+        vexo_delay_ms(3000);
+        EXPECT_EQ(mdns_sent(network, mark).size(), 0u);
+        EXPECT_EQ(operational_count(), 1u);
+        EXPECT_EQ(counters().goodbyes, 1u);
+    }));
+}
+
 }  // namespace

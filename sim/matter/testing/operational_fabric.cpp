@@ -26,31 +26,52 @@ constexpr uint8_t kIpkEpochKey[FabricInfo::kIpkLength] = {0x4A, 0x71, 0xCD, 0xD7
 
 }  // namespace
 
+namespace {
+
+// The fabric added as pending; its index, or kUndefinedFabricIndex. On the stack's thread.
+FabricIndex add_pending(FabricId fabric_id, NodeId node_id) {
+    Crypto::P256SerializedKeypair serialized;
+    memcpy(serialized.Bytes(), kRootKeypair, sizeof kRootKeypair);
+    Crypto::P256Keypair root_key;
+    Crypto::P256Keypair node_key;
+    if (serialized.SetLength(sizeof kRootKeypair) != CHIP_NO_ERROR || root_key.Deserialize(serialized) != CHIP_NO_ERROR ||
+        node_key.Initialize(Crypto::ECPKeyTarget::ECDSA) != CHIP_NO_ERROR) {
+        return kUndefinedFabricIndex;
+    }
+    uint8_t root[Credentials::kMaxCHIPCertLength];
+    uint8_t noc[Credentials::kMaxCHIPCertLength];
+    MutableByteSpan root_span(root);
+    MutableByteSpan noc_span(noc);
+    if (Credentials::NewRootCert(1, 0, root_key, root_span) != CHIP_NO_ERROR ||
+        Credentials::NewNodeOperationalCert(node_id, fabric_id, CATValues(), node_key.Pubkey(), root_span, root_key,
+                                            noc_span) != CHIP_NO_ERROR) {
+        return kUndefinedFabricIndex;
+    }
+    FabricTable& table = Server::GetInstance().GetFabricTable();
+    FabricIndex added = kUndefinedFabricIndex;
+    if (table.AddNewPendingTrustedRootCert(root_span) != CHIP_NO_ERROR) return kUndefinedFabricIndex;
+    if (table.AddNewPendingFabric(noc_span, ByteSpan(), ByteSpan(kIpkEpochKey), 0xFFF1, &added) != CHIP_NO_ERROR) {
+        table.RevertPendingFabricData();
+        return kUndefinedFabricIndex;
+    }
+    return added;
+}
+
+}  // namespace
+
+FabricIndex AddPendingTestFabric(FabricId fabric_id, NodeId node_id) {
+    FabricIndex index = kUndefinedFabricIndex;
+    RunOnStackThread([&] { index = add_pending(fabric_id, node_id); });
+    return index;
+}
+
 FabricIndex CommitTestFabric(FabricId fabric_id, NodeId node_id) {
     FabricIndex index = kUndefinedFabricIndex;
     RunOnStackThread([&] {
-        Crypto::P256SerializedKeypair serialized;
-        memcpy(serialized.Bytes(), kRootKeypair, sizeof kRootKeypair);
-        Crypto::P256Keypair root_key;
-        Crypto::P256Keypair node_key;
-        if (serialized.SetLength(sizeof kRootKeypair) != CHIP_NO_ERROR || root_key.Deserialize(serialized) != CHIP_NO_ERROR ||
-            node_key.Initialize(Crypto::ECPKeyTarget::ECDSA) != CHIP_NO_ERROR) {
-            return;
-        }
-        uint8_t root[Credentials::kMaxCHIPCertLength];
-        uint8_t noc[Credentials::kMaxCHIPCertLength];
-        MutableByteSpan root_span(root);
-        MutableByteSpan noc_span(noc);
-        if (Credentials::NewRootCert(1, 0, root_key, root_span) != CHIP_NO_ERROR ||
-            Credentials::NewNodeOperationalCert(node_id, fabric_id, CATValues(), node_key.Pubkey(), root_span, root_key,
-                                                noc_span) != CHIP_NO_ERROR) {
-            return;
-        }
+        const FabricIndex added = add_pending(fabric_id, node_id);
+        if (added == kUndefinedFabricIndex) return;
         FabricTable& table = Server::GetInstance().GetFabricTable();
-        FabricIndex added = kUndefinedFabricIndex;
-        if (table.AddNewPendingTrustedRootCert(root_span) != CHIP_NO_ERROR) return;
-        if (table.AddNewPendingFabric(noc_span, ByteSpan(), ByteSpan(kIpkEpochKey), 0xFFF1, &added) != CHIP_NO_ERROR ||
-            table.CommitPendingFabricData() != CHIP_NO_ERROR) {
+        if (table.CommitPendingFabricData() != CHIP_NO_ERROR) {
             table.RevertPendingFabricData();
             return;
         }

@@ -107,6 +107,12 @@ public:
             (void)table;
             (void)index;
         }
+        // A fabric became pending (AddNOC), or the pending one was dropped (reverted, or
+        // taken into the table as it is committed).
+        virtual void OnPendingFabricChanged(const FabricTable& table, FabricIndex index) {
+            (void)table;
+            (void)index;
+        }
         Delegate* next = nullptr;
     };
 
@@ -407,7 +413,7 @@ public:
 
     // Advertises the operational instance of each committed fabric and of the one being
     // commissioned (again with `restart`) and withdraws those of fabrics that are gone
-    // (operational_advertising.cpp). AddNOC and the fail-safe's end call it.
+    // (operational_advertising.cpp): as the fabric table changes, and on a DNS-SD restart.
     void UpdateOperationalAdvertising(bool restart);
 
     // Schedules the factory reset of the configuration manager on the stack's thread.
@@ -480,6 +486,7 @@ private:
         void OnFabricCommitted(const FabricTable& table, FabricIndex index) override;
         void OnFabricUpdated(const FabricTable& table, FabricIndex index) override;
         void OnFabricRemoved(const FabricTable& table, FabricIndex index) override;
+        void OnPendingFabricChanged(const FabricTable& table, FabricIndex index) override;
 
     private:
         Server& mServer;

@@ -26,8 +26,9 @@ public:
     static constexpr uint32_t kAnnouncementIntervalMs = 1000;
     // Responses are sent with the hop limit a link's own protocols use.
     static constexpr uint8_t kHopLimit = 255;
-    // Operational instances advertised at once (one for each fabric of a full table).
-    static constexpr size_t kMaxOperationalNodes = 5;
+    // Operational instances advertised at once (one for each fabric of a full table, and
+    // one for the fabric being commissioned).
+    static constexpr size_t kMaxOperationalNodes = 6;
 
     struct Counters {
         uint32_t queries_answered = 0;   // a reply went out for the query

@@ -9,8 +9,11 @@
 
 namespace matter_testing {
 
-// Adds and commits the fabric (id `fabric_id`, this node `node_id`) on the stack's thread
-// under the tests' fixed root; its index, or kUndefinedFabricIndex when the table refused it.
+// Adds the fabric (id `fabric_id`, this node `node_id`) as pending, as AddNOC does, on the
+// stack's thread under the tests' fixed root; its index, or kUndefinedFabricIndex when the
+// table refused it.
+chip::FabricIndex AddPendingTestFabric(chip::FabricId fabric_id, chip::NodeId node_id);
+// Adds and commits it.
 chip::FabricIndex CommitTestFabric(chip::FabricId fabric_id, chip::NodeId node_id);
 
 }  // namespace matter_testing
