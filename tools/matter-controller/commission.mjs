@@ -53,15 +53,22 @@ const { AccessControl } = await import("@matter/main/clusters/access-control");
 
 let controller;
 let step = "start";
+let pastDeadline = false;
 async function fail(failedStep, why) {
+    // After the deadline, what its closing of the controller makes fail is not reported.
+    if (pastDeadline) return new Promise(() => {});
     console.log(`error ${failedStep}: ${why}`.replace(/\s+/g, " "));
     if (controller !== undefined) await controller.close().catch(() => {});
     process.exit(1);
 }
 // matter.js retries a step for minutes (its CASE reconnection among them): the run ends
 // at its deadline whatever it waits for.
-setTimeout(() => {
+setTimeout(async () => {
+    pastDeadline = true;
     console.log(`error deadline: the run was not over within ${deadlineMs} ms (at step: ${step})`);
+    if (controller !== undefined) {
+        await Promise.race([controller.close().catch(() => {}), new Promise(resolve => setTimeout(resolve, 5000))]);
+    }
     process.exit(1);
 }, deadlineMs);
 
