@@ -548,27 +548,73 @@ bool emberAfOperationalCredentialsClusterAddNOCCallback(
     return true;
 }
 
+// Over a CASE session of the fabric, under the fail-safe that fabric armed, after a CSR
+// request for the update: the fabric takes the new NOC (and ICAC), of its own root and
+// fabric id and of the key the request made. Pending until CommissioningComplete; the
+// fail-safe's end brings the old one back.
 bool emberAfOperationalCredentialsClusterUpdateNOCCallback(
     CommandHandler* commandObj, const ConcreteCommandPath& commandPath,
-    const OperationalCredentials::Commands::UpdateNOC::DecodableType&) {
+    const OperationalCredentials::Commands::UpdateNOC::DecodableType& commandData) {
     using OperationalCredentials::NodeOperationalCertStatusEnum;
     Server& server = Server::GetInstance();
     FailSafeContext& failsafe = server.GetFailSafeContext();
-    if (!failsafe.IsFailSafeArmed()) {
+    FabricTable& fabrics = server.GetFabricTable();
+    const FabricIndex fabric = commandObj->GetAccessingFabricIndex();
+    const Transport::SecureSession* session = commandObj->GetSecureSession();
+    if (session == nullptr || session->GetSecureSessionType() != Transport::SecureSessionType::kCASE) {
+        commandObj->AddStatus(commandPath, Status::UnsupportedAccess);
+        return true;
+    }
+    if (!failsafe.IsFailSafeArmed(fabric)) {
         commandObj->AddStatus(commandPath, Status::FailsafeRequired);
         return true;
     }
-    const FabricIndex fabric = commandObj->GetAccessingFabricIndex();
-    if (server.GetFabricTable().FindFabricWithIndex(fabric) == nullptr) {
+    if (failsafe.AddNocCommandHasBeenInvoked() || failsafe.UpdateNocCommandHasBeenInvoked()) {
+        commandObj->AddStatus(commandPath, Status::ConstraintError);
+        return true;
+    }
+    if (fabrics.FindFabricWithIndex(fabric) == nullptr) {
         noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kInvalidFabricIndex);
         return true;
     }
-    if (!failsafe.CsrRequestHasBeenInvoked()) {
+    Crypto::OperationalKeystore& keystore = server.GetOperationalKeystore();
+    if (!failsafe.CsrRequestHasBeenInvoked() || !keystore.HasPendingOpKeypair()) {
         noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kMissingCsr);
         return true;
     }
-    // The certificate is not replaced: this stack keeps the fabric's identity as it was.
+    const ByteSpan icac = commandData.ICACValue.ValueOr(ByteSpan());
+    const FabricInfo* current = fabrics.FindFabricWithIndex(fabric);
+    Credentials::OperationalIdentity identity;
+    CHIP_ERROR err = Credentials::ValidateOperationalChain(commandData.NOCValue, icac, current->GetRootCert(), identity);
+    if (err != CHIP_NO_ERROR || identity.fabric_id != current->GetFabricId()) {
+        ChipLogError(Zcl, "UpdateNOC: not a NOC of the fabric: %s", err.Format());
+        noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kInvalidNOC);
+        return true;
+    }
+    if (!IsOperationalNodeId(identity.node_id)) {
+        noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kInvalidNodeOpId);
+        return true;
+    }
+    err = keystore.ActivateOpKeypairForFabric(fabric, identity.noc_public_key);
+    if (err == CHIP_ERROR_INVALID_FABRIC_INDEX) {
+        // The pending key was made for AddNOC's new fabric, not for this update.
+        noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kMissingCsr);
+        return true;
+    }
+    if (err != CHIP_NO_ERROR) {
+        ChipLogError(Zcl, "UpdateNOC: the NOC is not of the requested key: %s", err.Format());
+        noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kInvalidPublicKey);
+        return true;
+    }
+    err = fabrics.UpdatePendingFabric(fabric, commandData.NOCValue, icac);
+    if (err != CHIP_NO_ERROR) {
+        ChipLogError(Zcl, "UpdateNOC: fabric %u not updated: %s", static_cast<unsigned>(fabric), err.Format());
+        noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kInvalidNOC);
+        return true;
+    }
     failsafe.SetUpdateNocCommandInvoked();
+    ChipLogProgress(Zcl, "UpdateNOC: fabric %u pending with node id 0x%08" PRIX32 "%08" PRIX32, static_cast<unsigned>(fabric),
+                    static_cast<uint32_t>(identity.node_id >> 32), static_cast<uint32_t>(identity.node_id));
     noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kOk, fabric);
     return true;
 }

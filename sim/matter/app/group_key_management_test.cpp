@@ -121,19 +121,9 @@ Status write_map(FabricIndex fabric, const char* hex) {
     return status;
 }
 
-CHIP_ERROR open_window() {
-    CHIP_ERROR result = CHIP_NO_ERROR;
-    RunOnStackThread([&] { result = Server::GetInstance().GetCommissioningWindowManager().OpenBasicCommissioningWindow(); });
-    return result;
-}
-
 // A device with one fabric, the driver in a CASE session of it.
 FabricIndex commissioned(EdgeDriver& driver, FabricId fabric_id = 0x1234) {
-    vexo_check(open_window() == CHIP_NO_ERROR, "the window does not open");
-    const FabricIndex fabric = driver.Commission(fabric_id, 0x5678);
-    vexo_check(fabric != kUndefinedFabricIndex, "no commissioning");
-    vexo_check(driver.EstablishCase(fabric) == CHIP_NO_ERROR, "no CASE");
-    return fabric;
+    return driver.CommissionAndConnect(fabric_id, 0x5678);
 }
 
 TEST(GroupKeySets, KeySetWriteChecksEachEpochKeyAndAnswersTheStandardsStatus) {
