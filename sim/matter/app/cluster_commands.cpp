@@ -48,7 +48,7 @@ bool has_group(FabricIndex fabric, EndpointId endpoint, GroupId id, GD::Group* o
 Status add_group(FabricIndex fabric, EndpointId endpoint, GroupId id, CharSpan name) {
     if (id == 0) return Status::ConstraintError;
     if (name.size() > GD::kMaxGroupNameLength) return Status::ConstraintError;
-    if (fabric == kUndefinedFabricIndex) return Status::UnsupportedAccess;
+    if (!IsFabricKnown(fabric)) return Status::UnsupportedAccess;
     GD::GroupList groups;
     (void)GD::LoadGroups(storage(), fabric, groups);
     const uint8_t at = find_group(groups, endpoint, id);

@@ -92,6 +92,10 @@ bool IsValid(const KeyMapEntry& entry);
 
 namespace chip {
 namespace app {
+// Groups and key sets are kept for the fabrics of the table (the one being commissioned
+// included) only: what names another index is refused.
+bool IsFabricKnown(FabricIndex fabric);
+
 // The Group Key Management cluster's attributes: GroupKeyMap (read, written whole or an
 // entry appended), GroupTable (read), the limits.
 AttributeAccessInterface& GroupKeyManagementAttributeServer();

@@ -65,11 +65,16 @@ Status decode_written_set(const Type& written, GD::KeySet& set) {
 
 }  // namespace
 
+bool chip::app::IsFabricKnown(FabricIndex fabric) {
+    return fabric != kUndefinedFabricIndex &&
+           Server::GetInstance().GetFabricTable().FindFabricWithIndexOrPending(fabric) != nullptr;
+}
+
 bool emberAfGroupKeyManagementClusterKeySetWriteCallback(
     CommandHandler* commandObj, const ConcreteCommandPath& commandPath,
     const GroupKeyManagement::Commands::KeySetWrite::DecodableType& commandData) {
     const FabricIndex fabric = commandObj->GetAccessingFabricIndex();
-    if (fabric == kUndefinedFabricIndex) {
+    if (!IsFabricKnown(fabric)) {
         commandObj->AddStatus(commandPath, Status::UnsupportedAccess);
         return true;
     }
@@ -250,7 +255,7 @@ public:
         VerifyOrReturnError(path.mAttributeId == GroupKeyManagement::Attributes::GroupKeyMap::Id,
                             CHIP_IM_GLOBAL_STATUS(UnsupportedWrite));
         const FabricIndex fabric = CurrentAttributeAccessContext().subject.fabricIndex;
-        VerifyOrReturnError(fabric != kUndefinedFabricIndex, CHIP_IM_GLOBAL_STATUS(UnsupportedAccess));
+        VerifyOrReturnError(IsFabricKnown(fabric), CHIP_IM_GLOBAL_STATUS(UnsupportedAccess));
         PersistentStorageDelegate& store = Server::GetInstance().GetPersistentStorage();
         GD::KeyMapList map;
         if (reader.GetType() == TLV::kTLVType_Array) {
