@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "access_control_server_i.h"
+#include "group_data_i.h"
 #include "matter/app/clusters.h"
 #include "matter/app/server.h"
 #include "matter/core/memory.h"
@@ -26,20 +27,12 @@ constexpr uint16_t kCaseSessionsPerFabric = 3;
 constexpr uint16_t kSubscriptionsPerFabric = 3;
 constexpr uint16_t kFailSafeExpiryLengthSeconds = 60;
 constexpr uint16_t kMaxCumulativeFailsafeSeconds = 900;
-constexpr uint16_t kMaxGroupsPerFabric = 4;
-constexpr uint16_t kMaxGroupKeysPerFabric = 3;
 
 // The global attributes a table may leave to the cluster's server.
 CHIP_ERROR read_globals(const ConcreteAttributePath& path, TLV::TLVWriter& writer, TLV::Tag tag, uint16_t revision) {
     if (path.mAttributeId == Globals::Attributes::FeatureMap) return writer.Put(tag, uint32_t{0});
     if (path.mAttributeId == Globals::Attributes::ClusterRevision) return writer.Put(tag, revision);
     return CHIP_ERROR_NOT_FOUND;
-}
-
-CHIP_ERROR put_empty_list(TLV::TLVWriter& writer, TLV::Tag tag) {
-    TLV::TLVType outer;
-    ReturnErrorOnFailure(writer.StartContainer(tag, TLV::kTLVType_Array, outer));
-    return writer.EndContainer(outer);
 }
 
 // A text from a provider's getter.
@@ -377,25 +370,6 @@ private:
     }
 };
 
-class GroupKeyManagementServer final : public AttributeAccessInterface {
-public:
-    GroupKeyManagementServer() : AttributeAccessInterface(Optional<EndpointId>(), GroupKeyManagement::Id) {}
-    CHIP_ERROR Read(const ConcreteAttributePath& path, TLV::TLVWriter& writer, TLV::Tag tag) override {
-        using namespace GroupKeyManagement::Attributes;
-        switch (path.mAttributeId) {
-        case MaxGroupsPerFabric::Id:
-            return writer.Put(tag, kMaxGroupsPerFabric);
-        case MaxGroupKeysPerFabric::Id:
-            return writer.Put(tag, kMaxGroupKeysPerFabric);
-        case GroupKeyMap::Id:
-        case GroupTable::Id:
-            return put_empty_list(writer, tag);
-        default:
-            return read_globals(path, writer, tag, 2);
-        }
-    }
-};
-
 struct Servers {
     DescriptorServer descriptor;
     BasicInformationServer basic;
@@ -403,7 +377,6 @@ struct Servers {
     GeneralDiagnosticsServer diagnostics;
     AdministratorCommissioningServer administrator;
     OperationalCredentialsServer credentials;
-    GroupKeyManagementServer group_keys;
 };
 
 Servers& servers() {
@@ -416,8 +389,8 @@ Servers& servers() {
 void RegisterClusterAttributeServers() {
     Servers& s = servers();
     for (AttributeAccessInterface* a : std::initializer_list<AttributeAccessInterface*>{
-             &s.descriptor, &s.basic, &s.commissioning, &s.diagnostics, &s.administrator, &s.credentials, &s.group_keys,
-             &AccessControlAttributeServer()}) {
+             &s.descriptor, &s.basic, &s.commissioning, &s.diagnostics, &s.administrator, &s.credentials,
+             &GroupKeyManagementAttributeServer(), &AccessControlAttributeServer()}) {
         registerAttributeAccessOverride(a);
     }
 }
@@ -425,8 +398,8 @@ void RegisterClusterAttributeServers() {
 void UnregisterClusterAttributeServers() {
     Servers& s = servers();
     for (AttributeAccessInterface* a : std::initializer_list<AttributeAccessInterface*>{
-             &s.descriptor, &s.basic, &s.commissioning, &s.diagnostics, &s.administrator, &s.credentials, &s.group_keys,
-             &AccessControlAttributeServer()}) {
+             &s.descriptor, &s.basic, &s.commissioning, &s.diagnostics, &s.administrator, &s.credentials,
+             &GroupKeyManagementAttributeServer(), &AccessControlAttributeServer()}) {
         unregisterAttributeAccessOverride(a);
     }
 }

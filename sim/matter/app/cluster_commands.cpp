@@ -1,10 +1,11 @@
-// The command callbacks of Groups, General Diagnostics, Administrator Commissioning,
-// Operational Credentials and Group Key Management.
+// The command callbacks of Groups, General Diagnostics, Administrator Commissioning and
+// Operational Credentials.
 #include <inttypes.h>
 #include <string.h>
 
 #include <algorithm>
 
+#include "group_data_i.h"
 #include "matter/access/access_control.h"
 #include "matter/app/clusters.h"
 #include "matter/app/server.h"
@@ -21,70 +22,71 @@ using chip::Protocols::InteractionModel::Status;
 
 namespace {
 
-// ---- Groups: a small table per fabric and endpoint.
+// ---- Groups: the fabric's table in storage, one entry a group and endpoint.
 
-constexpr size_t kMaxGroups = 8;
-constexpr size_t kGroupNameMax = 16;
-constexpr uint8_t kGroupsPerFabric = 4;
+namespace GD = chip::app::GroupData;
 
-struct GroupEntry {
-    FabricIndex fabric = kUndefinedFabricIndex;
-    EndpointId endpoint = 0;
-    GroupId id = 0;
-    char name[kGroupNameMax + 1] = {};
-};
-GroupEntry gGroups[kMaxGroups];
+PersistentStorageDelegate& storage() { return Server::GetInstance().GetPersistentStorage(); }
 
-GroupEntry* find_group(FabricIndex fabric, EndpointId endpoint, GroupId id) {
-    for (GroupEntry& g : gGroups) {
-        if (g.fabric == fabric && g.fabric != kUndefinedFabricIndex && g.endpoint == endpoint && g.id == id) return &g;
-    }
-    return nullptr;
+// The entry of the group on the endpoint in `groups`, else groups.count.
+uint8_t find_group(const GD::GroupList& groups, EndpointId endpoint, GroupId id) {
+    uint8_t at = 0;
+    while (at < groups.count && !(groups.items[at].endpoint == endpoint && groups.items[at].id == id)) ++at;
+    return at;
+}
+
+bool has_group(FabricIndex fabric, EndpointId endpoint, GroupId id, GD::Group* out = nullptr) {
+    if (fabric == kUndefinedFabricIndex) return false;
+    GD::GroupList groups;
+    (void)GD::LoadGroups(storage(), fabric, groups);
+    const uint8_t at = find_group(groups, endpoint, id);
+    if (at == groups.count) return false;
+    if (out) *out = groups.items[at];
+    return true;
 }
 
 Status add_group(FabricIndex fabric, EndpointId endpoint, GroupId id, CharSpan name) {
     if (id == 0) return Status::ConstraintError;
-    if (name.size() > kGroupNameMax) return Status::ConstraintError;
-    if (fabric == kUndefinedFabricIndex) return Status::UnsupportedAccess;
-    GroupEntry* entry = find_group(fabric, endpoint, id);
-    if (entry == nullptr) {
-        size_t on_fabric = 0;
-        for (GroupEntry& g : gGroups) {
-            if (g.fabric == fabric) ++on_fabric;
-            if (entry == nullptr && g.fabric == kUndefinedFabricIndex) entry = &g;
-        }
-        if (entry == nullptr || on_fabric >= kGroupsPerFabric) return Status::ResourceExhausted;
+    if (name.size() > GD::kMaxGroupNameLength) return Status::ConstraintError;
+    if (!IsFabricKnown(fabric)) return Status::UnsupportedAccess;
+    GD::GroupList groups;
+    (void)GD::LoadGroups(storage(), fabric, groups);
+    const uint8_t at = find_group(groups, endpoint, id);
+    if (at == groups.count && groups.Full()) return Status::ResourceExhausted;
+    GD::Group& entry = groups.items[at];
+    entry = GD::Group();
+    entry.id = id;
+    entry.endpoint = endpoint;
+    entry.name_length = static_cast<uint8_t>(name.size());
+    if (!name.empty()) memcpy(entry.name, name.data(), name.size());
+    if (at == groups.count) ++groups.count;
+    const CHIP_ERROR err = GD::StoreGroups(storage(), fabric, groups);
+    if (err != CHIP_NO_ERROR) {
+        ChipLogError(Zcl, "Group 0x%04X of fabric %u not stored: %s", static_cast<unsigned>(id), static_cast<unsigned>(fabric),
+                     err.Format());
+        return Status::Failure;
     }
-    entry->fabric = fabric;
-    entry->endpoint = endpoint;
-    entry->id = id;
-    if (!name.empty()) memcpy(entry->name, name.data(), name.size());
-    entry->name[name.size()] = '\0';
     return Status::Success;
+}
+
+// Removes the groups of `fabric` on `endpoint` that `remove` picks.
+template <class Pick>
+Status remove_groups(FabricIndex fabric, EndpointId endpoint, Pick remove) {
+    if (fabric == kUndefinedFabricIndex) return Status::Success;
+    GD::GroupList groups;
+    (void)GD::LoadGroups(storage(), fabric, groups);
+    GD::GroupList kept;
+    for (uint8_t i = 0; i < groups.count; ++i) {
+        if (!(groups.items[i].endpoint == endpoint && remove(groups.items[i]))) kept.items[kept.count++] = groups.items[i];
+    }
+    if (kept.count == groups.count) return Status::NotFound;
+    return GD::StoreGroups(storage(), fabric, kept) == CHIP_NO_ERROR ? Status::Success : Status::Failure;
 }
 
 bool identifying(EndpointId endpoint) {
     uint64_t time = 0;
     return GetAttributeUnsigned(endpoint, Clusters::Identify::Id, Clusters::Identify::Attributes::IdentifyTime::Id, time) == Status::Success &&
            time > 0;
-}
-
-// ---- Group keys: key set ids and policies per fabric (the epoch keys are not kept).
-
-constexpr size_t kMaxKeySets = 6;
-constexpr uint16_t kIpkKeySetId = 0;
-
-struct KeySetEntry {
-    FabricIndex fabric = kUndefinedFabricIndex;
-    GroupKeyManagement::Structs::GroupKeySetStruct::Type set;
-};
-KeySetEntry gKeySets[kMaxKeySets];
-
-KeySetEntry* find_key_set(FabricIndex fabric, uint16_t id) {
-    for (KeySetEntry& k : gKeySets) {
-        if (k.fabric == fabric && k.fabric != kUndefinedFabricIndex && k.set.groupKeySetID == id) return &k;
-    }
-    return nullptr;
 }
 
 // ---- Operational credentials.
@@ -150,11 +152,12 @@ bool emberAfGroupsClusterViewGroupCallback(CommandHandler* commandObj, const Con
                                            const Groups::Commands::ViewGroup::DecodableType& commandData) {
     Groups::Commands::ViewGroupResponse::Type response;
     response.groupID = commandData.groupID;
-    const GroupEntry* entry = find_group(commandObj->GetAccessingFabricIndex(), commandPath.mEndpointId, commandData.groupID);
+    GD::Group entry;
+    const bool found = has_group(commandObj->GetAccessingFabricIndex(), commandPath.mEndpointId, commandData.groupID, &entry);
     response.status = static_cast<uint8_t>(commandData.groupID == 0 ? Status::ConstraintError
-                                           : entry                  ? Status::Success
+                                           : found                  ? Status::Success
                                                                     : Status::NotFound);
-    if (entry) response.groupName = CharSpan::fromCharString(entry->name);
+    if (found) response.groupName = CharSpan(entry.name, entry.name_length);
     commandObj->AddResponse(commandPath, response);
     return true;
 }
@@ -162,7 +165,9 @@ bool emberAfGroupsClusterViewGroupCallback(CommandHandler* commandObj, const Con
 bool emberAfGroupsClusterGetGroupMembershipCallback(CommandHandler* commandObj, const ConcreteCommandPath& commandPath,
                                                     const Groups::Commands::GetGroupMembership::DecodableType& commandData) {
     const FabricIndex fabric = commandObj->GetAccessingFabricIndex();
-    GroupId found[kMaxGroups];
+    GD::GroupList groups;
+    if (fabric != kUndefinedFabricIndex) (void)GD::LoadGroups(storage(), fabric, groups);
+    GroupId found[GD::kMaxGroupsPerFabric];
     size_t count = 0;
     size_t asked = 0;
     auto it = commandData.groupList.begin();
@@ -172,23 +177,21 @@ bool emberAfGroupsClusterGetGroupMembershipCallback(CommandHandler* commandObj, 
         // table's groups.
         const GroupId id = it.GetValue();
         const bool listed = std::find(found, found + count, id) != found + count;
-        if (!listed && count < kMaxGroups && find_group(fabric, commandPath.mEndpointId, id)) found[count++] = id;
+        if (!listed && count < GD::kMaxGroupsPerFabric && find_group(groups, commandPath.mEndpointId, id) != groups.count) {
+            found[count++] = id;
+        }
     }
     if (it.GetStatus() != CHIP_NO_ERROR) {
         commandObj->AddStatus(commandPath, Status::InvalidCommand);
         return true;
     }
     if (asked == 0) {
-        for (const GroupEntry& g : gGroups) {
-            if (g.fabric == fabric && g.fabric != kUndefinedFabricIndex && g.endpoint == commandPath.mEndpointId) {
-                found[count++] = g.id;
-            }
+        for (uint8_t i = 0; i < groups.count; ++i) {
+            if (groups.items[i].endpoint == commandPath.mEndpointId) found[count++] = groups.items[i].id;
         }
     }
-    size_t used = 0;
-    for (const GroupEntry& g : gGroups) used += g.fabric == fabric && g.fabric != kUndefinedFabricIndex;
     Groups::Commands::GetGroupMembershipResponse::Type response;
-    response.capacity.SetNonNull(static_cast<uint8_t>(kGroupsPerFabric - (used < kGroupsPerFabric ? used : kGroupsPerFabric)));
+    response.capacity.SetNonNull(static_cast<uint8_t>(GD::kMaxGroupsPerFabric - groups.count));
     response.groupList = DataModel::List<const GroupId>(found, count);
     commandObj->AddResponse(commandPath, response);
     return true;
@@ -198,26 +201,22 @@ bool emberAfGroupsClusterRemoveGroupCallback(CommandHandler* commandObj, const C
                                              const Groups::Commands::RemoveGroup::DecodableType& commandData) {
     Groups::Commands::RemoveGroupResponse::Type response;
     response.groupID = commandData.groupID;
-    GroupEntry* entry = find_group(commandObj->GetAccessingFabricIndex(), commandPath.mEndpointId, commandData.groupID);
-    if (commandData.groupID == 0) {
-        response.status = static_cast<uint8_t>(Status::ConstraintError);
-    } else if (entry == nullptr) {
-        response.status = static_cast<uint8_t>(Status::NotFound);
-    } else {
-        *entry = GroupEntry();
-        response.status = static_cast<uint8_t>(Status::Success);
-    }
+    const FabricIndex fabric = commandObj->GetAccessingFabricIndex();
+    const Status status = commandData.groupID == 0 ? Status::ConstraintError
+                          : fabric == kUndefinedFabricIndex
+                              ? Status::NotFound
+                              : remove_groups(fabric, commandPath.mEndpointId,
+                                              [&](const GD::Group& g) { return g.id == commandData.groupID; });
+    response.status = static_cast<uint8_t>(status);
     commandObj->AddResponse(commandPath, response);
     return true;
 }
 
 bool emberAfGroupsClusterRemoveAllGroupsCallback(CommandHandler* commandObj, const ConcreteCommandPath& commandPath,
                                                  const Groups::Commands::RemoveAllGroups::DecodableType&) {
-    const FabricIndex fabric = commandObj->GetAccessingFabricIndex();
-    for (GroupEntry& g : gGroups) {
-        if (g.fabric == fabric && g.endpoint == commandPath.mEndpointId) g = GroupEntry();
-    }
-    commandObj->AddStatus(commandPath, Status::Success);
+    const Status status =
+        remove_groups(commandObj->GetAccessingFabricIndex(), commandPath.mEndpointId, [](const GD::Group&) { return true; });
+    commandObj->AddStatus(commandPath, status == Status::NotFound ? Status::Success : status);
     return true;
 }
 
@@ -549,27 +548,73 @@ bool emberAfOperationalCredentialsClusterAddNOCCallback(
     return true;
 }
 
+// Over a CASE session of the fabric, under the fail-safe that fabric armed, after a CSR
+// request for the update: the fabric takes the new NOC (and ICAC), of its own root and
+// fabric id and of the key the request made. Pending until CommissioningComplete; the
+// fail-safe's end brings the old one back.
 bool emberAfOperationalCredentialsClusterUpdateNOCCallback(
     CommandHandler* commandObj, const ConcreteCommandPath& commandPath,
-    const OperationalCredentials::Commands::UpdateNOC::DecodableType&) {
+    const OperationalCredentials::Commands::UpdateNOC::DecodableType& commandData) {
     using OperationalCredentials::NodeOperationalCertStatusEnum;
     Server& server = Server::GetInstance();
     FailSafeContext& failsafe = server.GetFailSafeContext();
-    if (!failsafe.IsFailSafeArmed()) {
+    FabricTable& fabrics = server.GetFabricTable();
+    const FabricIndex fabric = commandObj->GetAccessingFabricIndex();
+    const Transport::SecureSession* session = commandObj->GetSecureSession();
+    if (session == nullptr || session->GetSecureSessionType() != Transport::SecureSessionType::kCASE) {
+        commandObj->AddStatus(commandPath, Status::UnsupportedAccess);
+        return true;
+    }
+    if (!failsafe.IsFailSafeArmed(fabric)) {
         commandObj->AddStatus(commandPath, Status::FailsafeRequired);
         return true;
     }
-    const FabricIndex fabric = commandObj->GetAccessingFabricIndex();
-    if (server.GetFabricTable().FindFabricWithIndex(fabric) == nullptr) {
+    if (failsafe.AddNocCommandHasBeenInvoked() || failsafe.UpdateNocCommandHasBeenInvoked()) {
+        commandObj->AddStatus(commandPath, Status::ConstraintError);
+        return true;
+    }
+    if (fabrics.FindFabricWithIndex(fabric) == nullptr) {
         noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kInvalidFabricIndex);
         return true;
     }
-    if (!failsafe.CsrRequestHasBeenInvoked()) {
+    Crypto::OperationalKeystore& keystore = server.GetOperationalKeystore();
+    if (!failsafe.CsrRequestHasBeenInvoked() || !keystore.HasPendingOpKeypair()) {
         noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kMissingCsr);
         return true;
     }
-    // The certificate is not replaced: this stack keeps the fabric's identity as it was.
+    const ByteSpan icac = commandData.ICACValue.ValueOr(ByteSpan());
+    const FabricInfo* current = fabrics.FindFabricWithIndex(fabric);
+    Credentials::OperationalIdentity identity;
+    CHIP_ERROR err = Credentials::ValidateOperationalChain(commandData.NOCValue, icac, current->GetRootCert(), identity);
+    if (err != CHIP_NO_ERROR || identity.fabric_id != current->GetFabricId()) {
+        ChipLogError(Zcl, "UpdateNOC: not a NOC of the fabric: %s", err.Format());
+        noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kInvalidNOC);
+        return true;
+    }
+    if (!IsOperationalNodeId(identity.node_id)) {
+        noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kInvalidNodeOpId);
+        return true;
+    }
+    err = keystore.ActivateOpKeypairForFabric(fabric, identity.noc_public_key);
+    if (err == CHIP_ERROR_INVALID_FABRIC_INDEX) {
+        // The pending key was made for AddNOC's new fabric, not for this update.
+        noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kMissingCsr);
+        return true;
+    }
+    if (err != CHIP_NO_ERROR) {
+        ChipLogError(Zcl, "UpdateNOC: the NOC is not of the requested key: %s", err.Format());
+        noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kInvalidPublicKey);
+        return true;
+    }
+    err = fabrics.UpdatePendingFabric(fabric, commandData.NOCValue, icac);
+    if (err != CHIP_NO_ERROR) {
+        ChipLogError(Zcl, "UpdateNOC: fabric %u not updated: %s", static_cast<unsigned>(fabric), err.Format());
+        noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kInvalidNOC);
+        return true;
+    }
     failsafe.SetUpdateNocCommandInvoked();
+    ChipLogProgress(Zcl, "UpdateNOC: fabric %u pending with node id 0x%08" PRIX32 "%08" PRIX32, static_cast<unsigned>(fabric),
+                    static_cast<uint32_t>(identity.node_id >> 32), static_cast<uint32_t>(identity.node_id));
     noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kOk, fabric);
     return true;
 }
@@ -620,94 +665,6 @@ bool emberAfOperationalCredentialsClusterRemoveFabricCallback(
         commandObj->AddStatus(commandPath, Status::Failure);
         return true;
     }
-    for (GroupEntry& g : gGroups) {
-        if (g.fabric == commandData.fabricIndex) g = GroupEntry();
-    }
-    for (KeySetEntry& k : gKeySets) {
-        if (k.fabric == commandData.fabricIndex) k = KeySetEntry();
-    }
     noc_response(commandObj, commandPath, NodeOperationalCertStatusEnum::kOk, commandData.fabricIndex);
-    return true;
-}
-
-// ---- Group Key Management
-
-bool emberAfGroupKeyManagementClusterKeySetWriteCallback(
-    CommandHandler* commandObj, const ConcreteCommandPath& commandPath,
-    const GroupKeyManagement::Commands::KeySetWrite::DecodableType& commandData) {
-    const FabricIndex fabric = commandObj->GetAccessingFabricIndex();
-    const auto& set = commandData.groupKeySet;
-    // The identity protection key's set is the fabric's own; a set needs its first key.
-    if (fabric == kUndefinedFabricIndex || set.groupKeySetID == kIpkKeySetId || set.epochKey0.IsNull() ||
-        set.epochKey0.Value().size() != 16 || set.epochStartTime0.IsNull()) {
-        commandObj->AddStatus(commandPath, Status::InvalidCommand);
-        return true;
-    }
-    KeySetEntry* entry = find_key_set(fabric, set.groupKeySetID);
-    if (entry == nullptr) {
-        for (KeySetEntry& k : gKeySets) {
-            if (k.fabric == kUndefinedFabricIndex) {
-                entry = &k;
-                break;
-            }
-        }
-    }
-    if (entry == nullptr) {
-        commandObj->AddStatus(commandPath, Status::ResourceExhausted);
-        return true;
-    }
-    entry->fabric = fabric;
-    entry->set = set;
-    entry->set.epochKey0.SetNull();
-    entry->set.epochKey1.SetNull();
-    entry->set.epochKey2.SetNull();
-    commandObj->AddStatus(commandPath, Status::Success);
-    return true;
-}
-
-bool emberAfGroupKeyManagementClusterKeySetReadCallback(
-    CommandHandler* commandObj, const ConcreteCommandPath& commandPath,
-    const GroupKeyManagement::Commands::KeySetRead::DecodableType& commandData) {
-    const KeySetEntry* entry = find_key_set(commandObj->GetAccessingFabricIndex(), commandData.groupKeySetID);
-    if (entry == nullptr) {
-        commandObj->AddStatus(commandPath, Status::NotFound);
-        return true;
-    }
-    GroupKeyManagement::Commands::KeySetReadResponse::Type response;
-    response.groupKeySet = entry->set;
-    commandObj->AddResponse(commandPath, response);
-    return true;
-}
-
-bool emberAfGroupKeyManagementClusterKeySetRemoveCallback(
-    CommandHandler* commandObj, const ConcreteCommandPath& commandPath,
-    const GroupKeyManagement::Commands::KeySetRemove::DecodableType& commandData) {
-    if (commandData.groupKeySetID == kIpkKeySetId) {
-        commandObj->AddStatus(commandPath, Status::InvalidCommand);
-        return true;
-    }
-    KeySetEntry* entry = find_key_set(commandObj->GetAccessingFabricIndex(), commandData.groupKeySetID);
-    if (entry == nullptr) {
-        commandObj->AddStatus(commandPath, Status::NotFound);
-        return true;
-    }
-    *entry = KeySetEntry();
-    commandObj->AddStatus(commandPath, Status::Success);
-    return true;
-}
-
-bool emberAfGroupKeyManagementClusterKeySetReadAllIndicesCallback(
-    CommandHandler* commandObj, const ConcreteCommandPath& commandPath,
-    const GroupKeyManagement::Commands::KeySetReadAllIndices::DecodableType&) {
-    uint16_t ids[kMaxKeySets];
-    size_t count = 0;
-    for (const KeySetEntry& k : gKeySets) {
-        if (k.fabric == commandObj->GetAccessingFabricIndex() && k.fabric != kUndefinedFabricIndex) {
-            ids[count++] = k.set.groupKeySetID;
-        }
-    }
-    GroupKeyManagement::Commands::KeySetReadAllIndicesResponse::Type response;
-    response.groupKeySetIDs = DataModel::List<const uint16_t>(ids, count);
-    commandObj->AddResponse(commandPath, response);
     return true;
 }

@@ -1,4 +1,5 @@
 // The fail-safe of commissioning and the commissioning window.
+#include "group_data_i.h"
 #include "matter/access/access_control.h"
 #include "matter/app/server.h"
 #include "matter/core/logging.h"
@@ -52,6 +53,7 @@ void FailSafeContext::Expire() {
             ChipLogError(FabricProvisioning, "Access control entries of fabric %u not removed: %s",
                          static_cast<unsigned>(mFabricIndex), acl.Format());
         }
+        app::GroupData::RemoveFabric(server.GetPersistentStorage(), mFabricIndex);
         server.ScheduleSessionsExpiry(mFabricIndex);
         server.ClearPendingFabricMark();
     }

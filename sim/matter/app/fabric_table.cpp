@@ -406,7 +406,37 @@ CHIP_ERROR FabricTable::AddNewPendingFabric(ByteSpan noc, ByteSpan icac, ByteSpa
     return CHIP_NO_ERROR;
 }
 
+CHIP_ERROR FabricTable::UpdatePendingFabric(FabricIndex index, ByteSpan noc, ByteSpan icac,
+                                            Credentials::OperationalIdentity* identity) {
+    VerifyOrReturnError(mStorage != nullptr, CHIP_ERROR_INCORRECT_STATE);
+    FabricInfo* fabric = const_cast<FabricInfo*>(FindFabricWithIndex(index));
+    VerifyOrReturnError(fabric != nullptr, CHIP_ERROR_NOT_FOUND);
+    VerifyOrReturnError(!mPending.IsInitialized() && !HasPendingFabricUpdate(), CHIP_ERROR_INCORRECT_STATE);
+    VerifyOrReturnError(!noc.empty() && noc.size() <= FabricInfo::kMaxCertificateLength &&
+                            icac.size() <= FabricInfo::kMaxCertificateLength,
+                        CHIP_ERROR_INVALID_ARGUMENT);
+    Credentials::OperationalIdentity chain;
+    ReturnErrorOnFailure(Credentials::ValidateOperationalChain(noc, icac, fabric->GetRootCert(), chain));
+    VerifyOrReturnError(chain.fabric_id == fabric->mFabricId, CHIP_ERROR_INVALID_FABRIC_INDEX);
+    mUpdateBackup = *fabric;
+    fabric->mNodeId = chain.node_id;
+    copy_cert(noc, fabric->mNoc, fabric->mNocLength);
+    copy_cert(icac, fabric->mIcac, fabric->mIcacLength);
+    if (identity) *identity = chain;
+    notify(mDelegates, [&](Delegate& d) { d.OnFabricUpdated(*this, index); });
+    return CHIP_NO_ERROR;
+}
+
 CHIP_ERROR FabricTable::CommitPendingFabricData() {
+    if (HasPendingFabricUpdate()) {
+        const FabricIndex index = mUpdateBackup.mFabricIndex;
+        const FabricInfo* fabric = FindFabricWithIndex(index);
+        VerifyOrReturnError(fabric != nullptr && mStorage != nullptr, CHIP_ERROR_INCORRECT_STATE);
+        // Not stored: the update stays pending, for the fail-safe to revert.
+        ReturnErrorOnFailure(Store(*fabric));
+        mUpdateBackup = FabricInfo();
+        return CHIP_NO_ERROR;
+    }
     VerifyOrReturnError(mPending.IsInitialized() && mStorage != nullptr, CHIP_ERROR_INCORRECT_STATE);
     FabricInfo* slot = nullptr;
     for (FabricInfo& fabric : mFabrics) {
@@ -442,6 +472,13 @@ CHIP_ERROR FabricTable::CommitPendingFabricData() {
 }
 
 void FabricTable::RevertPendingFabricData(bool keep_root) {
+    if (HasPendingFabricUpdate()) {
+        const FabricIndex updated = mUpdateBackup.mFabricIndex;
+        FabricInfo* fabric = const_cast<FabricInfo*>(FindFabricWithIndex(updated));
+        if (fabric != nullptr) *fabric = mUpdateBackup;
+        mUpdateBackup = FabricInfo();
+        if (fabric != nullptr) notify(mDelegates, [&](Delegate& d) { d.OnFabricUpdated(*this, updated); });
+    }
     const FabricIndex pending = mPending.mFabricIndex;
     mPending = FabricInfo();
     if (!keep_root) mPendingRootLength = 0;
@@ -464,6 +501,7 @@ CHIP_ERROR FabricTable::Delete(FabricIndex index) {
     VerifyOrReturnError(fabric != nullptr, CHIP_ERROR_NOT_FOUND);
     notify(mDelegates, [&](Delegate& d) { d.FabricWillBeRemoved(*this, index); });
     *fabric = FabricInfo();
+    if (mUpdateBackup.mFabricIndex == index) mUpdateBackup = FabricInfo();
     CHIP_ERROR err = CHIP_NO_ERROR;
     if (mStorage) {
         char key[PersistentStorageDelegate::kKeyLengthMax + 1];

@@ -103,7 +103,9 @@ private:
         }
         const FabricIndex fabric = failsafe.GetFabricIndex();
         const Transport::SecureSession* session = handler->GetSecureSession();
-        if (!failsafe.AddNocCommandHasBeenInvoked() || session == nullptr ||
+        // AddNOC's new fabric, or the fabric UpdateNOC updated.
+        const bool updated = failsafe.UpdateNocCommandHasBeenInvoked();
+        if (!(failsafe.AddNocCommandHasBeenInvoked() || updated) || session == nullptr ||
             session->GetSecureSessionType() != Transport::SecureSessionType::kCASE || session->GetFabricIndex() != fabric) {
             respond<Commands::CommissioningCompleteResponse::Type>(handler, path,
                                                                    CommissioningErrorEnum::kInvalidAuthentication);
@@ -120,7 +122,7 @@ private:
         err = server.GetFabricTable().CommitPendingFabricData();
         if (err != CHIP_NO_ERROR) {
             // The key of a fabric that is not kept goes; the fail-safe undoes the rest.
-            (void)keystore.RemoveOpKeypairForFabric(fabric);
+            if (!updated) (void)keystore.RemoveOpKeypairForFabric(fabric);
             handler->AddStatus(path, Status::Failure);
             return;
         }

@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 
+#include "group_data_i.h"
 #include "matter/access/access_control.h"
 #include "matter/app/clusters.h"
 #include "matter/core/logging.h"
@@ -242,6 +243,7 @@ void Server::DropDataOfUnfinishedFabric() {
                         static_cast<unsigned>(mark.fabric_index));
         (void)Access::GetAccessControl().DeleteAllEntriesForFabric(mark.fabric_index);
         (void)mKeystore->RemoveOpKeypairForFabric(mark.fabric_index);
+        app::GroupData::RemoveFabric(*mStorage, mark.fabric_index);
     } else if (err != CHIP_NO_ERROR || size != sizeof mark || mark.version != 1) {
         ChipLogError(AppServer, "Pending fabric's mark not read: it goes");
     }
@@ -258,8 +260,10 @@ void Server::ExpireSessionsOnFabric(FabricIndex fabric) {
     }
 }
 
-// (Its access control entries go with the access control's own delegate.)
+// (Its access control entries go with the access control's own delegate.) Its groups and
+// group key sets go too.
 void Server::FabricCleanup::OnFabricRemoved(const FabricTable&, FabricIndex index) {
+    app::GroupData::RemoveFabric(mServer.GetPersistentStorage(), index);
     const CHIP_ERROR key = mServer.GetOperationalKeystore().RemoveOpKeypairForFabric(index);
     if (key != CHIP_NO_ERROR && key != CHIP_ERROR_INVALID_FABRIC_INDEX) {
         ChipLogError(AppServer, "Operational key of fabric %u not removed: %s", static_cast<unsigned>(index), key.Format());

@@ -324,14 +324,15 @@ InvokeResult EdgeDriver::ArmFailSafe(uint16_t seconds, uint64_t breadcrumb) {
                   });
 }
 
-InvokeResult EdgeDriver::RequestCsr() {
+InvokeResult EdgeDriver::RequestCsr(bool for_update_noc) {
     InvokeResult result = Invoke(0, app::Clusters::OperationalCredentials::Id,
-                                 app::Clusters::OperationalCredentials::Commands::CSRRequest::Id, [](TLV::TLVWriter& w) {
+                                 app::Clusters::OperationalCredentials::Commands::CSRRequest::Id, [=](TLV::TLVWriter& w) {
                                      uint8_t nonce[32];
                                      for (size_t i = 0; i < sizeof(nonce); ++i) nonce[i] = static_cast<uint8_t>(i);
                                      TLV::TLVType outer;
                                      ReturnErrorOnFailure(w.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, outer));
                                      ReturnErrorOnFailure(w.Put(TLV::ContextTag(0), ByteSpan(nonce)));
+                                     if (for_update_noc) ReturnErrorOnFailure(w.PutBoolean(TLV::ContextTag(1), true));
                                      return w.EndContainer(outer);
                                  });
     mCsrPublicKey = Crypto::P256PublicKey();
@@ -389,6 +390,17 @@ InvokeResult EdgeDriver::AddNoc(const std::vector<uint8_t>& noc, const std::vect
                   });
 }
 
+InvokeResult EdgeDriver::UpdateNoc(const std::vector<uint8_t>& noc, const std::vector<uint8_t>& icac) {
+    return Invoke(0, app::Clusters::OperationalCredentials::Id, app::Clusters::OperationalCredentials::Commands::UpdateNOC::Id,
+                  [&](TLV::TLVWriter& w) {
+                      TLV::TLVType outer;
+                      ReturnErrorOnFailure(w.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, outer));
+                      ReturnErrorOnFailure(w.Put(TLV::ContextTag(0), ByteSpan(noc.data(), noc.size())));
+                      if (!icac.empty()) ReturnErrorOnFailure(w.Put(TLV::ContextTag(1), ByteSpan(icac.data(), icac.size())));
+                      return w.EndContainer(outer);
+                  });
+}
+
 InvokeResult EdgeDriver::CompleteCommissioning() {
     return Invoke(0, app::Clusters::GeneralCommissioning::Id,
                   app::Clusters::GeneralCommissioning::Commands::CommissioningComplete::Id, NoFields());
@@ -413,6 +425,16 @@ FabricIndex EdgeDriver::Commission(FabricId fabric_id, NodeId node_id) {
     RunOnStackThread([] {});
     ReleasePase();
     return index;
+}
+
+FabricIndex EdgeDriver::CommissionAndConnect(FabricId fabric_id, NodeId node_id) {
+    CHIP_ERROR opened = CHIP_NO_ERROR;
+    RunOnStackThread([&] { opened = Server::GetInstance().GetCommissioningWindowManager().OpenBasicCommissioningWindow(); });
+    vexo_check(opened == CHIP_NO_ERROR, "the window does not open");
+    const FabricIndex fabric = Commission(fabric_id, node_id);
+    vexo_check(fabric != kUndefinedFabricIndex, "no commissioning");
+    vexo_check(EstablishCase(fabric) == CHIP_NO_ERROR, "no CASE");
+    return fabric;
 }
 
 FabricIndex EdgeDriver::CommissionOnPase(FabricId fabric_id, NodeId node_id) {

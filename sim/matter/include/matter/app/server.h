@@ -155,6 +155,19 @@ public:
     // Drops the pending fabric, and the pending root unless `keep_root`.
     void RevertPendingFabricData(bool keep_root = false);
 
+    // UpdateNOC's step: the committed fabric `index` takes a new NOC (and ICAC, empty for
+    // none) validated up to the fabric's own root with the fabric's own id; the node id
+    // may change. The table shows the fabric so at once (CASE, the attributes, the
+    // operational instance: OnFabricUpdated); CommitPendingFabricData() stores it and
+    // RevertPendingFabricData() brings the fabric back as it was. `identity` (when given)
+    // receives what the chain names. CHIP_ERROR_NOT_FOUND for an index not in use,
+    // CHIP_ERROR_INCORRECT_STATE while a fabric or an update is pending,
+    // CHIP_ERROR_INVALID_FABRIC_INDEX for a NOC of another fabric id, a certificate
+    // error for a chain that is not valid.
+    CHIP_ERROR UpdatePendingFabric(FabricIndex index, ByteSpan noc, ByteSpan icac,
+                                   Credentials::OperationalIdentity* identity = nullptr);
+    bool HasPendingFabricUpdate() const { return mUpdateBackup.IsInitialized(); }
+
     CHIP_ERROR SetFabricLabel(FabricIndex index, CharSpan label);
     // Removes a committed fabric: FabricWillBeRemoved, the removal (storage included), then
     // OnFabricRemoved. CHIP_ERROR_NOT_FOUND for an index that is not in use; a storage
@@ -174,6 +187,8 @@ private:
     PersistentStorageDelegate* mStorage = nullptr;
     FabricInfo mFabrics[kMaxFabrics];
     FabricInfo mPending;
+    // The fabric as it was before the pending update (none when not initialized).
+    FabricInfo mUpdateBackup;
     uint8_t mPendingRoot[FabricInfo::kMaxCertificateLength] = {};
     uint16_t mPendingRootLength = 0;
     Delegate* mDelegates = nullptr;

@@ -137,8 +137,11 @@ public:
 
     // ---- Commissioning's steps, as a commissioner sends them.
     InvokeResult ArmFailSafe(uint16_t seconds, uint64_t breadcrumb = 0);
-    // A CSR request; the public key of the CSR answered is kept for the next AddNoc.
-    InvokeResult RequestCsr();
+    // A CSR request (for UpdateNOC's key with `for_update_noc`); the public key of the
+    // CSR answered is kept for the next AddNoc.
+    InvokeResult RequestCsr(bool for_update_noc = false);
+    // UpdateNOC with the fields as given (no ICAC field when `icac` is empty).
+    InvokeResult UpdateNoc(const std::vector<uint8_t>& noc, const std::vector<uint8_t>& icac);
     // The root of the driver's certificate authority (or the one given).
     InvokeResult AddTrustedRoot();
     InvokeResult AddTrustedRoot(const std::vector<uint8_t>& root);
@@ -153,6 +156,9 @@ public:
     // The whole of it on an open window: PASE, fail-safe, CSR, root, NOC, CASE on the new
     // fabric, commissioning complete. Returns the new fabric's index (0 on a failed step).
     chip::FabricIndex Commission(chip::FabricId fabric_id, chip::NodeId node_id);
+    // The same after opening the device's own window, the driver then in a CASE session
+    // of the new fabric (a stop when a step fails).
+    chip::FabricIndex CommissionAndConnect(chip::FabricId fabric_id, chip::NodeId node_id);
     // Its steps after PASE, in the PASE session: fail-safe, CSR, root, NOC, CASE on the
     // new fabric, commissioning complete. Returns the new fabric's index (0 on a failed
     // step); the PASE session stays.
