@@ -18,6 +18,7 @@
 #include "matter/app/server.h"
 #include "matter/platform/device_event.h"
 #include "matter/transport/session.h"
+#include "matter_testing/air_commissioner.h"
 #include "matter_testing/certificate_authority.h"
 #include "matter_testing/pase_carrier.h"
 #include "matter_testing/stack_thread.h"
@@ -152,7 +153,13 @@ public:
     InvokeResult RemoveFabric(chip::FabricIndex fabric);
     // The whole of it on an open window: PASE, fail-safe, CSR, root, NOC, CASE on the new
     // fabric, commissioning complete. Returns the new fabric's index (0 on a failed step).
+    // With the commissioner on the air (the device on the air's network, no test network
+    // joined) every step goes over the network, as an outside controller's do
+    // (AirCommissioner::Commission, the driver's authority issuing the NOC); the driver's
+    // commands then run in the device's end of its CASE session.
     chip::FabricIndex Commission(chip::FabricId fabric_id, chip::NodeId node_id);
+    // How the last commissioning on the air went (which step it ended at).
+    const AirCommissioner::CommissionOutcome& LastAirCommissioning() const { return mLastAirOutcome; }
     // Its steps after PASE, in the PASE session: fail-safe, CSR, root, NOC, CASE on the
     // new fabric, commissioning complete. Returns the new fabric's index (0 on a failed
     // step); the PASE session stays.
@@ -183,6 +190,8 @@ private:
         }
     } mObserver;
     PaseCarrier& Carrier();
+    chip::FabricIndex CommissionOnAir(AirCommissioner& air, chip::FabricId fabric_id, chip::NodeId node_id);
+    AirCommissioner::CommissionOutcome mLastAirOutcome;
     // Ends the PASE session the driver made, on both sides.
     void ReleasePase();
     // The device's end of the driver's CASE session goes.
