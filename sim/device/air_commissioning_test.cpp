@@ -14,6 +14,7 @@
 #include "device/booted_device.h"
 #include "matter/app/clusters.h"
 #include "matter/app/server.h"
+#include "matter/platform/providers.h"
 #include "matter_testing/air_commissioner.h"
 #include "matter_testing/certificate_authority.h"
 #include "matter_testing/driver.h"
@@ -172,6 +173,71 @@ TEST(AirCommissioning, AFailedAttemptNamesItsStepAndLeavesTheDeviceWithoutAFabri
         EXPECT_EQ(right.result, CHIP_NO_ERROR) << right.step << ": " << right.detail;
         EXPECT_EQ(device_view(1).fabrics, 1u);
     }));
+}
+
+// The device's attestation as a test alters it: the DAC it hands out may be another
+// certificate (its PAI), and its signatures from the n-th on may be changed.
+struct AlteredAttestation final : Credentials::DeviceAttestationCredentialsProvider {
+    Credentials::DeviceAttestationCredentialsProvider* real = nullptr;
+    bool pai_as_dac = false;
+    int corrupt_from = 0;  // 0: none
+    int signatures = 0;
+    CHIP_ERROR GetCertificationDeclaration(MutableByteSpan& out) override { return real->GetCertificationDeclaration(out); }
+    CHIP_ERROR GetFirmwareInformation(MutableByteSpan& out) override { return real->GetFirmwareInformation(out); }
+    CHIP_ERROR GetDeviceAttestationCert(MutableByteSpan& out) override {
+        return pai_as_dac ? real->GetProductAttestationIntermediateCert(out) : real->GetDeviceAttestationCert(out);
+    }
+    CHIP_ERROR GetProductAttestationIntermediateCert(MutableByteSpan& out) override {
+        return real->GetProductAttestationIntermediateCert(out);
+    }
+    CHIP_ERROR SignWithDeviceAttestationKey(const ByteSpan& message, MutableByteSpan& out) override {
+        ReturnErrorOnFailure(real->SignWithDeviceAttestationKey(message, out));
+        if (corrupt_from != 0 && ++signatures >= corrupt_from && !out.empty()) out.data()[5] ^= 0x01;
+        return CHIP_NO_ERROR;
+    }
+};
+
+TEST(AirCommissioning, AnAttestationOrCsrNotSignedWithTheDacsKeyEndsTheAttemptBeforeAnyCertificate) {
+    const struct {
+        const char* what;
+        bool pai_as_dac;
+        int corrupt_from;
+        const char* step;
+        const char* detail;
+    } cases[] = {
+        {"the DAC answered is another certificate", true, 0, "AttestationRequest",
+         "the attestation signature does not verify with the DAC"},
+        {"the attestation's signature changed", false, 1, "AttestationRequest",
+         "the attestation signature does not verify with the DAC"},
+        {"the CSR's signature changed", false, 2, "CSRRequest", "the CSR's elements are not signed with the DAC's key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        booted::expect_healthy(booted::run([&c](booted::Device& d) {
+            open_window_on_home(d);
+            AlteredAttestation altered;
+            altered.pai_as_dac = c.pai_as_dac;
+            altered.corrupt_from = c.corrupt_from;
+            matter_testing::RunOnStackThread([&] {
+                altered.real = Credentials::GetDeviceAttestationCredentialsProvider();
+                Credentials::SetDeviceAttestationCredentialsProvider(&altered);
+            });
+            AirCommissioner commissioner;
+            const AirCommissioner::CommissionOutcome outcome =
+                commissioner.Commission(matter_testing::kFactoryPasscode, options());
+            EXPECT_TRUE(outcome.ended);
+            EXPECT_NE(outcome.result, CHIP_NO_ERROR);
+            EXPECT_EQ(outcome.step, c.step);
+            EXPECT_EQ(outcome.detail, c.detail);
+            bool has_root = true;
+            matter_testing::RunOnStackThread([&] {
+                Credentials::SetDeviceAttestationCredentialsProvider(altered.real);
+                has_root = Server::GetInstance().GetFabricTable().GetPendingFabric() != nullptr;
+            });
+            EXPECT_FALSE(has_root);
+            EXPECT_EQ(device_view(1).fabrics, 0u);
+        }));
+    }
 }
 
 // The tests' driver on the booted device commissions on the air too, its authority issuing
