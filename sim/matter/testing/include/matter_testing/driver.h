@@ -1,10 +1,11 @@
 // The test driver at the stand-in's edge: it plays the commissioners and controllers that
 // would reach the device over the network. PASE is real: a commissioner on the device's
 // network runs it with the device's responder over UDP (the simulation's commissioner on
-// the air, or a loopback peer when the test network is joined). What the rest of a stack
-// on the air would do (CASE, the interaction model over UDP) is stood in here by its
-// outcomes: sessions, device events, invoked commands and read attributes, all run on the
-// stack's thread. It reaches only a device on its network.
+// the air, or a loopback peer when the test network is joined). With the commissioner on
+// the air, Commission() goes over the network all the way (the interaction model, CASE);
+// otherwise, and for the single steps, what the rest of a stack on the air would do is
+// stood in here by its outcomes: sessions, device events, invoked commands and read
+// attributes, all run on the stack's thread. It reaches only a device on its network.
 #pragma once
 
 #include <stdint.h>
