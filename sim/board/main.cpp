@@ -628,6 +628,7 @@ void set_up_board(bool outside, bool interactive, bool realtime, bool hold_start
     g_peers->keep_phone(board.ble->phone());
     board.matter = std::make_unique<sim::board::MatterSide>(board.peer.get(), board.light_input.get(),
                                                              [](const std::string& text) { log_note(text); });
+    board.matter->keep_fabrics(*g_peers);
     sim::board::add_control_actions(board.actions, board.controls);
     if (outside) {
         add_actions_of_the_main_processor(board.actions);

@@ -1,8 +1,13 @@
 #include "board/matter_side.h"
 
+#include <inttypes.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 
 #include "cpu/cpu.h"
 #include "flash/flash.h"
@@ -134,11 +139,15 @@ void provision_matter_records() {
 }
 
 // The commissioner is a part of the simulation acting from its events: a command is
-// taken as outside input and goes through its steps one after another, each step on the
-// Matter thread one work item that waits for nothing, PASE on the simulation's
-// commissioner on the air; each result comes back in an event, as a note. Commands given
-// meanwhile wait their turn.
+// taken as outside input and goes through its steps one after another on the simulation's
+// commissioner on the air (PASE, the interaction model, CASE, all over the network), a
+// look at the device's state on the Matter thread one work item that waits for nothing;
+// each result comes back in an event, as a note. Commands given meanwhile wait their turn.
+// The fabric it commissioned last is the one its commands go to; its fabrics are kept in
+// the peers' side file (when it has one), so the next run on the same image reaches the
+// device by CASE.
 struct MatterSide::Impl {
+    using Kept = matter_testing::AirCommissioner::KeptFabric;
     std::function<void(const std::string&)> note;
     // The built-in main processor's side of channel 8; null with an outside one.
     std::unique_ptr<sim::mainproc::MatterClient> client;
@@ -147,11 +156,10 @@ struct MatterSide::Impl {
     std::string manual_code;
     std::deque<std::string> commands;
     bool busy = false;
-    // Made at the first command (after the chip's Matter stack started); the driver on the
-    // Matter thread.
+    // Made at the first command (after the chip's Matter stack started).
     std::unique_ptr<matter_testing::AirCommissioner> air;
-    matter_testing::EdgeDriver* driver = nullptr;
-    chip::FabricIndex fabric = chip::kUndefinedFabricIndex;
+    PeersFile* peers = nullptr;
+    std::optional<Kept> fabric;
     chip::FabricId next_fabric_id = 0xFAB1;
 
     Impl(sim::mainproc::MainProcessor* peer, std::function<void(const std::string&)> n)
@@ -189,15 +197,81 @@ struct MatterSide::Impl {
     void on_stack(std::function<void()> step) {
         matter_testing::ScheduleFromEvent(std::move(step), [this] { end("matter: the Matter thread took no work"); });
     }
+    matter_testing::AirCommissioner& commissioner() {
+        if (!air) air = std::make_unique<matter_testing::AirCommissioner>(sim::nwp::Air::kLan);
+        return *air;
+    }
 
+    void keep(PeersFile& file);
     void run(const std::string& command);
     void commission(const std::string& code);
-    void pase(uint32_t passcode);
-    void commission_on_pase();
-    void invoke(chip::ClusterId cluster, chip::CommandId command, const matter_testing::FieldWriter& fields,
-                const std::string& what);
+    void commission_on_air(uint32_t passcode);
+    void window_closed(const std::string& why);
+    void invoke(chip::EndpointId endpoint, chip::ClusterId cluster, chip::CommandId command,
+                const matter_testing::FieldWriter& fields, const std::string& what,
+                std::function<void(const matter_testing::AirCommissioner::InvokeOutcome&)> then = nullptr);
     void remove();
 };
+
+namespace {
+
+PeersMemory::CommissionerFabric to_record(const matter_testing::AirCommissioner::KeptFabric& kept) {
+    PeersMemory::CommissionerFabric record{};
+    memcpy(record.root_key, kept.root_key, sizeof record.root_key);
+    record.fabric_id = kept.fabric_id;
+    record.node_id = kept.node_id;
+    memcpy(record.node_key, kept.node_key, sizeof record.node_key);
+    record.device_node_id = kept.device_node_id;
+    memcpy(record.ipk_epoch_key, kept.ipk_epoch_key, sizeof record.ipk_epoch_key);
+    record.device_fabric_index = kept.device_fabric_index;
+    record.vendor_id = kept.vendor_id;
+    return record;
+}
+
+matter_testing::AirCommissioner::KeptFabric from_record(const PeersMemory::CommissionerFabric& record) {
+    matter_testing::AirCommissioner::KeptFabric kept;
+    memcpy(kept.root_key, record.root_key, sizeof kept.root_key);
+    kept.fabric_id = record.fabric_id;
+    kept.node_id = record.node_id;
+    memcpy(kept.node_key, record.node_key, sizeof kept.node_key);
+    kept.device_node_id = record.device_node_id;
+    memcpy(kept.ipk_epoch_key, record.ipk_epoch_key, sizeof kept.ipk_epoch_key);
+    kept.device_fabric_index = record.device_fabric_index;
+    kept.vendor_id = record.vendor_id;
+    return kept;
+}
+
+std::string hex(uint64_t value) {
+    char text[24];
+    snprintf(text, sizeof text, "0x%" PRIX64, value);
+    return text;
+}
+
+std::string error_text(CHIP_ERROR err) { return "error " + hex(err.AsInteger()); }
+
+// A command's fields as the commissioner sends them (one anonymous structure).
+std::vector<uint8_t> fields_of(const matter_testing::FieldWriter& fields) {
+    std::vector<uint8_t> buffer(1024);
+    chip::TLV::TLVWriter writer;
+    writer.Init(buffer.data(), buffer.size());
+    if (fields(writer) != CHIP_NO_ERROR) return {};
+    buffer.resize(writer.GetLengthWritten());
+    return buffer;
+}
+
+}  // namespace
+
+void MatterSide::Impl::keep(PeersFile& file) {
+    peers = &file;
+    const std::vector<PeersMemory::CommissionerFabric>& kept = file.memory().commissioner_fabrics;
+    for (const PeersMemory::CommissionerFabric& record : kept) {
+        next_fabric_id = std::max<chip::FabricId>(next_fabric_id, record.fabric_id + 1);
+    }
+    if (kept.empty()) return;
+    fabric = from_record(kept.back());
+    note("matter: the commissioner keeps fabric " + hex(fabric->fabric_id) + " (fabric index " +
+         std::to_string(fabric->device_fabric_index) + " on the device) from an earlier run");
+}
 
 void MatterSide::Impl::commission(const std::string& given) {
     const std::string code = given.empty() ? manual_code : given;
@@ -211,12 +285,28 @@ void MatterSide::Impl::commission(const std::string& given) {
         end("matter: \"" + code + "\" is not a manual pairing code");
         return;
     }
-    if (!air) air = std::make_unique<matter_testing::AirCommissioner>(sim::nwp::Air::kLan);
+    (void)commissioner();
     const uint32_t given_passcode = payload.setUpPINCode;
     on_stack([this, given_passcode] {
-        if (driver == nullptr) {
-            driver = new matter_testing::EdgeDriver();
-            driver->SetPaseCarrier(air.get());
+        chip::Server& server = chip::Server::GetInstance();
+        // The commissioner reaches the device over its Wi-Fi network only.
+        if (!server.IsOperationalPortBound()) {
+            end_later("matter: the device is on no network (connect it to Wi-Fi first, e.g. --wifi KovaHome:kovalume-demo)");
+            return;
+        }
+        chip::CommissioningWindowManager& window = server.GetCommissioningWindowManager();
+        if (!window.IsCommissioningWindowOpen()) {
+            const uint8_t fabrics = server.GetFabricTable().FabricCount();
+            matter_testing::RunInEvent([this, fabrics] {
+                window_closed(fabrics == 0 ? "the device has no fabric"
+                                           : "the device has " + std::to_string(fabrics) + " fabric" +
+                                                 (fabrics == 1 ? "" : "s"));
+            });
+            return;
+        }
+        if (window.IsPaseActive()) {
+            end_later("matter: another commissioner holds the window (a PASE session is under way)");
+            return;
         }
         // PASE succeeds only with the device's own passcode.
         uint32_t passcode = 0;
@@ -226,83 +316,84 @@ void MatterSide::Impl::commission(const std::string& given) {
             end_later("matter: PASE failed: the setup code does not match the device's");
             return;
         }
-        // The commissioner reaches the device over its Wi-Fi network only.
-        if (!matter_testing::EdgeDriver::DeviceReachable()) {
-            end_later("matter: the device is on no network (connect it to Wi-Fi first, e.g. --wifi KovaHome:kovalume-demo)");
-            return;
-        }
-        if (driver->BeginPase() != CHIP_NO_ERROR) {
-            end_later("matter: commissioning failed (is the window open?)");
-            return;
-        }
-        matter_testing::RunInEvent([this, passcode] { pase(passcode); });
+        matter_testing::RunInEvent([this, passcode] { commission_on_air(passcode); });
     });
 }
 
-void MatterSide::Impl::pase(uint32_t passcode) {
-    // The commissioner's end of an earlier session goes first.
-    air->EndSession([this, passcode] {
-        air->StartPase(passcode, [this](const matter_testing::AirCommissioner::Outcome& outcome) {
-            if (outcome.result != CHIP_NO_ERROR) {
-                end_later("matter: commissioning failed (is the window open?)");
-                return;
-            }
-            // The session's event is on the Matter thread's queue before this step.
-            on_stack([this] { commission_on_pase(); });
-        });
-    });
-}
-
-// On the Matter thread.
-void MatterSide::Impl::commission_on_pase() {
-    driver->PaseEstablished();
-    const chip::FabricIndex index = driver->CommissionOnPase(next_fabric_id++, 0x1001);
-    if (index == chip::kUndefinedFabricIndex) {
-        end_later("matter: commissioning failed (is the window open?)");
+// In an event: no window to commission in. A fabric the commissioner keeps may reach the
+// device all the same.
+void MatterSide::Impl::window_closed(const std::string& why) {
+    const std::string closed = "matter: the commissioning window is not open (" + why + "); open one first: matter window";
+    if (!fabric) {
+        end(closed);
         return;
     }
-    // The PASE session has done its part once the completion's event is dispatched.
-    const CHIP_ERROR err = chip::DeviceLayer::PlatformMgr().ScheduleLambda([this, index] {
-        driver->EndDevicePase();
-        matter_testing::RunInEvent([this, index] {
-            air->EndSession();
-            fabric = index;
-            end("matter: commissioned, fabric index " + std::to_string(index));
-        });
+    const Kept kept = *fabric;
+    commissioner().StartCase(kept, [this, kept, closed](CHIP_ERROR result) {
+        if (result == CHIP_NO_ERROR) {
+            end("matter: the device is already commissioned by this commissioner (fabric " + hex(kept.fabric_id) +
+                ", fabric index " + std::to_string(kept.device_fabric_index) + "): reached it by CASE");
+            return;
+        }
+        end(closed + " (its kept fabric " + hex(kept.fabric_id) + " does not reach the device by CASE: " +
+            error_text(result) + ")");
     });
-    if (err != CHIP_NO_ERROR) end_later("matter: the Matter thread took no work");
 }
 
-void MatterSide::Impl::invoke(chip::ClusterId cluster, chip::CommandId command,
-                              const matter_testing::FieldWriter& fields, const std::string& what) {
-    if (fabric == chip::kUndefinedFabricIndex) {
+void MatterSide::Impl::commission_on_air(uint32_t passcode) {
+    matter_testing::AirCommissioner::CommissionOptions options;
+    options.fabric_id = next_fabric_id++;
+    options.device_node_id = 0x1001;
+    commissioner().StartCommissioning(passcode, options, [this](const matter_testing::AirCommissioner::CommissionOutcome& o) {
+        if (o.result != CHIP_NO_ERROR) {
+            end("matter: commissioning failed at " + o.step + (o.detail.empty() ? "" : ": " + o.detail));
+            return;
+        }
+        fabric = o.fabric;
+        if (peers != nullptr) peers->keep_commissioner_fabric(to_record(o.fabric));
+        end("matter: commissioned, fabric index " + std::to_string(o.fabric_index));
+    });
+}
+
+void MatterSide::Impl::invoke(chip::EndpointId endpoint, chip::ClusterId cluster, chip::CommandId command,
+                              const matter_testing::FieldWriter& fields, const std::string& what,
+                              std::function<void(const matter_testing::AirCommissioner::InvokeOutcome&)> then) {
+    if (!fabric) {
         end("matter: commission the device first (matter commission)");
         return;
     }
-    const chip::FabricIndex on = fabric;
-    on_stack([this, on, cluster, command, fields, what] {
-        if (driver->SessionFabric() != on && driver->EstablishCase(on) != CHIP_NO_ERROR) {
-            end_later("matter: no session on the fabric");
-            return;
-        }
-        const matter_testing::InvokeResult result = driver->Invoke(1, cluster, command, fields);
-        end_later("matter: " + what + ": status " + std::to_string(static_cast<unsigned>(result.status)));
-    });
+    commissioner().StartInvoke(
+        *fabric, endpoint, cluster, command, fields_of(fields),
+        [this, what, then](const matter_testing::AirCommissioner::InvokeOutcome& answer) {
+            if (answer.result != CHIP_NO_ERROR) {
+                end("matter: " + what + ": no answer over CASE (" + error_text(answer.result) + ")");
+                return;
+            }
+            if (then) then(answer);
+            end("matter: " + what + ": status " + std::to_string(static_cast<unsigned>(answer.status)));
+        });
 }
 
 void MatterSide::Impl::remove() {
-    if (fabric == chip::kUndefinedFabricIndex) {
+    if (!fabric) {
         end("matter: no fabric of this commissioner");
         return;
     }
-    const chip::FabricIndex on = fabric;
-    fabric = chip::kUndefinedFabricIndex;
-    on_stack([this, on] {
-        if (driver->SessionFabric() != on) (void)driver->EstablishCase(on);
-        const matter_testing::InvokeResult result = driver->RemoveFabric(on);
-        driver->CloseSession();
-        end_later("matter: remove fabric: status " + std::to_string(static_cast<unsigned>(result.status)));
-    });
+    const chip::FabricIndex index = fabric->device_fabric_index;
+    const chip::FabricId id = fabric->fabric_id;
+    invoke(0, chip::app::Clusters::OperationalCredentials::Id,
+           chip::app::Clusters::OperationalCredentials::Commands::RemoveFabric::Id,
+           [index](chip::TLV::TLVWriter& w) {
+               chip::TLV::TLVType outer;
+               ReturnErrorOnFailure(w.StartContainer(chip::TLV::AnonymousTag(), chip::TLV::kTLVType_Structure, outer));
+               ReturnErrorOnFailure(w.Put(chip::TLV::ContextTag(0), index));
+               return w.EndContainer(outer);
+           },
+           "remove fabric", [this, id](const matter_testing::AirCommissioner::InvokeOutcome& answer) {
+               if (answer.status != chip::Protocols::InteractionModel::Status::Success) return;
+               fabric.reset();
+               if (peers != nullptr) peers->forget_commissioner_fabric(id);
+           });
 }
 
 void MatterSide::Impl::run(const std::string& line) {
@@ -317,10 +408,10 @@ void MatterSide::Impl::run(const std::string& line) {
         const chip::CommandId command = verb == "on" ? OnOff::Commands::On::Id
                                         : verb == "off" ? OnOff::Commands::Off::Id
                                                         : OnOff::Commands::Toggle::Id;
-        invoke(OnOff::Id, command, matter_testing::NoFields(), "On/Off " + verb);
+        invoke(1, OnOff::Id, command, matter_testing::NoFields(), "On/Off " + verb);
     } else if (verb == "identify") {
         const uint16_t seconds = static_cast<uint16_t>(std::strtoul(args.c_str(), nullptr, 10));
-        invoke(Clusters::Identify::Id, Clusters::Identify::Commands::Identify::Id, [seconds](chip::TLV::TLVWriter& w) {
+        invoke(1, Clusters::Identify::Id, Clusters::Identify::Commands::Identify::Id, [seconds](chip::TLV::TLVWriter& w) {
             chip::TLV::TLVType outer;
             ReturnErrorOnFailure(w.StartContainer(chip::TLV::AnonymousTag(), chip::TLV::kTLVType_Structure, outer));
             ReturnErrorOnFailure(w.Put(chip::TLV::ContextTag(0), seconds));
@@ -366,6 +457,8 @@ void MatterSide::poll() {
         impl_->client->initialize(1, "sim board", matter_testing::FactoryDeclaration());
     }
 }
+
+void MatterSide::keep_fabrics(PeersFile& file) { impl_->keep(file); }
 
 void MatterSide::add_actions(BoardActions& actions) {
     Impl* impl = impl_;

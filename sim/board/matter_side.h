@@ -3,9 +3,13 @@
 // the status light, and writes what the chip reports to the log), the factory's Matter
 // records in the flash image, and a commissioner on the network's side that a person
 // works with board actions and keys. The commissioner is a part of the simulation acting
-// from its events, none of the device's threads: its PASE runs over the air with the
-// simulation's commissioner, and the steps after it (the Matter stand-in's test driver)
-// go to the Matter thread as work items, their results coming back as notes:
+// from its events, none of the device's threads: it commissions over the air as an outside
+// controller does (PASE, then the interaction model on the PASE session, CASE on the new
+// fabric, commissioning complete over CASE), and its commands go over CASE on the fabric
+// it commissioned last; their results come back as notes. Its fabrics are kept in the
+// peers' side file, so that in a later run on the same flash image it reaches the device
+// by CASE again (a `matter commission` then, with no window open, says the device is
+// already commissioned by it):
 //
 //   matter window            the main processor asks for a commissioning window; the
 //                            chip answers with its pairing codes (logged)
@@ -28,6 +32,7 @@
 
 #include "board/board_controls.h"
 #include "board/escape_keys.h"
+#include "board/peers_file.h"
 #include "mainproc/light_input.h"
 #include "mainproc/main_processor.h"
 
@@ -47,6 +52,9 @@ public:
     // Each frame from the chip (in the link model's event).
     void poll();
 
+    // Its fabrics are kept in `file` from now on; the newest one it holds is the one its
+    // commands go to. On the simulated CPU, before the first command; `file` outlives it.
+    void keep_fabrics(PeersFile& file);
     void add_actions(BoardActions& actions);
     static void add_keys(EscapeKeys& keys);
 

@@ -62,6 +62,18 @@ PeersMemory::Bond* bond_of(PeersMemory& memory, const nwp::BleAddress& phone, ui
     return nullptr;
 }
 
+// An operational node id (not 0, below the group, temporary and reserved ranges).
+bool operational_node_id(uint64_t id) { return id != 0 && id <= 0xFFFFFFEFFFFFFFFFull; }
+
+// A key pair as the platform serializes it: an uncompressed public key, then the private key.
+bool key_pair_form(const uint8_t (&key)[97]) { return key[0] == 0x04; }
+
+bool fabric_in_range(const CommissionerFabricRecord& fabric) {
+    return key_pair_form(fabric.root_key) && key_pair_form(fabric.node_key) && fabric.fabric_id != 0 &&
+           operational_node_id(fabric.node_id) && operational_node_id(fabric.device_node_id) &&
+           fabric.device_fabric_index >= 1 && fabric.device_fabric_index <= 254;
+}
+
 std::string errno_text() { return std::strerror(errno); }
 
 // The whole file, or none with `why` set; a file larger than any side file is not read
@@ -135,9 +147,13 @@ std::vector<uint8_t> peers_file_encode(const PeersMemory& memory) {
         append(out, PeersRecordHeader{kPeersRecordPhoneBond, sizeof(PhoneBondRecord)});
         append(out, to_record(b));
     }
+    for (const PeersMemory::CommissionerFabric& fabric : memory.commissioner_fabrics) {
+        append(out, PeersRecordHeader{kPeersRecordCommissionerFabric, sizeof(CommissionerFabricRecord)});
+        append(out, fabric);
+    }
     PeersFileHeader header{};
     std::memcpy(header.magic, kMagic, sizeof header.magic);
-    header.version = kPeersFileVersion;
+    header.version = memory.commissioner_fabrics.empty() ? memory.version : kPeersFileVersion;
     header.records_size = static_cast<uint32_t>(out.size() - sizeof header);
     std::memcpy(out.data(), &header, sizeof header);
     append(out, peers_file_crc32(out.data(), out.size()));
@@ -152,9 +168,9 @@ std::optional<PeersMemory> peers_file_decode(const uint8_t* data, size_t size, s
     }
     PeersFileHeader header;
     std::memcpy(&header, data, sizeof header);
-    if (header.version != kPeersFileVersion) {
+    if (header.version != kPeersFileVersion && header.version != kPeersFileBondsOnlyVersion) {
         why = "format version " + std::to_string(header.version) + ", this simulator reads version " +
-              std::to_string(kPeersFileVersion);
+              std::to_string(kPeersFileBondsOnlyVersion) + " and " + std::to_string(kPeersFileVersion);
         return std::nullopt;
     }
     if (header.records_size != size - sizeof header - kCheckSize) {
@@ -166,6 +182,7 @@ std::optional<PeersMemory> peers_file_decode(const uint8_t* data, size_t size, s
         return std::nullopt;
     }
     PeersMemory memory;
+    memory.version = header.version;
     const uint8_t* at = data + sizeof header;
     const uint8_t* const end = data + size - kCheckSize;
     while (at < end) {
@@ -179,6 +196,31 @@ std::optional<PeersMemory> peers_file_decode(const uint8_t* data, size_t size, s
         if (record.size > static_cast<size_t>(end - at)) {
             why = "damaged: a record is cut short";
             return std::nullopt;
+        }
+        if (record.kind == kPeersRecordCommissionerFabric && header.version != kPeersFileBondsOnlyVersion) {
+            if (record.size != sizeof(CommissionerFabricRecord)) {
+                why = "damaged: a commissioner's fabric of " + std::to_string(record.size) + " bytes";
+                return std::nullopt;
+            }
+            CommissionerFabricRecord fabric;
+            std::memcpy(&fabric, at, sizeof fabric);
+            at += sizeof fabric;
+            if (!fabric_in_range(fabric)) {
+                why = "damaged: a commissioner's fabric out of range";
+                return std::nullopt;
+            }
+            for (const PeersMemory::CommissionerFabric& kept : memory.commissioner_fabrics) {
+                if (kept.fabric_id == fabric.fabric_id) {
+                    why = "damaged: a commissioner's fabric id twice";
+                    return std::nullopt;
+                }
+            }
+            if (memory.commissioner_fabrics.size() == kPeersMaxCommissionerFabrics) {
+                why = "damaged: more commissioner's fabrics than " + std::to_string(kPeersMaxCommissionerFabrics);
+                return std::nullopt;
+            }
+            memory.commissioner_fabrics.push_back(fabric);
+            continue;
         }
         if (record.kind != kPeersRecordPhoneBond) {
             why = "damaged: a record of unknown kind " + std::to_string(record.kind);
@@ -251,6 +293,34 @@ void PeersFile::changed(const nwp::Phone& phone) {
         memory_.bonds.erase(memory_.bonds.begin() + (kept - memory_.bonds.data()));
     }
     write();
+}
+
+void PeersFile::keep_commissioner_fabric(const PeersMemory::CommissionerFabric& fabric) {
+    std::vector<PeersMemory::CommissionerFabric>& fabrics = memory_.commissioner_fabrics;
+    bool replaced = false;
+    for (PeersMemory::CommissionerFabric& kept : fabrics) {
+        if (kept.fabric_id == fabric.fabric_id) {
+            kept = fabric;
+            replaced = true;
+        }
+    }
+    if (!replaced) {
+        // The oldest goes to make room.
+        if (fabrics.size() == kPeersMaxCommissionerFabrics) fabrics.erase(fabrics.begin());
+        fabrics.push_back(fabric);
+    }
+    write();
+}
+
+void PeersFile::forget_commissioner_fabric(uint64_t fabric_id) {
+    std::vector<PeersMemory::CommissionerFabric>& fabrics = memory_.commissioner_fabrics;
+    for (auto it = fabrics.begin(); it != fabrics.end(); ++it) {
+        if (it->fabric_id == fabric_id) {
+            fabrics.erase(it);
+            write();
+            return;
+        }
+    }
 }
 
 void PeersFile::write() {

@@ -125,7 +125,7 @@ TEST(PeersFileFormat, AFileThatIsNotAGoodOneIsRefusedWithWhy) {
         {"larger than any side file", resealed(long_file), not_one},
         {"another magic", resealed(changed(9, 'X')), not_one},
         {"a flash image's magic", resealed(changed(9, 'F')), not_one},
-        {"version 2", resealed(changed(16, 2)), "format version 2, this simulator reads version 1"},
+        {"version 3", resealed(changed(16, 3)), "format version 3, this simulator reads version 1 and 2"},
         {"a records' size that is not the file's", changed(20, 60), "damaged: its size does not match its records"},
         {"a byte changed", changed(40, 0x42), "damaged: its check does not match"},
         {"the check changed", changed(good.size() - 1, static_cast<uint8_t>(~good.back())),
@@ -137,6 +137,116 @@ TEST(PeersFileFormat, AFileThatIsNotAGoodOneIsRefusedWithWhy) {
         {"a device's address of type 3", resealed(changed(41, 3)), "damaged: a phone's bond out of range"},
         {"secure connections 2", resealed(changed(good.size() - 5, 2)), "damaged: a phone's bond out of range"},
         {"a phone with two bonds", sim::board::peers_file_encode(two), "damaged: a phone with two bonds"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        EXPECT_FALSE(sim::board::peers_file_decode(c.bytes.data(), c.bytes.size(), why).has_value());
+        EXPECT_EQ(why, c.why);
+    }
+}
+
+// ---- The on-air commissioner's fabrics.
+
+PeersMemory::CommissionerFabric a_fabric(uint64_t fabric_id) {
+    PeersMemory::CommissionerFabric f{};
+    f.root_key[0] = 0x04;
+    for (size_t i = 1; i < sizeof f.root_key; ++i) f.root_key[i] = static_cast<uint8_t>(i);
+    f.fabric_id = fabric_id;
+    f.node_id = 0x1B669;
+    f.node_key[0] = 0x04;
+    for (size_t i = 1; i < sizeof f.node_key; ++i) f.node_key[i] = static_cast<uint8_t>(0xFF - i);
+    f.device_node_id = 0x1001;
+    for (size_t i = 0; i < sizeof f.ipk_epoch_key; ++i) f.ipk_epoch_key[i] = static_cast<uint8_t>(0xA0 + i);
+    f.device_fabric_index = 1;
+    f.vendor_id = 0xFFF1;
+    return f;
+}
+
+PeersMemory bond_and_fabric() {
+    PeersMemory memory = one_bond();
+    memory.commissioner_fabrics.push_back(a_fabric(0xFAB1));
+    return memory;
+}
+
+TEST(PeersFileFormat, ACommissionersFabricByteForByteInAVersion2File) {
+    const Bytes bytes = sim::board::peers_file_encode(bond_and_fabric());
+    // Header, the bond's record (4 + 57), the fabric's (4 + 237), the check.
+    ASSERT_EQ(bytes.size(), 24u + 61u + 241u + 4u);
+    EXPECT_EQ(bytes[16], 2);  // version 2: it holds a commissioner's fabric
+    // The records' size: 302.
+    EXPECT_EQ(Bytes(bytes.begin() + 20, bytes.begin() + 24), (Bytes{0x2E, 0x01, 0, 0}));
+    const size_t at = 24 + 61;
+    EXPECT_EQ(Bytes(bytes.begin() + at, bytes.begin() + at + 4), (Bytes{2, 0, 237, 0}));
+    const size_t record = at + 4;
+    EXPECT_EQ(bytes[record], 0x04);  // the root's public key first
+    EXPECT_EQ(bytes[record + 96], 96);
+    EXPECT_EQ(Bytes(bytes.begin() + record + 97, bytes.begin() + record + 105), (Bytes{0xB1, 0xFA, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(Bytes(bytes.begin() + record + 105, bytes.begin() + record + 113), (Bytes{0x69, 0xB6, 0x01, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(bytes[record + 113], 0x04);  // its own key
+    EXPECT_EQ(Bytes(bytes.begin() + record + 210, bytes.begin() + record + 218), (Bytes{0x01, 0x10, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(bytes[record + 218], 0xA0);  // the IPK epoch key
+    EXPECT_EQ(bytes[record + 234], 1);     // the fabric's index on the device
+    EXPECT_EQ(Bytes(bytes.begin() + record + 235, bytes.begin() + record + 237), (Bytes{0xF1, 0xFF}));
+
+    std::string why;
+    const std::optional<PeersMemory> decoded = sim::board::peers_file_decode(bytes.data(), bytes.size(), why);
+    ASSERT_TRUE(decoded.has_value()) << why;
+    ASSERT_EQ(decoded->bonds.size(), 1u);
+    ASSERT_EQ(decoded->commissioner_fabrics.size(), 1u);
+    const PeersMemory::CommissionerFabric expected = a_fabric(0xFAB1);
+    EXPECT_EQ(memcmp(&decoded->commissioner_fabrics[0], &expected, sizeof expected), 0);
+    EXPECT_EQ(sim::board::peers_file_encode(*decoded), bytes);
+
+    // Its fabric forgotten, a file read as version 2 stays version 2; a file of bonds only
+    // made anew is version 1, as before.
+    PeersMemory forgotten = *decoded;
+    forgotten.commissioner_fabrics.clear();
+    EXPECT_EQ(sim::board::peers_file_encode(forgotten)[16], 2);
+    EXPECT_EQ(sim::board::peers_file_encode(one_bond())[16], 1);
+}
+
+TEST(PeersFileFormat, ADamagedCommissionersFabricIsRefusedWithWhy) {
+    const Bytes good = sim::board::peers_file_encode(bond_and_fabric());
+    const size_t record = 24 + 61 + 4;
+    const auto changed = [&good](size_t at, uint8_t value) {
+        Bytes bytes = good;
+        bytes[at] = value;
+        return resealed(bytes);
+    };
+    const auto with_64 = [&good](size_t at, uint64_t value) {
+        Bytes bytes = good;
+        for (size_t i = 0; i < 8; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+        return resealed(bytes);
+    };
+    constexpr uint64_t kGroupNode = 0xFFFFFFFFFFFF0001ull;
+    Bytes short_fabric = good;
+    short_fabric[record - 2] = 236;
+    short_fabric.erase(short_fabric.end() - 5);
+    PeersMemory twice = bond_and_fabric();
+    twice.commissioner_fabrics.push_back(a_fabric(0xFAB1));
+    PeersMemory too_many;
+    for (uint64_t id = 1; id <= sim::board::kPeersMaxCommissionerFabrics + 1; ++id) {
+        too_many.commissioner_fabrics.push_back(a_fabric(id));
+    }
+    const std::string out_of_range = "damaged: a commissioner's fabric out of range";
+    const struct {
+        const char* what;
+        Bytes bytes;
+        std::string why;
+    } cases[] = {
+        {"a fabric in a version 1 file", changed(16, 1), "damaged: a record of unknown kind 2"},
+        {"a fabric of another size", resealed(short_fabric), "damaged: a commissioner's fabric of 236 bytes"},
+        {"a root key that is no key pair", changed(record, 0x02), out_of_range},
+        {"its own key that is no key pair", changed(record + 113, 0x00), out_of_range},
+        {"fabric id 0", with_64(record + 97, 0), out_of_range},
+        {"its node id 0", with_64(record + 105, 0), out_of_range},
+        {"its node id a group's", with_64(record + 105, kGroupNode), out_of_range},
+        {"the device's node id a group's", with_64(record + 210, kGroupNode), out_of_range},
+        {"fabric index 0", changed(record + 234, 0), out_of_range},
+        {"fabric index 255", changed(record + 234, 255), out_of_range},
+        {"a fabric id twice", sim::board::peers_file_encode(twice), "damaged: a commissioner's fabric id twice"},
+        {"more fabrics than kept", sim::board::peers_file_encode(too_many), "damaged: more commissioner's fabrics than 5"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -228,6 +338,51 @@ TEST(PeersFile, APhoneTakesItsBondFromTheFileAndWritesEveryChange) {
             EXPECT_FALSE(phone.bond().has_value());
         }
         EXPECT_FALSE(exists(path + ".new"));
+    }));
+}
+
+TEST(PeersFile, TheCommissionersFabricsAreWrittenAtEachChangeKeptForTheNextRunAndClearedByErase) {
+    EXPECT_SIM_OK(simtest::run([] {
+        const std::string path = test_path();
+        unlink(path.c_str());
+        {
+            PeersFile file(path, false, recorder());
+            file.keep_commissioner_fabric(a_fabric(0xFAB1));
+            PeersMemory expected;
+            expected.commissioner_fabrics.push_back(a_fabric(0xFAB1));
+            EXPECT_EQ(file_bytes(path), sim::board::peers_file_encode(expected));
+            // The same fabric id again replaces it; another one is added after it.
+            PeersMemory::CommissionerFabric moved = a_fabric(0xFAB1);
+            moved.device_fabric_index = 2;
+            file.keep_commissioner_fabric(moved);
+            file.keep_commissioner_fabric(a_fabric(0xFAB2));
+            ASSERT_EQ(file.memory().commissioner_fabrics.size(), 2u);
+            EXPECT_EQ(file.memory().commissioner_fabrics[0].device_fabric_index, 2);
+        }
+        {
+            // The next run knows both; forgetting one writes the file at once.
+            PeersFile file(path, false, recorder());
+            ASSERT_EQ(file.memory().commissioner_fabrics.size(), 2u);
+            EXPECT_EQ(file.memory().commissioner_fabrics[1].fabric_id, 0xFAB2u);
+            file.forget_commissioner_fabric(0xFAB1);
+            std::string why;
+            const Bytes written = file_bytes(path);
+            const std::optional<PeersMemory> read = sim::board::peers_file_decode(written.data(), written.size(), why);
+            ASSERT_TRUE(read.has_value()) << why;
+            ASSERT_EQ(read->commissioner_fabrics.size(), 1u);
+            EXPECT_EQ(read->commissioner_fabrics[0].fabric_id, 0xFAB2u);
+            // As many as are kept: the oldest goes to make room.
+            for (uint64_t id = 1; id <= sim::board::kPeersMaxCommissionerFabrics; ++id) {
+                file.keep_commissioner_fabric(a_fabric(id));
+            }
+            ASSERT_EQ(file.memory().commissioner_fabrics.size(), sim::board::kPeersMaxCommissionerFabrics);
+            EXPECT_EQ(file.memory().commissioner_fabrics[0].fabric_id, 1u);
+        }
+        {
+            PeersFile file(path, true, recorder());
+            EXPECT_FALSE(exists(path));
+            EXPECT_TRUE(file.memory().commissioner_fabrics.empty());
+        }
     }));
 }
 

@@ -57,7 +57,10 @@ pid_t start(std::vector<std::string> args, int in, int out, int err, bool own_te
     const pid_t pid = fork();
     if (pid != 0) return pid;
     if (in_child) in_child();
-    args.insert(args.end(), {"--flash", image_of(getppid()), "--erase"});
+    // A run given an image of its own keeps it as it asks; the others start blank.
+    bool own_image = false;
+    for (const std::string& arg : args) own_image = own_image || arg == "--flash";
+    if (!own_image) args.insert(args.end(), {"--flash", image_of(getppid()), "--erase"});
     if (own_terminal) {
         setsid();
         ioctl(in, TIOCSCTTY, 0);
@@ -328,6 +331,55 @@ TEST(ScriptedRun, TheSimulationsCommissionerCommissionsTheDeviceOnItsNetwork) {
     EXPECT_NE(run.err.find(", responder)"), std::string::npos) << run.err;
     // The commissioner's own end of the session is not the device's to log.
     EXPECT_EQ(run.err.find(", initiator)"), std::string::npos) << run.err;
+}
+
+// A kept image stays usable in the next run: the commissioner keeps its fabric in the
+// peers' side file beside the image, so in the next run a commission with no window open
+// says the device is already commissioned by it (reached by CASE), and its commands reach
+// the device over CASE; once it removed its fabric the next run knows none, and the
+// device has none.
+TEST(ScriptedRun, AKeptImagesFabricReachesTheDeviceInTheNextRunByCase) {
+    const std::string image = std::string(::testing::TempDir()) + "/kovalume-kept-" + std::to_string(getpid()) + ".img";
+    const std::vector<std::string> wifi = {"--wifi", "KovaHome:kovalume-demo", "--flash", image};
+    std::vector<std::string> erased = wifi;
+    erased.push_back("--erase");
+    // The key-value store writes its table to flash in its own time: the run waits for it.
+    const ScriptedRun first = run_script({"%wait 4000", "%matter window", "%wait 500", "%matter commission", "%wait 1000",
+                                          "%matter on", "%wait 4000"},
+                                         false, erased);
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.err.find("matter: commissioned, fabric index 1\n"), std::string::npos) << first.err;
+    EXPECT_EQ(access((image + ".peers").c_str(), F_OK), 0);
+
+    const ScriptedRun second = run_script({"%wait 4000", "%matter commission 34970112332", "%wait 1000", "%matter off",
+                                           "%wait 500", "%matter remove", "%wait 500"},
+                                          false, wifi);
+    EXPECT_EQ(second.status, 0) << second.err;
+    const size_t kept = second.err.find(
+        "matter: the commissioner keeps fabric 0xFAB1 (fabric index 1 on the device) from an earlier run\n");
+    const size_t reached = second.err.find(
+        "matter: the device is already commissioned by this commissioner (fabric 0xFAB1, fabric index 1): reached it by "
+        "CASE\n",
+        kept);
+    const size_t off = second.err.find("matter: On/Off off: status 0\n", reached);
+    const size_t removed = second.err.find("matter: remove fabric: status 0\n", off);
+    EXPECT_NE(kept, std::string::npos) << second.err;
+    EXPECT_NE(removed, std::string::npos) << second.err;
+    EXPECT_EQ(second.err.find("window open?"), std::string::npos) << second.err;
+
+    const ScriptedRun third = run_script({"%wait 4000", "%matter commission 34970112332", "%wait 1000", "%matter on",
+                                          "%wait 200"},
+                                         false, wifi);
+    EXPECT_EQ(third.status, 0) << third.err;
+    EXPECT_EQ(third.err.find("matter: the commissioner keeps fabric"), std::string::npos) << third.err;
+    EXPECT_NE(third.err.find("matter: the commissioning window is not open (the device has no fabric); open one first: "
+                             "matter window\n"),
+              std::string::npos)
+        << third.err;
+    EXPECT_NE(third.err.find("matter: commission the device first (matter commission)\n"), std::string::npos)
+        << third.err;
+    unlink(image.c_str());
+    unlink((image + ".peers").c_str());
 }
 
 // The simulation's commissioner is none of the device's threads: `top` lists the

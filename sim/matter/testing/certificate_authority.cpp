@@ -1,5 +1,7 @@
 #include "matter_testing/certificate_authority.h"
 
+#include <string.h>
+
 #include "matter/core/tlv.h"
 #include "matter/credentials/chip_cert.h"
 
@@ -32,7 +34,28 @@ CertificateAuthority::CertificateAuthority(uint64_t rcac_id, bool with_icac)
     mValid = true;
 }
 
+CertificateAuthority::CertificateAuthority(const uint8_t (&root_key)[Crypto::kP256_SerializedKeypair_Length],
+                                           uint64_t rcac_id)
+    : mRootKey(new Crypto::P256Keypair()), mIcacKey(new Crypto::P256Keypair()) {
+    Crypto::P256SerializedKeypair serialized;
+    memcpy(serialized.Bytes(), root_key, sizeof root_key);
+    if (serialized.SetLength(sizeof root_key) != CHIP_NO_ERROR || mRootKey->Deserialize(serialized) != CHIP_NO_ERROR) return;
+    uint8_t buffer[Credentials::kMaxCHIPCertLength];
+    MutableByteSpan root(buffer);
+    mRoot = issued(Credentials::NewRootCert(rcac_id, 0, *mRootKey, root), root);
+    mValid = !mRoot.empty();
+}
+
 CertificateAuthority::~CertificateAuthority() = default;
+
+CHIP_ERROR CertificateAuthority::SerializeRootKey(uint8_t (&out)[Crypto::kP256_SerializedKeypair_Length]) const {
+    VerifyOrReturnError(mValid, CHIP_ERROR_INCORRECT_STATE);
+    Crypto::P256SerializedKeypair serialized;
+    ReturnErrorOnFailure(mRootKey->Serialize(serialized));
+    VerifyOrReturnError(serialized.Length() == sizeof out, CHIP_ERROR_INTERNAL);
+    memcpy(out, serialized.ConstBytes(), sizeof out);
+    return CHIP_NO_ERROR;
+}
 
 std::vector<uint8_t> CertificateAuthority::IssueNoc(FabricId fabric_id, NodeId node_id,
                                                     const Crypto::P256PublicKey& node_public_key, const CATValues& cats) const {

@@ -1,5 +1,7 @@
 #include "matter_testing/driver.h"
 
+#include <string.h>
+
 #include "core/check.h"
 #include "matter/app/clusters.h"
 #include "matter/app/interaction_model.h"
@@ -417,6 +419,8 @@ InvokeResult EdgeDriver::RemoveFabric(FabricIndex fabric) {
 }
 
 FabricIndex EdgeDriver::Commission(FabricId fabric_id, NodeId node_id) {
+    AirCommissioner* const air = Carrier().OnAir();
+    if (air != nullptr) return CommissionOnAir(*air, fabric_id, node_id);
     if (EstablishPase() != CHIP_NO_ERROR) return kUndefinedFabricIndex;
     const FabricIndex index = CommissionOnPase(fabric_id, node_id);
     if (index == kUndefinedFabricIndex) return index;
@@ -435,6 +439,47 @@ FabricIndex EdgeDriver::CommissionAndConnect(FabricId fabric_id, NodeId node_id)
     vexo_check(fabric != kUndefinedFabricIndex, "no commissioning");
     vexo_check(EstablishCase(fabric) == CHIP_NO_ERROR, "no CASE");
     return fabric;
+}
+
+// The commissioner on the air does all of it over the network (the driver's authority
+// issuing the NOC); the driver's commands then run in the device's end of its CASE session.
+FabricIndex EdgeDriver::CommissionOnAir(AirCommissioner& air, FabricId fabric_id, NodeId node_id) {
+    uint32_t passcode = 0;
+    CHIP_ERROR result = CHIP_NO_ERROR;
+    RunOnStackThread([&] {
+        DeviceLayer::CommissionableDataProvider* setup = DeviceLayer::GetCommissionableDataProvider();
+        result = setup == nullptr ? CHIP_ERROR_INCORRECT_STATE : setup->GetSetupPasscode(passcode);
+    });
+    if (result != CHIP_NO_ERROR) return kUndefinedFabricIndex;
+    EndDeviceCase();
+    ReleasePase();
+    if (BeginPase() != CHIP_NO_ERROR) return kUndefinedFabricIndex;
+    AirCommissioner::CommissionOptions options;
+    options.fabric_id = fabric_id;
+    options.device_node_id = node_id;
+    options.node_id = kCommissionerNodeId;
+    options.authority = &Authority();
+    memcpy(options.ipk_epoch_key, IpkEpochKey().data(), sizeof options.ipk_epoch_key);
+    const AirCommissioner::CommissionOutcome outcome = air.Commission(passcode, options);
+    RunOnStackThread([] {});
+    mLastAirOutcome = outcome;
+    if (!outcome.ended || outcome.result != CHIP_NO_ERROR) return kUndefinedFabricIndex;
+    const FabricIndex index = outcome.fabric_index;
+    // The device's end of the commissioner's CASE session: its local id is the peer's.
+    uint16_t id = 0;
+    const Transport::SecureSession* own_end = air.OperationalSession();
+    const uint16_t device_id = own_end != nullptr ? own_end->GetPeerSessionId() : 0;
+    RunOnStackThread([&] {
+        const Transport::SecureSession* session = Server::GetInstance().GetExchangeManager().GetSessions().FindSecure(device_id);
+        if (session != nullptr && session->GetSecureSessionType() == Transport::SecureSessionType::kCASE &&
+            session->GetFabricIndex() == index && session->GetPeerNodeId() == kCommissionerNodeId) {
+            id = session->GetLocalSessionId();
+        }
+    });
+    mInSession = true;
+    mFabric = index;
+    mCaseSessionId = id;
+    return index;
 }
 
 FabricIndex EdgeDriver::CommissionOnPase(FabricId fabric_id, NodeId node_id) {

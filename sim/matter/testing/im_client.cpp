@@ -280,6 +280,7 @@ void ImClient::End(CHIP_ERROR error) {
         mExchange = nullptr;
         ec->Close();
     }
+    if (on_done) on_done();
 }
 
 CHIP_ERROR ImClient::OnMessageReceived(Messaging::ExchangeContext*, const PayloadHeader& header, ByteSpan payload) {
@@ -347,6 +348,7 @@ void ImClient::OnResponseTimeout(Messaging::ExchangeContext*) {
     if (!mResult.done) {
         mResult.done = true;
         mResult.error = CHIP_ERROR_TIMEOUT;
+        if (on_done) on_done();
     }
 }
 

@@ -7,6 +7,17 @@
 // (LogLines), so the device's threads, log and time budget see nothing of it but the
 // datagrams on its network.
 //
+// After PASE it commissions the device on the air as an outside controller does, with an
+// interaction-model client of its own on the PASE session: it reads the device's vendor
+// and product ids, arms the fail-safe, sets the regulatory configuration, fetches the DAC
+// and PAI, asks for attestation (the signature over the elements and the session's
+// attestation challenge checked with the DAC's key) and for a CSR (its signature checked
+// the same way, the CSR's own by the certificate module), issues the NOC from its
+// certificate authority, adds its root and the NOC (itself the administrator: its node id
+// the CaseAdminSubject), opens CASE to the device on the new fabric with a NOC of its own,
+// and completes commissioning over CASE. The fabric it keeps (KeptFabric) lets it reach
+// the device by CASE again, in this run or, through its owner's memory, in a later one.
+//
 // Make it after the device's Matter stack started (its timers and clock must not be the
 // first the stack's installers see). Calls come from a task or from an event; the
 // waiting one from a task only.
@@ -19,14 +30,65 @@
 #include <string>
 #include <vector>
 
+#include "matter/app/data_model.h"
+#include "matter/core/types.h"
+#include "matter/crypto/crypto.h"
 #include "matter/secure_channel/pase_exchange.h"
 #include "matter_testing/pase_carrier.h"
 #include "nwp/air.h"
 
 namespace matter_testing {
 
+class CertificateAuthority;
+
 class AirCommissioner final : public PaseCarrier {
 public:
+    using Bytes = std::vector<uint8_t>;
+    // What the commissioner keeps of a fabric it commissioned the device on: enough to
+    // reach the device by CASE again (its root key issues its own NOC anew).
+    struct KeptFabric {
+        uint8_t root_key[chip::Crypto::kP256_SerializedKeypair_Length] = {};
+        chip::FabricId fabric_id = 0;
+        chip::NodeId node_id = 0;  // the commissioner's own
+        uint8_t node_key[chip::Crypto::kP256_SerializedKeypair_Length] = {};
+        chip::NodeId device_node_id = 0;
+        uint8_t ipk_epoch_key[16] = {};
+        chip::FabricIndex device_fabric_index = chip::kUndefinedFabricIndex;  // the fabric's index on the device
+        chip::VendorId vendor_id = 0;
+    };
+    struct CommissionOptions {
+        chip::FabricId fabric_id = 1;
+        chip::NodeId device_node_id = 0x1001;
+        chip::NodeId node_id = 0x000000000001B669ull;  // its own: the administrator
+        chip::VendorId vendor_id = 0xFFF1;
+        uint16_t fail_safe_seconds = 60;
+        uint8_t ipk_epoch_key[16] = {0x4a, 0x71, 0xcd, 0xd7, 0xb2, 0xa3, 0xca, 0x90,
+                                     0x24, 0xf9, 0x6f, 0x3c, 0x96, 0xa1, 0x9d, 0xee};
+        // Issues the NOCs (it must outlive the attempt); null: a new root of its own,
+        // whose key the kept fabric holds.
+        const CertificateAuthority* authority = nullptr;
+    };
+    struct CommissionOutcome {
+        bool ended = false;
+        CHIP_ERROR result = CHIP_ERROR_INTERNAL;
+        // The step it ended at ("PASE", "ArmFailSafe", ..., "CommissioningComplete"), and
+        // for a command answered with an error, the status or error code it gave.
+        std::string step;
+        std::string detail;
+        chip::VendorId vendor_id = 0;   // as the device's Basic Information reads
+        uint16_t product_id = 0;
+        chip::FabricIndex fabric_index = chip::kUndefinedFabricIndex;
+        KeptFabric fabric;  // valid when result is CHIP_NO_ERROR (its root key only for an own root)
+    };
+    // A command's answer over the operational session.
+    struct InvokeOutcome {
+        CHIP_ERROR result = CHIP_ERROR_INTERNAL;  // of the transport, CASE or the answer's form
+        chip::Protocols::InteractionModel::Status status = chip::Protocols::InteractionModel::Status::Failure;
+        bool has_cluster_status = false;
+        uint8_t cluster_status = 0;
+        Bytes fields;  // a response's fields (one anonymous structure), empty for a status
+    };
+
     // How an attempt ended.
     struct Outcome {
         bool ended = false;
@@ -57,6 +119,29 @@ public:
     // The PASE session of the last established attempt, as this side holds it (null when
     // none). Its ids pair with the device's.
     const chip::Transport::SecureSession* Session() const;
+
+    // ---- Commissioning on the air.
+    // PASE with `passcode`, then the steps above; `done` from an event when it ended. The
+    // PASE session ends with it. CHIP_ERROR_INCORRECT_STATE at once while another attempt
+    // or commissioning runs.
+    void StartCommissioning(uint32_t passcode, const CommissionOptions& options,
+                            std::function<void(const CommissionOutcome&)> done);
+    // Task only: the same, waited for up to `timeout_ms` of simulated time.
+    CommissionOutcome Commission(uint32_t passcode, const CommissionOptions& options, uint32_t timeout_ms = 60000);
+    // CASE to the device on a kept fabric (an operational session it holds already ends
+    // first); `done` from an event.
+    void StartCase(const KeptFabric& fabric, std::function<void(CHIP_ERROR)> done);
+    // One command on the operational session (by CASE on `fabric` first when it has
+    // none); `done` from an event.
+    void StartInvoke(const KeptFabric& fabric, chip::EndpointId endpoint, chip::ClusterId cluster,
+                     chip::CommandId command, const Bytes& fields, std::function<void(const InvokeOutcome&)> done);
+    // Task only: waits for the CASE attempt or the command.
+    CHIP_ERROR EstablishCase(const KeptFabric& fabric, uint32_t timeout_ms = 10000);
+    InvokeOutcome Invoke(const KeptFabric& fabric, chip::EndpointId endpoint, chip::ClusterId cluster,
+                         chip::CommandId command, const Bytes& fields, uint32_t timeout_ms = 10000);
+    // The operational session it holds (null when none).
+    const chip::Transport::SecureSession* OperationalSession() const;
+    AirCommissioner* OnAir() override { return this; }
 
     // What its own stack logged ("E SC PASE: ..."), oldest first.
     const std::vector<std::string>& LogLines() const;

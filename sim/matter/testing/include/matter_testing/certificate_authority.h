@@ -19,6 +19,9 @@ class CertificateAuthority {
 public:
     // A new root key (and intermediate key): made on the board (the random generator).
     explicit CertificateAuthority(uint64_t rcac_id = 1, bool with_icac = false);
+    // A root of a key kept from before (no intermediate): the same public key and names, so
+    // what it issued before still chains to the certificate it makes now.
+    CertificateAuthority(const uint8_t (&root_key)[chip::Crypto::kP256_SerializedKeypair_Length], uint64_t rcac_id);
     ~CertificateAuthority();
     CertificateAuthority(const CertificateAuthority&) = delete;
     CertificateAuthority& operator=(const CertificateAuthority&) = delete;
@@ -26,6 +29,9 @@ public:
     // Whether the keys and certificates were made.
     bool IsValid() const { return mValid; }
     const std::vector<uint8_t>& Root() const { return mRoot; }
+    // The root's key pair as the platform serializes it (public key, then private key).
+    CHIP_ERROR SerializeRootKey(uint8_t (&out)[chip::Crypto::kP256_SerializedKeypair_Length]) const;
+    const chip::Crypto::P256PublicKey& RootPublicKey() const { return mRootKey->Pubkey(); }
     // Empty without an intermediate.
     const std::vector<uint8_t>& Icac() const { return mIcac; }
     chip::ByteSpan RootSpan() const { return chip::ByteSpan(mRoot.data(), mRoot.size()); }

@@ -1,10 +1,11 @@
 // The test driver at the stand-in's edge: it plays the commissioners and controllers that
 // would reach the device over the network. PASE is real: a commissioner on the device's
 // network runs it with the device's responder over UDP (the simulation's commissioner on
-// the air, or a loopback peer when the test network is joined). What the rest of a stack
-// on the air would do (CASE, the interaction model over UDP) is stood in here by its
-// outcomes: sessions, device events, invoked commands and read attributes, all run on the
-// stack's thread. It reaches only a device on its network.
+// the air, or a loopback peer when the test network is joined). With the commissioner on
+// the air, Commission() goes over the network all the way (the interaction model, CASE);
+// otherwise, and for the single steps, what the rest of a stack on the air would do is
+// stood in here by its outcomes: sessions, device events, invoked commands and read
+// attributes, all run on the stack's thread. It reaches only a device on its network.
 #pragma once
 
 #include <stdint.h>
@@ -18,6 +19,7 @@
 #include "matter/app/server.h"
 #include "matter/platform/device_event.h"
 #include "matter/transport/session.h"
+#include "matter_testing/air_commissioner.h"
 #include "matter_testing/certificate_authority.h"
 #include "matter_testing/pase_carrier.h"
 #include "matter_testing/stack_thread.h"
@@ -155,10 +157,16 @@ public:
     InvokeResult RemoveFabric(chip::FabricIndex fabric);
     // The whole of it on an open window: PASE, fail-safe, CSR, root, NOC, CASE on the new
     // fabric, commissioning complete. Returns the new fabric's index (0 on a failed step).
+    // With the commissioner on the air (the device on the air's network, no test network
+    // joined) every step goes over the network, as an outside controller's do
+    // (AirCommissioner::Commission, the driver's authority issuing the NOC); the driver's
+    // commands then run in the device's end of its CASE session.
     chip::FabricIndex Commission(chip::FabricId fabric_id, chip::NodeId node_id);
     // The same after opening the device's own window, the driver then in a CASE session
     // of the new fabric (a stop when a step fails).
     chip::FabricIndex CommissionAndConnect(chip::FabricId fabric_id, chip::NodeId node_id);
+    // How the last commissioning on the air went (which step it ended at).
+    const AirCommissioner::CommissionOutcome& LastAirCommissioning() const { return mLastAirOutcome; }
     // Its steps after PASE, in the PASE session: fail-safe, CSR, root, NOC, CASE on the
     // new fabric, commissioning complete. Returns the new fabric's index (0 on a failed
     // step); the PASE session stays.
@@ -189,6 +197,8 @@ private:
         }
     } mObserver;
     PaseCarrier& Carrier();
+    chip::FabricIndex CommissionOnAir(AirCommissioner& air, chip::FabricId fabric_id, chip::NodeId node_id);
+    AirCommissioner::CommissionOutcome mLastAirOutcome;
     // Ends the PASE session the driver made, on both sides.
     void ReleasePase();
     // The device's end of the driver's CASE session goes.

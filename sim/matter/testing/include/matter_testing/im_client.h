@@ -13,6 +13,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <vector>
 
 #include "matter/app/data_model.h"
@@ -136,6 +137,9 @@ public:
     bool say_timed = false;
 
     const Result& GetResult() const { return mResult; }
+    // Called when the interaction ended (its result done), from within the message
+    // layer's handling: it may not destroy the client there.
+    std::function<void()> on_done;
 
     // The requests' payloads, as these calls build them.
     static Bytes EncodeRead(const std::vector<chip::app::AttributePathIB>& paths, bool fabric_filtered,

@@ -8,6 +8,8 @@
 
 namespace matter_testing {
 
+class AirCommissioner;
+
 class PaseCarrier {
 public:
     virtual ~PaseCarrier() = default;
@@ -17,6 +19,9 @@ public:
     virtual CHIP_ERROR RunPase(uint32_t passcode, uint32_t timeout_ms) = 0;
     // Task only: this end of the last session established goes.
     virtual void ReleasePase() = 0;
+    // The commissioner on the air that carries it, which commissions on the air too (null:
+    // a carrier of PASE only).
+    virtual AirCommissioner* OnAir() { return nullptr; }
 };
 
 }  // namespace matter_testing

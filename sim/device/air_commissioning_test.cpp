@@ -1,0 +1,264 @@
+// Commissioning on the air, on the booted device: the simulation's commissioner (a host on
+// the access point's network) does every step over the network as an outside controller
+// does (PASE, the interaction model on the PASE session, CASE on the new fabric,
+// commissioning complete over CASE); the fabric it keeps reaches the device by CASE again
+// from a commissioner made anew, and a fabric of another root does not. A failed attempt
+// names the step it ended at, and the device serves on.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "device/booted_device.h"
+#include "matter/app/clusters.h"
+#include "matter/app/server.h"
+#include "matter/platform/providers.h"
+#include "matter_testing/air_commissioner.h"
+#include "matter_testing/certificate_authority.h"
+#include "matter_testing/driver.h"
+#include "matter_testing/factory_records.h"
+
+namespace {
+
+using namespace chip;
+using matter_testing::AirCommissioner;
+using sim::mainproc::MatterType;
+using IMStatus = Protocols::InteractionModel::Status;
+namespace Clusters = app::Clusters;
+
+constexpr FabricId kFabricId = 0xFAB1;
+constexpr NodeId kDeviceNode = 0x1234;
+constexpr uint32_t kWrongPasscode = 20202020;
+
+void open_window_on_home(booted::Device& d) {
+    ASSERT_TRUE(booted::join_home_network(d));
+    d.matter.commission();
+    ASSERT_TRUE(d.matter.wait_type(MatterType::PairingCodes, 1000).has_value());
+}
+
+AirCommissioner::CommissionOptions options() {
+    AirCommissioner::CommissionOptions o;
+    o.fabric_id = kFabricId;
+    o.device_node_id = kDeviceNode;
+    return o;
+}
+
+struct DeviceView {
+    size_t fabrics = 0;
+    FabricId fabric_id = 0;
+    NodeId node_id = 0;
+    bool window_open = false;
+    NodeId case_peer = 0;  // the peer of the device's CASE session on the fabric
+};
+
+DeviceView device_view(FabricIndex index, uint16_t case_session = 0) {
+    DeviceView view;
+    matter_testing::RunOnStackThread([&] {
+        Server& server = Server::GetInstance();
+        view.fabrics = server.GetFabricTable().FabricCount();
+        if (const FabricInfo* info = server.GetFabricTable().FindFabricWithIndex(index)) {
+            view.fabric_id = info->GetFabricId();
+            view.node_id = info->GetNodeId();
+        }
+        view.window_open = server.GetCommissioningWindowManager().IsCommissioningWindowOpen();
+        const Transport::SecureSession* on_fabric = server.GetExchangeManager().GetSessions().FindSecure(case_session);
+        if (on_fabric != nullptr && on_fabric->GetSecureSessionType() == Transport::SecureSessionType::kCASE &&
+            on_fabric->GetFabricIndex() == index) {
+            view.case_peer = on_fabric->GetPeerNodeId();
+        }
+    });
+    return view;
+}
+
+bool commissioner_logged(const AirCommissioner& commissioner, const std::string& text) {
+    for (const std::string& line : commissioner.LogLines()) {
+        if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST(AirCommissioning, EveryStepGoesOverTheAirAndTheDeviceEndsWithTheCommissionersFabric) {
+    booted::expect_healthy(booted::run([](booted::Device& d) {
+        open_window_on_home(d);
+        AirCommissioner commissioner;
+        const AirCommissioner::CommissionOutcome outcome = commissioner.Commission(matter_testing::kFactoryPasscode, options());
+        ASSERT_TRUE(outcome.ended);
+        ASSERT_EQ(outcome.result, CHIP_NO_ERROR) << outcome.step << ": " << outcome.detail;
+        EXPECT_EQ(outcome.step, "CommissioningComplete");
+        EXPECT_EQ(outcome.fabric_index, 1);
+        // What it read of the device's Basic Information.
+        EXPECT_EQ(outcome.vendor_id, 0xFFF1);
+        EXPECT_NE(outcome.product_id, 0);
+        // The device: one committed fabric as the commissioner made it, its window closed,
+        // a CASE session with the commissioner (its own node id) on the fabric.
+        ASSERT_NE(commissioner.OperationalSession(), nullptr);
+        const DeviceView view = device_view(outcome.fabric_index, commissioner.OperationalSession()->GetPeerSessionId());
+        EXPECT_EQ(view.fabrics, 1u);
+        EXPECT_EQ(view.fabric_id, kFabricId);
+        EXPECT_EQ(view.node_id, kDeviceNode);
+        EXPECT_FALSE(view.window_open);
+        EXPECT_EQ(view.case_peer, AirCommissioner::CommissionOptions().node_id);
+        ASSERT_NE(commissioner.OperationalSession(), nullptr);
+        EXPECT_EQ(commissioner.OperationalSession()->GetSecureSessionType(), Transport::SecureSessionType::kCASE);
+        EXPECT_EQ(commissioner.Session(), nullptr);
+        // The main processor hears the fabric count on channel 8.
+        const auto count = d.matter.wait_type(MatterType::FabricCountUpdate, 1000);
+        ASSERT_TRUE(count.has_value());
+        EXPECT_EQ(count->value(), 1);
+        // What it keeps names the fabric.
+        EXPECT_EQ(outcome.fabric.fabric_id, kFabricId);
+        EXPECT_EQ(outcome.fabric.device_node_id, kDeviceNode);
+        EXPECT_EQ(outcome.fabric.device_fabric_index, 1);
+        EXPECT_EQ(outcome.fabric.root_key[0], 0x04);
+        EXPECT_TRUE(commissioner_logged(commissioner, "commissioned: fabric index 1"));
+
+        // As administrator (CaseAdminSubject its node id) it switches the light over CASE.
+        const AirCommissioner::InvokeOutcome on =
+            commissioner.Invoke(outcome.fabric, 1, Clusters::OnOff::Id, Clusters::OnOff::Commands::On::Id, {});
+        EXPECT_EQ(on.result, CHIP_NO_ERROR);
+        EXPECT_EQ(on.status, IMStatus::Success);
+        const auto state = d.matter.wait_type(MatterType::SwitchState, 1000);
+        ASSERT_TRUE(state.has_value());
+        EXPECT_EQ(state->value(), 2);
+    }));
+}
+
+TEST(AirCommissioning, TheKeptFabricReachesTheDeviceByCaseFromACommissionerMadeAnewAndAnotherRootDoesNot) {
+    booted::expect_healthy(booted::run([](booted::Device& d) {
+        open_window_on_home(d);
+        AirCommissioner::KeptFabric kept;
+        {
+            AirCommissioner first;
+            const AirCommissioner::CommissionOutcome outcome = first.Commission(matter_testing::kFactoryPasscode, options());
+            ASSERT_EQ(outcome.result, CHIP_NO_ERROR) << outcome.step << ": " << outcome.detail;
+            kept = outcome.fabric;
+        }
+        AirCommissioner again;
+        EXPECT_EQ(again.EstablishCase(kept), CHIP_NO_ERROR);
+        const AirCommissioner::InvokeOutcome toggled =
+            again.Invoke(kept, 1, Clusters::OnOff::Id, Clusters::OnOff::Commands::Toggle::Id, {});
+        EXPECT_EQ(toggled.status, IMStatus::Success);
+        ASSERT_TRUE(d.matter.wait_type(MatterType::SwitchState, 1000).has_value());
+
+        // A kept record of another root key: the device refuses the CASE attempt.
+        AirCommissioner::KeptFabric stranger = kept;
+        {
+            matter_testing::CertificateAuthority other;
+            ASSERT_EQ(other.SerializeRootKey(stranger.root_key), CHIP_NO_ERROR);
+        }
+        AirCommissioner outsider(0, sim::nwp::Mac{0x02, 0x4B, 0x56, 0xC0, 0x33, 0x02});
+        EXPECT_NE(outsider.EstablishCase(stranger), CHIP_NO_ERROR);
+        EXPECT_EQ(outsider.OperationalSession(), nullptr);
+        // The device serves on: the kept fabric still reaches it.
+        EXPECT_EQ(again.Invoke(kept, 1, Clusters::OnOff::Id, Clusters::OnOff::Commands::Off::Id, {}).status,
+                  IMStatus::Success);
+    }));
+}
+
+TEST(AirCommissioning, AFailedAttemptNamesItsStepAndLeavesTheDeviceWithoutAFabric) {
+    booted::expect_healthy(booted::run([](booted::Device& d) {
+        open_window_on_home(d);
+        AirCommissioner commissioner;
+        const AirCommissioner::CommissionOutcome wrong = commissioner.Commission(kWrongPasscode, options());
+        EXPECT_TRUE(wrong.ended);
+        EXPECT_NE(wrong.result, CHIP_NO_ERROR);
+        EXPECT_EQ(wrong.step, "PASE");
+        EXPECT_EQ(wrong.detail, "the passcode does not match");
+        EXPECT_TRUE(commissioner_logged(commissioner, "commissioning failed at PASE"));
+        EXPECT_EQ(device_view(1).fabrics, 0u);
+        // The window stays open: the right passcode then commissions.
+        const AirCommissioner::CommissionOutcome right = commissioner.Commission(matter_testing::kFactoryPasscode, options());
+        EXPECT_EQ(right.result, CHIP_NO_ERROR) << right.step << ": " << right.detail;
+        EXPECT_EQ(device_view(1).fabrics, 1u);
+    }));
+}
+
+// The device's attestation as a test alters it: the DAC it hands out may be another
+// certificate (its PAI), and its signatures from the n-th on may be changed.
+struct AlteredAttestation final : Credentials::DeviceAttestationCredentialsProvider {
+    Credentials::DeviceAttestationCredentialsProvider* real = nullptr;
+    bool pai_as_dac = false;
+    int corrupt_from = 0;  // 0: none
+    int signatures = 0;
+    CHIP_ERROR GetCertificationDeclaration(MutableByteSpan& out) override { return real->GetCertificationDeclaration(out); }
+    CHIP_ERROR GetFirmwareInformation(MutableByteSpan& out) override { return real->GetFirmwareInformation(out); }
+    CHIP_ERROR GetDeviceAttestationCert(MutableByteSpan& out) override {
+        return pai_as_dac ? real->GetProductAttestationIntermediateCert(out) : real->GetDeviceAttestationCert(out);
+    }
+    CHIP_ERROR GetProductAttestationIntermediateCert(MutableByteSpan& out) override {
+        return real->GetProductAttestationIntermediateCert(out);
+    }
+    CHIP_ERROR SignWithDeviceAttestationKey(const ByteSpan& message, MutableByteSpan& out) override {
+        ReturnErrorOnFailure(real->SignWithDeviceAttestationKey(message, out));
+        if (corrupt_from != 0 && ++signatures >= corrupt_from && !out.empty()) out.data()[5] ^= 0x01;
+        return CHIP_NO_ERROR;
+    }
+};
+
+TEST(AirCommissioning, AnAttestationOrCsrNotSignedWithTheDacsKeyEndsTheAttemptBeforeAnyCertificate) {
+    const struct {
+        const char* what;
+        bool pai_as_dac;
+        int corrupt_from;
+        const char* step;
+        const char* detail;
+    } cases[] = {
+        {"the DAC answered is another certificate", true, 0, "AttestationRequest",
+         "the attestation signature does not verify with the DAC"},
+        {"the attestation's signature changed", false, 1, "AttestationRequest",
+         "the attestation signature does not verify with the DAC"},
+        {"the CSR's signature changed", false, 2, "CSRRequest", "the CSR's elements are not signed with the DAC's key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        booted::expect_healthy(booted::run([&c](booted::Device& d) {
+            open_window_on_home(d);
+            AlteredAttestation altered;
+            altered.pai_as_dac = c.pai_as_dac;
+            altered.corrupt_from = c.corrupt_from;
+            matter_testing::RunOnStackThread([&] {
+                altered.real = Credentials::GetDeviceAttestationCredentialsProvider();
+                Credentials::SetDeviceAttestationCredentialsProvider(&altered);
+            });
+            AirCommissioner commissioner;
+            const AirCommissioner::CommissionOutcome outcome =
+                commissioner.Commission(matter_testing::kFactoryPasscode, options());
+            EXPECT_TRUE(outcome.ended);
+            EXPECT_NE(outcome.result, CHIP_NO_ERROR);
+            EXPECT_EQ(outcome.step, c.step);
+            EXPECT_EQ(outcome.detail, c.detail);
+            bool has_root = true;
+            matter_testing::RunOnStackThread([&] {
+                Credentials::SetDeviceAttestationCredentialsProvider(altered.real);
+                has_root = Server::GetInstance().GetFabricTable().GetPendingFabric() != nullptr;
+            });
+            EXPECT_FALSE(has_root);
+            EXPECT_EQ(device_view(1).fabrics, 0u);
+        }));
+    }
+}
+
+// The tests' driver on the booted device commissions on the air too, its authority issuing
+// the NOC, and its commands then run in the device's end of the CASE session.
+TEST(AirCommissioning, TheDriversCommissionGoesOverTheAirWithTheDriversAuthority) {
+    booted::expect_healthy(booted::run([](booted::Device& d) {
+        open_window_on_home(d);
+        matter_testing::EdgeDriver driver;
+        const FabricIndex index = driver.Commission(kFabricId, kDeviceNode);
+        ASSERT_EQ(index, 1) << driver.LastAirCommissioning().step << ": " << driver.LastAirCommissioning().detail;
+        EXPECT_EQ(driver.LastAirCommissioning().step, "CommissioningComplete");
+        matter_testing::RunOnStackThread([&] {
+            const FabricTable& table = Server::GetInstance().GetFabricTable();
+            const FabricInfo* info = table.FindFabricWithIndex(index);
+            ASSERT_NE(info, nullptr);
+            EXPECT_TRUE(info->GetRootPublicKey().Matches(driver.Authority().RootPublicKey()));
+        });
+        EXPECT_EQ(driver.SessionFabric(), index);
+        EXPECT_EQ(driver.Invoke(1, Clusters::OnOff::Id, Clusters::OnOff::Commands::On::Id, matter_testing::NoFields()).status,
+                  IMStatus::Success);
+    }));
+}
+
+}  // namespace
