@@ -4,6 +4,7 @@
 // the light on and off (On/Off on endpoint 1) and reads the Access Control ACL. Each
 // result is one line on standard output:
 //   commissioned node=<node id>
+//   commissioning-ms <n>          its wall time, discovery included
 //   attestation-finding accepted|rejected <level> <type>: <message>   each finding
 //   vendor-id <n>
 //   product-id <n>

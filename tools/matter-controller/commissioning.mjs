@@ -113,9 +113,11 @@ export async function trustOurTestCredentials(matter, run, factory) {
 }
 
 // Commissions the node of `pairingCode` with the policy of trustOurTestCredentials() and
-// prints `commissioned node=<node id>`; a failure ends the run.
+// prints `commissioned node=<node id>`, then `commissioning-ms <n>`: the wall time from
+// the start of the commissioning (discovery included) to its end; a failure ends the run.
 export async function commissionByCode(matter, run, attestation, pairingCode, timeoutMs) {
     run.step = "commissioning";
+    const started = performance.now();
     let node;
     try {
         node = await run.controller.peers.commission({
@@ -129,7 +131,9 @@ export async function commissionByCode(matter, run, attestation, pairingCode, ti
         const rejected = attestation.rejected();
         await run.fail("commissioning", rejected !== undefined ? `rejected ${rejected}` : describe(error));
     }
+    const elapsed = Math.round(performance.now() - started);
     console.log(`commissioned node=${node.peerAddress?.nodeId ?? "?"}`);
+    console.log(`commissioning-ms ${elapsed}`);
     return node;
 }
 

@@ -10,6 +10,7 @@
 //                              endpoint 1 and prints each value reported, until one is the
 //                              value --expect gives, then closes:
 //                                commissioned node=<node id>
+//                                commissioning-ms <n>
 //                                subscribed id=<subscription id> max-interval=<s>
 //                                report onoff on|off             each value reported
 //                                changed onoff on|off            the value awaited came
