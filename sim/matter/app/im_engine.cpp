@@ -22,12 +22,17 @@ CHIP_ERROR InteractionModelEngine::Init(Messaging::ExchangeManager& exchanges, A
     mExchanges = &exchanges;
     mChecker = checker;
     mCounters = Counters();
+    exchanges.AddSessionReleaseObserver(this);
+    AddAttributeChangeObserver(this);
     return CHIP_NO_ERROR;
 }
 
 void InteractionModelEngine::Shutdown() {
     if (mExchanges == nullptr) return;
     (void)mExchanges->UnregisterUnsolicitedMessageHandlerForProtocol(Protocols::kInteractionModel);
+    EndAllSubscriptions();
+    RemoveAttributeChangeObserver(this);
+    mExchanges->RemoveSessionReleaseObserver(this);
     for (ImExchangeHandler*& handler : mHandlers) {
         if (handler == nullptr) continue;
         ImExchangeHandler* going = handler;
@@ -55,15 +60,20 @@ CHIP_ERROR InteractionModelEngine::OnUnsolicitedMessageReceived(const PayloadHea
         ChipLogError(InteractionModel, "Opcode 0x%02x refused: not on a secure session", static_cast<unsigned>(header.opcode));
         return CHIP_ERROR_INCORRECT_STATE;
     }
-    for (ImExchangeHandler*& handler : mHandlers) {
-        if (handler != nullptr) continue;
-        handler = Platform::New<ImExchangeHandler>(*this, mChecker);
-        delegate = handler;
-        return CHIP_NO_ERROR;
-    }
+    delegate = NewHandler();
+    if (delegate != nullptr) return CHIP_NO_ERROR;
     mCounters.refused_busy++;
     ChipLogError(InteractionModel, "Opcode 0x%02x refused: every handler is in use", static_cast<unsigned>(header.opcode));
     return CHIP_ERROR_NO_MEMORY;
+}
+
+ImExchangeHandler* InteractionModelEngine::NewHandler() {
+    for (ImExchangeHandler*& handler : mHandlers) {
+        if (handler != nullptr) continue;
+        handler = Platform::New<ImExchangeHandler>(*this, mChecker);
+        return handler;
+    }
+    return nullptr;
 }
 
 void InteractionModelEngine::Release(ImExchangeHandler* going) {
@@ -137,6 +147,9 @@ void ImExchangeHandler::Dispatch(const PayloadHeader& header, ByteSpan payload) 
         SendReportChunk();
         return;
     }
+    case State::kSubscriptionReport:
+        OnSubscriptionStatus(type, payload);
+        return;
     case State::kWriteChunking:
         if (type != MsgType::WriteRequest) {
             InvalidAction("a chunked write waits for its next chunk");
@@ -177,9 +190,7 @@ void ImExchangeHandler::Dispatch(const PayloadHeader& header, ByteSpan payload) 
         HandleTimedRequest(payload);
         return;
     case MsgType::SubscribeRequest:
-        mEngine.mCounters.subscribes_refused++;
-        ChipLogProgress(InteractionModel, "Subscriptions are not served");
-        SendStatusResponse(Status::ResourceExhausted);
+        HandleSubscribe(payload);
         return;
     default:
         ChipLogError(InteractionModel, "Opcode 0x%02x not served", static_cast<unsigned>(header.opcode));
@@ -191,11 +202,13 @@ void ImExchangeHandler::Dispatch(const PayloadHeader& header, ByteSpan payload) 
 void ImExchangeHandler::OnResponseTimeout(Messaging::ExchangeContext*) {
     ChipLogProgress(InteractionModel, "Exchange %u: the peer did not go on", static_cast<unsigned>(mExchange->GetExchangeId()));
     mState = State::kDone;
+    EndSubscription("the peer did not answer its report");
 }
 
 void ImExchangeHandler::OnExchangeClosing(Messaging::ExchangeContext*) {
     mExchange = nullptr;
     mState = State::kDone;
+    EndSubscription("its report's exchange ended");
     if (mClosed) return;
     mClosed = true;
     if (!mInCallback) mEngine.Release(this);

@@ -1,5 +1,5 @@
 // The engine on the message layer: unknown opcodes and malformed requests answered
-// StatusResponse InvalidAction, subscriptions refused ResourceExhausted, messages on
+// StatusResponse InvalidAction (subscriptions: im_subscribe_test.cpp), messages on
 // unsecured sessions refused, the handlers' bound, and the server's own engine answering
 // a read on the device's operational port.
 #include "matter/app/im_engine.h"
@@ -64,19 +64,6 @@ TEST(ImEngine, UnknownOpcodesAndMalformedRequestsAreAnsweredInvalidAction) {
             EXPECT_EQ(world.engine->GetCounters().invalid_actions, std::size(cases));
             EXPECT_EQ(world.engine->ActiveHandlerCount(), 0u);
         });
-    }));
-}
-
-TEST(ImEngine, ASubscriptionIsRefusedResourceExhausted) {
-    EXPECT_SIM_OK(simtest::run([] {
-        ImWorld world;
-        const ImClient::Result r = world.Run([&](ImClient& c) {
-            return c.SendRaw(0x03, from_hex("15 2800 250101 25020a 3603 17 240201 18 18 2807 24ff0b 18"));
-        });
-        ASSERT_TRUE(r.done);
-        EXPECT_TRUE(r.has_status_response);
-        EXPECT_EQ(r.status_response, IMStatus::ResourceExhausted);
-        world.OnStack([&] { EXPECT_EQ(world.engine->GetCounters().subscribes_refused, 1u); });
     }));
 }
 

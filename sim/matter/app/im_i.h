@@ -45,6 +45,12 @@ constexpr size_t kResponseTail = 1 + kMessageEndLength;
 
 // ---- Paths (im_read.cpp).
 
+// An AttributePathIB a read or a subscription asks for: no list index, and no attribute
+// but a global one without a cluster.
+CHIP_ERROR DecodeRequestedPath(TLV::TLVReader& reader, AttributePathIB& path);
+// Finds the message's field of `tag`; false when it is not there.
+bool FindMessageField(const uint8_t* message, size_t length, uint8_t tag, TLV::TLVReader& field);
+
 // Success when the device has the attribute (the global lists included); otherwise
 // UnsupportedEndpoint, UnsupportedCluster or UnsupportedAttribute.
 Status CheckAttributePath(const ConcreteAttributePath& path);
@@ -67,6 +73,12 @@ struct ReadCursor {
     uint16_t list_items = 0;  // items of a split list already sent
 };
 
+class Subscription;
+
+// What a report is for: a read's answer, a subscription's priming, the changes since a
+// subscription's last report, or its keep-alive (no attributes at all).
+enum class ReportKind : uint8_t { kRead, kPriming, kChange, kKeepAlive };
+
 // The interaction of one exchange.
 class ImExchangeHandler final : public Messaging::ExchangeDelegate {
 public:
@@ -80,12 +92,18 @@ public:
     // Ends the exchange at once (the engine's shutdown).
     void Abort();
 
+    // im_subscribe.cpp: a report of `subscription` on `ec`, an exchange the device opened.
+    void StartSubscriptionReport(Messaging::ExchangeContext* ec, Subscription& subscription, ReportKind kind);
+    // The subscription goes without this handler (it was ended elsewhere).
+    void DetachSubscription() { mSubscription = nullptr; }
+
 private:
     enum class State : uint8_t {
         kIdle,                // waiting for the exchange's first message
         kAwaitingTimedAction, // a TimedRequest was answered
         kReadChunking,        // a chunk of a report went out; the peer's StatusResponse is due
         kWriteChunking,       // a chunk of a write was answered; the next is due
+        kSubscriptionReport,  // a subscription's report (a chunk of it) went out; its StatusResponse is due
         kDone,
     };
     // The outcome of one attribute in a report.
@@ -113,6 +131,13 @@ private:
                              bool has_filters, TLV::TLVWriter& writer, Emit& emit);
     CHIP_ERROR EmitValue(const ConcreteAttributePath& path, bool wildcard, TLV::TLVWriter& writer, Emit& emit);
     CHIP_ERROR EmitStatus(const ConcreteAttributePath& path, Status status, TLV::TLVWriter& writer, Emit& emit);
+    // im_subscribe.cpp
+    void HandleSubscribe(ByteSpan payload);
+    void OnSubscriptionStatus(Protocols::InteractionModel::MsgType type, ByteSpan payload);
+    // Whether a change report carries the attribute.
+    bool ChangeReported(const ConcreteAttributePath& path) const;
+    // The subscription ends with this handler's exchange.
+    void EndSubscription(const char* why);
     // im_write.cpp
     void HandleWrite(ByteSpan payload, bool timed);
     Status WriteOne(const AttributeDataIB& data);
@@ -138,6 +163,12 @@ private:
     uint8_t mRequest[Transport::kMaxMessageLength] = {};
     size_t mRequestLength = 0;
     bool mFabricFiltered = false;
+    // Where the request has its attribute paths and its data version filters.
+    uint8_t mPathsTag = 0;
+    uint8_t mFiltersTag = 4;
+    ReportKind mReportKind = ReportKind::kRead;
+    Subscription* mSubscription = nullptr;
+    bool mMoreChunks = false;
     ReadCursor mCursor;
     uint16_t mChunkReports = 0;
     // One attribute's value while it is placed in a report (a longer one is answered

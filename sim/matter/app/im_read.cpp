@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include "im_i.h"
+#include "im_subscribe_i.h"
 #include "matter/core/logging.h"
 
 namespace chip {
@@ -49,21 +50,6 @@ bool fits(const TLV::TLVWriter& writer, size_t reserve) { return writer.GetRemai
 
 bool is_buffer_error(CHIP_ERROR err) { return err == CHIP_ERROR_BUFFER_TOO_SMALL || err == CHIP_ERROR_NO_MEMORY; }
 
-// Finds the message's field of `tag`; false when it is not there.
-bool find_field(const uint8_t* message, size_t length, uint8_t tag, TLV::TLVReader& field) {
-    TLV::TLVReader reader;
-    if (OpenMessage(ByteSpan(message, length), reader) != CHIP_NO_ERROR) return false;
-    TLV::TLVType outer;
-    if (reader.EnterContainer(outer) != CHIP_NO_ERROR) return false;
-    while (reader.Next() == CHIP_NO_ERROR) {
-        if (reader.GetTag() == TLV::ContextTag(tag)) {
-            field = reader;
-            return true;
-        }
-    }
-    return false;
-}
-
 // Whether a filter names the cluster with its current version.
 bool filtered_out(const ConcreteClusterPath& path, TLV::TLVReader filters) {
     DataVersion* version = emberAfDataVersionStorage(path);
@@ -96,12 +82,7 @@ CHIP_ERROR validate_read(TLV::TLVReader& reader, bool& fabric_filtered, bool& ha
             return ForEachElement(r, [&](TLV::TLVReader& element) -> CHIP_ERROR {
                 if (tag == 0) {
                     AttributePathIB path;
-                    ReturnErrorOnFailure(path.Decode(element));
-                    VerifyOrReturnError(!path.has_list_index, CHIP_ERROR_INVALID_TLV_ELEMENT);
-                    // Without a cluster only global attributes can be named.
-                    VerifyOrReturnError(path.cluster.HasValue() || !path.attribute.HasValue() ||
-                                            is_global(path.attribute.Value()),
-                                        CHIP_ERROR_INVALID_TLV_ELEMENT);
+                    ReturnErrorOnFailure(DecodeRequestedPath(element, path));
                     has_attributes = true;
                 } else if (tag == 1) {
                     EventPathIB path;
@@ -126,6 +107,29 @@ CHIP_ERROR validate_read(TLV::TLVReader& reader, bool& fabric_filtered, bool& ha
 
 }  // namespace
 
+CHIP_ERROR DecodeRequestedPath(TLV::TLVReader& reader, AttributePathIB& path) {
+    ReturnErrorOnFailure(path.Decode(reader));
+    VerifyOrReturnError(!path.has_list_index, CHIP_ERROR_INVALID_TLV_ELEMENT);
+    // Without a cluster only global attributes can be named.
+    VerifyOrReturnError(path.cluster.HasValue() || !path.attribute.HasValue() || is_global(path.attribute.Value()),
+                        CHIP_ERROR_INVALID_TLV_ELEMENT);
+    return CHIP_NO_ERROR;
+}
+
+bool FindMessageField(const uint8_t* message, size_t length, uint8_t tag, TLV::TLVReader& field) {
+    TLV::TLVReader reader;
+    if (OpenMessage(ByteSpan(message, length), reader) != CHIP_NO_ERROR) return false;
+    TLV::TLVType outer;
+    if (reader.EnterContainer(outer) != CHIP_NO_ERROR) return false;
+    while (reader.Next() == CHIP_NO_ERROR) {
+        if (reader.GetTag() == TLV::ContextTag(tag)) {
+            field = reader;
+            return true;
+        }
+    }
+    return false;
+}
+
 Status CheckAttributePath(const ConcreteAttributePath& path) {
     if (!emberAfEndpointIsEnabled(path.mEndpointId)) return Status::UnsupportedEndpoint;
     if (emberAfFindServerCluster(path.mEndpointId, path.mClusterId) == nullptr) return Status::UnsupportedCluster;
@@ -148,6 +152,9 @@ void ImExchangeHandler::HandleRead(ByteSpan payload) {
     memcpy(mRequest, payload.data(), payload.size());
     mRequestLength = payload.size();
     mCursor = ReadCursor();
+    mPathsTag = 0;
+    mFiltersTag = 4;
+    mReportKind = ReportKind::kRead;
     SendReportChunk();
 }
 
@@ -157,10 +164,11 @@ void ImExchangeHandler::SendReportChunk() {
     TLV::TLVType message;
     bool more = false;
     CHIP_ERROR err = StartMessage(writer, message);
-    if (err == CHIP_NO_ERROR) err = EncodeAttributeReports(writer, more);
-    if (err == CHIP_NO_ERROR) {
-        err = more ? writer.PutBoolean(TLV::ContextTag(3), true) : writer.PutBoolean(TLV::ContextTag(4), true);
-    }
+    if (err == CHIP_NO_ERROR && mSubscription != nullptr) err = writer.Put(TLV::ContextTag(0), mSubscription->Id());
+    if (err == CHIP_NO_ERROR && mReportKind != ReportKind::kKeepAlive) err = EncodeAttributeReports(writer, more);
+    // A subscription's report always asks for the peer's StatusResponse.
+    if (err == CHIP_NO_ERROR && more) err = writer.PutBoolean(TLV::ContextTag(3), true);
+    if (err == CHIP_NO_ERROR && !more && mSubscription == nullptr) err = writer.PutBoolean(TLV::ContextTag(4), true);
     if (err == CHIP_NO_ERROR) err = EndMessage(writer, message);
     if (err != CHIP_NO_ERROR) {
         ChipLogError(InteractionModel, "Report not encoded: %s", err.Format());
@@ -168,19 +176,23 @@ void ImExchangeHandler::SendReportChunk() {
         return;
     }
     mEngine.mCounters.report_chunks++;
-    if (more) {
-        mState = State::kReadChunking;
+    mMoreChunks = more;
+    const bool expect_response = more || mSubscription != nullptr;
+    if (expect_response) {
+        mState = mSubscription != nullptr ? State::kSubscriptionReport : State::kReadChunking;
         if (mExchange != nullptr) mExchange->SetResponseTimeout(kChunkResponseTimeout);
     }
-    Send(MsgType::ReportData, writer.GetLengthWritten(), more);
+    Send(MsgType::ReportData, writer.GetLengthWritten(), expect_response);
 }
 
 CHIP_ERROR ImExchangeHandler::EncodeAttributeReports(TLV::TLVWriter& writer, bool& more) {
     more = false;
     TLV::TLVReader paths;
-    if (!find_field(mRequest, mRequestLength, 0, paths)) return CHIP_NO_ERROR;  // events only: none to report
+    if (!FindMessageField(mRequest, mRequestLength, mPathsTag, paths)) return CHIP_NO_ERROR;  // events only: none to report
+    // Filters leave out what the peer has already, which only a first report can know.
     TLV::TLVReader filters;
-    const bool has_filters = find_field(mRequest, mRequestLength, 4, filters);
+    const bool has_filters = (mReportKind == ReportKind::kRead || mReportKind == ReportKind::kPriming) &&
+                             FindMessageField(mRequest, mRequestLength, mFiltersTag, filters);
     mChunkReports = 0;
     TLV::TLVType reports;
     ReturnErrorOnFailure(writer.StartContainer(TLV::ContextTag(1), TLV::kTLVType_Array, reports));
@@ -234,6 +246,7 @@ CHIP_ERROR ImExchangeHandler::ExpandPath(const AttributePathIB& path, TLV::TLVRe
 CHIP_ERROR ImExchangeHandler::EmitAttribute(const ConcreteAttributePath& path, bool wildcard, TLV::TLVReader filters,
                                             bool has_filters, TLV::TLVWriter& writer, Emit& emit) {
     emit = Emit::kDone;
+    if (mReportKind == ReportKind::kChange && !ChangeReported(path)) return CHIP_NO_ERROR;
     if (!wildcard) {
         const Status status = CheckAttributePath(path);
         if (status != Status::Success) return EmitStatus(path, status, writer, emit);
@@ -253,6 +266,9 @@ CHIP_ERROR ImExchangeHandler::EmitAttribute(const ConcreteAttributePath& path, b
 
 CHIP_ERROR ImExchangeHandler::EmitStatus(const ConcreteAttributePath& path, Status status, TLV::TLVWriter& writer,
                                          Emit& emit) {
+    emit = Emit::kDone;
+    // A change report carries values only: a path that can no longer be read drops out.
+    if (mReportKind == ReportKind::kChange) return CHIP_NO_ERROR;
     const TLV::TLVWriter checkpoint = writer;
     AttributeStatusIB ib;
     ib.path = AttributePathIB::Concrete(path);

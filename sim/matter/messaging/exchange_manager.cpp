@@ -125,12 +125,33 @@ void ExchangeManager::ExpireSession(Transport::Session* session) {
     for (Slot& slot : mExchanges) {
         if (slot.used && slot.context.mSession == session) slot.context.Abort();
     }
+    for (SessionReleaseObserver* observer = mSessionObservers; observer != nullptr;) {
+        SessionReleaseObserver* next = observer->next;
+        observer->OnSessionReleased(session);
+        observer = next;
+    }
     if (session->IsSecure()) {
         mSessions.Release(static_cast<Transport::SecureSession*>(session));
     } else {
         mSessions.Release(static_cast<Transport::UnsecuredSession*>(session));
     }
     ScheduleTimer();
+}
+
+void ExchangeManager::AddSessionReleaseObserver(SessionReleaseObserver* observer) {
+    RemoveSessionReleaseObserver(observer);
+    observer->next = mSessionObservers;
+    mSessionObservers = observer;
+}
+
+void ExchangeManager::RemoveSessionReleaseObserver(SessionReleaseObserver* observer) {
+    for (SessionReleaseObserver** link = &mSessionObservers; *link != nullptr; link = &(*link)->next) {
+        if (*link == observer) {
+            *link = observer->next;
+            observer->next = nullptr;
+            return;
+        }
+    }
 }
 
 ExchangeContext* ExchangeManager::NewContext(Transport::Session* session, ExchangeDelegate* delegate) {

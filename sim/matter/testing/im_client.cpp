@@ -38,10 +38,103 @@ CHIP_ERROR take_element(TLV::TLVReader& reader, ImClient::Bytes& out) {
     return CHIP_NO_ERROR;
 }
 
+// The blocks as an array under `tag`; nothing when there are none.
+template <class Block>
+void put_blocks(TLV::TLVWriter& writer, uint8_t tag, const std::vector<Block>& blocks) {
+    if (blocks.empty()) return;
+    TLV::TLVType list;
+    VerifyOrDie(writer.StartContainer(TLV::ContextTag(tag), TLV::kTLVType_Array, list) == CHIP_NO_ERROR);
+    for (const Block& block : blocks) VerifyOrDie(block.Encode(writer, TLV::AnonymousTag()) == CHIP_NO_ERROR);
+    VerifyOrDie(writer.EndContainer(list) == CHIP_NO_ERROR);
+}
+
 }  // namespace
 
 ImClient::~ImClient() {
     if (mExchange != nullptr) mExchange->Abort();
+    if (mReportExchange != nullptr) mReportExchange->Abort();
+    if (mListening) {
+        (void)mExchanges.UnregisterUnsolicitedMessageHandlerForType(Protocols::kInteractionModel,
+                                                                    static_cast<uint8_t>(MsgType::ReportData));
+    }
+}
+
+ImClient::Bytes ImClient::EncodeSubscribe(const std::vector<AttributePathIB>& paths, uint16_t min_interval_floor,
+                                          uint16_t max_interval_ceiling, bool keep_subscriptions, bool fabric_filtered,
+                                          const std::vector<DataVersionFilterIB>& filters,
+                                          const std::vector<EventPathIB>& events) {
+    std::vector<uint8_t> buffer(kBufferSize);
+    TLV::TLVWriter writer;
+    writer.Init(buffer.data(), buffer.size());
+    TLV::TLVType message;
+    VerifyOrDie(StartMessage(writer, message) == CHIP_NO_ERROR);
+    VerifyOrDie(writer.PutBoolean(TLV::ContextTag(0), keep_subscriptions) == CHIP_NO_ERROR);
+    VerifyOrDie(writer.Put(TLV::ContextTag(1), min_interval_floor) == CHIP_NO_ERROR);
+    VerifyOrDie(writer.Put(TLV::ContextTag(2), max_interval_ceiling) == CHIP_NO_ERROR);
+    put_blocks(writer, 3, paths);
+    put_blocks(writer, 4, events);
+    VerifyOrDie(writer.PutBoolean(TLV::ContextTag(7), fabric_filtered) == CHIP_NO_ERROR);
+    put_blocks(writer, 8, filters);
+    VerifyOrDie(EndMessage(writer, message) == CHIP_NO_ERROR);
+    return finish(writer, buffer);
+}
+
+CHIP_ERROR ImClient::Subscribe(const std::vector<AttributePathIB>& paths, uint16_t min_interval_floor,
+                               uint16_t max_interval_ceiling, bool keep_subscriptions, bool fabric_filtered,
+                               const std::vector<DataVersionFilterIB>& filters, const std::vector<EventPathIB>& events) {
+    if (!mListening) {
+        ReturnErrorOnFailure(mExchanges.RegisterUnsolicitedMessageHandlerForType(
+            Protocols::kInteractionModel, static_cast<uint8_t>(MsgType::ReportData), this));
+        mListening = true;
+    }
+    const CHIP_ERROR err =
+        Start(static_cast<uint8_t>(MsgType::SubscribeRequest),
+              EncodeSubscribe(paths, min_interval_floor, max_interval_ceiling, keep_subscriptions, fabric_filtered, filters, events));
+    mSubscribing = err == CHIP_NO_ERROR;
+    return err;
+}
+
+CHIP_ERROR ImClient::OnUnsolicitedMessageReceived(const PayloadHeader&, const Transport::Session& session,
+                                                  Messaging::ExchangeDelegate*& delegate) {
+    VerifyOrReturnError(&session == mSession, CHIP_ERROR_INCORRECT_STATE);
+    delegate = &mReportDelegate;
+    return CHIP_NO_ERROR;
+}
+
+CHIP_ERROR ImClient::ReportDelegate::OnMessageReceived(Messaging::ExchangeContext* ec, const PayloadHeader& header,
+                                                       ByteSpan payload) {
+    if (header.opcode != static_cast<uint8_t>(MsgType::ReportData)) {
+        ec->Close();
+        return CHIP_ERROR_INVALID_MESSAGE_TYPE;
+    }
+    return client.OnSubscriptionReport(ec, payload);
+}
+
+CHIP_ERROR ImClient::OnSubscriptionReport(Messaging::ExchangeContext* ec, ByteSpan payload) {
+    // A further chunk of the report under way, or a new report.
+    if (ec != mReportExchange || mReports.empty()) mReports.push_back(Report());
+    mReportExchange = ec;
+    Report& report = mReports.back();
+    report.chunks++;
+    report.payloads.emplace_back(payload.begin(), payload.end());
+    bool more = false;
+    bool has_reports = false;
+    const CHIP_ERROR err = ParseReport(payload, more, report.values, report.attribute_statuses, report.subscription_id, has_reports);
+    report.has_attribute_reports = report.has_attribute_reports || has_reports;
+    if (!answer_reports) return err;
+    uint8_t buffer[16];
+    MutableByteSpan out(buffer, sizeof buffer);
+    const Status answer = err == CHIP_NO_ERROR ? report_answer : Status::InvalidAction;
+    ReturnErrorOnFailure(EncodeStatusResponse(answer, out));
+    const Messaging::SendFlags flags = more && answer == Status::Success
+                                           ? Messaging::SendFlags(Messaging::SendMessageFlags::kExpectResponse)
+                                           : Messaging::SendFlags();
+    ReturnErrorOnFailure(ec->SendMessage(Protocols::kInteractionModel, static_cast<uint8_t>(MsgType::StatusResponse), out, flags));
+    if (!more || answer != Status::Success) {
+        mReportExchange = nullptr;
+        ec->Close();
+    }
+    return err;
 }
 
 ImClient::Bytes ImClient::EncodeRead(const std::vector<AttributePathIB>& paths, bool fabric_filtered,
@@ -51,24 +144,11 @@ ImClient::Bytes ImClient::EncodeRead(const std::vector<AttributePathIB>& paths, 
     TLV::TLVWriter writer;
     writer.Init(buffer.data(), buffer.size());
     TLV::TLVType message;
-    TLV::TLVType list;
     VerifyOrDie(StartMessage(writer, message) == CHIP_NO_ERROR);
-    if (!paths.empty()) {
-        VerifyOrDie(writer.StartContainer(TLV::ContextTag(0), TLV::kTLVType_Array, list) == CHIP_NO_ERROR);
-        for (const AttributePathIB& path : paths) VerifyOrDie(path.Encode(writer, TLV::AnonymousTag()) == CHIP_NO_ERROR);
-        VerifyOrDie(writer.EndContainer(list) == CHIP_NO_ERROR);
-    }
-    if (!events.empty()) {
-        VerifyOrDie(writer.StartContainer(TLV::ContextTag(1), TLV::kTLVType_Array, list) == CHIP_NO_ERROR);
-        for (const EventPathIB& path : events) VerifyOrDie(path.Encode(writer, TLV::AnonymousTag()) == CHIP_NO_ERROR);
-        VerifyOrDie(writer.EndContainer(list) == CHIP_NO_ERROR);
-    }
+    put_blocks(writer, 0, paths);
+    put_blocks(writer, 1, events);
     VerifyOrDie(writer.PutBoolean(TLV::ContextTag(3), fabric_filtered) == CHIP_NO_ERROR);
-    if (!filters.empty()) {
-        VerifyOrDie(writer.StartContainer(TLV::ContextTag(4), TLV::kTLVType_Array, list) == CHIP_NO_ERROR);
-        for (const DataVersionFilterIB& f : filters) VerifyOrDie(f.Encode(writer, TLV::AnonymousTag()) == CHIP_NO_ERROR);
-        VerifyOrDie(writer.EndContainer(list) == CHIP_NO_ERROR);
-    }
+    put_blocks(writer, 4, filters);
     VerifyOrDie(EndMessage(writer, message) == CHIP_NO_ERROR);
     return finish(writer, buffer);
 }
@@ -177,6 +257,7 @@ CHIP_ERROR ImClient::Start(uint8_t opcode, const Bytes& payload) {
     VerifyOrReturnError(mExchange == nullptr, CHIP_ERROR_INCORRECT_STATE);
     mResult = Result();
     mTimedAnswered = false;
+    mSubscribing = false;
     mExchange = mExchanges.NewContext(mSession, this);
     VerifyOrReturnError(mExchange != nullptr, CHIP_ERROR_NO_MEMORY);
     mExchange->SetResponseTimeout(kResponseTimeout);
@@ -222,13 +303,29 @@ CHIP_ERROR ImClient::OnMessageReceived(Messaging::ExchangeContext*, const Payloa
     case MsgType::ReportData: {
         bool more = false;
         err = OnReport(payload, more);
-        if (err == CHIP_NO_ERROR && more && answer_chunks) {
+        // A subscription's priming asks for an answer to every chunk, its last included.
+        if (err == CHIP_NO_ERROR && (more || mSubscribing) && answer_chunks) {
             uint8_t buffer[16];
             MutableByteSpan out(buffer, sizeof buffer);
             err = EncodeStatusResponse(Status::Success, out);
             if (err == CHIP_NO_ERROR) err = SendOnExchange(static_cast<uint8_t>(MsgType::StatusResponse), Bytes(out.begin(), out.end()));
             if (err == CHIP_NO_ERROR) return CHIP_NO_ERROR;
         }
+        break;
+    }
+    case MsgType::SubscribeResponse: {
+        // 0 SubscriptionId, 2 MaxInterval.
+        TLV::TLVReader reader;
+        err = OpenMessage(payload, reader);
+        if (err == CHIP_NO_ERROR) {
+            err = ForEachContextField(reader, [&](uint8_t tag, TLV::TLVReader& r) -> CHIP_ERROR {
+                if (tag == 0) return r.Get(mResult.subscription_id);
+                if (tag == 2) return r.Get(mResult.max_interval);
+                return CHIP_NO_ERROR;
+            });
+        }
+        mResult.has_subscribe_response = err == CHIP_NO_ERROR;
+        mSubscribing = false;
         break;
     }
     case MsgType::WriteResponse:
@@ -257,18 +354,27 @@ void ImClient::OnExchangeClosing(Messaging::ExchangeContext*) { mExchange = null
 
 CHIP_ERROR ImClient::OnReport(ByteSpan payload, bool& more) {
     mResult.report_chunks++;
+    bool has_reports = false;
+    return ParseReport(payload, more, mResult.values, mResult.attribute_statuses, mResult.report_subscription_id, has_reports);
+}
+
+CHIP_ERROR ImClient::ParseReport(ByteSpan payload, bool& more, std::vector<AttributeValue>& values,
+                                 std::vector<AttributeStatus>& statuses, uint32_t& subscription_id, bool& has_reports) {
     TLV::TLVReader reader;
     ReturnErrorOnFailure(OpenMessage(payload, reader));
     more = false;
     return ForEachContextField(reader, [&](uint8_t tag, TLV::TLVReader& r) -> CHIP_ERROR {
         switch (tag) {
+        case 0:
+            return r.Get(subscription_id);
         case 1:
+            has_reports = true;
             return ForEachElement(r, [&](TLV::TLVReader& element) -> CHIP_ERROR {
                 AttributeReportIB report;
                 ReturnErrorOnFailure(report.Decode(element));
-                if (report.has_data) return AddValue(report.data);
+                if (report.has_data) return AddValue(report.data, values);
                 VerifyOrReturnError(report.status.path.IsConcrete(), CHIP_ERROR_INVALID_TLV_ELEMENT);
-                mResult.attribute_statuses.push_back(AttributeStatus{report.status.path.ToConcrete(), report.status.status});
+                statuses.push_back(AttributeStatus{report.status.path.ToConcrete(), report.status.status});
                 return CHIP_NO_ERROR;
             });
         case 3:
@@ -279,7 +385,7 @@ CHIP_ERROR ImClient::OnReport(ByteSpan payload, bool& more) {
     });
 }
 
-CHIP_ERROR ImClient::AddValue(const AttributeDataIB& data) {
+CHIP_ERROR ImClient::AddValue(const AttributeDataIB& data, std::vector<AttributeValue>& values) {
     VerifyOrReturnError(data.path.IsConcrete(), CHIP_ERROR_INVALID_TLV_ELEMENT);
     const ConcreteAttributePath path = data.path.ToConcrete();
     TLV::TLVReader value = data.data;
@@ -288,13 +394,13 @@ CHIP_ERROR ImClient::AddValue(const AttributeDataIB& data) {
         entry.path = path;
         entry.version = data.data_version.ValueOr(0);
         ReturnErrorOnFailure(take_element(value, entry.tlv));
-        mResult.values.push_back(entry);
+        values.push_back(entry);
         return CHIP_NO_ERROR;
     }
     // An append: to the list the report gave last for the path.
     VerifyOrReturnError(data.path.IsListAppend(), CHIP_ERROR_INVALID_TLV_ELEMENT);
-    VerifyOrReturnError(!mResult.values.empty() && mResult.values.back().path == path, CHIP_ERROR_INVALID_TLV_ELEMENT);
-    AttributeValue& list = mResult.values.back();
+    VerifyOrReturnError(!values.empty() && values.back().path == path, CHIP_ERROR_INVALID_TLV_ELEMENT);
+    AttributeValue& list = values.back();
     TLV::TLVReader existing;
     existing.Init(list.tlv.data(), list.tlv.size());
     ReturnErrorOnFailure(existing.Next());

@@ -11,7 +11,14 @@
 //   in one InvokeResponse;
 // - TimedRequest: answered StatusResponse Success; the next message of the exchange must
 //   be a Write or an Invoke that says it is timed, within the timeout;
-// - SubscribeRequest: refused (StatusResponse ResourceExhausted) for now;
+// - SubscribeRequest: its paths primed in ReportData chunks (as a read's, each with the
+//   subscription's id and each answered by the peer's StatusResponse), then a
+//   SubscribeResponse with the MaxInterval chosen; from then on a report of what changed
+//   (attributes of its paths whose stored value moved) no sooner than MinIntervalFloor
+//   after the last report, and an empty one at MaxInterval when nothing did, each on an
+//   exchange the device opens on the subscription's session and each answered by the
+//   peer's StatusResponse. No answer, a failure status, the session's end, the engine's
+//   Shutdown or EndSubscriptionsOnFabric end it (see im_subscribe.cpp for the limits);
 // - anything else, or anything malformed: StatusResponse InvalidAction.
 // Every read, write and invoke of a concrete path asks the access checker given at Init
 // with the session's subject; without one, only PASE sessions (commissioning) are granted.
@@ -22,6 +29,7 @@
 #include <stdint.h>
 
 #include "matter/access/access_control.h"
+#include "matter/app/data_model.h"
 #include "matter/core/error.h"
 #include "matter/messaging/exchange.h"
 
@@ -29,18 +37,31 @@ namespace chip {
 namespace app {
 
 class ImExchangeHandler;
+class Subscription;
 
-class InteractionModelEngine final : public Messaging::UnsolicitedMessageHandler {
+class InteractionModelEngine final : public Messaging::UnsolicitedMessageHandler,
+                                     private Messaging::SessionReleaseObserver,
+                                     private AttributeChangeObserver {
 public:
     // Exchanges served at once; more are refused until one ends.
     static constexpr size_t kMaxHandlers = 4;
+    // Subscriptions held at once, in all and per fabric; paths (of attributes, of events)
+    // one subscription may name.
+    static constexpr size_t kMaxSubscriptions = 6;
+    static constexpr size_t kMaxSubscriptionsPerFabric = 3;
+    static constexpr size_t kMaxSubscriptionPaths = 8;
+    // The longest MaxInterval this device picks on its own (seconds).
+    static constexpr uint16_t kMaxIntervalPublisherLimit = 3600;
 
     struct Counters {
         uint32_t reads = 0;
         uint32_t writes = 0;
         uint32_t invokes = 0;
         uint32_t timed_requests = 0;
-        uint32_t subscribes_refused = 0;
+        uint32_t subscribes = 0;            // SubscribeRequests taken (primed)
+        uint32_t subscribes_refused = 0;    // refused: malformed, impossible intervals, no room
+        uint32_t subscriptions_ended = 0;
+        uint32_t subscription_reports = 0;  // reports after the priming, keep-alives included
         uint32_t report_chunks = 0;        // ReportData messages sent
         uint32_t invalid_actions = 0;      // malformed or unexpected messages answered InvalidAction
         uint32_t refused_unsecured = 0;    // messages on unsecured sessions
@@ -60,18 +81,33 @@ public:
 
     Counters GetCounters() const { return mCounters; }
     size_t ActiveHandlerCount() const;
+    // Subscriptions held (priming ones included); of one fabric.
+    size_t SubscriptionCount() const;
+    size_t SubscriptionCount(FabricIndex fabric) const;
+    // Ends every subscription of `fabric` (its removal).
+    void EndSubscriptionsOnFabric(FabricIndex fabric);
 
     CHIP_ERROR OnUnsolicitedMessageReceived(const PayloadHeader& header, const Transport::Session& session,
                                             Messaging::ExchangeDelegate*& delegate) override;
 
 private:
     friend class ImExchangeHandler;
+    friend class Subscription;
     // The handler of `handler`'s slot is done.
     void Release(ImExchangeHandler* handler);
+    // A handler in a free slot, or null (im_engine.cpp).
+    ImExchangeHandler* NewHandler();
+    // im_subscribe.cpp
+    void OnSessionReleased(const Transport::Session* session) override;
+    void OnAttributeChanged(const ConcreteAttributePath& path) override;
+    void EndSubscription(Subscription* subscription, const char* why);
+    void EndAllSubscriptions();
 
     Messaging::ExchangeManager* mExchanges = nullptr;
     Access::AccessChecker* mChecker = nullptr;
     ImExchangeHandler* mHandlers[kMaxHandlers] = {};
+    Subscription* mSubscriptions[kMaxSubscriptions] = {};
+    uint32_t mNextSubscriptionId = 1;
     Counters mCounters;
 };
 

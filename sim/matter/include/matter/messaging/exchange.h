@@ -83,6 +83,15 @@ public:
                                                     ExchangeDelegate*& delegate) = 0;
 };
 
+// Told when a session ends through ExpireSession, once its exchanges are aborted and
+// before it is forgotten (what holds on to the session lets go of it here).
+class SessionReleaseObserver {
+public:
+    virtual ~SessionReleaseObserver() = default;
+    virtual void OnSessionReleased(const Transport::Session* session) = 0;
+    SessionReleaseObserver* next = nullptr;
+};
+
 enum class SendMessageFlags : uint8_t {
     kNone = 0,
     // The exchange expects an answer: its response timeout (if set) starts.
@@ -217,6 +226,9 @@ public:
     // Ends a session: its exchanges are aborted (their delegates told), then it is
     // forgotten and, when secure, its keys wiped.
     void ExpireSession(Transport::Session* session);
+    // Observers of the sessions' ends (see SessionReleaseObserver); one may go from its own call.
+    void AddSessionReleaseObserver(SessionReleaseObserver* observer);
+    void RemoveSessionReleaseObserver(SessionReleaseObserver* observer);
     Transport::SessionTable& GetSessions() { return mSessions; }
 
     // A new exchange on `session` as its initiator (a fresh exchange id). Null when all
@@ -286,6 +298,7 @@ private:
     Transport::SessionTable mSessions;
     ReliableMessageProtocolConfig mLocalMrp;
     Slot mExchanges[kMaxExchanges];
+    SessionReleaseObserver* mSessionObservers = nullptr;
     Handler mHandlers[kMaxHandlers];
     uint16_t mNextExchangeId = 0;
     Counters mCounters;

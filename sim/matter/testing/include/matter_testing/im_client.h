@@ -2,7 +2,10 @@
 // (a timed one with its TimedRequest first) on a new exchange of a secure session, and
 // parses what comes back: ReportData chunk after chunk (each but the last answered with
 // StatusResponse Success, the appends of split lists joined to their lists),
-// WriteResponse, InvokeResponse or a StatusResponse. Used by the tests and by a
+// WriteResponse, InvokeResponse or a StatusResponse. A Subscribe answers each priming
+// chunk with StatusResponse Success and ends at the SubscribeResponse; the reports that
+// come after, on exchanges the device opens, are collected (GetReports) and each is
+// answered with a StatusResponse of the status the test sets (or not at all). Used by the tests and by a
 // commissioner on the air; everything runs on the stack's thread, and the exchange's
 // messages travel however its message layer carries them.
 #pragma once
@@ -18,7 +21,7 @@
 
 namespace matter_testing {
 
-class ImClient final : public chip::Messaging::ExchangeDelegate {
+class ImClient final : public chip::Messaging::ExchangeDelegate, public chip::Messaging::UnsolicitedMessageHandler {
 public:
     using Bytes = std::vector<uint8_t>;
     using Status = chip::Protocols::InteractionModel::Status;
@@ -53,6 +56,15 @@ public:
         Bytes fields;  // one anonymous structure; empty: no fields
         chip::Optional<uint16_t> ref;
     };
+    // A subscription's report after its priming (its chunks joined).
+    struct Report {
+        uint32_t subscription_id = 0;
+        size_t chunks = 0;
+        bool has_attribute_reports = false;  // false: a keep-alive
+        std::vector<AttributeValue> values;
+        std::vector<AttributeStatus> attribute_statuses;
+        std::vector<Bytes> payloads;  // each chunk as it came
+    };
     struct Result {
         bool done = false;
         // Success, or what went wrong on this side: a malformed answer, no answer.
@@ -66,6 +78,11 @@ public:
         std::vector<AttributeStatus> attribute_statuses;
         std::vector<AttributeStatus> write_statuses;
         std::vector<CommandResult> commands;
+        // A Subscribe's: the SubscriptionId of its priming reports, and its SubscribeResponse.
+        uint32_t report_subscription_id = 0;
+        bool has_subscribe_response = false;
+        uint32_t subscription_id = 0;
+        uint16_t max_interval = 0;
     };
 
     ImClient(chip::Messaging::ExchangeManager& exchanges, chip::Transport::Session* session)
@@ -79,6 +96,17 @@ public:
                     const std::vector<chip::app::EventPathIB>& events = {});
     CHIP_ERROR Write(const std::vector<WriteItem>& items);
     CHIP_ERROR Invoke(const std::vector<InvokeItem>& commands);
+    // A SubscribeRequest; the client takes the reports of its subscriptions from then on.
+    CHIP_ERROR Subscribe(const std::vector<chip::app::AttributePathIB>& paths, uint16_t min_interval_floor,
+                         uint16_t max_interval_ceiling, bool keep_subscriptions = false, bool fabric_filtered = true,
+                         const std::vector<chip::app::DataVersionFilterIB>& filters = {},
+                         const std::vector<chip::app::EventPathIB>& events = {});
+    // The reports that came after the primings, in order; forgotten by ClearReports.
+    const std::vector<Report>& GetReports() const { return mReports; }
+    void ClearReports() { mReports.clear(); }
+    // How a report is answered: a StatusResponse of `report_answer`, or nothing at all.
+    bool answer_reports = true;
+    Status report_answer = Status::Success;
     // A TimedRequest of `timeout_ms`, then (once it is answered Success) the action, which
     // says it is timed; with `hold`, the action waits for SendHeldAction.
     CHIP_ERROR TimedWrite(uint16_t timeout_ms, const std::vector<WriteItem>& items, bool hold = false);
@@ -115,13 +143,32 @@ public:
                             const std::vector<chip::app::EventPathIB>& events);
     static Bytes EncodeWrite(const std::vector<WriteItem>& items, bool timed);
     static Bytes EncodeInvoke(const std::vector<InvokeItem>& commands, bool timed);
+    static Bytes EncodeSubscribe(const std::vector<chip::app::AttributePathIB>& paths, uint16_t min_interval_floor,
+                                 uint16_t max_interval_ceiling, bool keep_subscriptions, bool fabric_filtered,
+                                 const std::vector<chip::app::DataVersionFilterIB>& filters,
+                                 const std::vector<chip::app::EventPathIB>& events);
 
     CHIP_ERROR OnMessageReceived(chip::Messaging::ExchangeContext* ec, const chip::PayloadHeader& header,
                                  chip::ByteSpan payload) override;
     void OnResponseTimeout(chip::Messaging::ExchangeContext* ec) override;
     void OnExchangeClosing(chip::Messaging::ExchangeContext* ec) override;
+    CHIP_ERROR OnUnsolicitedMessageReceived(const chip::PayloadHeader& header, const chip::Transport::Session& session,
+                                            chip::Messaging::ExchangeDelegate*& delegate) override;
 
 private:
+    // The exchanges of the reports the device sends.
+    struct ReportDelegate final : chip::Messaging::ExchangeDelegate {
+        explicit ReportDelegate(ImClient& owner) : client(owner) {}
+        CHIP_ERROR OnMessageReceived(chip::Messaging::ExchangeContext* ec, const chip::PayloadHeader& header,
+                                     chip::ByteSpan payload) override;
+        void OnResponseTimeout(chip::Messaging::ExchangeContext*) override { client.mReportExchange = nullptr; }
+        void OnExchangeClosing(chip::Messaging::ExchangeContext*) override { client.mReportExchange = nullptr; }
+        ImClient& client;
+    };
+    CHIP_ERROR OnSubscriptionReport(chip::Messaging::ExchangeContext* ec, chip::ByteSpan payload);
+    CHIP_ERROR ParseReport(chip::ByteSpan payload, bool& more, std::vector<AttributeValue>& values,
+                           std::vector<AttributeStatus>& statuses, uint32_t& subscription_id, bool& has_reports);
+
     CHIP_ERROR Start(uint8_t opcode, const Bytes& payload);
     CHIP_ERROR StartTimed(uint16_t timeout_ms, uint8_t opcode, const Bytes& action, bool hold);
     CHIP_ERROR SendOnExchange(uint8_t opcode, const Bytes& payload);
@@ -129,7 +176,7 @@ private:
     CHIP_ERROR OnReport(chip::ByteSpan payload, bool& more);
     CHIP_ERROR OnWriteResponse(chip::ByteSpan payload);
     CHIP_ERROR OnInvokeResponse(chip::ByteSpan payload);
-    CHIP_ERROR AddValue(const chip::app::AttributeDataIB& data);
+    static CHIP_ERROR AddValue(const chip::app::AttributeDataIB& data, std::vector<AttributeValue>& values);
 
     chip::Messaging::ExchangeManager& mExchanges;
     chip::Transport::Session* mSession;
@@ -141,6 +188,12 @@ private:
     bool mTimedAnswered = false;
     uint8_t mActionOpcode = 0;
     Bytes mAction;
+    // Subscriptions: the interaction under way is one; reports are taken.
+    bool mSubscribing = false;
+    bool mListening = false;
+    ReportDelegate mReportDelegate{*this};
+    chip::Messaging::ExchangeContext* mReportExchange = nullptr;
+    std::vector<Report> mReports;
 };
 
 }  // namespace matter_testing
