@@ -26,6 +26,8 @@ sim=$(realpath "${1:-$source_dir/build/bench/sim/board/kovalume-sim}")
 repetitions=${2:-5}
 # shellcheck source=../sim/board/net_tap_run.sh
 source "$source_dir/sim/board/net_tap_run.sh"
+# shellcheck source=matter_light_link.sh
+source "$source_dir/bench/matter_light_link.sh"
 net_tap_require
 command -v valgrind >/dev/null || skip "valgrind is not installed"
 
@@ -69,13 +71,7 @@ finish_controller() {
 }
 
 # ---- 1a: the matter.js light.
-"$net_ns" delete "$light_ns"
-"$net_ns" create "$light_ns"
-ip link add kvbench0 netns "$ns" type veth peer name kvbench1 netns "$light_ns"
-ip -n "$ns" link set kvbench0 up
-ip -n "$light_ns" link set kvbench1 up
-link_ready() { ! ip -n "$1" -6 addr show dev "$2" | grep -q tentative && ip -n "$1" -6 addr show dev "$2" | grep -q fe80; }
-wait_for "the veth pair's addresses" 10 bash -c "$(declare -f link_ready); link_ready $ns kvbench0 && link_ready $light_ns kvbench1"
+light_link "$light_ns" kvbench0 kvbench1
 light_times=()
 for ((i = 0; i < repetitions; i++)); do
   start_controller "$ns" kvbench0

@@ -41,14 +41,7 @@ status=0
 result=$("$net_ns" exec "$ns" node "$controller/commission.mjs" --interface "$tap" --storage "$work/controller" \
   --pairing-code 3497-011-2332 --factory "$source_dir/sim/matter/testing/factory" --timeout-ms 30000 --deadline-ms 120000 \
   2>"$work/controller.err") || status=$?
-echo "matter.js (status $status):"
-echo "$result"
-if [ "$status" -ne 0 ]; then
-  echo "--- matter.js's standard error (last lines):"
-  tail -n 20 "$work/controller.err"
-  fail "matter.js did not commission and control the device"
-fi
-expect_line() { grep -qx -- "$1" <<<"$result" || fail "matter.js did not print \"$1\""; }
+controller_result "matter.js did not commission and control the device" "$status"
 expect_line "vendor-id 65521"
 expect_line "product-id 32769"
 expect_line "onoff on ok"
@@ -56,16 +49,6 @@ expect_line "onoff off ok"
 expect_line "acl privilege=5 auth=2 subjects=1"
 ! grep -q "^error " <<<"$result" || fail "matter.js reported an error"
 
-# The log's lines for the main processor and the light, in order: `in_order A B...`
-# succeeds when each text is found after the line of the one before it.
-in_order() {
-  local from=1 line
-  for text in "$@"; do
-    line=$(awk -v from="$from" -v text="$text" 'NR >= from && index($0, text) { print NR; exit }' "$work/log")
-    [ -n "$line" ] || return 1
-    from=$((line + 1))
-  done
-}
 # (The main processor hears "switch off" once at start already, before any fabric.)
 wait_for "channel 8's commissioning started, complete and fabrics 1, in this order" 5 \
   in_order "main processor got commissioning started" "main processor got commissioning complete" \

@@ -463,12 +463,15 @@ void MatterSide::keep_fabrics(PeersFile& file) { impl_->keep(file); }
 void MatterSide::add_actions(BoardActions& actions) {
     Impl* impl = impl_;
     actions.add("matter",
-                "matter window|commission [CODE]|on|off|toggle|identify SECONDS|remove (the Matter side)",
+                "matter window|switch on|off|startup off|on|toggle|last|commission [CODE]|on|off|toggle|identify SECONDS|remove (the Matter side)",
                 [impl](std::string_view args) {
                     const std::string line(args);
                     const std::string verb = line.substr(0, line.find(' '));
                     if (verb == "window" && !impl->client) {
                         return ActionResult{false, 0, needs_the_built_in_main_processor("matter window")};
+                    }
+                    if ((verb == "switch" || verb == "startup") && !impl->client) {
+                        return ActionResult{false, 0, needs_the_built_in_main_processor("matter " + verb)};
                     }
                     if (verb == "commission" && !impl->client && line.find(' ') == std::string::npos) {
                         return ActionResult{false, 0,
@@ -479,6 +482,27 @@ void MatterSide::add_actions(BoardActions& actions) {
                     if (verb == "window") {
                         impl->client->commission();
                         return ActionResult{};
+                    }
+                    if (verb == "switch") {
+                        // The main processor's own change of the light: SwitchState on channel 8.
+                        const std::string state = line.substr(line.find(' ') + 1);
+                        if (line.find(' ') == std::string::npos || (state != "on" && state != "off")) {
+                            return ActionResult{false, 0, "matter switch needs on or off"};
+                        }
+                        impl->client->switch_state(state == "on" ? 2 : 1);
+                        return ActionResult{};
+                    }
+                    if (verb == "startup") {
+                        // The main processor's choice of the light's state at power-up:
+                        // SwitchStartupMode on channel 8 (last: the state before it).
+                        static const char* const modes[] = {"off", "on", "toggle", "last"};
+                        const std::string mode = line.find(' ') == std::string::npos ? "" : line.substr(line.find(' ') + 1);
+                        for (uint8_t m = 0; m < 4; ++m) {
+                            if (mode != modes[m]) continue;
+                            impl->client->startup_mode(m);
+                            return ActionResult{};
+                        }
+                        return ActionResult{false, 0, "matter startup needs off, on, toggle or last"};
                     }
                     if (verb == "commission" || verb == "on" || verb == "off" || verb == "toggle" ||
                         verb == "identify" || verb == "remove") {

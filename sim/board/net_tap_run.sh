@@ -13,12 +13,21 @@
 #                                namespace, the namespace and $work are gone at the end
 #   net_tap_start TAP SIM...     the run (SIM: the simulator, or a program that runs it
 #                                and the simulator) on KovaHome with --net-tap TAP; its
-#                                log in $work/log, its script on descriptor 3
+#                                log in $work/log, its script on descriptor 3; the flash
+#                                image $work/flash.img erased, unless net_tap_keep_image
+#                                is set (a restart on it); never on Wi-Fi when
+#                                net_tap_no_wifi is set
 #   net_tap_wait_connected       until the device has its link-local address ($device) and
 #                                the namespace its own on the TAP
 #   net_tap_end                  closes the script and waits for the run to end with it
 #   wait_for WHAT SECONDS CMD... polls CMD every 100 ms until it succeeds
 #   fail TEXT                    ends the script as failed
+#   controller_result WHAT STATUS  prints matter.js's output ($result) and, when STATUS
+#                                is not 0, the end of its standard error
+#                                ($work/controller.err), then fails with WHAT
+#   expect_line LINE             fails unless $result has the line LINE
+#   in_order TEXT...             succeeds when the run's log has each text on a line
+#                                after the one of the text before it
 #
 # The caller sets source_dir (the tree's root) before sourcing.
 
@@ -36,6 +45,28 @@ skip() {
 fail() {
   echo "FAILED: $*"
   exit 1
+}
+
+controller_result() {
+  local what=$1 status=$2
+  echo "matter.js (status $status):"
+  echo "$result"
+  if [ "$status" -ne 0 ]; then
+    echo "--- matter.js's standard error (last lines):"
+    tail -n 20 "$work/controller.err"
+    fail "$what"
+  fi
+}
+
+expect_line() { grep -qx -- "$1" <<<"$result" || fail "matter.js did not print \"$1\""; }
+
+in_order() {
+  local from=1 line
+  for text in "$@"; do
+    line=$(awk -v from="$from" -v text="$text" 'NR >= from && index($0, text) { print NR; exit }' "$work/log")
+    [ -n "$line" ] || return 1
+    from=$((line + 1))
+  done
 }
 
 net_tap_require() {
@@ -99,8 +130,10 @@ net_tap_start() {
   tap=$1
   shift
   mkfifo "$work/script"
-  "$net_ns" exec "$ns" "$@" --net-tap "$tap" --wifi KovaHome:kovalume-demo --flash "$work/flash.img" --erase \
-    --log "$work/log" <"$work/script" >"$work/out" 2>"$work/err" &
+  local options=(--net-tap "$tap" --flash "$work/flash.img" --log "$work/log")
+  [ -n "${net_tap_no_wifi:-}" ] || options+=(--wifi KovaHome:kovalume-demo)
+  [ -n "${net_tap_keep_image:-}" ] || options+=(--erase)
+  "$net_ns" exec "$ns" "$@" "${options[@]}" <"$work/script" >"$work/out" 2>"$work/err" &
   sim_pid=$!
   exec 3>"$work/script"
 }

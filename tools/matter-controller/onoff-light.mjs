@@ -4,16 +4,23 @@
 // commissioning window as it goes online and says so on standard output as one JSON line
 // with the wall-clock time in milliseconds ({"event":"window-open","at":...}); it runs
 // until it is terminated (SIGTERM or SIGINT), and keeps its state in the directory given
-// (an empty one: a light commissioned earlier opens no window).
+// (an empty one: a light commissioned earlier opens no window). With --factory it attests
+// with the device's factory credentials from that directory (the DAC with its key, the
+// PAI and the certification declaration), so that a controller that trusts only the
+// project's test PAA and CD signer (commission.mjs) commissions it as it does the device;
+// otherwise with matter.js's own development credentials.
 //
-//   node onoff-light.mjs --interface NAME --storage DIR [--port 5540]
+//   node onoff-light.mjs --interface NAME --storage DIR [--port 5540] [--factory DIR]
 
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { loadMatter, option } from "./node-setup.mjs";
 
-const usage = "node onoff-light.mjs --interface NAME --storage DIR [--port 5540]";
+const usage = "node onoff-light.mjs --interface NAME --storage DIR [--port 5540] [--factory DIR]";
 const networkInterface = option("interface", undefined, usage);
 const storage = option("storage", undefined, usage);
 const port = Number(option("port", "5540", usage));
+const factory = option("factory", "", usage);
 
 const { ServerNode, VendorId } = await loadMatter(networkInterface, storage);
 const { OnOffLightDevice } = await import("@matter/main/devices/on-off-light");
@@ -32,6 +39,18 @@ const node = await ServerNode.create({
         serialNumber: "onoff-light-1",
         uniqueId: "onoff-light-1",
     },
+    ...(factory === ""
+        ? {}
+        : {
+              operationalCredentials: {
+                  certification: {
+                      privateKey: new Uint8Array(readFileSync(join(factory, "dac_key.bin"))),
+                      certificate: new Uint8Array(readFileSync(join(factory, "dac_cert.der"))),
+                      intermediateCertificate: new Uint8Array(readFileSync(join(factory, "pai_cert.der"))),
+                      declaration: new Uint8Array(readFileSync(join(factory, "cd.der"))),
+                  },
+              },
+          }),
 });
 await node.add(OnOffLightDevice);
 node.lifecycle.online.on(() => {

@@ -1,6 +1,7 @@
 // The service on the device's own platform, whose stores live in the flash object store:
-// a commissioning survives a reboot from the flash image, and the factory reset asked
-// for on channel 8 drops the fabrics, live and stored.
+// a commissioning survives a reboot from the flash image, the boot count grows by one at
+// each start, and the factory reset asked for on channel 8 drops the fabrics, live and
+// stored, and clears the boot count.
 #include "core/kernel.h"
 #include "matter/matter_test_support.h"
 #include "matter_testing/driver.h"
@@ -78,6 +79,51 @@ TEST(MatterDevice, AFactoryResetDropsTheFabricsLiveAndStored) {
         EXPECT_EQ(fabrics_at_start(), 0);
         EdgeDriver driver;
         EXPECT_NE(driver.EstablishCase(kFirstFabric), CHIP_NO_ERROR);
+    }, mattertest::options()));
+}
+
+// General Diagnostics' RebootCount as the fabric's administrator reads it (0xFFFF when
+// it cannot be read).
+uint16_t reboot_count(EdgeDriver& driver) {
+    uint16_t count = 0xFFFF;
+    EXPECT_EQ(driver.Read(app::ConcreteAttributePath(0, app::Clusters::GeneralDiagnostics::Id,
+                                                     app::Clusters::GeneralDiagnostics::Attributes::RebootCount::Id),
+                          count),
+              CHIP_NO_ERROR);
+    return count;
+}
+
+TEST(MatterDevice, EachStartAddsOneToTheBootCountAndAFactoryResetClearsIt) {
+    // The first start on a blank image counts 1.
+    EXPECT_SIM_OK(simtest::run([] {
+        EXPECT_EQ(fabrics_at_start(), 0);
+        EdgeDriver driver;
+        EXPECT_EQ(commission(driver), kFirstFabric);
+        EXPECT_EQ(reboot_count(driver), 1);
+    }, mattertest::options()));
+    // Each start from the image after it counts one more; the count is read again the same.
+    for (uint16_t start = 2; start <= 3; ++start) {
+        EXPECT_SIM_OK(simtest::run([start] {
+            EXPECT_EQ(fabrics_at_start(), 1);
+            EdgeDriver driver;
+            ASSERT_EQ(driver.EstablishCase(kFirstFabric), CHIP_NO_ERROR);
+            EXPECT_EQ(reboot_count(driver), start);
+            EXPECT_EQ(reboot_count(driver), start);
+            if (start == 3) {
+                world().client->reset();
+                const auto count = world().client->wait_type(MatterType::FabricCountUpdate, 1000);
+                ASSERT_TRUE(count.has_value());
+                EXPECT_EQ(count->value(), 0);
+                vexo_delay_tick(3000);
+            }
+        }, mattertest::options()));
+    }
+    // After the factory reset the count starts again: the next start counts 1.
+    EXPECT_SIM_OK(simtest::run([] {
+        EXPECT_EQ(fabrics_at_start(), 0);
+        EdgeDriver driver;
+        EXPECT_NE(commission(driver), kUndefinedFabricIndex);
+        EXPECT_EQ(reboot_count(driver), 1);
     }, mattertest::options()));
 }
 

@@ -108,8 +108,10 @@ CHIP_ERROR as_data_type_error(CHIP_ERROR err) {
 CHIP_ERROR decode_entry(TLV::TLVReader& reader, AccessControlEntry& entry) {
     uint8_t privilege = 0;
     uint8_t auth_mode = 0;
-    DataModel::Nullable<DataModel::DecodableList<uint64_t>> subjects;
-    DataModel::Nullable<DataModel::DecodableList<WrittenTarget>> targets;
+    // Both are required, so the decoding sets them; the empty lists they start with keep
+    // an optimising compiler from taking their values for uninitialised.
+    DataModel::Nullable<DataModel::DecodableList<uint64_t>> subjects{DataModel::DecodableList<uint64_t>()};
+    DataModel::Nullable<DataModel::DecodableList<WrittenTarget>> targets{DataModel::DecodableList<WrittenTarget>()};
     uint8_t fabric_index = 0;
     ReturnErrorOnFailure(as_data_type_error(DataModel::DecodeStruct(
         reader, DataModel::Required(kEntryPrivilege, privilege), DataModel::Required(kEntryAuthMode, auth_mode),

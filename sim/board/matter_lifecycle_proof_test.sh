@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# An outside Matter controller through the device's life on its fabric, across a restart:
+# the run command with --net-tap in a network namespace of this test's own, matter.js
+# (tools/matter-controller/lifecycle.mjs) the controller, one step a run of it, its
+# storage kept between them. Two cases:
+#
+#  lifecycle       on KovaHome, the window opened by the main processor (`%matter
+#                  window`): matter.js commissions the device by its manual pairing code
+#                  3497-011-2332 and subscribes to OnOff on endpoint 1; the main processor
+#                  keeps the light's state over a power-up (`%matter startup last`) and
+#                  switches it on (`%matter switch on`, SwitchState on channel 8), which the
+#                  subscription reports; matter.js closes. The simulator stops and starts
+#                  again on the same flash image: the device has its fabric (channel 8's
+#                  fabrics 1, no commissioning), matter.js finds it by its operational
+#                  instance, reaches it through CASE with the key the device kept and
+#                  reads OnOff on and the reboot count 2; then it removes its fabric (RemoveFabric status 0) and
+#                  channel 8 says fabrics 0.
+#  never-on-wifi   a device that never joined Wi-Fi (no --wifi), its window open: matter.js's
+#                  discovery of discriminator 3840 finds nothing within 5 s.
+#
+# Real time: every wait polls for its condition up to a deadline.
+#
+#   matter_lifecycle_proof_test.sh SIMULATOR SOURCE_DIR lifecycle|never-on-wifi
+#
+# Exit status 77 (skipped, with the reason) without the privileges for a namespace and a
+# TAP device, or without matter.js installed. Whatever happens, the simulator, the
+# controller, the namespace and the test's files are gone at the end.
+set -euo pipefail
+
+sim=$1
+source_dir=$2
+case_name=$3
+# shellcheck source=net_tap_run.sh
+source "$(dirname "$0")/net_tap_run.sh"
+
+net_tap_require
+# One namespace per build and case, so that runs of other builds on this machine do not meet.
+net_tap_setup "kvlife-${case_name:0:5}-$(printf '%s' "$sim" | cksum | cut -d' ' -f1)"
+
+# lifecycle.mjs STEP ARGS...: one step of the controller, its output in $result; a failure
+# ends the test with the controller's output and the end of its standard error.
+step() {
+  local name=$1 status=0
+  shift
+  result=$("$net_ns" exec "$ns" node "$controller/lifecycle.mjs" "$name" --interface "$tap" --storage "$work/controller" \
+    --factory "$source_dir/sim/matter/testing/factory" "$@" 2>"$work/controller.err") || status=$?
+  echo "step $name:"
+  controller_result "matter.js's step $name failed" "$status"
+}
+log_has() { grep -aq -- "$1" "$work/log"; }
+
+never_on_wifi() {
+  net_tap_no_wifi=1
+  net_tap_start kvtap5 "$sim"
+  wait_for "the namespace's link-local address on $tap" 10 net_tap_host_address_ready
+  wait_for "channel 8's service ready" 30 log_has "main processor got backend ready"
+  echo "%matter window" >&3
+  wait_for "the commissioning window" 10 log_has "main processor got pairing codes"
+  local started=$SECONDS found
+  found=$("$net_ns" exec "$ns" node "$controller/discover.mjs" --interface "$tap" --discriminator 3840 --timeout-ms 5000 \
+    2>"$work/controller.err") || fail "matter.js's discovery failed: $(tail -n 5 "$work/controller.err")"
+  [ -z "$found" ] || fail "matter.js found a device that never joined Wi-Fi: $found"
+  [ $((SECONDS - started)) -le 15 ] || fail "matter.js's discovery took $((SECONDS - started)) s, not about 5"
+  ! log_has "IPv6 link-local addr" || fail "the device got an address without Wi-Fi"
+  echo "matter.js found no device within 5 s, as none is on the network"
+  net_tap_end
+}
+
+lifecycle() {
+  mkdir "$work/controller"
+  # ---- The first run: commissioning, the subscription and the main processor's change.
+  net_tap_start kvtap4 "$sim"
+  net_tap_wait_connected
+  echo "%matter window" >&3
+  wait_for "the commissioning window" 10 log_has "main processor got pairing codes"
+  grep -aq "main processor got pairing codes .* 3497-011-2332" "$work/log" ||
+    fail "the main processor's pairing codes are not those of 3497-011-2332"
+  "$net_ns" exec "$ns" node "$controller/lifecycle.mjs" commission-and-subscribe --interface "$tap" \
+    --storage "$work/controller" --factory "$source_dir/sim/matter/testing/factory" --pairing-code 3497-011-2332 \
+    --expect on --timeout-ms 30000 --deadline-ms 120000 >"$work/subscribe.out" 2>"$work/controller.err" &
+  local subscriber=$! status=0
+  subscribed() {
+    grep -q "^subscribed " "$work/subscribe.out" && return 0
+    kill -0 "$subscriber" 2>/dev/null || return 0
+    return 1
+  }
+  wait_for "matter.js's subscription" 120 subscribed
+  if grep -q "^subscribed " "$work/subscribe.out"; then
+    echo "%matter startup last" >&3
+    echo "%matter switch on" >&3
+  fi
+  wait "$subscriber" || status=$?
+  result=$(cat "$work/subscribe.out")
+  echo "step commission-and-subscribe:"
+  controller_result "matter.js did not commission, subscribe and hear the main processor's change" "$status"
+  expect_line "report onoff off"
+  expect_line "changed onoff on"
+  wait_for "channel 8's commissioning complete and fabrics 1, then switch on and the light white" 5 \
+    in_order "main processor got commissioning complete" "main processor got fabrics 1" "main processor got switch on" \
+    "light #FFFFFF"
+  # Time for the key-value store's table to reach flash before the run ends.
+  echo "%wait 3000" >&3
+  net_tap_end
+  rm -f "$work/script"
+  mv "$work/log" "$work/log.first"
+
+  # ---- The second run on the same image: the fabric kept, CASE, OnOff read.
+  net_tap_keep_image=1
+  net_tap_start kvtap4 "$sim"
+  net_tap_wait_connected
+  wait_for "channel 8's fabric count after the restart" 30 log_has "main processor got fabrics 1"
+  ! log_has "main processor got commissioning" || fail "channel 8 told of commissioning after the restart"
+  step reconnect-and-read --timeout-ms 30000 --deadline-ms 90000
+  expect_line "onoff on"
+  # The second start of the Matter stack on this image.
+  expect_line "reboot-count 2"
+  log_has "CASE session established" || fail "the device's log tells of no CASE session"
+
+  # ---- RemoveFabric of its own fabric.
+  step remove-fabric --timeout-ms 30000 --deadline-ms 60000
+  expect_line "removed status=0"
+  wait_for "channel 8's fabric count 0 after RemoveFabric" 10 in_order "main processor got fabrics 1" \
+    "main processor got fabrics 0"
+  net_tap_end
+}
+
+case $case_name in
+lifecycle) lifecycle ;;
+never-on-wifi) never_on_wifi ;;
+*) fail "no case $case_name (lifecycle or never-on-wifi)" ;;
+esac
+echo "passed"
