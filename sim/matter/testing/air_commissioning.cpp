@@ -42,8 +42,8 @@ Bytes fields_of(const std::function<CHIP_ERROR(TLV::TLVWriter&)>& body) {
     return buffer;
 }
 
-// The octet string under context tag `tag` of a structure (the structure itself anonymous
-// when `anonymous`, as a command's fields are; a bare one, as elements are, otherwise).
+// The octet string under context tag `tag` of the structure `structure` holds (a command's
+// fields, or attestation and CSR elements).
 CHIP_ERROR octets_at(ByteSpan structure, uint8_t tag, ByteSpan& out) {
     TLV::TLVReader reader;
     reader.Init(structure);
