@@ -333,13 +333,16 @@ private:
             TLV::TLVType entry, endpoints;
             ReturnErrorOnFailure(writer.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, entry));
             ReturnErrorOnFailure(writer.Put(TLV::ContextTag(kTableGroupField), group.id));
-            ReturnErrorOnFailure(writer.StartContainer(TLV::ContextTag(kTableEndpointsField), TLV::kTLVType_Array, endpoints));
+            ReturnErrorOnFailure(
+                writer.StartContainer(TLV::ContextTag(kTableEndpointsField), TLV::kTLVType_Array, endpoints));
             for (uint8_t j = i; j < groups.count; ++j) {
-                if (groups.items[j].id == group.id) ReturnErrorOnFailure(writer.Put(TLV::AnonymousTag(), groups.items[j].endpoint));
+                if (groups.items[j].id != group.id) continue;
+                ReturnErrorOnFailure(writer.Put(TLV::AnonymousTag(), groups.items[j].endpoint));
             }
             ReturnErrorOnFailure(writer.EndContainer(endpoints));
             if (group.name_length > 0) {
-                ReturnErrorOnFailure(writer.PutString(TLV::ContextTag(kTableNameField), CharSpan(group.name, group.name_length)));
+                const CharSpan name(group.name, group.name_length);
+                ReturnErrorOnFailure(writer.PutString(TLV::ContextTag(kTableNameField), name));
             }
             ReturnErrorOnFailure(writer.Put(TLV::ContextTag(kFabricIndexField), fabric));
             ReturnErrorOnFailure(writer.EndContainer(entry));
