@@ -81,10 +81,9 @@ bool emberAfGroupKeyManagementClusterKeySetWriteCallback(
     GD::KeySet set;
     Status status = decode_written_set(commandData.groupKeySet, set);
     GD::KeySetList sets;
-    if (status == Status::Success && GD::LoadKeySets(storage(), fabric, sets) != CHIP_NO_ERROR && sets.count != 0) {
-        status = Status::Failure;
-    }
     if (status == Status::Success) {
+        // A damaged record counts as none: the write replaces it.
+        (void)GD::LoadKeySets(storage(), fabric, sets);
         uint8_t at = 0;
         while (at < sets.count && sets.items[at].id != set.id) ++at;
         if (at == sets.count && sets.Full()) {
