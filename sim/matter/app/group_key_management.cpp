@@ -70,6 +70,11 @@ bool chip::app::IsFabricKnown(FabricIndex fabric) {
            Server::GetInstance().GetFabricTable().FindFabricWithIndexOrPending(fabric) != nullptr;
 }
 
+void chip::app::OnGroupDataChanged() {
+    // The cluster is on the root endpoint.
+    if (DataVersion* version = emberAfDataVersionStorage(ConcreteClusterPath(0, GroupKeyManagement::Id))) ++*version;
+}
+
 bool emberAfGroupKeyManagementClusterKeySetWriteCallback(
     CommandHandler* commandObj, const ConcreteCommandPath& commandPath,
     const GroupKeyManagement::Commands::KeySetWrite::DecodableType& commandData) {
@@ -162,7 +167,10 @@ bool emberAfGroupKeyManagementClusterKeySetRemoveCallback(
         for (uint8_t i = 0; i < map.count; ++i) {
             if (map.items[i].key_set != commandData.groupKeySetID) kept.items[kept.count++] = map.items[i];
         }
-        if (err == CHIP_NO_ERROR && kept.count != map.count) err = GD::StoreKeyMap(storage(), fabric, kept);
+        if (err == CHIP_NO_ERROR && kept.count != map.count) {
+            err = GD::StoreKeyMap(storage(), fabric, kept);
+            if (err == CHIP_NO_ERROR) OnGroupDataChanged();
+        }
         status = err == CHIP_NO_ERROR ? Status::Success : Status::Failure;
         if (err != CHIP_NO_ERROR) ChipLogError(Zcl, "Key set not removed: %s", err.Format());
     }
@@ -281,7 +289,7 @@ public:
             ChipLogError(Zcl, "Group key map of fabric %u not stored: %s", static_cast<unsigned>(fabric), err.Format());
             return CHIP_IM_GLOBAL_STATUS(Failure);
         }
-        if (DataVersion* version = emberAfDataVersionStorage(path)) ++*version;
+        OnGroupDataChanged();
         return CHIP_NO_ERROR;
     }
 
