@@ -1,9 +1,11 @@
 // The service on the device's own platform, whose stores live in the flash object store:
 // a commissioning survives a reboot from the flash image, the boot count grows by one at
 // each start, and the factory reset asked for on channel 8 drops the fabrics, live and
-// stored, and clears the boot count.
+// stored, and clears the boot count; so do a fabric's group key sets and groups.
 #include "core/kernel.h"
+#include "matter/app/clusters.h"
 #include "matter/matter_test_support.h"
+#include "matter_testing/bytes.h"
 #include "matter_testing/driver.h"
 #include "matter_testing/test_network.h"
 
@@ -124,6 +126,69 @@ TEST(MatterDevice, EachStartAddsOneToTheBootCountAndAFactoryResetClearsIt) {
         EdgeDriver driver;
         EXPECT_NE(commission(driver), kUndefinedFabricIndex);
         EXPECT_EQ(reboot_count(driver), 1);
+    }, mattertest::options()));
+}
+
+// The key set ids the fabric's KeySetReadAllIndices lists and the groups of the light,
+// as their responses' TLV in hexadecimal.
+std::string key_sets(EdgeDriver& driver) {
+    using namespace app::Clusters::GroupKeyManagement;
+    return matter_testing::to_hex(
+        driver.InvokeRaw(0, Id, Commands::KeySetReadAllIndices::Id, matter_testing::from_hex("15 18")).response);
+}
+std::string groups(EdgeDriver& driver) {
+    using namespace app::Clusters::Groups;
+    return matter_testing::to_hex(
+        driver.InvokeRaw(1, Id, Commands::GetGroupMembership::Id, matter_testing::from_hex("15 3600 18 18")).response);
+}
+
+TEST(MatterDevice, KeySetsAndGroupsSurviveARebootAndGoWithTheFactoryReset) {
+    using matter_testing::from_hex;
+    using matter_testing::to_hex;
+    // [0] and [0, 0x0102]; no group (capacity 4) and group 5 (capacity 3).
+    const std::string ipk_only = to_hex(from_hex("15 3600 0400 18 18"));
+    const std::string with_set = to_hex(from_hex("15 3600 0400 05020118 18"));
+    const std::string no_group = to_hex(from_hex("15 240004 3601 18 18"));
+    const std::string group_5 = to_hex(from_hex("15 240003 3601 0405 18 18"));
+    EXPECT_SIM_OK(simtest::run([&] {
+        EXPECT_EQ(fabrics_at_start(), 0);
+        EdgeDriver driver;
+        ASSERT_EQ(commission(driver), kFirstFabric);
+        ASSERT_EQ(driver.EstablishCase(kFirstFabric), CHIP_NO_ERROR);
+        const std::vector<uint8_t> set = from_hex("15 3500 2500 0201 2401 00 3002 10 000102030405060708090a0b0c0d0e0f"
+                                                  " 2403 01 3404 3405 3406 3407 18 18");
+        EXPECT_EQ(driver.InvokeRaw(0, app::Clusters::GroupKeyManagement::Id,
+                                   app::Clusters::GroupKeyManagement::Commands::KeySetWrite::Id, set)
+                      .status,
+                  Protocols::InteractionModel::Status::Success);
+        EXPECT_TRUE(driver.InvokeRaw(1, app::Clusters::Groups::Id, app::Clusters::Groups::Commands::AddGroup::Id,
+                                     from_hex("15 240005 2c0100 18"))
+                        .has_response);
+        EXPECT_EQ(key_sets(driver), with_set);
+        EXPECT_EQ(groups(driver), group_5);
+        vexo_delay_tick(3000);  // the store's table is saved
+    }, mattertest::options()));
+    EXPECT_SIM_OK(simtest::run([&] {
+        EXPECT_EQ(fabrics_at_start(), 1);
+        EdgeDriver driver;
+        ASSERT_EQ(driver.EstablishCase(kFirstFabric), CHIP_NO_ERROR);
+        EXPECT_EQ(key_sets(driver), with_set);
+        EXPECT_EQ(groups(driver), group_5);
+        world().client->reset();
+        const auto count = world().client->wait_type(MatterType::FabricCountUpdate, 1000);
+        ASSERT_TRUE(count.has_value());
+        EXPECT_EQ(count->value(), 0);
+        driver.CloseSession();
+        vexo_delay_tick(3000);
+    }, mattertest::options()));
+    // A fabric of the same index afterwards inherits nothing.
+    EXPECT_SIM_OK(simtest::run([&] {
+        EXPECT_EQ(fabrics_at_start(), 0);
+        EdgeDriver driver;
+        ASSERT_EQ(commission(driver), kFirstFabric);
+        ASSERT_EQ(driver.EstablishCase(kFirstFabric), CHIP_NO_ERROR);
+        EXPECT_EQ(key_sets(driver), ipk_only);
+        EXPECT_EQ(groups(driver), no_group);
     }, mattertest::options()));
 }
 

@@ -184,6 +184,26 @@ TEST(AdministrationUpdateNoc, AnUpdateOutOfTheRulesIsRefusedWithTheStandardsStat
     }));
 }
 
+TEST(AdministrationUpdateNoc, ACsrRequestForAnUpdateNeedsASessionOfTheFabric) {
+    EXPECT_SIM_OK(simtest::run([] {
+        matter_testing::StartStack();
+        matter_testing::TestNetwork::Join();
+        EdgeDriver driver;
+        commissioned(driver);
+        // A commissioner on PASE (no fabric yet) asks for an update's key.
+        EdgeDriver commissioner;
+        CHIP_ERROR opened = CHIP_NO_ERROR;
+        RunOnStackThread([&] { opened = Server::GetInstance().GetCommissioningWindowManager().OpenBasicCommissioningWindow(); });
+        ASSERT_EQ(opened, CHIP_NO_ERROR);
+        ASSERT_EQ(commissioner.EstablishPase(), CHIP_NO_ERROR);
+        ASSERT_TRUE(commissioner.ArmFailSafe(60).has_response);
+        EXPECT_EQ(commissioner.RequestCsr(true).status, Status::InvalidCommand);
+        RunOnStackThread([] { EXPECT_FALSE(Server::GetInstance().GetOperationalKeystore().HasPendingOpKeypair()); });
+        // The key for a new fabric it may ask for.
+        EXPECT_TRUE(commissioner.RequestCsr(false).has_response);
+    }));
+}
+
 TEST(AdministrationFabricLabel, ALabelIsAtMost32BytesUniqueAmongTheFabricsAndKept) {
     EXPECT_SIM_OK(simtest::run([] {
         matter_testing::StartStack();

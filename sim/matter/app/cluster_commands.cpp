@@ -66,6 +66,7 @@ Status add_group(FabricIndex fabric, EndpointId endpoint, GroupId id, CharSpan n
                      err.Format());
         return Status::Failure;
     }
+    OnGroupDataChanged();
     return Status::Success;
 }
 
@@ -80,7 +81,9 @@ Status remove_groups(FabricIndex fabric, EndpointId endpoint, Pick remove) {
         if (!(groups.items[i].endpoint == endpoint && remove(groups.items[i]))) kept.items[kept.count++] = groups.items[i];
     }
     if (kept.count == groups.count) return Status::NotFound;
-    return GD::StoreGroups(storage(), fabric, kept) == CHIP_NO_ERROR ? Status::Success : Status::Failure;
+    if (GD::StoreGroups(storage(), fabric, kept) != CHIP_NO_ERROR) return Status::Failure;
+    OnGroupDataChanged();
+    return Status::Success;
 }
 
 bool identifying(EndpointId endpoint) {

@@ -96,6 +96,10 @@ namespace app {
 // included) only: what names another index is refused.
 bool IsFabricKnown(FabricIndex fabric);
 
+// The group table or the group key map changed: the Group Key Management cluster's data
+// version moves on.
+void OnGroupDataChanged();
+
 // The Group Key Management cluster's attributes: GroupKeyMap (read, written whole or an
 // entry appended), GroupTable (read), the limits.
 AttributeAccessInterface& GroupKeyManagementAttributeServer();

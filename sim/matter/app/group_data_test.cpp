@@ -75,7 +75,8 @@ TEST(GroupDataRecords, EachListIsStoredInItsExactLayout) {
     sets.items[sets.count++] = key_set(0x0102, 1);
     ASSERT_EQ(GD::StoreKeySets(storage, 2, sets), CHIP_NO_ERROR);
     EXPECT_EQ(to_hex(storage.values.at("f/2/gk")),
-              std::string("0101" "0201" "00" "01") + "a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0" + std::string(64, '0') + "e803000000000000" + std::string(32, '0'));
+              std::string("0101" "0201" "00" "01") + "a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0" + std::string(64, '0') +
+                  "e803000000000000" + std::string(32, '0'));
 
     GD::KeyMapList map;
     map.items[map.count++] = GD::KeyMapEntry{0x0105, 0x0102};

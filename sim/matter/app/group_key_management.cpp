@@ -70,6 +70,11 @@ bool chip::app::IsFabricKnown(FabricIndex fabric) {
            Server::GetInstance().GetFabricTable().FindFabricWithIndexOrPending(fabric) != nullptr;
 }
 
+void chip::app::OnGroupDataChanged() {
+    // The cluster is on the root endpoint.
+    if (DataVersion* version = emberAfDataVersionStorage(ConcreteClusterPath(0, GroupKeyManagement::Id))) ++*version;
+}
+
 bool emberAfGroupKeyManagementClusterKeySetWriteCallback(
     CommandHandler* commandObj, const ConcreteCommandPath& commandPath,
     const GroupKeyManagement::Commands::KeySetWrite::DecodableType& commandData) {
@@ -81,10 +86,9 @@ bool emberAfGroupKeyManagementClusterKeySetWriteCallback(
     GD::KeySet set;
     Status status = decode_written_set(commandData.groupKeySet, set);
     GD::KeySetList sets;
-    if (status == Status::Success && GD::LoadKeySets(storage(), fabric, sets) != CHIP_NO_ERROR && sets.count != 0) {
-        status = Status::Failure;
-    }
     if (status == Status::Success) {
+        // A damaged record counts as none: the write replaces it.
+        (void)GD::LoadKeySets(storage(), fabric, sets);
         uint8_t at = 0;
         while (at < sets.count && sets.items[at].id != set.id) ++at;
         if (at == sets.count && sets.Full()) {
@@ -163,7 +167,10 @@ bool emberAfGroupKeyManagementClusterKeySetRemoveCallback(
         for (uint8_t i = 0; i < map.count; ++i) {
             if (map.items[i].key_set != commandData.groupKeySetID) kept.items[kept.count++] = map.items[i];
         }
-        if (err == CHIP_NO_ERROR && kept.count != map.count) err = GD::StoreKeyMap(storage(), fabric, kept);
+        if (err == CHIP_NO_ERROR && kept.count != map.count) {
+            err = GD::StoreKeyMap(storage(), fabric, kept);
+            if (err == CHIP_NO_ERROR) OnGroupDataChanged();
+        }
         status = err == CHIP_NO_ERROR ? Status::Success : Status::Failure;
         if (err != CHIP_NO_ERROR) ChipLogError(Zcl, "Key set not removed: %s", err.Format());
     }
@@ -282,7 +289,7 @@ public:
             ChipLogError(Zcl, "Group key map of fabric %u not stored: %s", static_cast<unsigned>(fabric), err.Format());
             return CHIP_IM_GLOBAL_STATUS(Failure);
         }
-        if (DataVersion* version = emberAfDataVersionStorage(path)) ++*version;
+        OnGroupDataChanged();
         return CHIP_NO_ERROR;
     }
 
@@ -333,13 +340,16 @@ private:
             TLV::TLVType entry, endpoints;
             ReturnErrorOnFailure(writer.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, entry));
             ReturnErrorOnFailure(writer.Put(TLV::ContextTag(kTableGroupField), group.id));
-            ReturnErrorOnFailure(writer.StartContainer(TLV::ContextTag(kTableEndpointsField), TLV::kTLVType_Array, endpoints));
+            ReturnErrorOnFailure(
+                writer.StartContainer(TLV::ContextTag(kTableEndpointsField), TLV::kTLVType_Array, endpoints));
             for (uint8_t j = i; j < groups.count; ++j) {
-                if (groups.items[j].id == group.id) ReturnErrorOnFailure(writer.Put(TLV::AnonymousTag(), groups.items[j].endpoint));
+                if (groups.items[j].id != group.id) continue;
+                ReturnErrorOnFailure(writer.Put(TLV::AnonymousTag(), groups.items[j].endpoint));
             }
             ReturnErrorOnFailure(writer.EndContainer(endpoints));
             if (group.name_length > 0) {
-                ReturnErrorOnFailure(writer.PutString(TLV::ContextTag(kTableNameField), CharSpan(group.name, group.name_length)));
+                const CharSpan name(group.name, group.name_length);
+                ReturnErrorOnFailure(writer.PutString(TLV::ContextTag(kTableNameField), name));
             }
             ReturnErrorOnFailure(writer.Put(TLV::ContextTag(kFabricIndexField), fabric));
             ReturnErrorOnFailure(writer.EndContainer(entry));

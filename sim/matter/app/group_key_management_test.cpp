@@ -76,6 +76,16 @@ std::vector<uint8_t> key_set_fields(uint16_t id, std::vector<MaybeEpoch> epochs,
     return buffer;
 }
 
+// The Group Key Management cluster's data version.
+DataVersion data_version() {
+    DataVersion version = 0;
+    RunOnStackThread([&] {
+        const DataVersion* stored = emberAfDataVersionStorage(ConcreteClusterPath(kRoot, GroupKeyManagement::Id));
+        version = stored ? *stored : 0;
+    });
+    return version;
+}
+
 Epoch key(uint8_t fill, uint64_t start, size_t length = 16) { return Epoch{std::vector<uint8_t>(length, fill), start}; }
 
 InvokeResult write_set(EdgeDriver& driver, const std::vector<uint8_t>& fields) {
@@ -190,10 +200,12 @@ TEST(GroupKeySets, RemovingASetUnmapsItsGroupsAndTheAttributesShowEachFabricsOwn
         const FabricIndex fabric = commissioned(driver);
         ASSERT_EQ(write_set(driver, key_set_fields(1, {key(1, 100)})).status, Status::Success);
         ASSERT_EQ(write_set(driver, key_set_fields(2, {key(2, 100)})).status, Status::Success);
-        // Group 5 on the light, with a name.
+        // Group 5 on the light, with a name; the change moves the data version on.
+        const DataVersion before = data_version();
         ASSERT_EQ(driver.InvokeRaw(kLight, Groups::Id, Groups::Commands::AddGroup::Id, from_hex("15 240005 2c0103616263 18"))
                       .response,
                   from_hex("15 240000 240105 18"));
+        EXPECT_NE(data_version(), before);
         EXPECT_EQ(read_hex(driver, kGroupTable), H("16" "15 240105 3602 0401 18 2c0303616263 24fe01 18" "18"));
         // The map: group 5 to set 1, group 6 to set 2; a group takes one set; the IPK none.
         EXPECT_EQ(write_map(fabric, "16 15 240105 240201 18 15 240106 240202 18 18"), Status::Success);
@@ -206,7 +218,9 @@ TEST(GroupKeySets, RemovingASetUnmapsItsGroupsAndTheAttributesShowEachFabricsOwn
                   Status::ResourceExhausted);
         EXPECT_EQ(write_map(kUndefinedFabricIndex, "16 18"), Status::UnsupportedAccess);
         // Removing set 1 unmaps group 5.
+        const DataVersion mapped = data_version();
         ASSERT_EQ(remove_set(driver, 1).status, Status::Success);
+        EXPECT_NE(data_version(), mapped);
         EXPECT_EQ(read_hex(driver, kGroupKeyMap, true), H("16" "15 240106 240202 24fe01 18" "18"));
         EXPECT_EQ(all_indices(driver), H("15 3600 0400 0402 18 18"));
         // A second fabric sees its own only when the read is filtered, every fabric's otherwise.

@@ -82,6 +82,17 @@ FabricIndex commission_device(const Authority& ca) {
     return index;
 }
 
+// The administrator's entry for the controller's node id (on the stack's thread).
+CHIP_ERROR add_administrator(FabricIndex fabric) {
+    Access::AccessControlEntry entry;
+    entry.fabricIndex = fabric;
+    entry.privilege = Access::Privilege::kAdminister;
+    entry.authMode = Access::AuthMode::kCase;
+    entry.subjects[0] = kAdminNode;
+    entry.subject_count = 1;
+    return Access::GetAccessControl().CreateEntry(fabric, entry);
+}
+
 // The controller's side: one fabric, its own key and NOC, the device checked against
 // the root it trusts.
 struct ControllerCredentials : Case::CredentialsDelegate {
@@ -197,13 +208,7 @@ TEST(OperationalCase, AControllerOfTheFabricGetsASessionAndIsHeldToTheFabricsAcc
 
         // The administrator's entry for the controller's node id: now it is.
         RunOnStackThread([&] {
-            Access::AccessControlEntry entry;
-            entry.fabricIndex = fabric;
-            entry.privilege = Access::Privilege::kAdminister;
-            entry.authMode = Access::AuthMode::kCase;
-            entry.subjects[0] = kAdminNode;
-            entry.subject_count = 1;
-            ASSERT_EQ(Access::GetAccessControl().CreateEntry(fabric, entry), CHIP_NO_ERROR);
+            ASSERT_EQ(add_administrator(fabric), CHIP_NO_ERROR);
             reader = std::make_unique<ImClient>(controller.manager, outcome.session);
             EXPECT_EQ(reader->Read({app::AttributePathIB::Concrete(acl)}), CHIP_NO_ERROR);
         });
@@ -266,6 +271,63 @@ TEST(OperationalCase, ControllersOfAnotherRootFabricOrIpkAreRefusedAndTheDeviceS
         run_case(controller, *good, client, outcome);
         EXPECT_EQ(outcome.result, CHIP_NO_ERROR);
         EXPECT_NE(outcome.session, nullptr);
+    }));
+}
+
+TEST(OperationalCase, AControllerRemovingItsOwnFabricIsAnsweredOverItsSessionBeforeTheSessionEnds) {
+    EXPECT_SIM_OK(simtest::run([] {
+        matter_testing::StartStack();
+        matter_testing::TestNetwork& network = matter_testing::TestNetwork::Join();
+        network.Forget();
+        matter_testing::NetworkController controller(network);
+        Authority ca;
+        const FabricIndex fabric = commission_device(ca);
+        ASSERT_NE(fabric, kUndefinedFabricIndex);
+        RunOnStackThread([&] { ASSERT_EQ(add_administrator(fabric), CHIP_NO_ERROR); });
+        auto credentials = controller_of(ca, fabric, ca, kFabricId);
+        Case::InitiatorClient client;
+        Outcome outcome;
+        run_case(controller, *credentials, client, outcome);
+        ASSERT_EQ(outcome.result, CHIP_NO_ERROR);
+        ASSERT_NE(outcome.session, nullptr);
+
+        // RemoveFabric { 0: the fabric's own index }.
+        std::unique_ptr<ImClient> invoker;
+        RunOnStackThread([&] {
+            invoker = std::make_unique<ImClient>(controller.manager, outcome.session);
+            ImClient::InvokeItem item;
+            item.path = app::ConcreteCommandPath(0, 0x003E, 0x0A);
+            item.fields = {0x15, 0x24, 0x00, fabric, 0x18};
+            EXPECT_EQ(invoker->Invoke({item}), CHIP_NO_ERROR);
+        });
+        controller.Carry(1000);
+        RunOnStackThread([&] {
+            const ImClient::Result& r = invoker->GetResult();
+            EXPECT_TRUE(r.done);
+            EXPECT_EQ(r.error, CHIP_NO_ERROR);
+            ASSERT_EQ(r.commands.size(), 1u);
+            EXPECT_FALSE(r.commands[0].is_status);
+            // NOCResponse { 0: OK, 1: the index }.
+            EXPECT_EQ(r.commands[0].fields, (Bytes{0x15, 0x24, 0x00, 0x00, 0x24, 0x01, fabric, 0x18}));
+            invoker.reset();
+            Server& server = Server::GetInstance();
+            EXPECT_EQ(server.GetFabricTable().FabricCount(), 0);
+            EXPECT_EQ(server.GetExchangeManager().GetSessions().FindSecureOnFabric(fabric), nullptr);
+            EXPECT_EQ(server.GetAdvertiser().OperationalNodeCount(), 0u);
+            EXPECT_EQ(Access::GetAccessControl().GetEntryCount(fabric), 0u);
+        });
+        // The session is gone on the device: a read over it is not answered.
+        RunOnStackThread([&] {
+            invoker = std::make_unique<ImClient>(controller.manager, outcome.session);
+            EXPECT_EQ(invoker->Read({app::AttributePathIB::Concrete(app::ConcreteAttributePath(0, 0x003E, 0x0005))}),
+                      CHIP_NO_ERROR);
+        });
+        controller.Carry(10000);
+        RunOnStackThread([&] {
+            const ImClient::Result& r = invoker->GetResult();
+            EXPECT_TRUE(r.values.empty());
+            invoker.reset();
+        });
     }));
 }
 
