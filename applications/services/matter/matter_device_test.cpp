@@ -1,9 +1,10 @@
 // The service on the device's own platform, whose stores live in the flash object store:
 // a commissioning survives a reboot from the flash image, the boot count grows by one at
 // each start, and the factory reset asked for on channel 8 drops the fabrics, live and
-// stored, and clears the boot count.
+// stored, and clears the boot count, but not the stack's persisted counters.
 #include "core/kernel.h"
 #include "matter/matter_test_support.h"
+#include "matter/platform/configuration_manager.h"
 #include "matter_testing/driver.h"
 #include "matter_testing/test_network.h"
 
@@ -93,15 +94,26 @@ uint16_t reboot_count(EdgeDriver& driver) {
     return count;
 }
 
-TEST(MatterDevice, EachStartAddsOneToTheBootCountAndAFactoryResetClearsIt) {
-    // The first start on a blank image counts 1.
+// The stack's persisted counter 2 (configuration counter 0x87402), 0xFFFFFFFF when none
+// is stored.
+uint32_t persisted_counter() {
+    uint32_t value = 0xFFFFFFFF;
+    (void)DeviceLayer::ConfigurationMgr().ReadPersistedStorageValue(2, value);
+    return value;
+}
+
+TEST(MatterDevice, EachStartAddsOneToTheBootCountAFactoryResetClearsItAndTheCountersStay) {
+    // The first start on a blank image counts 1; a persisted counter is stored.
     EXPECT_SIM_OK(simtest::run([] {
         EXPECT_EQ(fabrics_at_start(), 0);
         EdgeDriver driver;
         EXPECT_EQ(commission(driver), kFirstFabric);
         EXPECT_EQ(reboot_count(driver), 1);
+        EXPECT_EQ(persisted_counter(), 0xFFFFFFFFu);
+        EXPECT_EQ(DeviceLayer::ConfigurationMgr().WritePersistedStorageValue(2, 77), CHIP_NO_ERROR);
     }, mattertest::options()));
-    // Each start from the image after it counts one more; the count is read again the same.
+    // Each start from the image after it counts one more (read twice, the same); the
+    // counter is as the start before left it.
     for (uint16_t start = 2; start <= 3; ++start) {
         EXPECT_SIM_OK(simtest::run([start] {
             EXPECT_EQ(fabrics_at_start(), 1);
@@ -109,6 +121,8 @@ TEST(MatterDevice, EachStartAddsOneToTheBootCountAndAFactoryResetClearsIt) {
             ASSERT_EQ(driver.EstablishCase(kFirstFabric), CHIP_NO_ERROR);
             EXPECT_EQ(reboot_count(driver), start);
             EXPECT_EQ(reboot_count(driver), start);
+            EXPECT_EQ(persisted_counter(), 75u + start);
+            EXPECT_EQ(DeviceLayer::ConfigurationMgr().WritePersistedStorageValue(2, 76 + start), CHIP_NO_ERROR);
             if (start == 3) {
                 world().client->reset();
                 const auto count = world().client->wait_type(MatterType::FabricCountUpdate, 1000);
@@ -118,12 +132,14 @@ TEST(MatterDevice, EachStartAddsOneToTheBootCountAndAFactoryResetClearsIt) {
             }
         }, mattertest::options()));
     }
-    // After the factory reset the count starts again: the next start counts 1.
+    // After the factory reset the count starts again (the next start counts 1); the
+    // counters are not the reset's.
     EXPECT_SIM_OK(simtest::run([] {
         EXPECT_EQ(fabrics_at_start(), 0);
         EdgeDriver driver;
         EXPECT_NE(commission(driver), kUndefinedFabricIndex);
         EXPECT_EQ(reboot_count(driver), 1);
+        EXPECT_EQ(persisted_counter(), 79u);
     }, mattertest::options()));
 }
 
