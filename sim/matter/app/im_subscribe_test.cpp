@@ -116,11 +116,11 @@ TEST(ImSubscribe, ThePrimingOfAWholeDeviceComesInChunksEachAnsweredBeforeTheResp
 
 // ---- Intervals.
 
-TEST(ImSubscribe, TheDevicePicksTheCeilingHeldToTheFloorAndAnHour) {
+TEST(ImSubscribe, TheDevicePicksTheCeilingHeldToTheFloorASecondAndAnHour) {
     EXPECT_SIM_OK(simtest::run([] {
         const struct {
             uint16_t floor, ceiling, expected;
-        } cases[] = {{0, 10, 10}, {5, 5, 5}, {2, 7200, 3600}, {3600, 65535, 3600}, {4000, 5000, 4000}};
+        } cases[] = {{0, 10, 10}, {5, 5, 5}, {0, 0, 1}, {2, 7200, 3600}, {3600, 65535, 3600}, {4000, 5000, 4000}};
         ImWorld world;
         for (const auto& c : cases) {
             SCOPED_TRACE(testing::Message() << c.floor << " to " << c.ceiling);
