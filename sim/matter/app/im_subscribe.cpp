@@ -268,6 +268,7 @@ void ImExchangeHandler::HandleSubscribe(ByteSpan payload) {
 
     Subscription::Params params;
     params.id = mEngine.mNextSubscriptionId++;
+    if (mEngine.mNextSubscriptionId == 0) mEngine.mNextSubscriptionId = 1;
     params.session = session;
     params.fabric = subject.fabricIndex;
     params.subject = subject.subject;
