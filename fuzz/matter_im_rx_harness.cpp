@@ -27,10 +27,17 @@ constexpr uint8_t kLongWait = 0x10;
 constexpr size_t kLengthMask = 0x7FF;
 constexpr size_t kExchanges = 4;
 
-// The controller's end of the exchanges: checks what the device sends and goes on with
-// chunked reports.
-struct Controller : ExchangeDelegate {
+// The controller's end of the exchanges: checks what the device sends, goes on with
+// chunked reports and answers a subscription's every report (the priming's and those
+// the device sends on exchanges of its own).
+struct Controller : ExchangeDelegate, UnsolicitedMessageHandler {
     ExchangeContext* exchanges[kExchanges] = {};
+
+    CHIP_ERROR OnUnsolicitedMessageReceived(const PayloadHeader&, const Transport::Session&,
+                                            ExchangeDelegate*& delegate) override {
+        delegate = this;
+        return CHIP_NO_ERROR;
+    }
 
     CHIP_ERROR OnMessageReceived(ExchangeContext* ec, const PayloadHeader& header, ByteSpan payload) override {
         vexo_check(header.protocol == Protocols::kInteractionModel, "the engine answered in another protocol");
@@ -39,14 +46,19 @@ struct Controller : ExchangeDelegate {
         vexo_check(app::OpenMessage(payload, reader) == CHIP_NO_ERROR, "the engine sent something that is not a message");
         if (header.opcode == static_cast<uint8_t>(MsgType::ReportData)) {
             bool more = false;
+            bool subscription = false;
             (void)app::ForEachContextField(reader, [&](uint8_t tag, TLV::TLVReader& r) -> CHIP_ERROR {
+                subscription = subscription || tag == 0;
                 return tag == 3 ? r.Get(more) : CHIP_NO_ERROR;
             });
-            if (more) {
+            if (more || subscription) {
                 uint8_t buffer[16];
                 MutableByteSpan out(buffer, sizeof buffer);
                 vexo_check(app::EncodeStatusResponse(Protocols::InteractionModel::Status::Success, out) == CHIP_NO_ERROR);
                 (void)ec->SendMessage(Protocols::kInteractionModel, static_cast<uint8_t>(MsgType::StatusResponse), out);
+                // A report the device sent on an exchange of its own ends with the answer
+                // to its last chunk.
+                if (!ec->IsInitiator() && !more) ec->Close();
             }
         }
         return CHIP_NO_ERROR;
@@ -80,6 +92,8 @@ void matter_im_rx_feed(const uint8_t* data, size_t size) {
         pair = new matter_testing::SecurePair();
         engine = new app::InteractionModelEngine();
         vexo_check(engine->Init(pair->Device(), nullptr) == CHIP_NO_ERROR);
+        vexo_check(pair->Controller().RegisterUnsolicitedMessageHandlerForType(
+                       Protocols::kInteractionModel, static_cast<uint8_t>(MsgType::ReportData), &controller) == CHIP_NO_ERROR);
     });
 
     size_t at = 0;
@@ -151,7 +165,9 @@ void matter_im_rx_feed(const uint8_t* data, size_t size) {
         }
         vexo_check(r.done && r.values.size() == 1, "the engine no longer answers a read");
         delete client;
+        vexo_check(engine->SubscriptionCount() <= app::InteractionModelEngine::kMaxSubscriptions, "more subscriptions than held");
         engine->Shutdown();
+        vexo_check(engine->SubscriptionCount() == 0, "a subscription outlived the engine");
         delete engine;
         delete pair;
     });

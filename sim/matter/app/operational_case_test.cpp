@@ -2,7 +2,7 @@
 // table's view of them: a controller of the device's fabric reaches it and is then held to
 // the fabric's access control; a controller whose NOC comes from another root, or names
 // another fabric id under the same root, or that has the wrong IPK, is refused, and the
-// device goes on serving.
+// device goes on serving; a subscription over CASE, reported and ended with its fabric.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -270,3 +270,65 @@ TEST(OperationalCase, ControllersOfAnotherRootFabricOrIpkAreRefusedAndTheDeviceS
 }
 
 }  // namespace
+
+// The server's own engine over CASE: a controller of the fabric subscribes to OnOff, a
+// change is reported on an exchange the device opens, and the fabric's removal ends the
+// subscription with its session.
+TEST(OperationalCase, ASubscriptionOverCaseIsReportedAndEndsWithItsFabric) {
+    EXPECT_SIM_OK(simtest::run([] {
+        matter_testing::StartStack();
+        matter_testing::TestNetwork& network = matter_testing::TestNetwork::Join();
+        network.Forget();
+        matter_testing::NetworkController controller(network);
+        Authority ca;
+        const FabricIndex fabric = commission_device(ca);
+        ASSERT_NE(fabric, kUndefinedFabricIndex);
+        auto credentials = controller_of(ca, fabric, ca, kFabricId);
+        Case::InitiatorClient client;
+        Outcome outcome;
+        run_case(controller, *credentials, client, outcome);
+        ASSERT_EQ(outcome.result, CHIP_NO_ERROR);
+        ASSERT_NE(outcome.session, nullptr);
+        app::InteractionModelEngine& engine = Server::GetInstance().GetInteractionModelEngine();
+        std::unique_ptr<ImClient> subscriber;
+        RunOnStackThread([&] {
+            Access::AccessControlEntry entry;
+            entry.fabricIndex = fabric;
+            entry.privilege = Access::Privilege::kView;
+            entry.authMode = Access::AuthMode::kCase;
+            entry.subjects[0] = kAdminNode;
+            entry.subject_count = 1;
+            ASSERT_EQ(Access::GetAccessControl().CreateEntry(fabric, entry), CHIP_NO_ERROR);
+            subscriber = std::make_unique<ImClient>(controller.manager, outcome.session);
+            EXPECT_EQ(subscriber->Subscribe({app::AttributePathIB::Concrete(app::ConcreteAttributePath(1, 0x0006, 0x0000))}, 0, 30),
+                      CHIP_NO_ERROR);
+        });
+        controller.Carry(1000);
+        bool on = false;
+        RunOnStackThread([&] {
+            const ImClient::Result& r = subscriber->GetResult();
+            ASSERT_TRUE(r.has_subscribe_response);
+            ASSERT_EQ(r.values.size(), 1u);
+            EXPECT_EQ(r.max_interval, 30u);
+            EXPECT_EQ(engine.SubscriptionCount(fabric), 1u);
+            ASSERT_EQ(app::GetAttributeBool(1, 0x0006, 0x0000, on), IMStatus::Success);
+            ASSERT_EQ(app::SetAttributeBool(1, 0x0006, 0x0000, !on), IMStatus::Success);
+        });
+        controller.Carry(1000);
+        RunOnStackThread([&] {
+            ASSERT_EQ(subscriber->GetReports().size(), 1u);
+            const ImClient::Report& report = subscriber->GetReports()[0];
+            EXPECT_EQ(report.subscription_id, subscriber->GetResult().subscription_id);
+            ASSERT_EQ(report.values.size(), 1u);
+            // The new value: true (0x09) or false (0x08).
+            ASSERT_EQ(report.values[0].tlv.size(), 1u);
+            EXPECT_EQ(report.values[0].tlv[0], static_cast<uint8_t>(on ? 0x08 : 0x09));
+            ASSERT_EQ(Server::GetInstance().GetFabricTable().Delete(fabric), CHIP_NO_ERROR);
+        });
+        controller.Carry(500);
+        RunOnStackThread([&] {
+            EXPECT_EQ(engine.SubscriptionCount(), 0u);
+            subscriber.reset();
+        });
+    }));
+}
