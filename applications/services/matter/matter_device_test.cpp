@@ -1,12 +1,12 @@
 // The service on the device's own platform, whose stores live in the flash object store:
-// a commissioning survives a reboot from the flash image, the boot count grows by one at
-// each start, and the factory reset asked for on channel 8 drops the fabrics, live and
-// stored, and clears the boot count, but not the stack's persisted counters.
+// a commissioning survives a reboot from the flash image, and the factory reset asked
+// for on channel 8 drops the fabrics, live and stored.
 #include "core/kernel.h"
 #include "matter/matter_test_support.h"
-#include "matter/platform/configuration_manager.h"
 #include "matter_testing/driver.h"
 #include "matter_testing/test_network.h"
+
+#include "matter/platform/configuration_manager.h"
 
 namespace {
 
@@ -44,44 +44,8 @@ FabricIndex commission(EdgeDriver& driver) {
 // Each run is a process of its own: the fabric is the first index, 1.
 constexpr FabricIndex kFirstFabric = 1;
 
-TEST(MatterDevice, ACommissioningSurvivesARebootFromTheFlashImage) {
-    EXPECT_SIM_OK(simtest::run([] {
-        EXPECT_EQ(fabrics_at_start(), 0);
-        EdgeDriver driver;
-        EXPECT_EQ(commission(driver), kFirstFabric);
-    }, mattertest::options()));
-    EXPECT_SIM_OK(simtest::run([] {
-        EXPECT_EQ(fabrics_at_start(), 1);
-        EdgeDriver driver;
-        EXPECT_EQ(driver.EstablishCase(kFirstFabric), CHIP_NO_ERROR);
-        EXPECT_EQ(driver.Invoke(1, app::Clusters::OnOff::Id, app::Clusters::OnOff::Commands::On::Id,
-                                matter_testing::NoFields()).status,
-                  Protocols::InteractionModel::Status::Success);
-        const auto state = world().client->wait_type(MatterType::SwitchState, 1000);
-        ASSERT_TRUE(state.has_value());
-        EXPECT_EQ(state->value(), 2);
-    }, mattertest::options()));
-}
-
-TEST(MatterDevice, AFactoryResetDropsTheFabricsLiveAndStored) {
-    EXPECT_SIM_OK(simtest::run([] {
-        EXPECT_EQ(fabrics_at_start(), 0);
-        EdgeDriver driver;
-        const FabricIndex fabric = commission(driver);
-        world().client->reset();
-        const auto count = world().client->wait_type(MatterType::FabricCountUpdate, 1000);
-        ASSERT_TRUE(count.has_value());
-        EXPECT_EQ(count->value(), 0);
-        driver.CloseSession();
-        EXPECT_NE(driver.EstablishCase(fabric), CHIP_NO_ERROR);
-        vexo_delay_tick(3000);
-    }, mattertest::options()));
-    EXPECT_SIM_OK(simtest::run([] {
-        EXPECT_EQ(fabrics_at_start(), 0);
-        EdgeDriver driver;
-        EXPECT_NE(driver.EstablishCase(kFirstFabric), CHIP_NO_ERROR);
-    }, mattertest::options()));
-}
+// The boot count grows by one at each start and the factory reset clears it, but not the
+// stack's persisted counters.
 
 // General Diagnostics' RebootCount as the fabric's administrator reads it (0xFFFF when
 // it cannot be read).
@@ -140,6 +104,45 @@ TEST(MatterDevice, EachStartAddsOneToTheBootCountAFactoryResetClearsItAndTheCoun
         EXPECT_NE(commission(driver), kUndefinedFabricIndex);
         EXPECT_EQ(reboot_count(driver), 1);
         EXPECT_EQ(persisted_counter(), 79u);
+    }, mattertest::options()));
+}
+
+TEST(MatterDevice, ACommissioningSurvivesARebootFromTheFlashImage) {
+    EXPECT_SIM_OK(simtest::run([] {
+        EXPECT_EQ(fabrics_at_start(), 0);
+        EdgeDriver driver;
+        EXPECT_EQ(commission(driver), kFirstFabric);
+    }, mattertest::options()));
+    EXPECT_SIM_OK(simtest::run([] {
+        EXPECT_EQ(fabrics_at_start(), 1);
+        EdgeDriver driver;
+        EXPECT_EQ(driver.EstablishCase(kFirstFabric), CHIP_NO_ERROR);
+        EXPECT_EQ(driver.Invoke(1, app::Clusters::OnOff::Id, app::Clusters::OnOff::Commands::On::Id,
+                                matter_testing::NoFields()).status,
+                  Protocols::InteractionModel::Status::Success);
+        const auto state = world().client->wait_type(MatterType::SwitchState, 1000);
+        ASSERT_TRUE(state.has_value());
+        EXPECT_EQ(state->value(), 2);
+    }, mattertest::options()));
+}
+
+TEST(MatterDevice, AFactoryResetDropsTheFabricsLiveAndStored) {
+    EXPECT_SIM_OK(simtest::run([] {
+        EXPECT_EQ(fabrics_at_start(), 0);
+        EdgeDriver driver;
+        const FabricIndex fabric = commission(driver);
+        world().client->reset();
+        const auto count = world().client->wait_type(MatterType::FabricCountUpdate, 1000);
+        ASSERT_TRUE(count.has_value());
+        EXPECT_EQ(count->value(), 0);
+        driver.CloseSession();
+        EXPECT_NE(driver.EstablishCase(fabric), CHIP_NO_ERROR);
+        vexo_delay_tick(3000);
+    }, mattertest::options()));
+    EXPECT_SIM_OK(simtest::run([] {
+        EXPECT_EQ(fabrics_at_start(), 0);
+        EdgeDriver driver;
+        EXPECT_NE(driver.EstablishCase(kFirstFabric), CHIP_NO_ERROR);
     }, mattertest::options()));
 }
 
