@@ -330,28 +330,6 @@ TEST(ScriptedRun, TheSimulationsCommissionerCommissionsTheDeviceOnItsNetwork) {
     EXPECT_EQ(run.err.find(", initiator)"), std::string::npos) << run.err;
 }
 
-// The main processor's own On/Off on channel 8: `%matter switch` sends SwitchState, which
-// the chip sets and echoes (the light follows), `%matter startup` SwitchStartupMode; a
-// state or mode of neither kind is refused with its reason.
-TEST(ScriptedRun, TheMainProcessorSwitchesTheLightAndChoosesItsStateAtPowerUpOnChannel8) {
-    const ScriptedRun run = run_script({"%wait 1000", "%matter startup last", "%matter switch on", "%wait 300",
-                                        "%matter switch off", "%wait 300", "%matter switch sideways", "%matter switch",
-                                        "%matter startup never"},
-                                       false);
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("SwitchStartupMode frame"), std::string::npos) << run.err;
-    const size_t on = run.err.find("matter: main processor got switch on\n");
-    const size_t white = run.err.find(" ms light #FFFFFF\n", on);
-    const size_t off = run.err.find("matter: main processor got switch off\n", white);
-    const size_t dark = run.err.find(" ms light #000000\n", off);
-    EXPECT_NE(dark, std::string::npos) << run.err;
-    for (const char* line : {"sim: board: matter switch sideways (matter switch needs on or off)\n",
-                             "sim: board: matter switch (matter switch needs on or off)\n",
-                             "sim: board: matter startup never (matter startup needs off, on, toggle or last)\n"}) {
-        EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
-    }
-}
-
 // The simulation's commissioner is none of the device's threads: `top` lists the
 // device's own threads (the Matter service's among them) and no commissioner, before
 // the commissioning and after it.
@@ -371,6 +349,28 @@ TEST(ScriptedRun, TheSimulationsCommissionerIsNoneOfTheDevicesThreads) {
         EXPECT_NE(screens->find(" MatterSrv "), std::string::npos) << *screens;
         EXPECT_NE(screens->find(" LwipWorker "), std::string::npos) << *screens;
         EXPECT_EQ(screens->find("Commissioner"), std::string::npos) << *screens;
+    }
+}
+
+// The main processor's own On/Off on channel 8: `%matter switch` sends SwitchState, which
+// the chip sets and echoes (the light follows), `%matter startup` SwitchStartupMode; a
+// state or mode of neither kind is refused with its reason.
+TEST(ScriptedRun, TheMainProcessorSwitchesTheLightAndChoosesItsStateAtPowerUpOnChannel8) {
+    const ScriptedRun run = run_script({"%wait 1000", "%matter startup last", "%matter switch on", "%wait 300",
+                                        "%matter switch off", "%wait 300", "%matter switch sideways", "%matter switch",
+                                        "%matter startup never"},
+                                       false);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("SwitchStartupMode frame"), std::string::npos) << run.err;
+    const size_t on = run.err.find("matter: main processor got switch on\n");
+    const size_t white = run.err.find(" ms light #FFFFFF\n", on);
+    const size_t off = run.err.find("matter: main processor got switch off\n", white);
+    const size_t dark = run.err.find(" ms light #000000\n", off);
+    EXPECT_NE(dark, std::string::npos) << run.err;
+    for (const char* line : {"sim: board: matter switch sideways (matter switch needs on or off)\n",
+                             "sim: board: matter switch (matter switch needs on or off)\n",
+                             "sim: board: matter startup never (matter startup needs off, on, toggle or last)\n"}) {
+        EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
     }
 }
 
