@@ -111,6 +111,8 @@ lifecycle() {
   net_tap_wait_connected
   wait_for "channel 8's fabric count after the restart" 30 log_has "main processor got fabrics 1"
   ! log_has "main processor got commissioning" || fail "channel 8 told of commissioning after the restart"
+  wait_for "the operational instance advertised after the restart" 10 \
+    grep -aqE '\[DIS\] Advertising operational node [0-9A-F]{16}-0{15}1, port 5540' "$work/log"
   step reconnect-and-read --timeout-ms 30000 --deadline-ms 90000
   expect_line "onoff on"
   # The second start of the Matter stack on this image.
