@@ -13,8 +13,9 @@
 #                  again on the same flash image: the device has its fabric (channel 8's
 #                  fabrics 1, no commissioning), matter.js finds it by its operational
 #                  instance, reaches it through CASE with the key the device kept and
-#                  reads OnOff on and the reboot count 2; then it removes its fabric (RemoveFabric status 0) and
-#                  channel 8 says fabrics 0.
+#                  reads OnOff on and the reboot count 2; then it removes its fabric
+#                  (RemoveFabric status 0), the device withdraws its operational instance
+#                  and channel 8 says fabrics 0.
 #  never-on-wifi   a device that never joined Wi-Fi (no --wifi), its window open: matter.js's
 #                  discovery of discriminator 3840 finds nothing within 5 s.
 #
@@ -110,6 +111,8 @@ lifecycle() {
   net_tap_wait_connected
   wait_for "channel 8's fabric count after the restart" 30 log_has "main processor got fabrics 1"
   ! log_has "main processor got commissioning" || fail "channel 8 told of commissioning after the restart"
+  wait_for "the operational instance advertised after the restart" 10 \
+    grep -aqE '\[DIS\] Advertising operational node [0-9A-F]{16}-0{15}1, port 5540' "$work/log"
   step reconnect-and-read --timeout-ms 30000 --deadline-ms 90000
   expect_line "onoff on"
   # The second start of the Matter stack on this image.
@@ -121,6 +124,8 @@ lifecycle() {
   expect_line "removed status=0"
   wait_for "channel 8's fabric count 0 after RemoveFabric" 10 in_order "main processor got fabrics 1" \
     "main processor got fabrics 0"
+  grep -aqE '\[DIS\] Operational node [0-9A-F]{16}-0{15}1 withdrawn' "$work/log" ||
+    fail "the device did not withdraw its operational instance"
   net_tap_end
 }
 

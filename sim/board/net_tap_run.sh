@@ -13,7 +13,7 @@
 #                                namespace, the namespace and $work are gone at the end
 #   net_tap_start TAP SIM...     the run (SIM: the simulator, or a program that runs it
 #                                and the simulator) on KovaHome with --net-tap TAP; its
-#                                log in $work/log, its script on descriptor 3; the flash
+#                                log in $work/log (a fresh one), its script on descriptor 3; the flash
 #                                image $work/flash.img erased, unless net_tap_keep_image
 #                                is set (a restart on it); never on Wi-Fi when
 #                                net_tap_no_wifi is set
@@ -129,6 +129,8 @@ wait_for() {
 net_tap_start() {
   tap=$1
   shift
+  # A fresh log and script: the waits read the log, which must not be an earlier run's.
+  rm -f "$work/log" "$work/script"
   mkfifo "$work/script"
   local options=(--net-tap "$tap" --flash "$work/flash.img" --log "$work/log")
   [ -n "${net_tap_no_wifi:-}" ] || options+=(--wifi KovaHome:kovalume-demo)

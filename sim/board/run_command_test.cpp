@@ -404,6 +404,28 @@ TEST(ScriptedRun, TheSimulationsCommissionerIsNoneOfTheDevicesThreads) {
     }
 }
 
+// The main processor's own On/Off on channel 8: `%matter switch` sends SwitchState, which
+// the chip sets and echoes (the light follows), `%matter startup` SwitchStartupMode; a
+// state or mode of neither kind is refused with its reason.
+TEST(ScriptedRun, TheMainProcessorSwitchesTheLightAndChoosesItsStateAtPowerUpOnChannel8) {
+    const ScriptedRun run = run_script({"%wait 1000", "%matter startup last", "%matter switch on", "%wait 300",
+                                        "%matter switch off", "%wait 300", "%matter switch sideways", "%matter switch",
+                                        "%matter startup never"},
+                                       false);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("SwitchStartupMode frame"), std::string::npos) << run.err;
+    const size_t on = run.err.find("matter: main processor got switch on\n");
+    const size_t white = run.err.find(" ms light #FFFFFF\n", on);
+    const size_t off = run.err.find("matter: main processor got switch off\n", white);
+    const size_t dark = run.err.find(" ms light #000000\n", off);
+    EXPECT_NE(dark, std::string::npos) << run.err;
+    for (const char* line : {"sim: board: matter switch sideways (matter switch needs on or off)\n",
+                             "sim: board: matter switch (matter switch needs on or off)\n",
+                             "sim: board: matter startup never (matter startup needs off, on, toggle or last)\n"}) {
+        EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
+    }
+}
+
 TEST(ScriptedRun, HoldStartHoldsStartFromPowerOnUntilALineReleasesIt) {
     const ScriptedRun run = run_script({"%wait 100", "%release start", "%wait 100"}, false, {"--hold-start"});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -930,6 +952,9 @@ TEST(OutsideLinkRun, PercentLinesAreAnsweredOnStandardOutputAndTheRunOutlivesIts
         {"%brightness 50", "error: brightness needs the built-in main processor (an outside one is on the link)"},
         {"%ble status", "error: ble needs the built-in main processor (an outside one is on the link)"},
         {"%matter window", "error: matter window needs the built-in main processor (an outside one is on the link)"},
+        {"%matter switch on", "error: matter switch needs the built-in main processor (an outside one is on the link)"},
+        {"%matter startup last",
+         "error: matter startup needs the built-in main processor (an outside one is on the link)"},
         {"%matter commission",
          "error: matter commission needs its CODE with an outside main processor (the pairing codes go to it)"},
         {"%matter commission 34970112332", "error: the chip's Matter service is not ready"},

@@ -6,6 +6,7 @@
 #include "im_i.h"
 #include "matter/core/logging.h"
 #include "matter/core/memory.h"
+#include "matter/crypto/crypto.h"
 
 namespace chip {
 namespace app {
@@ -22,6 +23,12 @@ CHIP_ERROR InteractionModelEngine::Init(Messaging::ExchangeManager& exchanges, A
     mExchanges = &exchanges;
     mChecker = checker;
     mCounters = Counters();
+    // Ids from a random start: a peer that still holds a subscription from before a
+    // restart does not take a new one's reports for its own.
+    uint32_t start = 0;
+    if (Crypto::DRBG_get_bytes(reinterpret_cast<uint8_t*>(&start), sizeof start) == CHIP_NO_ERROR && start != 0) {
+        mNextSubscriptionId = start;
+    }
     exchanges.AddSessionReleaseObserver(this);
     AddAttributeChangeObserver(this);
     return CHIP_NO_ERROR;

@@ -7,7 +7,8 @@
 // a floor above the ceiling, is answered StatusResponse InvalidAction; more paths than a
 // subscription takes, or no room for another subscription (in all or on the fabric),
 // ResourceExhausted. KeepSubscriptions false ends the subject's (same fabric and node)
-// other subscriptions first. MaxInterval is the ceiling held to [floor, 60 minutes].
+// other subscriptions first. MaxInterval is the ceiling held to [floor, 60 minutes], and
+// a second at the least.
 //
 // The priming is a read's report (filters applied) whose every chunk carries the
 // SubscriptionId and is answered by the peer's StatusResponse; then SubscribeResponse
@@ -267,6 +268,7 @@ void ImExchangeHandler::HandleSubscribe(ByteSpan payload) {
 
     Subscription::Params params;
     params.id = mEngine.mNextSubscriptionId++;
+    if (mEngine.mNextSubscriptionId == 0) mEngine.mNextSubscriptionId = 1;
     params.session = session;
     params.fabric = subject.fabricIndex;
     params.subject = subject.subject;
@@ -274,6 +276,7 @@ void ImExchangeHandler::HandleSubscribe(ByteSpan payload) {
     uint16_t max = request.max_interval_ceiling;
     if (max > InteractionModelEngine::kMaxIntervalPublisherLimit) max = InteractionModelEngine::kMaxIntervalPublisherLimit;
     if (max < request.min_interval_floor) max = request.min_interval_floor;
+    if (max < InteractionModelEngine::kShortestMaxInterval) max = InteractionModelEngine::kShortestMaxInterval;
     params.max_interval_s = max;
     params.fabric_filtered = request.fabric_filtered;
     Subscription* subscription = Platform::New<Subscription>(mEngine, params, payload);

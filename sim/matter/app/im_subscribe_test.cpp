@@ -6,6 +6,7 @@
 // report; the On/Off change made as the main processor's side makes it.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "matter/app/clusters.h"
@@ -60,6 +61,15 @@ size_t subscriptions(ImWorld& world) {
     return count;
 }
 
+// The SubscriptionId field (context tag 0) as the device writes it.
+std::string id_field(uint32_t id) {
+    uint8_t buffer[8];
+    TLV::TLVWriter writer;
+    writer.Init(buffer, sizeof buffer);
+    EXPECT_EQ(writer.Put(TLV::ContextTag(0), id), CHIP_NO_ERROR);
+    return to_hex(Bytes(buffer, buffer + writer.GetLengthWritten()));
+}
+
 ImClient::Result subscribe(ImWorld& world, const std::vector<AttributePathIB>& paths, uint16_t floor, uint16_t ceiling,
                            bool keep = false) {
     return world.Run([&](ImClient& c) { return c.Subscribe(paths, floor, ceiling, keep); });
@@ -82,14 +92,15 @@ TEST(ImSubscribe, ASubscriptionHasTheStandardsBytesBothWays) {
         // The priming: the SubscriptionId first, the report as a read's, no
         // SuppressResponse (the peer answers it).
         EXPECT_EQ(r.messages[0].opcode, static_cast<uint8_t>(MsgType::ReportData));
+        const std::string id = id_field(r.subscription_id);
         EXPECT_EQ(to_hex(r.messages[0].payload),
-                  to_hex(from_hex("15 240001 3601 15 3501 260078563412 3701 240201 240306 240400 18 2802 18 18 18 24ff0b 18")));
+                  "15" + id +
+                      to_hex(from_hex("3601 15 3501 260078563412 3701 240201 240306 240400 18 2802 18 18 18 24ff0b 18")));
         // SubscribeResponse: SubscriptionId, MaxInterval.
         EXPECT_EQ(r.messages[1].opcode, static_cast<uint8_t>(MsgType::SubscribeResponse));
-        EXPECT_EQ(to_hex(r.messages[1].payload), to_hex(from_hex("15 240001 24020a 24ff0b 18")));
+        EXPECT_EQ(to_hex(r.messages[1].payload), "15" + id + to_hex(from_hex("24020a 24ff0b 18")));
         EXPECT_TRUE(r.has_subscribe_response);
-        EXPECT_EQ(r.subscription_id, 1u);
-        EXPECT_EQ(r.report_subscription_id, 1u);
+        EXPECT_EQ(r.report_subscription_id, r.subscription_id);
         EXPECT_EQ(r.max_interval, 10u);
         world.OnStack([&] {
             EXPECT_EQ(world.engine->SubscriptionCount(), 1u);
@@ -116,11 +127,11 @@ TEST(ImSubscribe, ThePrimingOfAWholeDeviceComesInChunksEachAnsweredBeforeTheResp
 
 // ---- Intervals.
 
-TEST(ImSubscribe, TheDevicePicksTheCeilingHeldToTheFloorAndAnHour) {
+TEST(ImSubscribe, TheDevicePicksTheCeilingHeldToTheFloorASecondAndAnHour) {
     EXPECT_SIM_OK(simtest::run([] {
         const struct {
             uint16_t floor, ceiling, expected;
-        } cases[] = {{0, 10, 10}, {5, 5, 5}, {2, 7200, 3600}, {3600, 65535, 3600}, {4000, 5000, 4000}};
+        } cases[] = {{0, 10, 10}, {5, 5, 5}, {0, 0, 1}, {2, 7200, 3600}, {3600, 65535, 3600}, {4000, 5000, 4000}};
         ImWorld world;
         for (const auto& c : cases) {
             SCOPED_TRACE(testing::Message() << c.floor << " to " << c.ceiling);
@@ -134,7 +145,8 @@ TEST(ImSubscribe, TheDevicePicksTheCeilingHeldToTheFloorAndAnHour) {
 TEST(ImSubscribe, AChangeIsReportedNoSoonerThanTheFloorAfterTheLastReport) {
     EXPECT_SIM_OK(simtest::run([] {
         ImWorld world;
-        ASSERT_TRUE(subscribe(world, {on_off()}, 2, 60).has_subscribe_response);
+        const ImClient::Result r = subscribe(world, {on_off()}, 2, 60);
+        ASSERT_TRUE(r.has_subscribe_response);
         DataVersion before = 0;
         world.OnStack([&] { before = *emberAfDataVersionStorage(ConcreteClusterPath(1, 6)); });
         set_on_off(world, true);
@@ -143,7 +155,7 @@ TEST(ImSubscribe, AChangeIsReportedNoSoonerThanTheFloorAfterTheLastReport) {
         world.Wait(400);
         std::vector<ImClient::Report> got = all_reports(world);
         ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(got[0].subscription_id, 1u);
+        EXPECT_EQ(got[0].subscription_id, r.subscription_id);
         ASSERT_EQ(got[0].values.size(), 1u);
         EXPECT_EQ(got[0].values[0].path, ConcreteAttributePath(1, kOnOff, 0x0000));
         EXPECT_EQ(got[0].values[0].version, before + 1);
@@ -189,13 +201,14 @@ TEST(ImSubscribe, OnlyTheChangedAttributesOfItsPathsAreReported) {
 TEST(ImSubscribe, WithNothingChangedAnEmptyReportGoesAtMaxInterval) {
     EXPECT_SIM_OK(simtest::run([] {
         ImWorld world;
-        ASSERT_TRUE(subscribe(world, {on_off()}, 0, 2).has_subscribe_response);
+        const ImClient::Result r = subscribe(world, {on_off()}, 0, 2);
+        ASSERT_TRUE(r.has_subscribe_response);
         world.Wait(1850);
         EXPECT_EQ(reports(world), 0u);
         world.Wait(300);
         std::vector<ImClient::Report> got = all_reports(world);
         ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(got[0].subscription_id, 1u);
+        EXPECT_EQ(got[0].subscription_id, r.subscription_id);
         EXPECT_FALSE(got[0].has_attribute_reports);
         EXPECT_TRUE(got[0].values.empty());
         // And again two seconds after that one.
@@ -209,13 +222,15 @@ TEST(ImSubscribe, AKeepAliveAndAChangeReportHaveTheStandardsBytes) {
     EXPECT_SIM_OK(simtest::run([] {
         ImWorld world;
         world.OnStack([] { *emberAfDataVersionStorage(ConcreteClusterPath(1, 6)) = 0x12345678; });
-        ASSERT_TRUE(subscribe(world, {on_off()}, 0, 1).has_subscribe_response);
+        const ImClient::Result r = subscribe(world, {on_off()}, 0, 1);
+        ASSERT_TRUE(r.has_subscribe_response);
+        const std::string id = id_field(r.subscription_id);
         world.Wait(1100);
         std::vector<ImClient::Report> got = all_reports(world);
         ASSERT_EQ(got.size(), 1u);
         ASSERT_EQ(got[0].payloads.size(), 1u);
         // The SubscriptionId alone (and the revision).
-        EXPECT_EQ(to_hex(got[0].payloads[0]), to_hex(from_hex("15 240001 24ff0b 18")));
+        EXPECT_EQ(to_hex(got[0].payloads[0]), "15" + id + to_hex(from_hex("24ff0b 18")));
         world.OnStack([&] { world.client->ClearReports(); });
         set_on_off(world, true);
         world.Wait(300);
@@ -223,7 +238,8 @@ TEST(ImSubscribe, AKeepAliveAndAChangeReportHaveTheStandardsBytes) {
         ASSERT_EQ(got.size(), 1u);
         ASSERT_EQ(got[0].payloads.size(), 1u);
         EXPECT_EQ(to_hex(got[0].payloads[0]),
-                  to_hex(from_hex("15 240001 3601 15 3501 260079563412 3701 240201 240306 240400 18 2902 18 18 18 24ff0b 18")));
+                  "15" + id +
+                      to_hex(from_hex("3601 15 3501 260079563412 3701 240201 240306 240400 18 2902 18 18 18 24ff0b 18")));
     }));
 }
 
@@ -327,19 +343,22 @@ TEST(ImSubscribe, ASubscriptionEndsWithItsSessionAndWithTheEngine) {
 TEST(ImSubscribe, KeepSubscriptionsFalseEndsTheSubscribersOthers) {
     EXPECT_SIM_OK(simtest::run([] {
         ImWorld world;
-        ASSERT_TRUE(subscribe(world, {on_off()}, 0, 60, true).has_subscribe_response);
-        ASSERT_TRUE(subscribe(world, {on_off()}, 0, 60, true).has_subscribe_response);
+        const ImClient::Result first = subscribe(world, {on_off()}, 0, 60, true);
+        const ImClient::Result second = subscribe(world, {on_off()}, 0, 60, true);
+        ASSERT_TRUE(first.has_subscribe_response && second.has_subscribe_response);
+        EXPECT_NE(first.subscription_id, second.subscription_id);
         EXPECT_EQ(subscriptions(world), 2u);
         const ImClient::Result r = subscribe(world, {on_off()}, 0, 60, false);
         ASSERT_TRUE(r.has_subscribe_response);
-        EXPECT_EQ(r.subscription_id, 3u);
+        EXPECT_NE(r.subscription_id, first.subscription_id);
+        EXPECT_NE(r.subscription_id, second.subscription_id);
         EXPECT_EQ(subscriptions(world), 1u);
         // Only the new one reports.
         set_on_off(world, true);
         world.Wait(300);
         const std::vector<ImClient::Report> got = all_reports(world);
         ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(got[0].subscription_id, 3u);
+        EXPECT_EQ(got[0].subscription_id, r.subscription_id);
     }));
 }
 
@@ -365,6 +384,34 @@ TEST(ImSubscribe, BeyondItsLimitsASubscriptionIsRefusedResourceExhausted) {
         EXPECT_EQ(r.report_chunks, 0u);
         const std::vector<AttributePathIB> most(InteractionModelEngine::kMaxSubscriptionPaths, on_off());
         EXPECT_TRUE(subscribe(world, most, 0, 60).has_subscribe_response);
+    }));
+}
+
+TEST(ImSubscribe, TheDeviceHoldsThreeSubscriptionsAFabricAndSixInAll) {
+    EXPECT_SIM_OK(simtest::run([] {
+        ImWorld world;
+        // The session moved from fabric to fabric: its subscriptions are of the fabric it
+        // was on when each was made.
+        const auto on_fabric = [&](FabricIndex fabric) { world.OnStack([&] { world.pair->DeviceSession()->SetFabricIndex(fabric); }); };
+        for (FabricIndex fabric : {FabricIndex{1}, FabricIndex{2}}) {
+            on_fabric(fabric);
+            for (size_t i = 0; i < InteractionModelEngine::kMaxSubscriptionsPerFabric; ++i) {
+                ASSERT_TRUE(subscribe(world, {on_off()}, 0, 60, true).has_subscribe_response);
+            }
+        }
+        EXPECT_EQ(subscriptions(world), InteractionModelEngine::kMaxSubscriptions);
+        on_fabric(3);
+        ImClient::Result r = subscribe(world, {on_off()}, 0, 60, true);
+        ASSERT_TRUE(r.has_status_response);
+        EXPECT_EQ(r.status_response, IMStatus::ResourceExhausted);
+        // One fabric's go with it; the others stay and the third fabric finds room.
+        world.OnStack([&] {
+            world.engine->EndSubscriptionsOnFabric(1);
+            EXPECT_EQ(world.engine->SubscriptionCount(1), 0u);
+            EXPECT_EQ(world.engine->SubscriptionCount(2), InteractionModelEngine::kMaxSubscriptionsPerFabric);
+        });
+        EXPECT_TRUE(subscribe(world, {on_off()}, 0, 60, true).has_subscribe_response);
+        world.OnStack([&] { EXPECT_EQ(world.engine->SubscriptionCount(3), 1u); });
     }));
 }
 

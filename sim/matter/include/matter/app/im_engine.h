@@ -50,8 +50,10 @@ public:
     static constexpr size_t kMaxSubscriptions = 6;
     static constexpr size_t kMaxSubscriptionsPerFabric = 3;
     static constexpr size_t kMaxSubscriptionPaths = 8;
-    // The longest MaxInterval this device picks on its own (seconds).
+    // The longest MaxInterval this device picks on its own, and the shortest it picks
+    // (seconds): keep-alives back to back would take the session over.
     static constexpr uint16_t kMaxIntervalPublisherLimit = 3600;
+    static constexpr uint16_t kShortestMaxInterval = 1;
 
     struct Counters {
         uint32_t reads = 0;
