@@ -208,6 +208,8 @@ void Subscription::StartReport(ReportKind kind) {
     mLastReport = now();
     handler = reporter;
     mEngine.mCounters.subscription_reports++;
+    ChipLogProgress(InteractionModel, "Subscription 0x%08" PRIx32 ": %s report on exchange %u", mParams.id,
+                    kind == ReportKind::kChange ? "change" : "keep-alive", static_cast<unsigned>(ec->GetExchangeId()));
     // Last: the report may end the subscription (and this object) at once.
     reporter->StartSubscriptionReport(ec, *this, kind);
 }

@@ -11,6 +11,7 @@
 
 #include "matter/app/clusters.h"
 #include "matter/app/data_model.h"
+#include "im_subscribe_i.h"
 #include "matter/app/im_messages.h"
 #include "matter_testing/bytes.h"
 #include "matter_testing/im_world.h"
@@ -195,6 +196,55 @@ TEST(ImSubscribe, OnlyTheChangedAttributesOfItsPathsAreReported) {
         });
         world.Wait(500);
         EXPECT_EQ(reports(world), 0u);
+    }));
+}
+
+TEST(ImSubscribe, ChangesBeyondWhatIsKeptOneByOneReportEveryPathAgainInChunks) {
+    EXPECT_SIM_OK(simtest::run([] {
+        ImWorld world;
+        const ImClient::Result whole = world.Run([&](ImClient& c) { return c.Read({AttributePathIB()}); });
+        ASSERT_TRUE(whole.done);
+        ASSERT_GT(whole.report_chunks, 1u);
+        ASSERT_TRUE(subscribe(world, {AttributePathIB()}, 0, 60).has_subscribe_response);
+        // Nine stored attributes, each set to a value it does not have yet.
+        const auto change = [&](size_t count, uint64_t round) {
+            world.OnStack([&] {
+                const ConcreteAttributePath numbers[] = {{1, 6, 0x4001}, {1, 6, 0x4002}, {1, 3, 0x0000},
+                                                         {0, 0x30, 0x0000}, {1, 3, 0x0001}, {1, 4, 0x0000}};
+                const ConcreteAttributePath flags[] = {{1, 6, 0x0000}, {1, 6, 0x4000}, {0, 0x28, 0x0010}};
+                size_t done = 0;
+                for (const ConcreteAttributePath& p : flags) {
+                    if (done++ == count) return;
+                    bool value = false;
+                    ASSERT_EQ(GetAttributeBool(p.mEndpointId, p.mClusterId, p.mAttributeId, value), IMStatus::Success);
+                    ASSERT_EQ(SetAttributeBool(p.mEndpointId, p.mClusterId, p.mAttributeId, !value), IMStatus::Success);
+                }
+                for (const ConcreteAttributePath& p : numbers) {
+                    if (done++ == count) return;
+                    ASSERT_EQ(SetAttributeUnsigned(p.mEndpointId, p.mClusterId, p.mAttributeId, 0x60 + round), IMStatus::Success);
+                }
+            });
+        };
+        const struct {
+            size_t changed;
+            size_t reported;  // 0: every value of the device
+        } cases[] = {{Subscription::kMaxChanges, Subscription::kMaxChanges}, {Subscription::kMaxChanges + 1, 0}};
+        uint64_t round = 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.changed);
+            world.OnStack([&] { world.client->ClearReports(); });
+            change(c.changed, round++);
+            world.Wait(500);
+            const std::vector<ImClient::Report> got = all_reports(world);
+            ASSERT_EQ(got.size(), 1u);
+            if (c.reported > 0) {
+                EXPECT_EQ(got[0].values.size(), c.reported);
+            } else {
+                EXPECT_EQ(got[0].chunks, whole.report_chunks);
+                EXPECT_EQ(got[0].values.size(), whole.values.size());
+            }
+        }
+        EXPECT_EQ(subscriptions(world), 1u);
     }));
 }
 

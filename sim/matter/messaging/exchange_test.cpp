@@ -3,7 +3,7 @@
 // piggybacked, standalone acknowledgements after 200 ms, duplicates re-acknowledged and
 // dropped, retransmissions at the backoff's intervals in simulated time up to the limit,
 // secure sessions (encrypted both ways, replays refused), bad input dropped and counted;
-// and two message layers talking to each other.
+// two message layers talking to each other; the end of a session told to its observers.
 #include "matter/messaging/exchange.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "core/kernel.h"
 #include "matter/app/server.h"
 #include "matter_testing/bytes.h"
+#include "matter_testing/secure_pair.h"
 #include "matter_testing/stack_fixture.h"
 #include "matter_testing/test_network.h"
 #include "test/sim_test.h"
@@ -652,3 +653,55 @@ TEST(MessageLayer, TwoMessageLayersTalkUnsecuredThenOverTheSessionTheyEstablish)
 }
 
 }  // namespace
+
+// Records each session end it is told of, with the exchanges the layer still had then;
+// with `leave`, it goes from its own call.
+struct SessionEnds : SessionReleaseObserver {
+    ExchangeManager* layer = nullptr;
+    bool leave = false;
+    std::vector<const Transport::Session*> ended;
+    std::vector<size_t> exchanges_then;
+    void OnSessionReleased(const Transport::Session* session) override {
+        ended.push_back(session);
+        exchanges_then.push_back(layer->ActiveExchangeCount());
+        if (leave) layer->RemoveSessionReleaseObserver(this);
+    }
+};
+
+struct Silent : ExchangeDelegate {
+    CHIP_ERROR OnMessageReceived(ExchangeContext*, const PayloadHeader&, ByteSpan) override { return CHIP_NO_ERROR; }
+    void OnResponseTimeout(ExchangeContext*) override {}
+};
+
+TEST(MessageLayer, ASessionsEndIsToldToItsObserversOnceItsExchangesAreAborted) {
+    EXPECT_SIM_OK(simtest::run([] {
+        matter_testing::StartStack();
+        RunOnStackThread([] {
+            matter_testing::SecurePair pair;
+            ExchangeManager& device = pair.Device();
+            SessionEnds told, removed, leaving;
+            for (SessionEnds* observer : {&told, &removed, &leaving}) {
+                observer->layer = &device;
+                device.AddSessionReleaseObserver(observer);
+            }
+            leaving.leave = true;
+            device.RemoveSessionReleaseObserver(&removed);
+            Silent delegate;
+            ASSERT_NE(device.NewContext(pair.DeviceSession(), &delegate), nullptr);
+            ASSERT_EQ(device.ActiveExchangeCount(), 1u);
+
+            // (The one that leaves from its call is told first: the others are still told.)
+            Transport::SecureSession* session = pair.DeviceSession();
+            device.ExpireSession(session);
+            ASSERT_EQ(told.ended.size(), 1u);
+            EXPECT_EQ(told.ended[0], session);
+            EXPECT_EQ(told.exchanges_then[0], 0u);
+            EXPECT_EQ(leaving.ended.size(), 1u);
+            EXPECT_TRUE(removed.ended.empty());
+            // Once only.
+            device.ExpireSession(session);
+            EXPECT_EQ(told.ended.size(), 1u);
+            device.RemoveSessionReleaseObserver(&told);
+        });
+    }));
+}
