@@ -103,8 +103,10 @@ CHIP_ERROR as_data_type_error(CHIP_ERROR err) {
 // Reads one written AccessControlEntryStruct (the reader is on it). Its fabric index, if
 // any, is not taken: entries belong to the fabric that writes them.
 // (GCC 12 at -O2 takes the list reader inside an engaged std::optional for uninitialized.)
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 CHIP_ERROR decode_entry(TLV::TLVReader& reader, AccessControlEntry& entry) {
     uint8_t privilege = 0;
     uint8_t auth_mode = 0;
@@ -147,7 +149,9 @@ CHIP_ERROR decode_entry(TLV::TLVReader& reader, AccessControlEntry& entry) {
     VerifyOrReturnError(entry.IsValid(), CHIP_IM_GLOBAL_STATUS(ConstraintError));
     return CHIP_NO_ERROR;
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 // The access control's answer as the write's status.
 CHIP_ERROR as_write_status(CHIP_ERROR err) {
