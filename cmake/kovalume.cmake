@@ -61,6 +61,18 @@ function(kovalume_firmware target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
 endfunction()
 
+# The host's programs link with LLVM's linker where it is installed (scripts/deps.sh
+# installs it): the sanitized test build links some two hundred programs, each with the
+# whole firmware, in about two fifths of the time the default linker takes.
+set(KOVALUME_HOST_LINKER)
+if(NOT KOVALUME_CHIP)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld KOVALUME_HAVE_LLD)
+  if(KOVALUME_HAVE_LLD)
+    set(KOVALUME_HOST_LINKER -fuse-ld=lld)
+  endif()
+endif()
+
 # An executable that runs firmware on the simulated CPU.
 function(kovalume_executable target)
   kovalume_target(${target})
@@ -68,7 +80,7 @@ function(kovalume_executable target)
   foreach(sym ${KOVALUME_WRAPPED})
     list(APPEND wraps "-Wl,--wrap=${sym}")
   endforeach()
-  target_link_options(${target} PRIVATE -no-pie ${wraps})
+  target_link_options(${target} PRIVATE -no-pie ${KOVALUME_HOST_LINKER} ${wraps})
 endfunction()
 
 # A test executable: one CTest test per GoogleTest case, each in its own process, on the

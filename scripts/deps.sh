@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 pkgs=(build-essential cmake ninja-build git pkg-config googletest libgtest-dev libbenchmark-dev
-      liblwip-dev libmbedtls-dev clang libclang-rt-dev valgrind python3 python3-cryptography openssl
+      liblwip-dev libmbedtls-dev clang libclang-rt-dev lld valgrind python3 python3-cryptography openssl
       gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
       iproute2 iputils-ping)
 # The tests' Matter controller runs on the machine's Node.js; Debian's when it has none.
