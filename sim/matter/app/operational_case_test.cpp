@@ -82,11 +82,12 @@ FabricIndex commission_device(const Authority& ca) {
     return index;
 }
 
-// The administrator's entry for the controller's node id (on the stack's thread).
-CHIP_ERROR add_administrator(FabricIndex fabric) {
+// An entry for the controller's node id over CASE, the administrator's by default (on
+// the stack's thread).
+CHIP_ERROR add_administrator(FabricIndex fabric, Access::Privilege privilege = Access::Privilege::kAdminister) {
     Access::AccessControlEntry entry;
     entry.fabricIndex = fabric;
-    entry.privilege = Access::Privilege::kAdminister;
+    entry.privilege = privilege;
     entry.authMode = Access::AuthMode::kCase;
     entry.subjects[0] = kAdminNode;
     entry.subject_count = 1;
@@ -156,6 +157,20 @@ std::unique_ptr<ControllerCredentials> controller_of(const Authority& device_ca,
     return credentials;
 }
 
+// The stack started, a controller on a fresh test network, and the device commissioned
+// into the fabric of `ca`.
+matter_testing::TestNetwork& fresh_network() {
+    matter_testing::StartStack();
+    matter_testing::TestNetwork& network = matter_testing::TestNetwork::Join();
+    network.Forget();
+    return network;
+}
+struct CommissionedDevice {
+    matter_testing::NetworkController controller{fresh_network()};
+    Authority ca;
+    FabricIndex fabric = commission_device(ca);
+};
+
 void run_case(matter_testing::NetworkController& controller, ControllerCredentials& credentials,
               Case::InitiatorClient& client, Outcome& outcome) {
     RunOnStackThread([&] {
@@ -168,12 +183,8 @@ void run_case(matter_testing::NetworkController& controller, ControllerCredentia
 
 TEST(OperationalCase, AControllerOfTheFabricGetsASessionAndIsHeldToTheFabricsAccessControl) {
     EXPECT_SIM_OK(simtest::run([] {
-        matter_testing::StartStack();
-        matter_testing::TestNetwork& network = matter_testing::TestNetwork::Join();
-        network.Forget();
-        matter_testing::NetworkController controller(network);
-        Authority ca;
-        const FabricIndex fabric = commission_device(ca);
+        CommissionedDevice device;
+        auto& [controller, ca, fabric] = device;
         ASSERT_NE(fabric, kUndefinedFabricIndex);
         auto credentials = controller_of(ca, fabric, ca, kFabricId);
         Case::InitiatorClient client;
@@ -227,14 +238,10 @@ TEST(OperationalCase, AControllerOfTheFabricGetsASessionAndIsHeldToTheFabricsAcc
 TEST(OperationalCase, ControllersOfAnotherRootFabricOrIpkAreRefusedAndTheDeviceServesOn) {
     EXPECT_SIM_OK(simtest::run([] {
         simtest::collect_log();
-        matter_testing::StartStack();
-        matter_testing::TestNetwork& network = matter_testing::TestNetwork::Join();
-        network.Forget();
-        matter_testing::NetworkController controller(network);
-        Authority ca;
-        Authority stranger;
-        const FabricIndex fabric = commission_device(ca);
+        CommissionedDevice device;
+        auto& [controller, ca, fabric] = device;
         ASSERT_NE(fabric, kUndefinedFabricIndex);
+        Authority stranger;
         const struct {
             const char* what;
             bool other_root;
@@ -276,12 +283,8 @@ TEST(OperationalCase, ControllersOfAnotherRootFabricOrIpkAreRefusedAndTheDeviceS
 
 TEST(OperationalCase, AControllerRemovingItsOwnFabricIsAnsweredOverItsSessionBeforeTheSessionEnds) {
     EXPECT_SIM_OK(simtest::run([] {
-        matter_testing::StartStack();
-        matter_testing::TestNetwork& network = matter_testing::TestNetwork::Join();
-        network.Forget();
-        matter_testing::NetworkController controller(network);
-        Authority ca;
-        const FabricIndex fabric = commission_device(ca);
+        CommissionedDevice device;
+        auto& [controller, ca, fabric] = device;
         ASSERT_NE(fabric, kUndefinedFabricIndex);
         RunOnStackThread([&] { ASSERT_EQ(add_administrator(fabric), CHIP_NO_ERROR); });
         auto credentials = controller_of(ca, fabric, ca, kFabricId);
@@ -331,19 +334,13 @@ TEST(OperationalCase, AControllerRemovingItsOwnFabricIsAnsweredOverItsSessionBef
     }));
 }
 
-}  // namespace
-
 // The server's own engine over CASE: a controller of the fabric subscribes to OnOff, a
 // change is reported on an exchange the device opens, and the fabric's removal ends the
 // subscription with its session.
 TEST(OperationalCase, ASubscriptionOverCaseIsReportedAndEndsWithItsFabric) {
     EXPECT_SIM_OK(simtest::run([] {
-        matter_testing::StartStack();
-        matter_testing::TestNetwork& network = matter_testing::TestNetwork::Join();
-        network.Forget();
-        matter_testing::NetworkController controller(network);
-        Authority ca;
-        const FabricIndex fabric = commission_device(ca);
+        CommissionedDevice device;
+        auto& [controller, ca, fabric] = device;
         ASSERT_NE(fabric, kUndefinedFabricIndex);
         auto credentials = controller_of(ca, fabric, ca, kFabricId);
         Case::InitiatorClient client;
@@ -354,13 +351,7 @@ TEST(OperationalCase, ASubscriptionOverCaseIsReportedAndEndsWithItsFabric) {
         app::InteractionModelEngine& engine = Server::GetInstance().GetInteractionModelEngine();
         std::unique_ptr<ImClient> subscriber;
         RunOnStackThread([&] {
-            Access::AccessControlEntry entry;
-            entry.fabricIndex = fabric;
-            entry.privilege = Access::Privilege::kView;
-            entry.authMode = Access::AuthMode::kCase;
-            entry.subjects[0] = kAdminNode;
-            entry.subject_count = 1;
-            ASSERT_EQ(Access::GetAccessControl().CreateEntry(fabric, entry), CHIP_NO_ERROR);
+            ASSERT_EQ(add_administrator(fabric, Access::Privilege::kView), CHIP_NO_ERROR);
             subscriber = std::make_unique<ImClient>(controller.manager, outcome.session);
             EXPECT_EQ(subscriber->Subscribe({app::AttributePathIB::Concrete(app::ConcreteAttributePath(1, 0x0006, 0x0000))}, 0, 30),
                       CHIP_NO_ERROR);
@@ -394,3 +385,5 @@ TEST(OperationalCase, ASubscriptionOverCaseIsReportedAndEndsWithItsFabric) {
         });
     }));
 }
+
+}  // namespace
