@@ -293,6 +293,8 @@ TEST(NetTapReader, HandsFramesInAsOutsideInputAndDropsWhatComesWhileTheCpuIsBehi
             for (uint8_t i = 0; i < NetTap::kInFlight; ++i) {
                 EXPECT_EQ(station_heard()[1 + i], frame_of(kStation, kOutside, 0x0800, 60, i));
             }
+            // The note is handed in after the frames that were in flight: it may come later.
+            ASSERT_TRUE(eventually([] { return !notes().empty(); }));
             EXPECT_EQ(notes(), std::vector<std::string>{"net-tap: frames from tap0 dropped: the simulated network "
                                                         "is behind (later ones are only counted)"});
             // And it goes on.
