@@ -228,13 +228,15 @@ void serve_uart(booted::Device& d, sim::nwp::Phone& phone) {
     ASSERT_TRUE(phone.connect(2000)) << phone.last_failure();
 }
 
-// The device's Update Response to the main processor's push of `index` that comes next.
-std::optional<BleFrame> update_response(booted::Device& d, uint32_t timeout_ms) {
+// The device's Update Response number `nth` (from 0) to the main processor's pushes to
+// the Nordic UART service.
+std::optional<BleFrame> update_response(booted::Device& d, uint32_t timeout_ms, size_t nth = 0) {
     std::optional<BleFrame> found;
     d.ble.wait(timeout_ms, [&] {
+        size_t seen = 0;
         for (const BleFrame& f : d.ble.frames()) {
             if (f.is_service() && f.service_index == kNordicUart && f.command == mp::kBleServiceUpdate &&
-                f.frame_type == mp::kBleResponse) {
+                f.frame_type == mp::kBleResponse && seen++ == nth) {
                 found = f;
                 return true;
             }
@@ -287,20 +289,47 @@ TEST(BleOnTheBootedDevice, AValueIndicatedInChunksSurvivesAPhonesWriteMeanwhile)
     }));
 }
 
-// A phone whose indication goes unconfirmed: the push stops, and its Update Response
-// says it failed.
-TEST(BleOnTheBootedDevice, AnIndicationThatIsNeverConfirmedFailsThePushsUpdateResponse) {
+// A phone that confirms each indication only when told: a chunk left unconfirmed stops
+// its push, whose Update Response says it failed; the confirmation that comes after its
+// chunk gave up stands for nothing, so each chunk of the next push waits for its own.
+TEST(BleOnTheBootedDevice, AnUnconfirmedIndicationFailsItsPushAndItsLateConfirmationStandsForNothing) {
     booted::expect_healthy(booted::run([](booted::Device& d) {
         sim::nwp::PhoneConfig config;
-        config.confirm = sim::nwp::ConfirmPolicy::Never;
+        config.confirm = sim::nwp::ConfirmPolicy::Manual;
         sim::nwp::Phone phone(config);
         serve_uart(d, phone);
+        ASSERT_NE(phone.exchange_mtu(23), 0);
+        ASSERT_TRUE(booted::wait_log("[I][BleWorker] Max payload size: 20", 2000));
         ASSERT_TRUE(phone.subscribe(kUartTxCccd, 2).ok());
         d.ble.push(kNordicUart, kUartTxIndex, {'n', 'o'});
-        const auto response = update_response(d, 10000);
-        ASSERT_TRUE(response.has_value());
-        EXPECT_EQ(response->result, 0);
+        ASSERT_TRUE(phone.wait_received(1, 2000));
+        const auto failed = update_response(d, 5000);
+        ASSERT_TRUE(failed.has_value());
+        EXPECT_EQ(failed->result, 0);
         EXPECT_TRUE(booted::log_has("[W][BleWorker] Indicate timeout expired"));
+        EXPECT_TRUE(phone.confirm());
+        booted::sleep_ms(100);
+        phone.clear_received();
+
+        Bytes value(30);
+        for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>('a' + i);
+        d.ble.push(kNordicUart, kUartTxIndex, value);
+        ASSERT_TRUE(phone.wait_received(1, 2000));
+        // Longer than the device tries a refused indication again, shorter than a chunk
+        // waits for its confirmation.
+        booted::sleep_ms(600);
+        EXPECT_EQ(phone.received().size(), 1u);
+        EXPECT_FALSE(update_response(d, 0, 1).has_value());
+        EXPECT_TRUE(phone.confirm());
+        ASSERT_TRUE(phone.wait_received(2, 2000));
+        EXPECT_TRUE(phone.confirm());
+        const auto done = update_response(d, 5000, 1);
+        ASSERT_TRUE(done.has_value());
+        EXPECT_EQ(done->result, 1);
+        Bytes received;
+        for (const sim::nwp::Received& r : phone.received()) received.insert(received.end(), r.value.begin(), r.value.end());
+        EXPECT_EQ(received, value);
+        EXPECT_EQ(booted::log_count("[W][BleWorker] Tx terminated!"), 1u);
     }));
 }
 
