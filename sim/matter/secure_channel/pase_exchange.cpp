@@ -134,12 +134,19 @@ CHIP_ERROR ResponderServer::OnMessageReceived(ExchangeContext* ec, const Payload
 void ResponderServer::OnResponseTimeout(ExchangeContext* ec) {
     if (ec != mExchange) return;
     ChipLogError(SecureChannel, "PASE: the commissioner went silent");
-    DropAttempt(mManager, mResponder, mSessionId, mExchange);
+    Abandon();
 }
 
 void ResponderServer::OnExchangeClosing(ExchangeContext* ec) {
     if (ec != mExchange) return;
+    Abandon();
+}
+
+// The attempt's exchange went before the attempt ended; after Pake2 that is a failed
+// attempt like any other.
+void ResponderServer::Abandon() {
     DropAttempt(mManager, mResponder, mSessionId, mExchange);
+    if (mResponder.IsFailedPasscodeAttempt()) mDelegate->OnPaseFailedAttempt();
 }
 
 CHIP_ERROR ResponderServer::BusyAnswer::OnMessageReceived(ExchangeContext* ec, const PayloadHeader&, ByteSpan) {

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "core/kernel.h"
+#include "establishment_exchange_i.h"
 #include "matter/app/server.h"
 #include "matter/platform/platform_manager.h"
+#include "matter_testing/bytes.h"
 #include "matter_testing/factory_records.h"
 #include "matter_testing/pase_factory.h"
 #include "matter_testing/stack_fixture.h"
@@ -282,6 +284,114 @@ TEST(PaseOnTheAir, AnEnhancedWindowAnswersWithTheAdministratorsVerifier) {
                 EXPECT_EQ(outcome.failure, c.failure);
             });
         }
+        commissioner.Stop();
+    }));
+}
+
+
+// An initiator that plays PASE up to the device's Pake2 and then ends the attempt its own
+// way (`ending`): what it sends on the exchange instead of a good Pake3, or nothing.
+struct EndingAfterPake2 : ExchangeDelegate {
+    enum class Ending { kMessage, kFailureReport, kSilence };
+    Ending ending = Ending::kMessage;
+    uint8_t opcode = 0;
+    Bytes payload;  // empty: the attempt's own Pake1 again
+    Pase::Initiator machine;
+    ExchangeContext* exchange = nullptr;
+    uint16_t session_id = 0;
+    Bytes pake1;
+    bool got_pake2 = false;
+
+    void Start(Commissioner& commissioner) {
+        RunOnStackThread([&] {
+            Pase::Output out;
+            EXPECT_EQ(EstablishmentExchange::OpenAttempt(
+                          *commissioner.manager, device_address(), ReliableMessageProtocolConfig(),
+                          System::Clock::Milliseconds64(0), this, machine, out,
+                          [&](uint16_t id) {
+                              return machine.Init(20202020, id, Pase::ToSessionParameters(commissioner.manager->GetLocalMrpConfig()));
+                          },
+                          session_id, exchange),
+                      CHIP_NO_ERROR);
+        });
+    }
+    CHIP_ERROR OnMessageReceived(ExchangeContext* ec, const PayloadHeader& header, ByteSpan message) override {
+        if (header.opcode == static_cast<uint8_t>(Protocols::SecureChannel::MsgType::kPASE_Pake2)) {
+            got_pake2 = true;
+            if (ending == Ending::kMessage) {
+                const Bytes& bytes = payload.empty() ? pake1 : payload;
+                (void)ec->SendMessage(Protocols::kSecureChannel, opcode, ByteSpan(bytes.data(), bytes.size()));
+            } else if (ending == Ending::kFailureReport) {
+                (void)ec->SendStatusReport(Protocols::StatusReport::SecureChannel(
+                    Protocols::GeneralStatusCode::kFailure, Protocols::SecureChannel::StatusCode::kInvalidParameter));
+            }
+            return CHIP_NO_ERROR;
+        }
+        Pase::Output out;
+        EstablishmentExchange::Feed(machine, header, message, out);
+        if (out.kind == Pase::Output::Kind::kMessage && out.opcode == Pase::Opcode::kPake1) {
+            pake1.assign(out.payload, out.payload + out.length);
+        }
+        return EstablishmentExchange::Send(ec, out);
+    }
+    void OnResponseTimeout(ExchangeContext*) override {}
+};
+
+TEST(PaseOnTheAir, EveryAttemptThatGotPake2AndEndedWithoutASessionCountsAndTheTwentiethClosesTheWindow) {
+    EXPECT_SIM_OK(simtest::run([] {
+        using Ending = EndingAfterPake2::Ending;
+        TestNetwork& network = start();
+        Commissioner commissioner(network);
+        RunOnStackThread([&] { vexo_check(window().OpenBasicCommissioningWindow() == CHIP_NO_ERROR); });
+        RunOnStackThread([&] { EXPECT_TRUE(Server::GetInstance().GetAdvertiser().IsAdvertising()); });
+        const std::string zeros(64, '0');
+        const struct {
+            const char* name;
+            Ending ending;
+            uint8_t opcode;
+            Bytes payload;
+        } cases[] = {
+            {"an empty Pake3", Ending::kMessage, 0x24, matter_testing::from_hex("15 18")},
+            {"a wrong confirmation", Ending::kMessage, 0x24, matter_testing::from_hex("15 3001 20" + zeros + " 18")},
+            {"an opcode PASE does not have", Ending::kMessage, 0x25, matter_testing::from_hex("15 18")},
+            {"Pake1 again", Ending::kMessage, 0x22, {}},
+            {"a failure report", Ending::kFailureReport, 0, {}},
+            {"silence until the attempt times out", Ending::kSilence, 0, {}},
+        };
+        uint8_t expected = 0;
+        auto run = [&](const auto& c) {
+            EndingAfterPake2 attempt;
+            attempt.ending = c.ending;
+            attempt.opcode = c.opcode;
+            attempt.payload = c.payload;
+            attempt.Start(commissioner);
+            commissioner.Pump();
+            if (c.ending == Ending::kSilence) {
+                vexo_delay_ms(static_cast<uint32_t>(Pase::ResponderServer::kResponseTimeout.count()) + 1000);
+                commissioner.Pump();
+            }
+            ++expected;
+            RunOnStackThread([&] {
+                EXPECT_TRUE(attempt.got_pake2);
+                EXPECT_EQ(window().GetFailedCommissioningAttempts(), expected);
+                EXPECT_FALSE(responder().IsAttemptRunning());
+                EXPECT_EQ(device().GetSessions().SecureSessionCount(), 0u);
+                // The prober's exchange goes with it.
+                if (attempt.exchange != nullptr) attempt.exchange->Abort();
+                if (attempt.session_id != 0) commissioner.manager->GetSessions().FreeSessionId(attempt.session_id);
+            });
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            run(c);
+            RunOnStackThread([&] { EXPECT_TRUE(window().IsCommissioningWindowOpen()); });
+        }
+        // The rest up to the limit: the twentieth closes the window and withdraws the node.
+        while (expected < CommissioningWindowManager::kMaxFailedCommissioningAttempts) run(cases[0]);
+        RunOnStackThread([&] {
+            EXPECT_FALSE(window().IsCommissioningWindowOpen());
+            EXPECT_FALSE(Server::GetInstance().GetAdvertiser().IsAdvertising());
+        });
         commissioner.Stop();
     }));
 }

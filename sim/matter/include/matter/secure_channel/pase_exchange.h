@@ -29,7 +29,8 @@ public:
     // The verifier of the open window.
     virtual CHIP_ERROR GetVerifier(Responder::Verifier& out) = 0;
     virtual void OnPaseEstablished(Transport::SecureSession& session) = 0;
-    // An attempt failed on its key confirmation (a wrong passcode).
+    // An attempt failed on its key confirmation (a wrong passcode), or ended without a
+    // session after the responder's confirmation went out.
     virtual void OnPaseFailedAttempt() = 0;
 };
 
@@ -71,6 +72,7 @@ private:
     };
 
     void Finish(Messaging::ExchangeContext* ec);
+    void Abandon();
 
     Messaging::ExchangeManager* mManager = nullptr;
     ResponderDelegate* mDelegate = nullptr;
