@@ -1,7 +1,7 @@
 // PASE on the device's operational port: a commissioner's message layer on the test
 // network runs the initiator against the server's responder (the commissioning window its
 // delegate), with the factory's passcode and with a wrong one; a request while an attempt
-// runs is answered BUSY, and one while the window is in use is refused.
+// runs or a PASE session lives is answered BUSY.
 #include "matter/secure_channel/pase_exchange.h"
 
 #include <gtest/gtest.h>
@@ -198,15 +198,19 @@ TEST(PaseOnTheAir, ACommissionerWithThePasscodeGetsASessionAndOneWithoutItIsCoun
             EXPECT_EQ(device().GetCounters().retransmissions + commissioner.manager->GetCounters().retransmissions, 0u);
         });
 
-        // The window is in use now: another request is refused (acknowledged and dropped).
+        // The window is in use now: another commissioner hears BUSY, and the device holds
+        // nothing for it.
         Result refused;
         Pase::InitiatorClient late;
         run_attempt(commissioner, late, matter_testing::kFactoryPasscode, refused);
         RunOnStackThread([&] {
             EXPECT_EQ(responder().GetCounters().refused, 1u);
-            EXPECT_EQ(responder().GetCounters().busy, 0u);
-            EXPECT_EQ(refused.calls, 0);  // still waiting for an answer
+            EXPECT_EQ(responder().GetCounters().busy, 1u);
+            EXPECT_EQ(refused.calls, 1);
+            EXPECT_EQ(refused.session, nullptr);
+            EXPECT_EQ(refused.failure, Pase::Failure::kPeerStatus);
             EXPECT_EQ(device().GetSessions().SecureSessionCount(), 1u);
+            EXPECT_EQ(device().ActiveExchangeCount(), 0u);
         });
         commissioner.Stop();
     }));
@@ -392,6 +396,149 @@ TEST(PaseOnTheAir, EveryAttemptThatGotPake2AndEndedWithoutASessionCountsAndTheTw
             EXPECT_FALSE(window().IsCommissioningWindowOpen());
             EXPECT_FALSE(Server::GetInstance().GetAdvertiser().IsAdvertising());
         });
+        commissioner.Stop();
+    }));
+}
+
+
+// Sends one StatusReport from the commissioner on `session` (a new exchange of its own).
+struct OneReport : ExchangeDelegate {
+    CHIP_ERROR OnMessageReceived(ExchangeContext*, const PayloadHeader&, ByteSpan) override { return CHIP_NO_ERROR; }
+    void OnResponseTimeout(ExchangeContext*) override {}
+};
+void send_close_session(Commissioner& commissioner, Transport::Session* session) {
+    static OneReport delegate;
+    RunOnStackThread([&] {
+        ExchangeContext* ec = commissioner.manager->NewContext(session, &delegate);
+        ASSERT_NE(ec, nullptr);
+        EXPECT_EQ(ec->SendStatusReport(Protocols::StatusReport::SecureChannel(Protocols::GeneralStatusCode::kSuccess,
+                                                                              Protocols::SecureChannel::StatusCode::kCloseSession)),
+                  CHIP_NO_ERROR);
+        ec->Close();
+    });
+    commissioner.Pump();
+}
+
+// Opens the window and establishes a session with the factory's passcode.
+void open_and_establish(Commissioner& commissioner, Pase::InitiatorClient& client, Result& result) {
+    RunOnStackThread([&] { vexo_check(window().OpenBasicCommissioningWindow() == CHIP_NO_ERROR); });
+    run_attempt(commissioner, client, matter_testing::kFactoryPasscode, result);
+}
+
+uint32_t closed_by_peers() {
+    uint32_t closed = 0;
+    RunOnStackThread([&] { closed = Server::GetInstance().GetCloseSessionHandler().ClosedCount(); });
+    return closed;
+}
+
+TEST(PaseOnTheAir, ACloseSessionOnThePaseSessionEndsItAndFreesTheWindowAndAnUnencryptedOneIsIgnored) {
+    EXPECT_SIM_OK(simtest::run([] {
+        TestNetwork& network = start();
+        Commissioner commissioner(network);
+        Result first;
+        Pase::InitiatorClient first_client;
+        open_and_establish(commissioner, first_client, first);
+        ASSERT_EQ(first.result, CHIP_NO_ERROR);
+
+        // The same report in the clear, on an unsecured session of the commissioner: ignored.
+        Transport::UnsecuredSession* clear = nullptr;
+        RunOnStackThread([&] { clear = commissioner.manager->NewUnsecuredSession(device_address(), ReliableMessageProtocolConfig()); });
+        ASSERT_NE(clear, nullptr);
+        send_close_session(commissioner, clear);
+        RunOnStackThread([&] {
+            EXPECT_TRUE(window().IsPaseActive());
+            EXPECT_EQ(device().GetSessions().SecureSessionCount(), 1u);
+        });
+        EXPECT_EQ(closed_by_peers(), 0u);
+
+        // Encrypted on the PASE session: acknowledged, and the session ends with its exchanges.
+        uint32_t acks = 0;
+        RunOnStackThread([&] { acks = commissioner.manager->GetCounters().acks_received; });
+        send_close_session(commissioner, first.session);
+        EXPECT_EQ(closed_by_peers(), 1u);
+        RunOnStackThread([&] {
+            EXPECT_EQ(commissioner.manager->GetCounters().acks_received, acks + 1);
+            EXPECT_FALSE(window().IsPaseActive());
+            EXPECT_EQ(device().GetSessions().SecureSessionCount(), 0u);
+            EXPECT_EQ(device().ActiveExchangeCount(), 0u);
+            commissioner.manager->ExpireSession(first.session);
+        });
+
+        // The window is free at once: a second commissioner gets its session.
+        Result second;
+        Pase::InitiatorClient second_client;
+        run_attempt(commissioner, second_client, matter_testing::kFactoryPasscode, second);
+        EXPECT_EQ(second.result, CHIP_NO_ERROR);
+        RunOnStackThread([&] { EXPECT_TRUE(window().IsPaseActive()); });
+        commissioner.Stop();
+    }));
+}
+
+TEST(PaseOnTheAir, APaseSessionNeverClosedMakesOthersBusyUntilTheImplicitFailSafeEndsIt) {
+    EXPECT_SIM_OK(simtest::run([] {
+        TestNetwork& network = start();
+        Commissioner commissioner(network);
+        Result first;
+        Pase::InitiatorClient first_client;
+        open_and_establish(commissioner, first_client, first);
+        ASSERT_EQ(first.result, CHIP_NO_ERROR);
+        const uint32_t established_at = vexo_get_tick();
+        RunOnStackThread([&] { EXPECT_TRUE(Server::GetInstance().GetFailSafeContext().IsFailSafeArmed()); });
+
+        // Another commissioner while the session lives: BUSY.
+        Result busy;
+        Pase::InitiatorClient busy_client;
+        run_attempt(commissioner, busy_client, matter_testing::kFactoryPasscode, busy);
+        EXPECT_EQ(busy.calls, 1);
+        EXPECT_EQ(busy.failure, Pase::Failure::kPeerStatus);
+
+        // The commissioner never comes back: 60 s after the session the fail-safe ends it.
+        vexo_delay_ms(59 * 1000 - (vexo_get_tick() - established_at));
+        RunOnStackThread([&] { EXPECT_TRUE(window().IsPaseActive()); });
+        vexo_delay_ms(1000 + 10);
+        RunOnStackThread([&] {
+            EXPECT_FALSE(Server::GetInstance().GetFailSafeContext().IsFailSafeArmed());
+            EXPECT_FALSE(window().IsPaseActive());
+            EXPECT_EQ(device().GetSessions().SecureSessionCount(), 0u);
+            EXPECT_TRUE(window().IsCommissioningWindowOpen());
+        });
+        // A message on the ended session is dropped.
+        uint32_t unknown = 0;
+        RunOnStackThread([&] { unknown = device().GetCounters().dropped_unknown_session; });
+        send_close_session(commissioner, first.session);
+        RunOnStackThread([&] {
+            EXPECT_EQ(device().GetCounters().dropped_unknown_session, unknown + 1);
+            commissioner.manager->ExpireSession(first.session);
+        });
+
+        Result second;
+        Pase::InitiatorClient second_client;
+        run_attempt(commissioner, second_client, matter_testing::kFactoryPasscode, second);
+        EXPECT_EQ(second.result, CHIP_NO_ERROR);
+        commissioner.Stop();
+    }));
+}
+
+TEST(PaseOnTheAir, APaseSessionEndsWhenTheWindowIsRevokedAndAMessageOnItIsDropped) {
+    EXPECT_SIM_OK(simtest::run([] {
+        TestNetwork& network = start();
+        Commissioner commissioner(network);
+        Result first;
+        Pase::InitiatorClient first_client;
+        open_and_establish(commissioner, first_client, first);
+        ASSERT_EQ(first.result, CHIP_NO_ERROR);
+        // What RevokeCommissioning does: the window closes and the fail-safe ends.
+        RunOnStackThread([&] {
+            window().CloseCommissioningWindow();
+            EXPECT_EQ(Server::GetInstance().GetFailSafeContext().ArmFailSafe(kUndefinedFabricIndex, System::Clock::Seconds16(0)),
+                      CHIP_NO_ERROR);
+        });
+        RunOnStackThread([&] { EXPECT_EQ(device().GetSessions().SecureSessionCount(), 0u); });
+        uint32_t unknown = 0;
+        RunOnStackThread([&] { unknown = device().GetCounters().dropped_unknown_session; });
+        send_close_session(commissioner, first.session);
+        RunOnStackThread([&] { EXPECT_EQ(device().GetCounters().dropped_unknown_session, unknown + 1); });
+        EXPECT_EQ(closed_by_peers(), 0u);
         commissioner.Stop();
     }));
 }

@@ -34,8 +34,8 @@ public:
     virtual void OnPaseFailedAttempt() = 0;
 };
 
-// The commissionee's PASE: one attempt at a time. A request while an attempt runs is
-// answered with the secure channel's BUSY StatusReport, whose protocol data is the time
+// The commissionee's PASE: one commissioner at a time. A request while an attempt runs or
+// a PASE session is established is answered with the secure channel's BUSY StatusReport, whose protocol data is the time
 // the commissioner is to wait at least before it asks again (milliseconds, 16 bits,
 // little-endian); a request the window does not take is dropped.
 class ResponderServer final : public Messaging::UnsolicitedMessageHandler, public Messaging::ExchangeDelegate {
