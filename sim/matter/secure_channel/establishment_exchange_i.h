@@ -38,6 +38,15 @@ void Feed(Session& session, const PayloadHeader& header, ByteSpan payload, Outpu
     session.HandleMessage(header.opcode, payload, out);
 }
 
+// A failure (or BUSY) to a peer without a secure session goes once, asking for no
+// acknowledgement, so its exchange is freed at once: no unauthenticated peer makes this
+// node hold an exchange for the retransmissions. Success goes reliably.
+inline Messaging::SendFlags AnswerFlags(const Messaging::ExchangeContext* ec, const Protocols::StatusReport& report) {
+    const bool stranger = ec->GetSession() == nullptr || !ec->GetSession()->IsSecure();
+    return Messaging::SendFlags(stranger && !report.IsSuccess() ? Messaging::SendMessageFlags::kNoAutoRequestAck
+                                                                : Messaging::SendMessageFlags::kNone);
+}
+
 template <class Output>
 CHIP_ERROR Send(Messaging::ExchangeContext* ec, const Output& out) {
     switch (out.kind) {
@@ -51,7 +60,7 @@ CHIP_ERROR Send(Messaging::ExchangeContext* ec, const Output& out) {
         report.general_code = static_cast<Protocols::GeneralStatusCode>(out.status.general_code);
         report.protocol = Protocols::Id::FromFullyQualified(out.status.protocol_id);
         report.protocol_code = out.status.protocol_code;
-        return ec->SendStatusReport(report);
+        return ec->SendStatusReport(report, AnswerFlags(ec, report));
     }
     }
     return CHIP_ERROR_INTERNAL;
@@ -177,7 +186,7 @@ inline CHIP_ERROR AnswerBusy(Messaging::ExchangeContext* ec, uint16_t wait_ms) {
     Protocols::StatusReport report =
         Protocols::StatusReport::SecureChannel(Protocols::GeneralStatusCode::kBusy, Protocols::SecureChannel::StatusCode::kBusy);
     report.protocol_data = ByteSpan(wait);
-    const CHIP_ERROR err = ec->SendStatusReport(report);
+    const CHIP_ERROR err = ec->SendStatusReport(report, AnswerFlags(ec, report));
     ec->Close();
     return err;
 }

@@ -104,6 +104,32 @@ struct Commissioner {
     }
 };
 
+// Whether an unsecured message asks for an acknowledgement (R).
+bool asks_for_ack(const Bytes& datagram) {
+    PacketHeader packet;
+    size_t at = 0;
+    EXPECT_EQ(packet.Decode(ByteSpan(datagram.data(), datagram.size()), at), CHIP_NO_ERROR);
+    PayloadHeader header;
+    size_t length = 0;
+    EXPECT_EQ(header.Decode(ByteSpan(datagram.data() + at, datagram.size() - at), length), CHIP_NO_ERROR);
+    return header.NeedsAck();
+}
+
+// The device's secure channel StatusReports on the network (their payload's last 8 bytes
+// begin with `general_code`, code INVALID_PARAMETER).
+std::vector<Bytes> device_reports(TestNetwork& network, uint16_t general_code) {
+    std::vector<Bytes> found;
+    for (const SentDatagram& d : network.Datagrams()) {
+        if (d.source_port != 5540 || d.payload.size() < 8) continue;
+        const uint8_t* tail = d.payload.data() + d.payload.size() - 8;
+        if (tail[0] == (general_code & 0xFF) && tail[1] == (general_code >> 8) && tail[2] == 0 && tail[3] == 0 &&
+            tail[4] == 0 && tail[5] == 0 && tail[6] == 0x02 && tail[7] == 0x00) {
+            found.push_back(d.payload);
+        }
+    }
+    return found;
+}
+
 TestNetwork& start() {
     matter_testing::StartStack();
     TestNetwork& network = TestNetwork::Join();
@@ -242,13 +268,19 @@ TEST(PaseOnTheAir, ARequestWhileAnAttemptRunsIsAnsweredBusyWithTheWaitToKeep) {
         });
         // The report on the wire: general code BUSY, the secure channel's protocol and its
         // code BUSY, then the minimum wait of 5000 ms.
+        // It goes once, asking for no acknowledgement: the device holds nothing for a
+        // stranger.
         const Bytes busy = {0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x88, 0x13};
         size_t reports = 0;
         for (const SentDatagram& d : network.Datagrams()) {
             if (d.source_port != 5540 || d.payload.size() < busy.size()) continue;
-            if (Bytes(d.payload.end() - static_cast<long>(busy.size()), d.payload.end()) == busy) ++reports;
+            if (Bytes(d.payload.end() - static_cast<long>(busy.size()), d.payload.end()) == busy) {
+                ++reports;
+                EXPECT_FALSE(asks_for_ack(d.payload));
+            }
         }
         EXPECT_EQ(reports, 1u);
+        RunOnStackThread([&] { EXPECT_EQ(device().GetCounters().retransmissions, 0u); });
         commissioner.Stop();
     }));
 }
@@ -392,6 +424,12 @@ TEST(PaseOnTheAir, EveryAttemptThatGotPake2AndEndedWithoutASessionCountsAndTheTw
         }
         // The rest up to the limit: the twentieth closes the window and withdraws the node.
         while (expected < CommissioningWindowManager::kMaxFailedCommissioningAttempts) run(cases[0]);
+        // Each refusal (FAILURE / INVALID_PARAMETER) went once, without asking for an
+        // acknowledgement, and the device retransmitted nothing.
+        const std::vector<Bytes> refusals = device_reports(network, 1);
+        EXPECT_GE(refusals.size(), 15u);
+        for (const Bytes& report : refusals) EXPECT_FALSE(asks_for_ack(report));
+        RunOnStackThread([&] { EXPECT_EQ(device().GetCounters().retransmissions, 0u); });
         RunOnStackThread([&] {
             EXPECT_FALSE(window().IsCommissioningWindowOpen());
             EXPECT_FALSE(Server::GetInstance().GetAdvertiser().IsAdvertising());
