@@ -8,6 +8,7 @@
 
 #include <string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -455,6 +456,73 @@ TEST(AirFlood, StrangersFloodingWithSigma1AndPbkdfRequestsNeverKeepTheFabricsSwi
         Inet::UdpEndpoint::Counters port;
         matter_testing::RunOnStackThread([&] { port = Server::GetInstance().GetOperationalPortCounters(); });
         EXPECT_GT(port.dropped_busy, 0u);
+    }));
+}
+
+// ---- The device at load: five fabrics, three CASE sessions on each, subscriptions.
+
+// Five controllers, each of its own fabric, each with three CASE sessions on the device.
+struct FiveFabrics {
+    std::vector<std::unique_ptr<AirCommissioner>> controllers;
+    std::vector<AirCommissioner::KeptFabric> fabrics;
+    explicit FiveFabrics(booted::Device& d) {
+        for (uint8_t i = 0; i < 5; ++i) {
+            controllers.push_back(std::make_unique<AirCommissioner>(0, sim::nwp::Mac{0x02, 0x4B, 0x56, 0xC0, 0x36, uint8_t(i + 1)}));
+            fabrics.push_back(commission_fabric(d, *controllers.back(), 0xFB00 + i, 0x1D00 + i));
+            for (int more = 0; more < 2; ++more) EXPECT_EQ(controllers.back()->EstablishCase(fabrics.back()), CHIP_NO_ERROR);
+        }
+    }
+};
+
+const app::ConcreteAttributePath kOnOffPath{1, Clusters::OnOff::Id, Clusters::OnOff::Attributes::OnOff::Id};
+
+// The heap's low-water mark over the whole run (start, five commissionings, the sessions,
+// the subscriptions and their reports) leaves at least a quarter of it free.
+TEST(AirLoad, FiveFabricsWithThreeCaseSessionsEachAndThreeSubscriptionsOnOneKeepAQuarterOfTheHeapFree) {
+    booted::expect_healthy(booted::run([](booted::Device& d) {
+        ASSERT_TRUE(booted::join_home_network(d));
+        FiveFabrics load(d);
+        ASSERT_EQ(device_view(1).fabrics, 5u);
+        EXPECT_EQ(device_sessions(), 15u);
+        for (int i = 0; i < 3; ++i) {
+            const AirCommissioner::SubscribeOutcome sub = load.controllers[0]->Subscribe(load.fabrics[0], kOnOffPath, 0, 60);
+            EXPECT_EQ(sub.result, CHIP_NO_ERROR);
+            EXPECT_NE(sub.subscription_id, 0u);
+        }
+        // The other fabrics switch the light; the subscriber hears each change.
+        bool on = false;
+        for (size_t f : {1, 2, 3, 4}) {
+            SCOPED_TRACE(f);
+            on = !on;
+            expect_switch(d, *load.controllers[f], load.fabrics[f],
+                          on ? Clusters::OnOff::Commands::On::Id : Clusters::OnOff::Commands::Off::Id, on ? 2 : 1);
+            booted::sleep_ms(2000);
+        }
+        EXPECT_EQ(device_sessions(), 15u);
+        EXPECT_EQ(load.controllers[0]->SubscriptionReports(), 3u * 4u);
+        const size_t total = booted::total_heap();
+        const size_t lowest = booted::lowest_free_heap();
+        EXPECT_GE(lowest * 4, total) << "lowest free " << lowest << " of " << total;
+    }));
+}
+
+TEST(AirLoad, EachOfFiveFabricsHoldsThreeSubscriptionsAndEveryOneReportsAChange) {
+    booted::expect_healthy(booted::run([](booted::Device& d) {
+        ASSERT_TRUE(booted::join_home_network(d));
+        FiveFabrics load(d);
+        for (size_t f = 0; f < 5; ++f) {
+            for (int i = 0; i < 3; ++i) {
+                const AirCommissioner::SubscribeOutcome sub = load.controllers[f]->Subscribe(load.fabrics[f], kOnOffPath, 0, 60);
+                EXPECT_EQ(sub.result, CHIP_NO_ERROR) << "fabric " << f << " subscription " << i;
+                EXPECT_NE(sub.subscription_id, 0u) << "fabric " << f << " subscription " << i;
+            }
+        }
+        size_t held = 0;
+        matter_testing::RunOnStackThread([&] { held = Server::GetInstance().GetInteractionModelEngine().SubscriptionCount(); });
+        EXPECT_EQ(held, 15u);
+        expect_switch(d, *load.controllers[2], load.fabrics[2], Clusters::OnOff::Commands::On::Id, 2);
+        booted::sleep_ms(5000);
+        for (size_t f = 0; f < 5; ++f) EXPECT_EQ(load.controllers[f]->SubscriptionReports(), 3u) << "fabric " << f;
     }));
 }
 
