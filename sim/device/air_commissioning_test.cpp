@@ -3,7 +3,8 @@
 // does (PASE, the interaction model on the PASE session, CASE on the new fabric,
 // commissioning complete over CASE); the fabric it keeps reaches the device by CASE again
 // from a commissioner made anew, and a fabric of another root does not. A failed attempt
-// names the step it ended at, and the device serves on.
+// names the step it ended at, and the device serves on. A factory reset while a fabric is
+// pending leaves nothing of it.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -523,6 +524,35 @@ TEST(AirLoad, EachOfFiveFabricsHoldsThreeSubscriptionsAndEveryOneReportsAChange)
         expect_switch(d, *load.controllers[2], load.fabrics[2], Clusters::OnOff::Commands::On::Id, 2);
         booted::sleep_ms(5000);
         for (size_t f = 0; f < 5; ++f) EXPECT_EQ(load.controllers[f]->SubscriptionReports(), 3u) << "fabric " << f;
+    }));
+}
+
+// The main processor's factory reset while a commissioner's fabric is pending: the fabric
+// is undone as at the fail-safe's expiry (channel 8 hears that commissioning failed), then
+// the reset runs; nothing of the fabric remains.
+TEST(AirCommissioning, AFactoryResetWhileAFabricIsPendingLeavesNothingOfIt) {
+    booted::expect_healthy(booted::run([](booted::Device& d) {
+        open_window_on_home(d);
+        matter_testing::EdgeDriver driver;
+        ASSERT_EQ(driver.EstablishPase(), CHIP_NO_ERROR);
+        ASSERT_TRUE(driver.ArmFailSafe(60).has_response);
+        ASSERT_TRUE(driver.RequestCsr().has_response);
+        ASSERT_EQ(driver.AddTrustedRoot().status, IMStatus::Success);
+        Clusters::OperationalCredentials::Commands::NOCResponse::Type noc;
+        ASSERT_EQ(driver.AddNoc(kFabricId, kDeviceNode).Decode(noc), CHIP_NO_ERROR);
+        ASSERT_EQ(noc.statusCode, Clusters::OperationalCredentials::NodeOperationalCertStatusEnum::kOk);
+        const FabricIndex pending = noc.fabricIndex.Value();
+        d.matter.reset();
+        ASSERT_TRUE(booted::wait_log("[I][Matter] \b[DL] Performing factory reset", 2000));
+        booted::sleep_ms(100);
+        d.matter.poll();
+        size_t failed = 0;
+        for (const auto& m : d.matter.messages()) {
+            failed += m.type == static_cast<uint8_t>(MatterType::CommissionStatus) && m.bytes[2] == 3;
+        }
+        EXPECT_EQ(failed, 1u);
+        EXPECT_EQ(matter_testing::EdgeDriver::LeftoversOfFabric(pending), "");
+        matter_testing::RunOnStackThread([] { EXPECT_EQ(Server::GetInstance().GetFabricTable().FabricCount(), 0u); });
     }));
 }
 

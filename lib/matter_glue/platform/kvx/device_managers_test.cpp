@@ -196,16 +196,7 @@ TEST(FactoryReset, DuringCommissioningUndoesThePendingFabricAsItsExpiryWouldAndR
         }
         EXPECT_TRUE(expired);
         EXPECT_EQ(log_count("Performing factory reset"), 1u);
-        on_stack([pending] {
-            Server& server = Server::GetInstance();
-            EXPECT_FALSE(server.GetFailSafeContext().IsFailSafeArmed());
-            EXPECT_FALSE(server.GetFabricTable().HasPendingFabric());
-            EXPECT_FALSE(server.GetFabricTable().HasPendingRootCert());
-            EXPECT_EQ(server.GetFabricTable().FabricCount(), 0u);
-            EXPECT_EQ(Access::GetAccessControl().GetEntryCount(pending), 0u);
-            EXPECT_FALSE(server.GetOperationalKeystore().HasPendingOpKeypair());
-            EXPECT_EQ(server.GetExchangeManager().GetSessions().SecureSessionCount(), 0u);
-        });
+        EXPECT_EQ(matter_testing::EdgeDriver::LeftoversOfFabric(pending), "");
     }));
 }
 
