@@ -10,3 +10,4 @@ for bench in kernel_bench event_loop_bench intercom_bench wifi_bench; do
 done
 bench/scripted_run_bench.sh build/bench/sim/board/kovalume-sim
 python3 bench/stop_bench.py build/bench/sim/board/kovalume-sim
+python3 bench/run_memory_bench.py build/bench/sim/board/kovalume-sim
