@@ -11,6 +11,7 @@
 #include "core/record.h"
 #include "core/semaphore.h"
 #include "core/thread.h"
+#include "core/wipe.h"
 #include "crypto_backup/crypto_backup_server_i.h"
 #include "intercom/intercom.h"
 #include "sl_si91x_common_flash.h"
@@ -141,7 +142,7 @@ int32_t crypto_backup_server_thread_callback(void* context) {
             break;
     }
     // The key material of a Read or Write goes no further than the link.
-    memset(event, 0, sizeof *event);
+    vexo_wipe(event, sizeof *event);
     free(event);
     vexo_log_print_format(VexoLogLevelDebug, kTag, "Stopping thread");
     vexo_record_close(kRecordWifi);
@@ -155,7 +156,7 @@ void crypto_backup_server_thread_state_callback(VexoThread* thread, VexoThreadSt
     vexo_check(instance != nullptr);
     vexo_thread_free(thread);
     vexo_log_print_format(VexoLogLevelDebug, kTag, "Stop");
-    memset(instance->buffer, 0, instance->buffer_size);
+    vexo_wipe(instance->buffer, instance->buffer_size);
     free(instance->buffer);
     instance->buffer = nullptr;
     instance->buffer_size = 0;
