@@ -138,6 +138,15 @@ void wifi_set_state(Wifi* wifi, WifiBackendState state) {
 }
 
 void wifi_send_response(Wifi* wifi, const WifiResponse* response) {
+    // The announcement arrives on the link's receive thread, which may itself be waiting
+    // for room in the event queue behind this very answer: waiting for it could last for
+    // ever. (A link that is down is logged once, in the send.)
+    if (wifi_link_is_up(wifi) && !intercom_channel_is_announced(wifi->intercom_ch_control)) {
+        ++wifi->response_drop_count;
+        vexo_log_print_format(VexoLogLevelWarn, WIFI_TAG, "Response of type %u dropped: channel 1 not announced",
+                              static_cast<unsigned>(response->type));
+        return;
+    }
     if (!wifi_link_send(wifi, wifi->intercom_ch_control, response, sizeof(WifiResponse))) {
         ++wifi->response_drop_count;
     }
