@@ -62,9 +62,9 @@ SITES = [
 
 WIPE_SOURCE = "core_libs/lib/vexo/core/wipe.cpp"
 # A call of the wipe, or of the Matter port's wipe, which is the same wipe.
-WIPE_CALL = re.compile(r"R_X86_64_PLT32\s+(vexo_wipe|chip::Crypto::ClearSecretData\(void\*, unsigned long\))-0x4")
-# A zero stored through a register: the wipe's own store.
-ZERO_STORE = re.compile(r"\bmovb\s+\$0x0,\(%\w+\)")
+WIPE_CALL = re.compile(r"\sR_\w+\s+(vexo_wipe|chip::Crypto::ClearSecretData\(void\*, unsigned long\))([-+]0x[0-9a-f]+)?$")
+# A zero byte stored through a register (x86-64 or AArch64 hosts): the wipe's own store.
+ZERO_STORE = re.compile(r"\bmovb\s+\$0x0,\(%\w+\)|\bstrb\s+wzr,")
 
 
 def object_of(build, source):
