@@ -86,10 +86,17 @@ const EarlyCase kCases[] = {
          EXPECT_TRUE(d.ble.wait_reply(mp::kBleInit, 5000).has_value());
      },
      ""},
-    {6, [](booted::Device& d) { repeat([&] { d.services.backup_command(mp::kBackupNwpInit); }); },
+    {6,
+     [](booted::Device& d) {
+         d.services.backup_command(mp::kBackupRead);
+         repeat([&] { d.services.backup_command(mp::kBackupNwpInit); });
+     },
      [](booted::Device& d) {
          EXPECT_EQ(d.services.backup_exchange(mp::kBackupNwpInit), mp::kBackupAsk);
-         EXPECT_EQ(d.services.backup_messages().size(), 1u);
+         // A whole Read: its acknowledgement and the area's 40 packets, and nothing of
+         // the early ones.
+         EXPECT_TRUE(d.services.backup_region().has_value());
+         EXPECT_EQ(d.services.backup_messages().size(), 1u + 1u + 40u);
      },
      "[W][CryptoBackupServer] Reply 5 dropped: channel 6 not announced"},
     {7, [](booted::Device& d) { repeat([&] { d.services.get_certificate(7, 1); }); },
