@@ -52,9 +52,16 @@ ScriptedSession::ScriptedSession(Actions actions, Limits limits, uint64_t now_us
       deadline_us_(now_us + limits.first_prompt_us),
       command_us_(limits.command_us) {}
 
+// The states in which the session waits for the shell's prompt.
+bool ScriptedSession::awaiting_prompt() const {
+    return state_ == State::Starting || state_ == State::Running || state_ == State::Interrupted;
+}
+
 uint64_t ScriptedSession::next_deadline_us() const {
     if (done()) return 0;
-    if (quiet_until_us_ != 0 && (deadline_us_ == 0 || quiet_until_us_ < deadline_us_)) return quiet_until_us_;
+    if (awaiting_prompt() && quiet_until_us_ != 0 && (deadline_us_ == 0 || quiet_until_us_ < deadline_us_)) {
+        return quiet_until_us_;
+    }
     return deadline_us_;
 }
 
@@ -73,9 +80,7 @@ void ScriptedSession::output(std::string_view bytes, uint64_t now_us) {
     }
     prompt_at_end_ = !answer_.empty() && (tail_.empty() || tail_.ends_with(redrawn(answer_)));
     if (tail_.size() > kTailBytes) tail_.erase(0, tail_.size() - kTailBytes);
-    if (state_ == State::Starting || state_ == State::Running || state_ == State::Interrupted) {
-        quiet_until_us_ = prompt_at_end_ ? now_us + limits_.quiet_us : 0;
-    }
+    if (awaiting_prompt()) quiet_until_us_ = prompt_at_end_ ? now_us + limits_.quiet_us : 0;
 }
 
 // The output has ended with a prompt for the quiet time.
@@ -155,7 +160,7 @@ void ScriptedSession::judge_end() {
 
 void ScriptedSession::tick(uint64_t now_us) {
     if (done()) return;
-    if (quiet_until_us_ != 0 && now_us >= quiet_until_us_) {
+    if (awaiting_prompt() && quiet_until_us_ != 0 && now_us >= quiet_until_us_) {
         at_prompt(now_us);
         return;
     }

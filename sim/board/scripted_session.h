@@ -95,6 +95,7 @@ private:
     // input whether the script had lines left.
     enum class State { Starting, AtPrompt, Settling, Running, Interrupted, Acting, Closing, Ended, Done };
 
+    bool awaiting_prompt() const;
     void at_prompt(uint64_t now_us);
     bool set_timeout(std::string_view seconds);
     void queue_line(std::string line);

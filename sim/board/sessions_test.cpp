@@ -301,6 +301,23 @@ TEST(ScriptedSession, TheShellEndingTheSessionEndsTheRunWithOneWhenLinesAreLeft)
     }
 }
 
+// A prompt that the shell ends the session right after (a nested shell's "exit" prints
+// the remote shell's prompt, which the Disconnect follows) types nothing when its quiet
+// time has passed, and leaves no time-out behind.
+TEST(ScriptedSession, APromptThatTheSessionsEndFollowsReleasesNothing) {
+    Recorder r;
+    ScriptedSession s(r.scripted(), limits(), 0);
+    s.input_line("exit", 0);
+    answer(s, kGreeting, 0);
+    s.output("exit\r\n\r\n917>: ", kSecond);
+    s.chip_disconnected(kSecond + 10);
+    EXPECT_EQ(s.next_deadline_us(), 0u);
+    s.tick(kSecond + kQuiet);
+    s.input_line("free", 2 * kSecond);  // the input had a line left
+    EXPECT_EQ(r.joined(), "type:exit\r|note:the remote shell ended the session|"
+                          "note:the script did not run to its end: the session ended before \"free\"|finish:1");
+}
+
 // Pulled input: at the chip's Disconnect the session asks the input once more.
 TEST(ScriptedSession, WhenTheShellEndsTheSessionThePulledInputIsAskedWhetherLinesAreLeft) {
     struct Case {
