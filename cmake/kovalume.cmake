@@ -61,7 +61,8 @@ function(kovalume_firmware target)
   # them; the simulation and the tests keep the C library's (see the header, which goes
   # ahead of everything, the C library's declarations included).
   if(NOT KOVALUME_CHIP)
-    target_compile_options(${target} BEFORE PRIVATE "SHELL:-include ${CMAKE_SOURCE_DIR}/cmake/host_firmware_formatter.h")
+    target_compile_options(${target} BEFORE PRIVATE
+                           "SHELL:-include ${CMAKE_SOURCE_DIR}/cmake/host_firmware_formatter.h")
   endif()
   # The firmware throws nothing and asks no type at run time, on the chip and here.
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)

@@ -264,8 +264,8 @@ TEST(BoundedFormat, SnprintfKeepsWhatFitsAndCountsTheWholeText) {
         size_t size;
         const char* expected;
     };
-    for (const Case& c : {Case{0, "untouched"}, Case{1, ""}, Case{4, "x=1"}, Case{9, "x=1.50 ["}, Case{12, "x=1.50 [ab]"},
-                          Case{64, "x=1.50 [ab]"}}) {
+    for (const Case& c : {Case{0, "untouched"}, Case{1, ""}, Case{4, "x=1"}, Case{9, "x=1.50 ["},
+                          Case{12, "x=1.50 [ab]"}, Case{64, "x=1.50 [ab]"}}) {
         char buffer[64] = "untouched";
         EXPECT_EQ(VEXO_LIBC(snprintf)(buffer, c.size, "x=%.2f [%s]", 1.5, "ab"), 11) << c.size;
         EXPECT_STREQ(buffer, c.expected) << c.size;

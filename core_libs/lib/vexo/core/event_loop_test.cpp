@@ -710,7 +710,8 @@ TEST(EventLoopStop, AnOwnerThatFreesItsLoopAtOnceFindsItUntouchedByTheNotifier) 
     };
     static const Case kCases[] = {
         {"stop", [](VexoEventLoop* loop) { vexo_event_loop_stop(loop); }},
-        {"custom event whose handler stops the loop", [](VexoEventLoop* loop) { vexo_event_loop_set_custom_event(loop, 0x1); }},
+        {"custom event whose handler stops the loop",
+         [](VexoEventLoop* loop) { vexo_event_loop_set_custom_event(loop, 0x1); }},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
