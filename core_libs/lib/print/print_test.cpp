@@ -290,6 +290,11 @@ TEST(BoundedFormat, PercentNWritesNothingInALogLineOrAString) {
         EXPECT_EQ(in_log, 0x5a5a);
         EXPECT_EQ(in_string, 0x5a5a);
         EXPECT_EQ(in_snprintf, 0x5a5a);
+        // Code that is not the firmware's (this test, the simulation) keeps the C library's
+        // formatter, on the simulated CPU too.
+        int in_host = 0;
+        EXPECT_EQ(snprintf(buffer, sizeof buffer, "gh%n", &in_host), 2);
+        EXPECT_EQ(in_host, 2);
     });
     EXPECT_SIM_OK(outcome);
     EXPECT_NE(outcome.capture.find("[fmt] " VEXO_TERM_RESET "ab\r\n"), std::string::npos) << outcome.capture;
