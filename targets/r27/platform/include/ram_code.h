@@ -7,7 +7,7 @@
 // host, code has no such placement and the mark is empty.
 #pragma once
 
-#if defined(__arm__) && defined(__ARM_ARCH_7EM__)
+#if defined(__arm__) && !defined(__linux__)
 #define VEXO_RAM_CODE __attribute__((section(".ramfunc"), noinline))
 #else
 #define VEXO_RAM_CODE
