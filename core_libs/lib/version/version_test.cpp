@@ -92,7 +92,8 @@ ProcessResult generate(const std::filesystem::path& output, const std::filesyste
 // The UTC date of the committer's time of a checkout's HEAD; empty without git or commit.
 std::string head_commit_date(const std::string& checkout) {
     if (!have_git()) return "";
-    const ProcessResult run = run_program({KOVALUME_GIT_EXECUTABLE, "-C", checkout, "log", "-1", "--format=%ct", "HEAD"});
+    const ProcessResult run =
+        run_program({KOVALUME_GIT_EXECUTABLE, "-C", checkout, "log", "-1", "--format=%ct", "HEAD"});
     if (run.status != 0 || run.out.empty()) return "";
     const time_t seconds = static_cast<time_t>(std::stoll(run.out));
     struct tm utc;

@@ -48,7 +48,8 @@ TEST(ConfigurationManager, AStoreThatRefusesTheBootCountLogsAnErrorAndTheStackSt
         Services& services = start_services();
         vexo_check(SilabsConfig::Init() == CHIP_NO_ERROR);
         // A device of the current layout with its unique id: the count is all there is to write.
-        vexo_check(SilabsConfig::WriteConfigValue(SilabsConfig::kConfigKey_MigrationCounter, uint32_t{4}) == CHIP_NO_ERROR);
+        vexo_check(SilabsConfig::WriteConfigValue(SilabsConfig::kConfigKey_MigrationCounter, uint32_t{4}) ==
+                   CHIP_NO_ERROR);
         const char unique_id[] = "00112233445566778899AABBCCDDEEFF";
         vexo_check(SilabsConfig::WriteConfigValueStr(SilabsConfig::kConfigKey_UniqueId, unique_id, strlen(unique_id)) ==
                    CHIP_NO_ERROR);
