@@ -41,3 +41,6 @@ grep -q 'Available commands:' "$smoke_out"
 grep -q 'Free heap size: ' "$smoke_out"
 test "$(grep -c '917>: ' "$smoke_out")" -eq 3
 rm -f "$smoke_out"
+
+# The wipes of key material are still in the run command's optimised build.
+python3 scripts/check_wipes.py build/run
