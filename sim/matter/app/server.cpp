@@ -271,6 +271,19 @@ void Server::ExpireSessionsOnFabric(FabricIndex fabric) {
     }
 }
 
+// (Its access control entries go with the access control's own delegate.) Its groups and
+// group key sets go too.
+void Server::FabricCleanup::OnFabricRemoved(const FabricTable&, FabricIndex index) {
+    app::GroupData::RemoveFabric(mServer.GetPersistentStorage(), index);
+    const CHIP_ERROR key = mServer.GetOperationalKeystore().RemoveOpKeypairForFabric(index);
+    if (key != CHIP_NO_ERROR && key != CHIP_ERROR_INVALID_FABRIC_INDEX) {
+        ChipLogError(AppServer, "Operational key of fabric %u not removed: %s", static_cast<unsigned>(index), key.Format());
+    }
+    // All of it is gone (its entries first, by the delegate told before this one).
+    mServer.ClearFabricMark(kRemovedFabricMarkKey);
+    mServer.ScheduleSessionsExpiry(index);
+}
+
 // Marked before the table lets go of it: a restart before its data are all gone removes
 // the rest.
 void Server::FabricCleanup::FabricWillBeRemoved(const FabricTable&, FabricIndex index) {
@@ -278,18 +291,6 @@ void Server::FabricCleanup::FabricWillBeRemoved(const FabricTable&, FabricIndex 
     if (err != CHIP_NO_ERROR) {
         ChipLogError(AppServer, "Fabric %u: removal not marked: %s", static_cast<unsigned>(index), err.Format());
     }
-}
-
-// (Its access control entries go with the access control's own delegate, told first.) Its
-// groups and group key sets go too; then its mark.
-void Server::FabricCleanup::OnFabricRemoved(const FabricTable&, FabricIndex index) {
-    app::GroupData::RemoveFabric(mServer.GetPersistentStorage(), index);
-    const CHIP_ERROR key = mServer.GetOperationalKeystore().RemoveOpKeypairForFabric(index);
-    if (key != CHIP_NO_ERROR && key != CHIP_ERROR_INVALID_FABRIC_INDEX) {
-        ChipLogError(AppServer, "Operational key of fabric %u not removed: %s", static_cast<unsigned>(index), key.Format());
-    }
-    mServer.ClearFabricMark(kRemovedFabricMarkKey);
-    mServer.ScheduleSessionsExpiry(index);
 }
 
 // After the work under way: a command that removed its own session's fabric (or disarmed
