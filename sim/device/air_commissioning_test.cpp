@@ -160,7 +160,8 @@ TEST(AirCommissioning, TheKeptFabricReachesTheDeviceByCaseFromACommissionerMadeA
 
 // The power goes 100 ms after the commissioner heard CommissioningComplete's answer (the
 // run ends); the device starts again on what its flash holds: it has the fabric, tells
-// the main processor so, and the commissioner reaches it by CASE with the fabric it kept.
+// the main processor so, advertises its operational instance, and the commissioner
+// reaches it by CASE with the fabric it kept.
 TEST(AirCommissioning, TheFabricStaysWhenThePowerGoes100MsAfterCommissioningCompletes) {
     static constexpr char kKeptMarker[] = "kept fabric:";
     static AirCommissioner::KeptFabric kept;
@@ -192,6 +193,15 @@ TEST(AirCommissioning, TheFabricStaysWhenThePowerGoes100MsAfterCommissioningComp
         ASSERT_TRUE(state.has_value());
         EXPECT_EQ(state->value(), 2);
         EXPECT_EQ(device_view(1).fabrics, 1u);
+        // Its operational instance is advertised again.
+        std::vector<NodeId> advertised;
+        matter_testing::RunOnStackThread([&] {
+            Dnssd::Advertiser& advertiser = Server::GetInstance().GetAdvertiser();
+            for (size_t i = 0; i < advertiser.OperationalNodeCount(); ++i) {
+                advertised.push_back(advertiser.GetOperationalNode(i).node_id);
+            }
+        });
+        EXPECT_EQ(advertised, std::vector<NodeId>{kDeviceNode});
     }));
 }
 
