@@ -608,6 +608,8 @@ void add_actions_of_the_main_processor(BoardActions& actions) {
 void make_main_processor(Board& board) {
     board.peer = std::make_unique<WatchedMainProcessor>(version_get_githash(nullptr));
     board.shell = std::make_unique<RemoteShell>(*board.peer);
+    // The run hears the shell through its handlers; a long run keeps none of it.
+    board.shell->keep_received(false);
     board.light_input = std::make_unique<LightInputPeer>(*board.peer);
     board.light_input->on_event = [](const sim::mainproc::InputEvent& event) {
         log_note("main processor got " + event.describe());
@@ -629,6 +631,8 @@ void make_main_processor(Board& board) {
         g_board->ble->poll();
         poll_chip_info();
         g_board->matter->poll();
+        // Every reader has read the frames so far: a long run lets go of them.
+        g_board->peer->drop_read_frames();
     };
     board.shell->on_announced = [] {
         g_board->shell->spawn();
