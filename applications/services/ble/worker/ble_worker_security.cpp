@@ -10,6 +10,7 @@
 #include "ble/worker/ble_worker_i.h"
 #include "core/check.h"
 #include "core/log.h"
+#include "core/wipe.h"
 
 namespace {
 
@@ -152,12 +153,12 @@ void ble_worker_handle_security_keys(BleWorker* worker) {
     BleSecurityData pairing;
     ble_worker_copy_event(&pairing, worker->pairing_data, sizeof(pairing));
     if (!ble_security_rpa_enable(&pairing)) {
-        memset(&pairing, 0, sizeof(pairing));
+        vexo_wipe(&pairing, sizeof(pairing));
         return;
     }
     // Only one bond: this pairing's record replaces the earlier one.
     ble_worker_copy_event(worker->security_data, &pairing, sizeof(pairing));
-    memset(&pairing, 0, sizeof(pairing));
+    vexo_wipe(&pairing, sizeof(pairing));
     worker->pairing_info_available = 1;
     worker->pairing_in_progress = false;
     if (ble_security_save_data(worker->security_data)) {
