@@ -22,6 +22,9 @@
 # libFuzzer), if they are not there or are older than the tree. A campaign cut short
 # can be taken up again by naming the targets the table lists as not run.
 #
+# One input may take 25 s of the host's time; the driver keeps one that takes longer as
+# findings/timeout-* (libFuzzer's own -timeout does not fire on the simulated CPU).
+#
 # Findings: a crash, a leak or a timeout (libFuzzer's own reports and artifacts), a stop
 # of the simulated CPU (exit status 70, the firmware's fatal stop, and "sim: firmware
 # stopped" in the log) or an end by the simulator's watchdog (71), and an abort on exit:
@@ -93,7 +96,7 @@ run_one() {
   # libFuzzer ends itself at -max_total_time; the outer limit only catches a run that
   # hangs in its own set-up or exit.
   (cd "$dir" && timeout --signal=KILL $((seconds + 300)) "$root/build/fuzz/fuzz/${target}_fuzz" \
-      -max_len="${max_len[$target]}" -max_total_time="$seconds" -print_final_stats=1 \
+      -max_len="${max_len[$target]}" -max_total_time="$seconds" -timeout=25 -print_final_stats=1 \
       -artifact_prefix="$dir/findings/" corpus > log 2>&1)
   echo $? > "$dir/status"
   ls "$dir/corpus" | wc -l > "$dir/corpus_after"

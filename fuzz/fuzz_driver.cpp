@@ -1,6 +1,9 @@
 #include "fuzz_driver.h"
 
-#include <fcntl.h>
+#include "input_judge.h"
+
+#include <stdlib.h>
+
 #include <unistd.h>
 
 #include <climits>
@@ -32,39 +35,29 @@ extern "C" const char* __asan_default_options() { return "quarantine_size_mb=8";
 
 namespace {
 
+using namespace fuzz;
+
 int fuzz_argc;
 char** fuzz_argv;
 int (*fuzz_test_one)(const uint8_t* data, size_t size);
 
-const uint8_t* judged_data;
-size_t judged_size;
-const char* artifact_prefix = "";
-bool judged_saved = false;
-
-void set_artifact_prefix(int argc, char** argv) {
+// libFuzzer's -artifact_prefix and -timeout (its default when not given: 1200 s).
+uint32_t read_flags(int argc, char** argv) {
     constexpr char kPrefix[] = "-artifact_prefix=";
+    constexpr char kTimeout[] = "-timeout=";
+    uint32_t timeout = 1200;
     for (int i = 1; i < argc; ++i) {
-        if (strncmp(argv[i], kPrefix, sizeof kPrefix - 1) == 0) artifact_prefix = argv[i] + sizeof kPrefix - 1;
+        if (strncmp(argv[i], kPrefix, sizeof kPrefix - 1) == 0) set_artifact_prefix(argv[i] + sizeof kPrefix - 1);
+        if (strncmp(argv[i], kTimeout, sizeof kTimeout - 1) == 0) {
+            timeout = static_cast<uint32_t>(strtoul(argv[i] + sizeof kTimeout - 1, nullptr, 10));
+        }
     }
-}
-
-// The input being judged, saved as `name` under libFuzzer's -artifact_prefix, once.
-void save_judged(const char* name) {
-    if (judged_data == nullptr || judged_saved) return;
-    judged_saved = true;
-    char path[PATH_MAX];
-    snprintf(path, sizeof path, "%s%s", artifact_prefix, name);
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return;
-    const bool written = write(fd, judged_data, judged_size) == static_cast<ssize_t>(judged_size);
-    close(fd);
-    sim::host_fprintf(stderr, "%s: the input judged (%zu bytes)%s\n", path, judged_size,
-                      written ? "" : ", written in part");
+    return timeout;
 }
 
 // Any other end of the simulated CPU while an input is judged (the simulator's watchdog,
 // a fault of the simulation) keeps the input too.
-void stopped() { save_judged("crash-stop"); }
+void stopped() { (void)save_judged_input("crash-stop"); }
 
 int32_t init_entry(void*) {
     const int result = LLVMFuzzerRunDriver(&fuzz_argc, &fuzz_argv, fuzz_test_one);
@@ -76,7 +69,7 @@ int32_t scrubber_entry(void*) { vexo_thread_scrub(); }
 
 }  // namespace
 
-extern "C" void vexo_crash_handler(void) { save_judged("crash-halt"); }
+extern "C" void vexo_crash_handler(void) { (void)fuzz::save_judged_input("crash-halt"); }
 
 // libFuzzer's exit() (renamed in its archive by the build). On the chip the firmware never
 // exits, so its static objects are never destroyed, and some check that they are not
@@ -90,10 +83,7 @@ extern "C" [[noreturn]] void fuzz_driver_exit(int status) {
 namespace fuzz {
 
 int judge(const uint8_t* data, size_t size, Feed feed) {
-    judged_data = data;
-    judged_size = size;
-    feed(data, size);
-    judged_data = nullptr;
+    judge_input(data, size, feed);
     return 0;
 }
 
@@ -111,7 +101,8 @@ int run_driver(int argc, char** argv, int (*test_one)(const uint8_t* data, size_
     fuzz_argc = static_cast<int>(args.size()) - 1;
     fuzz_argv = args.data();
     fuzz_test_one = test_one;
-    set_artifact_prefix(fuzz_argc, fuzz_argv);
+    // libFuzzer's own time limit does not fire here (input_judge.h): the driver's does.
+    start_input_limit(read_flags(fuzz_argc, fuzz_argv));
     sim::cpu::set_stop_hook(stopped);
     sim::cpu::Config config;
     // The harnesses wait in simulated time only; the wall clock is libFuzzer's business.

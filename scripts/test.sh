@@ -18,6 +18,8 @@ chip_skip=(
 cmake -S . -B build/chip -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake \
       "-DKOVALUME_CHIP_SKIP=$(IFS=';'; echo "${chip_skip[*]}")" >/dev/null
 cmake --build build/chip -j "$jobs"
+python3 scripts/check_ram_code.py build/chip  # the code that runs from RAM lies there, whole
+python3 scripts/check_chip_formatter.py build/chip  # every *printf it calls is the firmware's own
 
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKOVALUME_SANITIZE=ON >/dev/null
 cmake --build build/test -j "$jobs"
@@ -40,3 +42,6 @@ grep -q 'Available commands:' "$smoke_out"
 grep -q 'Free heap size: ' "$smoke_out"
 test "$(grep -c '917>: ' "$smoke_out")" -eq 3
 rm -f "$smoke_out"
+
+# The wipes of key material are still in the run command's optimised build.
+python3 scripts/check_wipes.py build/run

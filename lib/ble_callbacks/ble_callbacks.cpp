@@ -9,7 +9,7 @@ namespace {
 
 // The owner's set (every slot empty until it registers one).
 BleCallbacks owner_callbacks = {};
-bool taken_over = false;
+volatile bool taken_over = false;
 
 void install(const BleCallbacks& c) {
     rsi_ble_gap_register_callbacks(c.adv_report, c.connect, c.disconnect, c.le_ping_timeout, c.phy_update,
@@ -52,5 +52,7 @@ void ble_callbacks_give_back(void) {
     install(owner_callbacks);
     VEXO_CRITICAL_EXIT();
 }
+
+bool ble_callbacks_taken_over(void) { return taken_over; }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 // security callbacks included, so that nothing it meets reaches the worker; when it ends
 // it gives the stack back, which registers the owner's set again. A set the owner
 // registers while a test shell holds the stack is kept and registered at the give-back.
+// While a shell holds the stack the owner makes no call into it at all.
 #pragma once
 
 #include "rsi_ble.h"
@@ -62,6 +63,8 @@ void ble_callbacks_take_over(const BleCallbacks* callbacks);
 // The test shell gives the stack back: the owner's set is registered again (every slot
 // empty when the stack has no owner yet).
 void ble_callbacks_give_back(void);
+// Whether a test shell holds the stack now: the owner then leaves the stack alone.
+bool ble_callbacks_taken_over(void);
 
 #ifdef __cplusplus
 }

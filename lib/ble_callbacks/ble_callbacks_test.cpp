@@ -77,10 +77,13 @@ TEST(BleCallbacks, AShellTakesEverySlotAndGivesTheOwnersSetBack) {
     EXPECT_SIM_OK(simtest::run([] {
         ble_callbacks_register(&kOwner);
         EXPECT_EQ(sim::sdk::ble_registered_callbacks(), slots_of(kOwner));
+        EXPECT_FALSE(ble_callbacks_taken_over());
         ble_callbacks_take_over(&kShell);
         EXPECT_EQ(sim::sdk::ble_registered_callbacks(), slots_of(kShell));
+        EXPECT_TRUE(ble_callbacks_taken_over());
         ble_callbacks_give_back();
         EXPECT_EQ(sim::sdk::ble_registered_callbacks(), slots_of(kOwner));
+        EXPECT_FALSE(ble_callbacks_taken_over());
     }));
 }
 

@@ -2,9 +2,10 @@
 // the access point's network) does every step over the network as an outside controller
 // does (PASE, the interaction model on the PASE session, CASE on the new fabric,
 // commissioning complete over CASE); the fabric it keeps reaches the device by CASE again
-// from a commissioner made anew, and a fabric of another root does not. A failed attempt
-// names the step it ended at, and the device serves on. A factory reset while a fabric is
-// pending leaves nothing of it.
+// from a commissioner made anew (also after the power went 100 ms after commissioning
+// completed), and a fabric of another root does not. A failed attempt names the step it
+// ended at, and the device serves on. A factory reset while a fabric is pending leaves
+// nothing of it.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -155,6 +156,53 @@ TEST(AirCommissioning, TheKeptFabricReachesTheDeviceByCaseFromACommissionerMadeA
         // The device serves on: the kept fabric still reaches it.
         EXPECT_EQ(again.Invoke(kept, 1, Clusters::OnOff::Id, Clusters::OnOff::Commands::Off::Id, {}).status,
                   IMStatus::Success);
+    }));
+}
+
+// The power goes 100 ms after the commissioner heard CommissioningComplete's answer (the
+// run ends); the device starts again on what its flash holds: it has the fabric, tells
+// the main processor so, advertises its operational instance, and the commissioner
+// reaches it by CASE with the fabric it kept.
+TEST(AirCommissioning, TheFabricStaysWhenThePowerGoes100MsAfterCommissioningCompletes) {
+    static constexpr char kKeptMarker[] = "kept fabric:";
+    static AirCommissioner::KeptFabric kept;
+    const simtest::Outcome first = booted::run([](booted::Device& d) {
+        open_window_on_home(d);
+        AirCommissioner commissioner;
+        const AirCommissioner::CommissionOutcome outcome = commissioner.Commission(matter_testing::kFactoryPasscode, options());
+        ASSERT_EQ(outcome.result, CHIP_NO_ERROR) << outcome.step << ": " << outcome.detail;
+        simtest::capture(kKeptMarker);
+        simtest::capture(&outcome.fabric, sizeof outcome.fabric);
+        booted::sleep_ms(100);
+    });
+    booted::expect_healthy(first);
+    const size_t at = first.capture.find(kKeptMarker);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_GE(first.capture.size(), at + strlen(kKeptMarker) + sizeof kept);
+    memcpy(&kept, first.capture.data() + at + strlen(kKeptMarker), sizeof kept);
+
+    booted::expect_healthy(booted::run([](booted::Device& d) {
+        const auto count = d.matter.wait_type(MatterType::FabricCountUpdate, 10000);
+        ASSERT_TRUE(count.has_value());
+        EXPECT_EQ(count->value(), 1);
+        ASSERT_TRUE(booted::join_home_network(d));
+        AirCommissioner again;
+        ASSERT_EQ(again.EstablishCase(kept), CHIP_NO_ERROR);
+        EXPECT_EQ(again.Invoke(kept, 1, Clusters::OnOff::Id, Clusters::OnOff::Commands::On::Id, {}).status,
+                  IMStatus::Success);
+        const auto state = d.matter.wait_type(MatterType::SwitchState, 1000);
+        ASSERT_TRUE(state.has_value());
+        EXPECT_EQ(state->value(), 2);
+        EXPECT_EQ(device_view(1).fabrics, 1u);
+        // Its operational instance is advertised again.
+        std::vector<NodeId> advertised;
+        matter_testing::RunOnStackThread([&] {
+            Dnssd::Advertiser& advertiser = Server::GetInstance().GetAdvertiser();
+            for (size_t i = 0; i < advertiser.OperationalNodeCount(); ++i) {
+                advertised.push_back(advertiser.GetOperationalNode(i).node_id);
+            }
+        });
+        EXPECT_EQ(advertised, std::vector<NodeId>{kDeviceNode});
     }));
 }
 

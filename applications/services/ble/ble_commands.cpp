@@ -5,6 +5,7 @@
 
 #include "ble/ble_i.h"
 #include "ble/worker/ble_worker_i.h"
+#include "ble_callbacks/ble_callbacks.h"
 #include "core/check.h"
 #include "core/log.h"
 #include "core/memmgr.h"
@@ -18,10 +19,14 @@ Ble* ble_of(void* context) {
 
 bool reply(BleIntercomFrameGeneric* frame, Ble* ble) { return ble_command_response_process(frame, ble); }
 
+// While a test shell holds the BLE stack, requests that would reach the radio are
+// answered as failed and reach nothing.
+bool radio_held_elsewhere() { return ble_callbacks_taken_over(); }
+
 // Stops the worker. The phone it served is gone with it, and the reports it queued before
 // it ended tell of connections that are over: the status says no one is connected.
 void stop_worker(Ble* ble) {
-    ble_worker_stop();
+    if (!radio_held_elsewhere()) ble_worker_stop();
     ble_discard_connection_reports(ble);
     memset(ble->remote_device_address, 0, sizeof(ble->remote_device_address));
 }
@@ -110,7 +115,9 @@ BleServiceStatus ble_advertising_status(void) {
 bool ble_command_init_request(BleIntercomFrameGeneric* frame, void* context) {
     Ble* ble = ble_of(context);
     // A worker that exists already is kept; one that cannot be configured is not made.
-    if (!ble_worker_exists() && !ble_worker_init(ble_connection_changed_callback, ble)) {
+    if (radio_held_elsewhere()) {
+        frame->header.result = 0;
+    } else if (!ble_worker_exists() && !ble_worker_init(ble_connection_changed_callback, ble)) {
         frame->header.result = 0;
     } else {
         ble_set_service_post_process_callback(ble, ble_service_init_wait_callback);
@@ -131,12 +138,27 @@ bool ble_command_deinit_request(BleIntercomFrameGeneric* frame, void* context) {
 
 bool ble_command_enable_request(BleIntercomFrameGeneric* frame, void* context) {
     Ble* ble = ble_of(context);
-    if (ble_worker_exists()) {
+    frame->header.result = 0;
+    if (ble_worker_exists() && !radio_held_elsewhere()) {
         ble_worker_start();
-        ble->status = ble_advertising_status();
-        frame->header.result = 1;
-    } else {
-        frame->header.result = 0;
+        // What the worker does now, whether or not this start began it.
+        switch (ble_worker_get_state()) {
+            case BleWorkerStateAdvertising:
+                ble->status = ble_advertising_status();
+                frame->header.result = 1;
+                break;
+            case BleWorkerStateConnected:
+                // The connected phone's address stays.
+                ble->status = BleServiceStatusConnected;
+                break;
+            default:
+                // Nothing advertises and no phone is connected.
+                if (ble->status == BleServiceStatusAdvertising || ble->status == BleServiceStatusConnectable ||
+                    ble->status == BleServiceStatusConnected) {
+                    ble->status = BleServiceStatusReady;
+                }
+                break;
+        }
     }
     frame->header.data_size = 1;
     frame->data[0] = ble->status;
@@ -145,6 +167,12 @@ bool ble_command_enable_request(BleIntercomFrameGeneric* frame, void* context) {
 
 bool ble_command_disable_request(BleIntercomFrameGeneric* frame, void* context) {
     Ble* ble = ble_of(context);
+    if (radio_held_elsewhere()) {
+        if (ble->status == BleServiceStatusError) return true;
+        frame->header.result = 0;
+        frame->header.data_size = 0;
+        return reply(frame, ble);
+    }
     stop_worker(ble);
     if (ble->status == BleServiceStatusError) return true;
     ble->status = BleServiceStatusReady;
@@ -166,13 +194,13 @@ bool ble_command_get_status_request(BleIntercomFrameGeneric* frame, void* contex
 
 bool ble_command_forget_pairing_request(BleIntercomFrameGeneric* frame, void* context) {
     Ble* ble = ble_of(context);
-    frame->header.result = ble_worker_exists() && ble_worker_forget_pairing() ? 1 : 0;
+    frame->header.result = ble_worker_exists() && !radio_held_elsewhere() && ble_worker_forget_pairing() ? 1 : 0;
     return reply(frame, ble);
 }
 
 bool ble_command_set_device_name_request(BleIntercomFrameGeneric* frame, void* context) {
     Ble* ble = ble_of(context);
-    if (ble_worker_exists()) {
+    if (ble_worker_exists() && !radio_held_elsewhere()) {
         // The name: the data up to the first zero byte or the end of the data.
         const size_t size = frame->header.data_size;
         const void* zero = memchr(frame->data, 0, size);

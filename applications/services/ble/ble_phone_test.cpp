@@ -32,6 +32,7 @@ constexpr uint16_t kHm10TxCccd = 0x25;
 Bytes advertising(const std::string& name) {
     Bytes out = {0x02, 0x01, 0x06, 0x03, 0x19, 0x80, 0x08, 0x03, 0xFF, 0xFF, 0xFF,
                  0x03, 0x02, 0x8A, 0x30, static_cast<uint8_t>(name.size() + 1), 0x09};
+    out.reserve(out.size() + name.size());  // g++ 12 at -O2 warns falsely on a growing insert
     out.insert(out.end(), name.begin(), name.end());
     return out;
 }
@@ -404,7 +405,7 @@ TEST(BlePhone, WritesThatAreNotForwarded) {
         EXPECT_NE(phone->exchange_mtu(10), 0);
         EXPECT_TRUE(wait_log("[I][BleWorker] Max payload size: 20", 2000));
         // The phone leaves while its write waits for the main processor: the late answer
-        // sends nothing.
+        // is taken quietly and sends nothing.
         (void)phone->start_write(kUartCnt, {9});
         auto update = expect(3000, [](const Ch5Frame& f) {
             return f.service_index == BleServiceIndexNordicUart && f.command == BleServiceCommandUpdate;
@@ -419,7 +420,8 @@ TEST(BlePhone, WritesThatAreNotForwarded) {
         ack.frame_type = BleIntercomFrameTypeResponse;
         ack.seq_num = entries[0].seq_num;
         send(service_frame(BleServiceCommandUpdate, BleServiceIndexNordicUart, payload({ack})));
-        EXPECT_TRUE(wait_log("[W][BleWorker] No write pending for 001F", 2000));
+        EXPECT_TRUE(wait_log("[I][BleChar] Uart Cnt - late acceptance of " + std::to_string(ack.seq_num), 2000));
+        EXPECT_FALSE(log_has("[W][BleWorker] No write pending for 001F"));
         // And the next phone's write goes through.
         ASSERT_TRUE(phone->connect(2000));
         const uint32_t id = phone->start_write(kUartCnt, {7});

@@ -11,6 +11,7 @@
 #include "core/record.h"
 #include "core/semaphore.h"
 #include "core/thread.h"
+#include "core/wipe.h"
 #include "crypto_backup/crypto_backup_server_i.h"
 #include "intercom/intercom.h"
 #include "sl_si91x_common_flash.h"
@@ -25,14 +26,15 @@ constexpr uint8_t kEraseMode = 1;
 
 CryptoBackupServer server;
 
-void reply(CryptoBackupServer* instance, CryptoBackupEvent* event, CryptoBackupCmd cmd) {
+[[nodiscard]] bool reply(CryptoBackupServer* instance, CryptoBackupEvent* event, CryptoBackupCmd cmd) {
     event->cmd = cmd;
-    crypto_backup_server_tx(instance, event);
+    return crypto_backup_server_tx(instance, event);
 }
 
 void command_read(CryptoBackupServer* instance, CryptoBackupEvent* event) {
     vexo_log_print_format(VexoLogLevelDebug, kTag, "Get command received");
-    reply(instance, event, CryptoBackupCmdAsk);
+    // The area goes only to a main processor that hears it.
+    if (!reply(instance, event, CryptoBackupCmdAsk)) return;
     vexo_delay_ms(CRYPTO_BACKUP_PACKET_GAP_MS);
     int packets = 0;
     for (uint32_t offset = 0; offset < CRYPTO_BACKUP_REGION_SIZE; offset += CRYPTO_BACKUP_DATA_SIZE) {
@@ -45,7 +47,7 @@ void command_read(CryptoBackupServer* instance, CryptoBackupEvent* event) {
         }
         event->cmd = CryptoBackupCmdRead;
         event->data_size = CRYPTO_BACKUP_DATA_SIZE;
-        crypto_backup_server_tx(instance, event);
+        (void)crypto_backup_server_tx(instance, event);  // announced once, announced for good
         ++packets;
         vexo_log_print_format(VexoLogLevelTrace, kTag, "Transmitted %d packets, %ld  bytes", packets,
                               static_cast<long>(offset + CRYPTO_BACKUP_DATA_SIZE));
@@ -70,7 +72,7 @@ void command_write(CryptoBackupServer* instance, const CryptoBackupEvent* reques
             event->cmd = CryptoBackupCmdNack;
         }
     }
-    crypto_backup_server_tx(instance, event);
+    (void)crypto_backup_server_tx(instance, event);
 }
 
 void command_wipe(CryptoBackupServer* instance, CryptoBackupEvent* event) {
@@ -79,11 +81,11 @@ void command_wipe(CryptoBackupServer* instance, CryptoBackupEvent* event) {
         0, nullptr, static_cast<uint16_t>(CRYPTO_BACKUP_REGION_SIZE), kEraseMode);
     if (status == SL_STATUS_OK) {
         vexo_log_print_format(VexoLogLevelDebug, kTag, "Wiped NWP flash");
-        reply(instance, event, CryptoBackupCmdAsk);
+        (void)reply(instance, event, CryptoBackupCmdAsk);
     } else {
         vexo_log_print_format(VexoLogLevelError, kTag, "Failed to wipe NWP flash: 0x%08lx",
                               static_cast<unsigned long>(status));
-        reply(instance, event, CryptoBackupCmdNack);
+        (void)reply(instance, event, CryptoBackupCmdNack);
     }
 }
 
@@ -99,11 +101,17 @@ bool crypto_backup_write_fits(uint32_t address, uint32_t size) {
            size <= CRYPTO_BACKUP_REGION_SIZE - address;
 }
 
-void crypto_backup_server_tx(CryptoBackupServer* instance, const CryptoBackupEvent* event) {
+bool crypto_backup_server_tx(CryptoBackupServer* instance, const CryptoBackupEvent* event) {
     vexo_check(instance != nullptr);
     vexo_check(event != nullptr);
+    if (!intercom_channel_is_announced(instance->intercom_ch)) {
+        vexo_log_print_format(VexoLogLevelWarn, kTag, "Reply %lu dropped: channel 6 not announced",
+                              static_cast<unsigned long>(event->cmd));
+        return false;
+    }
     const size_t sent = intercom_tx(instance->intercom_ch, event, sizeof *event, VexoWaitForever);
     vexo_check(sent == sizeof *event, "Failed to send data");
+    return true;
 }
 
 int32_t crypto_backup_server_thread_callback(void* context) {
@@ -125,11 +133,11 @@ int32_t crypto_backup_server_thread_callback(void* context) {
             break;
         case CryptoBackupCmdNwpInit:
             vexo_log_print_format(VexoLogLevelDebug, kTag, "NWP Init command received");
-            reply(instance, event, CryptoBackupCmdAsk);
+            (void)reply(instance, event, CryptoBackupCmdAsk);
             break;
         case CryptoBackupCmdNwpDeinit:
             vexo_log_print_format(VexoLogLevelDebug, kTag, "NWP Deinit command received");
-            reply(instance, event, CryptoBackupCmdAsk);
+            (void)reply(instance, event, CryptoBackupCmdAsk);
             break;
         case CryptoBackupCmdUserDataWipe:
             command_wipe(instance, event);
@@ -137,11 +145,11 @@ int32_t crypto_backup_server_thread_callback(void* context) {
         default:
             vexo_log_print_format(VexoLogLevelError, kTag, "Unknown command: %d", static_cast<int>(request.cmd));
             event->data_size = 0;
-            reply(instance, event, CryptoBackupCmdError);
+            (void)reply(instance, event, CryptoBackupCmdError);
             break;
     }
     // The key material of a Read or Write goes no further than the link.
-    memset(event, 0, sizeof *event);
+    vexo_wipe(event, sizeof *event);
     free(event);
     vexo_log_print_format(VexoLogLevelDebug, kTag, "Stopping thread");
     vexo_record_close(kRecordWifi);
@@ -155,7 +163,7 @@ void crypto_backup_server_thread_state_callback(VexoThread* thread, VexoThreadSt
     vexo_check(instance != nullptr);
     vexo_thread_free(thread);
     vexo_log_print_format(VexoLogLevelDebug, kTag, "Stop");
-    memset(instance->buffer, 0, instance->buffer_size);
+    vexo_wipe(instance->buffer, instance->buffer_size);
     free(instance->buffer);
     instance->buffer = nullptr;
     instance->buffer_size = 0;

@@ -35,8 +35,11 @@ void crypto_backup_server_rx_callback(const void* data, size_t size, void* conte
 void crypto_backup_server_startup(CryptoBackupServer* server);
 int32_t crypto_backup_server_thread_callback(void* context);
 void crypto_backup_server_thread_state_callback(VexoThread* thread, VexoThreadState state, void* context);
-// Sends one message on channel 6, waiting without limit.
-void crypto_backup_server_tx(CryptoBackupServer* server, const CryptoBackupEvent* event);
+// Sends one message on channel 6, waiting without limit for the link. A message for a
+// main processor that has not announced the channel is dropped with a log line at once
+// (false): its announcement may sit behind the next command, which waits on the link's
+// receive thread for this one's end.
+[[nodiscard]] bool crypto_backup_server_tx(CryptoBackupServer* server, const CryptoBackupEvent* event);
 
 // Whether a Write of `size` bytes at `address` stays inside the data field and the area.
 bool crypto_backup_write_fits(uint32_t address, uint32_t size);

@@ -66,6 +66,13 @@ void tls_crypto_log_response_status(const TlsCryptoResponse* response) {
 }
 
 void tls_crypto_send_response(TlsCrypto* instance) {
+    // Not waited for: the announcement arrives on the link's receive thread, and an
+    // answer nobody listens for would hold the service until it came.
+    if (!intercom_channel_is_announced(instance->intercom_ch)) {
+        vexo_log_print_format(VexoLogLevelWarn, kTag, "Response to %s (%hu) dropped: channel 7 not announced",
+                              type_name(instance->response.type), static_cast<unsigned short>(instance->response.id));
+        return;
+    }
     const size_t sent = intercom_tx(instance->intercom_ch, &instance->response, sizeof instance->response,
                                     VexoWaitForever);
     vexo_check(sent == sizeof instance->response, "Failed to send data");

@@ -50,6 +50,8 @@ void tls_crypto_intercom_rx_callback(const void* data, size_t size, void* contex
 void tls_crypto_custom_event_callback(uint32_t events, void* context);
 // Answers the waiting request: fills the response, logs its outcome and sends it.
 void tls_crypto_handle_request(TlsCrypto* instance);
+// Sends the response on channel 7, or drops it with a log line when the main processor
+// has not announced the channel.
 void tls_crypto_send_response(TlsCrypto* instance);
 void tls_crypto_log_response_status(const TlsCryptoResponse* response);
 

@@ -16,17 +16,14 @@
 #include "core/log.h"
 #include "core/memmgr.h"
 #include "core/record.h"
+#include "core/wipe.h"
 #include "network/network.h"
 #include "wifi/wifi_i.h"
+#include "wifi_callbacks/wifi_callbacks.h"
 
 namespace {
 
 unsigned long status_arg(sl_status_t status) { return static_cast<unsigned long>(status); }
-
-void wipe(void* memory, size_t size) {
-    volatile uint8_t* bytes = static_cast<volatile uint8_t*>(memory);
-    for (size_t i = 0; i < size; ++i) bytes[i] = 0;
-}
 
 // The stored results of one scan answer, taken from the heap for the answer's time.
 struct WifiScanResults {
@@ -81,9 +78,9 @@ sl_status_t wifi_init_driver(Wifi* wifi) {
     if (status != SL_STATUS_OK) return status;
     // The event callbacks first: when a later step fails the station still works, and a
     // scan it takes must still be answered and association changes still be pushed.
-    status = sli_wifi_set_callback(SL_WIFI_SCAN_RESULT_EVENTS, wifi_scan_callback, nullptr, wifi);
+    status = wifi_callbacks_register(SL_WIFI_SCAN_RESULT_EVENTS, wifi_scan_callback, wifi);
     if (status != SL_STATUS_OK) return status;
-    status = sli_wifi_set_callback(SL_WIFI_STATS_RESPONSE_EVENTS, wifi_stats_callback, nullptr, wifi);
+    status = wifi_callbacks_register(SL_WIFI_STATS_RESPONSE_EVENTS, wifi_stats_callback, wifi);
     if (status != SL_STATUS_OK) return status;
     status = sl_wifi_set_advanced_client_configuration(SL_WIFI_CLIENT_2_4GHZ_INTERFACE,
                                                        &wifi_advanced_client_configuration);
@@ -142,6 +139,15 @@ void wifi_set_state(Wifi* wifi, WifiBackendState state) {
 }
 
 void wifi_send_response(Wifi* wifi, const WifiResponse* response) {
+    // The announcement arrives on the link's receive thread, which may itself be waiting
+    // for room in the event queue behind this very answer: waiting for it could last for
+    // ever. (A link that is down is logged once, in the send.)
+    if (wifi_link_is_up(wifi) && !intercom_channel_is_announced(wifi->intercom_ch_control)) {
+        ++wifi->response_drop_count;
+        vexo_log_print_format(VexoLogLevelWarn, WIFI_TAG, "Response of type %u dropped: channel 1 not announced",
+                              static_cast<unsigned>(response->type));
+        return;
+    }
     if (!wifi_link_send(wifi, wifi->intercom_ch_control, response, sizeof(WifiResponse))) {
         ++wifi->response_drop_count;
     }
@@ -178,7 +184,7 @@ void wifi_backend_info_callback(void* context) {
         response.backend_info.channel = info.channel_number;
         response.backend_info.rssi = rssi;
     }
-    wipe(&info, sizeof(info));
+    vexo_wipe(&info, sizeof(info));
     // A push is a success only when both reads were.
     response.status = wifi_decode_sl_status(info_status != SL_STATUS_OK ? info_status : rssi_status);
     wifi_send_response(wifi, &response);
@@ -205,7 +211,7 @@ void wifi_event_queue_callback(VexoEventLoopObject* object, void* context) {
             default:
                 vexo_crash("Invalid WifiEventType");
         }
-        wipe(&event, sizeof(event));  // a Connect request carries the passphrase
+        vexo_wipe(&event, sizeof(event));  // a Connect request carries the passphrase
     }
 }
 
@@ -222,7 +228,7 @@ void wifi_intercom_rx_callback(const void* data, size_t size, void* context) {
     event.type = WifiEventTypeRequestReceived;
     memcpy(&event.request_received.request, data, sizeof(WifiRequest));
     put_request(wifi, &event);
-    wipe(&event, sizeof(event));
+    vexo_wipe(&event, sizeof(event));
 }
 
 void wifi_request_received_event_handler(Wifi* wifi, const WifiRequestReceivedEvent* event) {

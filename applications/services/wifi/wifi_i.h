@@ -97,7 +97,7 @@ typedef struct Wifi {
     uint32_t intercom_drop_count;         // frames for the main processor that were dropped
     uint32_t rx_invalid_count;            // received frames of an impossible length
     uint32_t ipv6_drop_count;             // received IPv6 frames with no interface for them
-    uint32_t response_drop_count;         // responses dropped: the link was down
+    uint32_t response_drop_count;         // responses dropped: link down or channel 1 not announced
     uint32_t event_drop_count;            // SDK events dropped: the queue stayed full
     bool link_down_logged;                // the link's failure has been logged
     WifiBackendState state;

@@ -559,16 +559,18 @@ TEST(WifiModuleState, AnAssociationWhileDisconnectedStartsTheTimerWithState0) {
 
 // The SDK's event thread also carries received frames and BLE's events, so it waits for
 // room in the full event queue only as long as one request can hold the service. Here
-// the service holds on to a Connect's answer, which waits for a main processor that
-// never announced channel 1.
+// the service waits on an Init whose MAC address the network processor takes longer
+// than that to give.
 TEST(WifiModuleState, TheSdkEventThreadWaitsForRoomOnlyAsLongAsOneRequestCanHoldTheService) {
     EXPECT_SIM_OK(simtest::run([] {
-        wifitest::World& w = start(false);
-        w.peer->announce(2);
-        w.client->connect(wifitest::kHomeSsid, wifitest::kHomePassphrase, 2);
-        ASSERT_TRUE(wait_log("[I][Wifi] IPv6 link-local addr: FE80::211:22FF:FE33:4455", 5000));
-        vexo_delay_ms(100);  // its associated event is queued
-        for (int i = 0; i < 3; ++i) post_state(0x20, 5);  // the third finds the queue full
+        wifitest::World& w = start();
+        EXPECT_EQ(connect_home(), WifiStatusOk);
+        ASSERT_TRUE(w.client->wait_reply(200, of_type(4)));
+        model().set_command_time_us((WIFI_SDK_EVENT_WAIT_MS + 2000ull) * 1000ull);
+        w.client->init();
+        vexo_delay_ms(10);  // the service waits for the address
+        model().set_command_time_us(sim::nwp::kDefaultCommandTimeUs);
+        for (int i = 0; i < 4; ++i) post_state(0x20, 5);  // the fourth finds the queue full
         std::vector<uint8_t> packet(16, 0);
         packet[0] = 0xFF;  // an impossible length: counted as it is read
         model().post_raw_packet(packet);
@@ -581,12 +583,10 @@ TEST(WifiModuleState, TheSdkEventThreadWaitsForRoomOnlyAsLongAsOneRequestCanHold
         vexo_delay_ms(10);
         EXPECT_EQ(w.wifi->rx_invalid_count, 1u);
         EXPECT_EQ(w.wifi->event_drop_count, 1u);
-        // Announced at last: the answer goes, and the events behind it are handled.
-        w.client->announce();
-        auto reply = w.client->wait_reply(1000, of_type(2));
+        // The address at last: the answer goes, and the service goes on.
+        auto reply = w.client->wait_reply(5000, of_type(0));
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, WifiStatusOk);
-        EXPECT_TRUE(w.client->wait_reply(1000, of_type(4)));
         EXPECT_EQ(w.wifi->state, WifiBackendStateConnected);
     }, wifitest::options()));
 }

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/wipe.h"
 #include "crypto/crypto_command_i.h"
 
 namespace {
@@ -33,7 +34,7 @@ bool fill_random(VexoHalCryptoKey* key, uint16_t size) {
     } else {
         memcpy(key->data, scratch, size);
     }
-    memset(scratch, 0, size);
+    vexo_wipe(scratch, size);
     free(scratch);
     return status == VexoHalCryptoStatusOk;
 }

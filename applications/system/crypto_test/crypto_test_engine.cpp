@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "core/terminal.h"
+#include "core/wipe.h"
 #include "crypto_test/crypto_test_i.h"
 #include "vexo_hal/vexo_hal_crypto.h"
 
@@ -100,8 +101,8 @@ void crypto_aes_test_custom_size_key(size_t size) {
     crypto_common_print_buffer_hex("Key =\t\t", key, size);
     crypto_common_print_buffer_hex("Wrapped key =\t", wrapped, size);
     for (const AesMode& mode : kAesModes) aes_round(mode, true, key, wrapped, size, iv, encrypted, decrypted);
-    memset(key, 0, sizeof key);
-    memset(wrapped, 0, sizeof wrapped);
+    vexo_wipe(key, sizeof key);
+    vexo_wipe(wrapped, sizeof wrapped);
 }
 
 // ---- ECDSA
@@ -229,7 +230,7 @@ void crypto_ecdsa_command(PipeSide* pipe, VexoString* args, void* context) {
     ecdsa_wrap(data::ecdsa::private_key_224, sizeof data::ecdsa::private_key_224, wrapped);
     ecdsa_cases(wrapped, sizeof data::ecdsa::private_key_224, VexoHalCryptoWrappingModeOn, data::ecdsa::public_key_224,
                 sizeof data::ecdsa::public_key_224, EcdsaVerdict::Spaced);
-    memset(wrapped, 0, sizeof wrapped);
+    vexo_wipe(wrapped, sizeof wrapped);
     puts("Crypto ECDSA done\r");
 }
 
@@ -262,7 +263,7 @@ void crypto_hmac_command(PipeSide* pipe, VexoString* args, void* context) {
         printf("Wrapped key size = %d\r\n", static_cast<int>(wrapped_size));
         crypto_common_print_buffer_hex("Wrapped key =\t", wrapped, wrapped_size);
         hmac_digest(c.mode, wrapped, wrapped_size, VexoHalCryptoWrappingModeOn, c.digest);
-        memset(wrapped, 0, sizeof wrapped);
+        vexo_wipe(wrapped, sizeof wrapped);
     }
     puts("Crypto HMAC done\r");
 }

@@ -13,6 +13,7 @@
 
 #include "core/check.h"
 #include "core/terminal.h"
+#include "core/wipe.h"
 #include "crypto_test/crypto_test_i.h"
 #include "vexo_hal/vexo_hal_crypto.h"
 #include "vexo_hal/vexo_hal_crypto_storage_csr_key.h"
@@ -85,7 +86,22 @@ void crypto_mbedtls_edsa_wrap(uint8_t* key, size_t size) {
     uint8_t wrapped[kPrivateKeySize] = {};
     if (!vexo_hal_crypto_wrap_key(static_cast<uint32_t>(size), key, wrapped)) memset(wrapped, 0, sizeof wrapped);
     memcpy(key, wrapped, size);
-    memset(wrapped, 0, sizeof wrapped);
+    vexo_wipe(wrapped, sizeof wrapped);
+}
+
+// Before a step's own line, which speaks of the PSA layer, where the crypto engine did
+// the work in its place.
+[[maybe_unused]] void engine_signed_note() {
+    puts(VEXO_TERM_YELLOW "Note: no PSA driver in this build's crypto library: the crypto engine signed" VEXO_TERM_RESET
+         "\r");
+}
+
+// The request writer signs through the key context: the PSA layer's opaque key where the
+// library has them, otherwise the crypto engine (key storage's request signer).
+void csr_signed_note() {
+#if !defined(MBEDTLS_USE_PSA_CRYPTO)
+    engine_signed_note();
+#endif
 }
 
 #if defined(MBEDTLS_PSA_CRYPTO_DRIVERS)
@@ -140,10 +156,8 @@ psa_status_t sign_with_wrapped_key(const uint8_t* wrapped, uint8_t* signature, s
     const bool signed_ok =
         vexo_hal_crypto_ecdsa_sign(ecdsa, data::input_data, sizeof data::input_data, der, &der_length);
     vexo_hal_crypto_ecdsa_deinit(ecdsa);
-    memset(key, 0, sizeof key);
-    // The step's own line speaks of the PSA layer; this says who did the work.
-    puts(VEXO_TERM_YELLOW "Note: no PSA driver in this build's crypto library: the crypto engine signed" VEXO_TERM_RESET
-         "\r");
+    vexo_wipe(key, sizeof key);
+    engine_signed_note();
     if (!signed_ok || !der_to_raw(der, der_length, signature)) return PSA_ERROR_GENERIC_ERROR;
     *signature_length = 2 * kPrivateKeySize;
     return PSA_SUCCESS;
@@ -205,7 +219,7 @@ void crypto_mbedtls_edsa_command(PipeSide* pipe, VexoString* args, void* context
     uint8_t signature[kSignatureRoom] = {};
     size_t signature_length = 0;
     const psa_status_t signed_status = sign_with_wrapped_key(key, signature, &signature_length);
-    memset(key, 0, sizeof key);
+    vexo_wipe(key, sizeof key);
     if (signed_status == PSA_SUCCESS) {
         printf(VEXO_TERM_GREEN "Sign Message with Private Key Success\r\n" VEXO_TERM_RESET);
     } else {
@@ -269,6 +283,7 @@ void crypto_csr_command(PipeSide* pipe, VexoString* args, void* context) {
     mbedtls_x509write_csr_set_key(&csr, &pk);
 
     ret = mbedtls_x509write_csr_pem(&csr, buffer, kCsrBufferSize, nullptr, nullptr);
+    csr_signed_note();
     if (ret == 0) {
         printf(VEXO_TERM_GREEN "CSR in PEM format generated successfully\r\n" VEXO_TERM_RESET);
         printf("CSR in PEM format:\r\n\r\n%s\r\n", reinterpret_cast<const char*>(buffer));
@@ -276,6 +291,7 @@ void crypto_csr_command(PipeSide* pipe, VexoString* args, void* context) {
         printf(VEXO_TERM_RED "Failed to write CSR in PEM format: %d\r\n" VEXO_TERM_RESET, ret);
     }
     ret = mbedtls_x509write_csr_der(&csr, buffer, kCsrBufferSize, nullptr, nullptr);
+    csr_signed_note();
     if (ret < 0) {
         printf(VEXO_TERM_RED "Failed to write CSR in DER format: %d\r\n" VEXO_TERM_RESET, ret);
     } else {
@@ -288,7 +304,7 @@ void crypto_csr_command(PipeSide* pipe, VexoString* args, void* context) {
     mbedtls_x509write_csr_free(&csr);
     mbedtls_pk_free(&pk);
     destroy_key(id);
-    memset(buffer, 0, kCsrBufferSize);
+    vexo_wipe(buffer, kCsrBufferSize);
     free(buffer);
 }
 

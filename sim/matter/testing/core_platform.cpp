@@ -2,6 +2,9 @@
 
 #include <string.h>
 
+#include "FreeRTOS.h"
+#include "task.h"
+
 #include "core/check.h"
 #include "core/kernel.h"
 #include "core/message_queue.h"
@@ -20,7 +23,14 @@ namespace {
 constexpr uint32_t kQueueLength = 64;
 constexpr uint32_t kThreadStack = 8192;
 
-uint64_t now_ms() { return vexo_get_tick(); }
+// Milliseconds since boot in 64 bits: the tick counter's overflow count above its value,
+// so timers and the clock keep going when the 32-bit tick wraps (after 49.7 days).
+uint64_t now_ms() {
+    TimeOut_t now;
+    vTaskSetTimeOutState(&now);
+    const uint64_t ticks = (uint64_t{static_cast<uint32_t>(now.xOverflowCount)} << 32) | now.xTimeOnEntering;
+    return ticks * 1000u / vexo_kernel_get_tick_frequency();
+}
 
 CoreSystemLayer& core_layer() { return static_cast<CoreSystemLayer&>(DeviceLayer::SystemLayer()); }
 
@@ -169,11 +179,11 @@ void CoreSystemLayer::HandlePlatformTimer() {
 // ---- Clock
 
 System::Clock::Microseconds64 CoreClock::GetMonotonicMicroseconds64() {
-    return System::Clock::Microseconds64(uint64_t{vexo_get_tick()} * 1000);
+    return System::Clock::Microseconds64(now_ms() * 1000);
 }
 
 System::Clock::Milliseconds64 CoreClock::GetMonotonicMilliseconds64() {
-    return System::Clock::Milliseconds64(vexo_get_tick());
+    return System::Clock::Milliseconds64(now_ms());
 }
 
 CHIP_ERROR CoreClock::GetClock_RealTime(System::Clock::Microseconds64& now) {

@@ -3,6 +3,7 @@
 
 #include "core/check.h"
 #include "core/log.h"
+#include "core/wipe.h"
 #include "vexo_hal/vexo_hal_crypto_i.h"
 
 namespace {
@@ -81,7 +82,7 @@ bool wrap_run(uint32_t key_size, const uint8_t* key, uint32_t padding, uint32_t 
     memcpy(config->key_buffer, key, key_size);
     const sl_status_t status = sl_si91x_wrap(config, output);
     *wrapped_size = config->key_size;
-    memset(config, 0, sizeof(*config));
+    vexo_wipe(config, sizeof(*config));
     free(config);
     if (status != SL_STATUS_OK) {
         vexo_log_print_format(VexoLogLevelError, VEXO_HAL_CRYPTO_TAG, "Failed to wrap key: 0x%08lX",
@@ -135,7 +136,7 @@ bool vexo_hal_crypto_aes_decrypt(VexoHalCryptoAes* handle, uint8_t* iv, uint8_t*
 }
 
 void vexo_hal_crypto_aes_deinit(VexoHalCryptoAes* handle) {
-    if (handle != NULL) memset(handle, 0, sizeof(*handle));
+    if (handle != NULL) vexo_wipe(handle, sizeof(*handle));
     free(handle);
 }
 
@@ -218,7 +219,7 @@ bool vexo_hal_crypto_ecdsa_verify(VexoHalCryptoEcdsa* handle, uint8_t* input, ui
 
 void vexo_hal_crypto_ecdsa_deinit(VexoHalCryptoEcdsa* handle) {
     vexo_check(handle != NULL);
-    memset(handle, 0, sizeof(*handle));
+    vexo_wipe(handle, sizeof(*handle));
     free(handle);
 }
 
@@ -265,7 +266,7 @@ bool vexo_hal_crypto_hmac_digest(VexoHalCryptoHmac* handle, uint8_t* input, uint
 
 void vexo_hal_crypto_hmac_deinit(VexoHalCryptoHmac* handle) {
     vexo_check(handle != NULL);
-    memset(handle, 0, sizeof(*handle));
+    vexo_wipe(handle, sizeof(*handle));
     free(handle);
 }
 
@@ -315,7 +316,7 @@ bool vexo_hal_crypto_hmac_wrap_key(uint32_t key_size, uint8_t* key, VexoHalCrypt
         memcpy(wrapped_key, scratch, wrapped_size);
         *wrapped_key_size = wrapped_size;
     }
-    memset(scratch, 0, VEXO_HAL_CRYPTO_WRAP_MAX_KEY_SIZE);
+    vexo_wipe(scratch, VEXO_HAL_CRYPTO_WRAP_MAX_KEY_SIZE);
     free(scratch);
     return wrapped;
 }

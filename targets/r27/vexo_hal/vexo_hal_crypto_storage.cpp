@@ -6,6 +6,7 @@
 
 #include "core/check.h"
 #include "core/log.h"
+#include "core/wipe.h"
 #include "sl_si91x_common_flash.h"
 #include "toolbox/crc32_calc.h"
 #include "vexo_hal/vexo_hal_crypto.h"
@@ -141,7 +142,7 @@ VexoHalCryptoStatus wrap_data(VexoHalCryptoKey* key) {
         memcpy(key->data, scratch, wrapped_size);
         key->header.size = static_cast<uint16_t>(wrapped_size);
     }
-    memset(scratch, 0, kWrapScratchSize);
+    vexo_wipe(scratch, kWrapScratchSize);
     free(scratch);
     return status;
 }
@@ -251,7 +252,7 @@ VexoHalCryptoKey* vexo_hal_crypto_storage_alloc(VexoHalCryptoPartition partition
 
 void vexo_hal_crypto_storage_free(VexoHalCryptoKey* key) {
     vexo_check(key != NULL);
-    memset(key, 0, sizeof(*key));
+    vexo_wipe(key, sizeof(*key));
     free(key);
 }
 
@@ -282,7 +283,7 @@ VexoHalCryptoStatus vexo_hal_crypto_storage_check_key_slot_is_free(VexoHalCrypto
             }
         }
     }
-    memset(place, 0, length);
+    vexo_wipe(place, length);
     free(place);
     return result;
 }

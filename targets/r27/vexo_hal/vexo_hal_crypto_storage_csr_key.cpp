@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/wipe.h"
 #include "vexo_hal/vexo_hal_crypto_i.h"
 #include "vexo_hal/vexo_hal_crypto_storage_csr_key.h"
 #include "vexo_hal/vexo_hal_crypto_storage_i.h"
@@ -67,7 +68,7 @@ void* engine_key_alloc() {
 void engine_key_free(void* context) {
     auto* key = static_cast<EngineKey*>(context);
     mbedtls_ecp_keypair_free(&key->keypair);
-    memset(key, 0, sizeof(*key));
+    vexo_wipe(key, sizeof(*key));
     free(key);
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/check.h"
 #include "core/log.h"
+#include "core/wipe.h"
 #include "vexo_hal/vexo_hal_crypto_storage_i.h"
 
 namespace {
@@ -161,7 +162,7 @@ VexoHalCryptoStatus vexo_hal_crypto_storage_gen_csr_der_ecdsa256(VexoHalCryptoKe
     mbedtls_x509write_csr_free(&csr);
     mbedtls_pk_free(&pk);
     (void)destroy_key(id);
-    memset(work, 0, kCsrWorkSize);
+    vexo_wipe(work, kCsrWorkSize);
     free(work);
     vexo_hal_crypto_storage_free(request);
     return status;

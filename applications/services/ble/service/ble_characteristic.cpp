@@ -21,24 +21,27 @@ void release_lock(BleCharacteristicObject* instance) {
     (void)vexo_semaphore_release(instance->lock);
 }
 
-// Stores a value and leaves the lock held; the state changes whatever happened.
-void store_value(BleCharacteristicObject* instance, const void* data, size_t data_size,
+// Stores a value and leaves the lock held. A value that meets the lock held by an
+// exchange still under way is not stored, and the state stays: what was not stored is
+// never passed on as stored.
+bool store_value(BleCharacteristicObject* instance, const void* data, size_t data_size,
                  BleCharacteristicState next_state) {
     vexo_check(data != nullptr && data_size >= 1);
     if (vexo_semaphore_acquire(instance->lock, BLE_CHARACTERISTIC_LOCK_TIMEOUT_MS) != VexoStatusOk) {
         vexo_log_print_format(VexoLogLevelWarn, BLE_CHAR_TAG, "%s - Unable to set, char is locked!",
                               char_name(instance));
-    } else {
-        if (instance->data == nullptr) {
-            vexo_check(data_size <= BLE_CHARACTERISTIC_MAX_DATA_SIZE);
-            instance->data = calloc(1, data_size);
-            instance->max_data_size = static_cast<uint8_t>(data_size);
-        }
-        vexo_check(data_size <= instance->max_data_size);
-        memcpy(instance->data, data, data_size);
-        instance->data_size = static_cast<uint8_t>(data_size);
+        return false;
     }
+    if (instance->data == nullptr) {
+        vexo_check(data_size <= BLE_CHARACTERISTIC_MAX_DATA_SIZE);
+        instance->data = calloc(1, data_size);
+        instance->max_data_size = static_cast<uint8_t>(data_size);
+    }
+    vexo_check(data_size <= instance->max_data_size);
+    memcpy(instance->data, data, data_size);
+    instance->data_size = static_cast<uint8_t>(data_size);
     instance->state = next_state;
+    return true;
 }
 
 }  // namespace
@@ -61,9 +64,9 @@ BleCharacteristicObject* ble_characteristic_alloc(const BleCharacteristicDescrip
     return instance;
 }
 
-void ble_characteristic_set_data(BleCharacteristicObject* instance, const void* data, size_t data_size) {
+bool ble_characteristic_set_data(BleCharacteristicObject* instance, const void* data, size_t data_size) {
     vexo_check(instance != nullptr);
-    store_value(instance, data, data_size, BleCharacteristicStateModifiedLocal);
+    return store_value(instance, data, data_size, BleCharacteristicStateModifiedLocal);
 }
 
 size_t ble_characteristic_encode(BleCharacteristicObject* instance, BleCharacteristicData* output) {
@@ -95,6 +98,15 @@ bool ble_characteristic_decode(BleCharacteristicObject* instance, const BleChara
     vexo_check(instance != nullptr && input != nullptr);
     BleCharacteristicDataHeader header;
     memcpy(&header, &input->header, sizeof(header));
+    if (header.frame_type == BleIntercomFrameTypeResponse && instance->late_ack_pending &&
+        header.seq_num == instance->late_ack_seq) {
+        // The acceptance of a value whose phone left before it came: that exchange was
+        // ended then; nobody waits for this.
+        instance->late_ack_pending = false;
+        vexo_log_print_format(VexoLogLevelInfo, BLE_CHAR_TAG, "%s - late acceptance of %ld", char_name(instance),
+                              static_cast<long>(header.seq_num));
+        return true;
+    }
     const bool request_fits = header.frame_type == BleIntercomFrameTypeRequest &&
                               (instance->state == BleCharacteristicStateInit ||
                                instance->state == BleCharacteristicStateIdle);
@@ -121,7 +133,7 @@ bool ble_characteristic_decode(BleCharacteristicObject* instance, const BleChara
         vexo_log_print_format(VexoLogLevelWarn, BLE_CHAR_TAG, "%s - DECODE_ERROR!", char_name(instance));
         return false;
     }
-    store_value(instance, input->data, header.data_size, BleCharacteristicStateModifiedRemote);
+    if (!store_value(instance, input->data, header.data_size, BleCharacteristicStateModifiedRemote)) return false;
     if (instance->update_cb != nullptr) instance->update_cb(instance->data_size, instance->data, instance->update_ctx);
     return true;
 }
@@ -146,6 +158,28 @@ void ble_characteristic_revert(BleCharacteristicObject* instance) {
         release_lock(instance);
     }
     instance->state = BleCharacteristicStateInit;
+}
+
+void ble_characteristic_end_remote(BleCharacteristicObject* instance) {
+    vexo_check(instance != nullptr);
+    if (instance->state != BleCharacteristicStateModifiedRemote) return;
+    instance->state = BleCharacteristicStateIdle;
+    release_lock(instance);
+}
+
+void ble_characteristic_abandon_local(BleCharacteristicObject* instance) {
+    vexo_check(instance != nullptr);
+    if (instance->state == BleCharacteristicStateWaitResponse) {
+        // The main processor has the value and will accept it: the exchange counts as
+        // done, and its acceptance is taken quietly when it comes.
+        instance->late_ack_pending = true;
+        instance->late_ack_seq = instance->sequence_num;
+        instance->sequence_num++;
+    } else if (instance->state != BleCharacteristicStateModifiedLocal) {
+        return;
+    }
+    instance->state = BleCharacteristicStateIdle;
+    release_lock(instance);
 }
 
 const void* ble_characteristic_get_data(const BleCharacteristicObject* instance) {

@@ -66,7 +66,7 @@ TEST(BleCharacteristic, APhoneWriteWaitsForTheMainProcessorsAnswer) {
         BleCharacteristicObject* c = ble_characteristic_alloc(&kCnt, parent());
         ble_characteristic_register_tx_done_callback(c, [](void*) { ++tx_done; }, nullptr);
         const uint8_t value[2] = {7, 8};
-        ble_characteristic_set_data(c, value, 2);
+        EXPECT_TRUE(ble_characteristic_set_data(c, value, 2));
         EXPECT_EQ(c->state, BleCharacteristicStateModifiedLocal);
         EXPECT_FALSE(lock_free(c));
         EXPECT_EQ(encode(c), entry(BleIntercomFrameTypeRequest, 0, {7, 8}));
@@ -164,15 +164,62 @@ TEST(BleCharacteristic, ResetAndRevertGiveTheLockBack) {
         // Accepted again afterwards.
         EXPECT_TRUE(decode(reverted, entry(BleIntercomFrameTypeRequest, 0, {2})));
 
-        // A change while the lock is held stores nothing, but the state moves.
+        // A change while the lock is held stores nothing, says so, and the exchange
+        // under way goes on.
         BleCharacteristicObject* held = ble_characteristic_alloc(&kCnt, parent());
         const uint8_t first[1] = {5};
-        ble_characteristic_set_data(held, first, 1);
+        EXPECT_TRUE(ble_characteristic_set_data(held, first, 1));
         EXPECT_EQ(encode(held), entry(BleIntercomFrameTypeRequest, 0, {5}));
         const uint8_t second[1] = {6};
-        ble_characteristic_set_data(held, second, 1);
+        EXPECT_FALSE(ble_characteristic_set_data(held, second, 1));
         EXPECT_EQ(static_cast<const uint8_t*>(ble_characteristic_get_data(held))[0], 5);
-        EXPECT_EQ(held->state, BleCharacteristicStateModifiedLocal);
+        EXPECT_EQ(held->state, BleCharacteristicStateWaitResponse);
+    }));
+}
+
+// How an exchange that cannot complete ends: the lock comes free in every case, and a
+// late acceptance of a value whose phone left is taken without effect.
+TEST(BleCharacteristic, AnExchangeThatCannotCompleteEndsWithItsLockFree) {
+    EXPECT_SIM_OK(simtest::run([] {
+        tx_done = 0;
+        // The main processor's value from an Update refused at a later entry.
+        BleCharacteristicObject* remote = ble_characteristic_alloc(&kCnt, parent());
+        EXPECT_TRUE(decode(remote, entry(BleIntercomFrameTypeRequest, 0, {1})));
+        ble_characteristic_end_remote(remote);
+        EXPECT_TRUE(lock_free(remote));
+        EXPECT_EQ(remote->state, BleCharacteristicStateIdle);
+        const uint8_t phone[1] = {3};
+        EXPECT_TRUE(ble_characteristic_set_data(remote, phone, 1));
+        EXPECT_EQ(encode(remote), entry(BleIntercomFrameTypeRequest, 0, {3}));
+
+        // A phone's value not yet sent when the phone left: dropped.
+        BleCharacteristicObject* unsent = ble_characteristic_alloc(&kCnt, parent());
+        EXPECT_TRUE(ble_characteristic_set_data(unsent, phone, 1));
+        ble_characteristic_abandon_local(unsent);
+        EXPECT_TRUE(lock_free(unsent));
+        EXPECT_FALSE(ble_characteristic_is_modified(unsent));
+
+        // A phone's value the main processor has: the next write is taken, the late
+        // acceptance of the first is quiet, and the second's completes it.
+        BleCharacteristicObject* sent = ble_characteristic_alloc(&kCnt, parent());
+        ble_characteristic_register_tx_done_callback(sent, [](void*) { ++tx_done; }, nullptr);
+        EXPECT_TRUE(ble_characteristic_set_data(sent, phone, 1));
+        EXPECT_EQ(encode(sent), entry(BleIntercomFrameTypeRequest, 0, {3}));
+        ble_characteristic_abandon_local(sent);
+        EXPECT_TRUE(lock_free(sent));
+        EXPECT_EQ(sent->sequence_num, 1u);
+        const uint8_t again[1] = {4};
+        EXPECT_TRUE(ble_characteristic_set_data(sent, again, 1));
+        EXPECT_EQ(encode(sent), entry(BleIntercomFrameTypeRequest, 1, {4}));
+        EXPECT_TRUE(decode(sent, entry(BleIntercomFrameTypeResponse, 0, {})));
+        EXPECT_EQ(tx_done, 0);
+        EXPECT_EQ(sent->state, BleCharacteristicStateWaitResponse);
+        EXPECT_TRUE(decode(sent, entry(BleIntercomFrameTypeResponse, 1, {})));
+        EXPECT_EQ(tx_done, 1);
+        EXPECT_EQ(sent->state, BleCharacteristicStateIdle);
+        EXPECT_TRUE(lock_free(sent));
+        // Only once: a second Response is refused as before.
+        EXPECT_FALSE(decode(sent, entry(BleIntercomFrameTypeResponse, 0, {})));
     }));
 }
 

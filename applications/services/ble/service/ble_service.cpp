@@ -33,6 +33,35 @@ void revert_characteristics(BleServiceObject* instance) {
     }
 }
 
+// The payload of every included characteristic, sent with `result`.
+bool send_entries(BleServiceObject* instance, BleServiceCommandEnum command, BleIntercomFrameType frame_type,
+                  bool modified_only, bool result) {
+    vexo_check(instance != nullptr);
+    const uint8_t char_count = instance->config->char_count;
+    uint32_t count = 0;
+    size_t size = sizeof(BleIntercomServiceData);
+    for (uint8_t i = 0; i < char_count; ++i) {
+        if (modified_only && !ble_characteristic_is_modified(instance->chars[i])) continue;
+        ++count;
+        size += sizeof(BleCharacteristicDataHeader) + ble_characteristic_get_data_size(instance->chars[i]);
+    }
+    if (count == 0) return false;
+    uint8_t* payload = static_cast<uint8_t*>(calloc(1, size));
+    const BleCharacteristicCountType char_count_field = count;
+    memcpy(payload, &char_count_field, sizeof(char_count_field));
+    size_t offset = sizeof(BleIntercomServiceData);
+    for (uint8_t i = 0; i < char_count; ++i) {
+        if (modified_only && !ble_characteristic_is_modified(instance->chars[i])) continue;
+        offset += ble_characteristic_encode(instance->chars[i],
+                                            reinterpret_cast<BleCharacteristicData*>(payload + offset));
+    }
+    vexo_check(offset <= size);
+    const bool sent = ble_service_prepare_send_intercom_frame(instance, frame_type, command, result,
+                                                              static_cast<uint32_t>(size), payload);
+    free(payload);
+    return sent;
+}
+
 bool command_init(BleServiceObject* instance, const uint8_t* data, size_t data_size) {
     // A registered service has its attributes and handles: a second Init would add them
     // again.
@@ -66,12 +95,18 @@ bool command_init(BleServiceObject* instance, const uint8_t* data, size_t data_s
 }
 
 bool command_update(BleServiceObject* instance, const uint8_t* data, size_t data_size) {
+    instance->push_failed = false;
     if (!ble_service_parse_intercom_service_data(instance, data, data_size)) {
         vexo_log_print_format(VexoLogLevelWarn, BLE_SERVICE_917_TAG, "%s - update decode error",
                               service_name(instance));
+        // No answer goes back: the values taken before the refused entry end their
+        // exchange here, so that their locks do not stay held.
+        for (uint8_t i = 0; i < instance->config->char_count; ++i) ble_characteristic_end_remote(instance->chars[i]);
         return false;
     }
-    (void)ble_service_send_data(instance, BleServiceCommandUpdate, BleIntercomFrameTypeResponse, true);
+    // A value that did not reach the phone is still acknowledged, in a Response that
+    // says the Update failed.
+    (void)send_entries(instance, BleServiceCommandUpdate, BleIntercomFrameTypeResponse, true, !instance->push_failed);
     return true;
 }
 
@@ -220,30 +255,7 @@ BleCharacteristicObject* ble_service_get_characteristic(const BleServiceObject* 
 
 bool ble_service_send_data(BleServiceObject* instance, BleServiceCommandEnum command, BleIntercomFrameType frame_type,
                            bool modified_only) {
-    vexo_check(instance != nullptr);
-    const uint8_t char_count = instance->config->char_count;
-    uint32_t count = 0;
-    size_t size = sizeof(BleIntercomServiceData);
-    for (uint8_t i = 0; i < char_count; ++i) {
-        if (modified_only && !ble_characteristic_is_modified(instance->chars[i])) continue;
-        ++count;
-        size += sizeof(BleCharacteristicDataHeader) + ble_characteristic_get_data_size(instance->chars[i]);
-    }
-    if (count == 0) return false;
-    uint8_t* payload = static_cast<uint8_t*>(calloc(1, size));
-    const BleCharacteristicCountType char_count_field = count;
-    memcpy(payload, &char_count_field, sizeof(char_count_field));
-    size_t offset = sizeof(BleIntercomServiceData);
-    for (uint8_t i = 0; i < char_count; ++i) {
-        if (modified_only && !ble_characteristic_is_modified(instance->chars[i])) continue;
-        offset += ble_characteristic_encode(instance->chars[i],
-                                            reinterpret_cast<BleCharacteristicData*>(payload + offset));
-    }
-    vexo_check(offset <= size);
-    const bool sent = ble_service_prepare_send_intercom_frame(instance, frame_type, command, true,
-                                                              static_cast<uint32_t>(size), payload);
-    free(payload);
-    return sent;
+    return send_entries(instance, command, frame_type, modified_only, true);
 }
 
 bool ble_service_prepare_send_intercom_frame(BleServiceObject* instance, BleIntercomFrameType frame_type,
@@ -298,8 +310,10 @@ bool ble_service_parse_intercom_service_data(BleServiceObject* instance, const u
 void ble_characteristic_update_callback(size_t data_size, void* data, void* context) {
     BleCharacteristicObject* characteristic = static_cast<BleCharacteristicObject*>(context);
     vexo_check(characteristic != nullptr);
-    ble_worker_send(ble_characteristic_get_handle(characteristic), static_cast<uint16_t>(data_size),
-                    static_cast<const uint8_t*>(data), ble_characteristic_get_cccd_value(characteristic));
+    if (!ble_worker_send(ble_characteristic_get_handle(characteristic), static_cast<uint16_t>(data_size),
+                         static_cast<const uint8_t*>(data), ble_characteristic_get_cccd_value(characteristic))) {
+        characteristic->service->push_failed = true;
+    }
 }
 
 void ble_char_tx_done_cb(void* context) {

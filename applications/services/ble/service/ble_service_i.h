@@ -152,6 +152,10 @@ typedef struct {
     void* tx_done_ctx;
     const BleCharacteristicDescriptor* descriptor;
     BleServiceObject* service;
+    // A phone's value whose phone left while the main processor had it: its acceptance
+    // (the Response entry with this sequence number) is still to come.
+    bool late_ack_pending;
+    uint32_t late_ack_seq;
 } BleCharacteristicObject;
 
 // The input or output buffer of a service: one frame, at most 1004 bytes.
@@ -179,13 +183,16 @@ struct BleServiceObject {
     uint32_t sequence_num;
     void* service_handler;
     uint16_t handle;
+    bool push_failed;  // a value of the Update being processed did not reach the phone
 };
 
 // ---- Characteristics (ble_characteristic.cpp)
 BleCharacteristicObject* ble_characteristic_alloc(const BleCharacteristicDescriptor* config,
                                                   BleServiceObject* parent_service);
-// A phone's value: stored under the lock, which stays held; ModifiedLocal.
-void ble_characteristic_set_data(BleCharacteristicObject* instance, const void* data, size_t data_size);
+// A phone's value: stored under the lock, which stays held; ModifiedLocal. False, with
+// nothing stored and the state unchanged, while an exchange holds the lock.
+[[nodiscard]] bool ble_characteristic_set_data(BleCharacteristicObject* instance, const void* data,
+                                               size_t data_size);
 // Writes the entry into `output` (room for 9 + data_size bytes); its length.
 size_t ble_characteristic_encode(BleCharacteristicObject* instance, BleCharacteristicData* output);
 // `input` holds the 9-byte header and the header's data_size value bytes.
@@ -194,6 +201,13 @@ bool ble_characteristic_is_modified(const BleCharacteristicObject* instance);
 void ble_characteristic_reset(BleCharacteristicObject* instance);
 // Back to Init with the lock free (a service Init that could not be registered).
 void ble_characteristic_revert(BleCharacteristicObject* instance);
+// The main processor's value taken from an Update that was then refused: no answer goes
+// back for it, and its exchange ends (Idle, the lock free).
+void ble_characteristic_end_remote(BleCharacteristicObject* instance);
+// The phone whose value is in flight left: its exchange ends (Idle, the lock free). A value
+// not yet sent is dropped; one the main processor has is counted as done, and the main
+// processor's acceptance of it, when it comes, is taken without effect.
+void ble_characteristic_abandon_local(BleCharacteristicObject* instance);
 const void* ble_characteristic_get_data(const BleCharacteristicObject* instance);
 size_t ble_characteristic_get_data_size(const BleCharacteristicObject* instance);
 uint8_t ble_characteristic_get_max_data_size(const BleCharacteristicObject* instance);

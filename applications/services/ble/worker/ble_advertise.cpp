@@ -165,7 +165,9 @@ void ble_worker_set_name(const char* new_name) {
                               status_arg(status));
     }
     // Open to every phone, also while a bond is stored.
-    if (advertising) (void)ble_worker_start_advertising(false, nullptr, worker->advertise);
+    if (advertising && !ble_worker_start_advertising(false, nullptr, worker->advertise)) {
+        worker->state = BleWorkerStateError;
+    }
 }
 
 }  // extern "C"

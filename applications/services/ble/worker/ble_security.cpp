@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/memmgr.h"
 #include "core/record.h"
+#include "core/wipe.h"
 #include "nvm/nvm.h"
 #include "vexo_hal/vexo_hal_random.h"
 
@@ -21,11 +22,6 @@ constexpr uint8_t kNetworkPrivacy = 0;
 
 unsigned long status_arg(int32_t status) { return static_cast<unsigned long>(static_cast<uint32_t>(status)); }
 
-void wipe(void* memory, size_t size) {
-    volatile uint8_t* bytes = static_cast<volatile uint8_t*>(memory);
-    for (size_t i = 0; i < size; ++i) bytes[i] = 0;
-}
-
 Nvm* open_store() { return static_cast<Nvm*>(vexo_record_open(RECORD_NVM)); }
 void close_store() { vexo_record_close(RECORD_NVM); }
 
@@ -37,7 +33,7 @@ BleSecurityData* ble_security_alloc(void) { return vexo_alloc<BleSecurityData>()
 
 void ble_security_free(BleSecurityData* instance) {
     vexo_check(instance != nullptr);
-    wipe(instance, sizeof(BleSecurityData));
+    vexo_wipe(instance, sizeof(BleSecurityData));
     free(instance);
 }
 
@@ -64,7 +60,7 @@ bool ble_security_load_data(BleSecurityData* security) {
         loaded = true;
     }
     close_store();
-    if (!loaded) wipe(security, sizeof(BleSecurityData));
+    if (!loaded) vexo_wipe(security, sizeof(BleSecurityData));
     return loaded;
 }
 
@@ -81,7 +77,7 @@ bool ble_security_delete_data(BleSecurityData* security) {
     Nvm* nvm = open_store();
     const bool deleted = nvm_delete(nvm, NvmKeyBlePairingData);
     close_store();
-    wipe(security, sizeof(BleSecurityData));
+    vexo_wipe(security, sizeof(BleSecurityData));
     return deleted;
 }
 
@@ -122,7 +118,7 @@ void ble_security_generate_and_set_irk(void) {
     uint8_t irk[16];
     vexo_hal_random_fill_buf(irk, sizeof(irk));
     const int32_t status = rsi_ble_set_local_irk_value(irk);
-    wipe(irk, sizeof(irk));
+    vexo_wipe(irk, sizeof(irk));
     if (status != 0) {
         vexo_log_print_format(VexoLogLevelWarn, BLE_SECURITY_TAG, "Failed to set generated IRK: %08lX",
                               status_arg(status));

@@ -161,6 +161,8 @@ void ble_worker_on_indicate_confirmation_event(uint16_t status, const rsi_ble_se
     if (status != 0) {
         vexo_log_print_format(VexoLogLevelWarn, BLE_WORKER_TAG, "Indicate_CB: %d", static_cast<int>(status));
     }
+    BleWorker* worker = worker_or_null();
+    if (worker != nullptr) ble_worker_indication_confirmed(worker);
     ble_worker_set_flags(BLEWorkerEvtIndicateConfirm);
 }
 
@@ -186,12 +188,24 @@ void handle_connected(BleWorker* worker) {
     ble_debug_canary_reset(worker->indicate_error_canary);
 }
 
+// The exchange of the phone's write still in flight ends with the phone, so that its
+// characteristic takes the next write.
+void abandon_pending_write(BleWorker* worker) {
+    BleServiceEntry entry;
+    if (!ble_service_entry_dict_get(&worker->service_dict, worker->rx_pending_handle, &entry)) return;
+    if (!ble_service_lock(entry.service)) return;
+    BleCharacteristicObject* characteristic = ble_service_get_characteristic(entry.service, entry.char_index);
+    if (characteristic != nullptr) ble_characteristic_abandon_local(characteristic);
+    ble_service_unlock(entry.service);
+}
+
 // What a phone's leaving undoes: its pending write and indication, its subscriptions,
 // its address.
 void release_connection(BleWorker* worker) {
     worker->connected = false;
     if (worker->rx_pending_handle != 0) {
         vexo_log_print_format(VexoLogLevelWarn, BLE_WORKER_TAG, "Rx confirm not sent!");
+        abandon_pending_write(worker);
         (void)vexo_semaphore_release(worker->receive_sem);
         worker->rx_pending_handle = 0;
     }
@@ -492,7 +506,12 @@ void ble_worker_start(void) {
         return;
     }
     const bool paired = worker->pairing_info_available != 0;
-    (void)ble_worker_start_advertising(paired, ble_security_get_rpa_data(worker->security_data), worker->advertise);
+    // Nothing advertises after a failed start, so no phone can come: the worker stays
+    // Idle, without its thread, and the next Enable tries again.
+    if (!ble_worker_start_advertising(paired, ble_security_get_rpa_data(worker->security_data),
+                                      worker->advertise)) {
+        return;
+    }
     worker->state = BleWorkerStateAdvertising;
     vexo_thread_start(worker->thread);
 }
@@ -514,10 +533,7 @@ BleWorkerState ble_worker_get_state(void) {
 void ble_worker_thread_step(BleWorker* worker, uint32_t flags, bool* exit) {
     vexo_check(worker != nullptr && exit != nullptr);
     *exit = false;
-    if (flags & BLEWorkerEvtIndicateConfirm) {
-        // A confirmation after its waiter timed out leaves the token given: no failure.
-        (void)vexo_semaphore_release(worker->indication_sem);
-    }
+    // BLEWorkerEvtIndicateConfirm: the confirmation was handed over when it came.
     if (flags & BLEWorkerEvtWrite) handle_write_event(worker);
     if (flags & BLEWorkerEvtConnected) handle_connected(worker);
     if (flags & BLEWorkerEvtDisconnected) handle_disconnected(worker);

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "ble/worker/ble_worker_i.h"
+#include "ble_callbacks/ble_callbacks.h"
 #include "core/check.h"
 #include "core/log.h"
 
@@ -137,7 +138,7 @@ bool ble_find_characteristic_value_handle_by_uuid(const uuid_t* uuid, uint16_t l
 bool ble_worker_register_service(BleServiceObject* service) {
     vexo_check(service != nullptr);
     BleWorker* worker = ble_worker_get_instance();
-    if (worker == nullptr) return false;
+    if (worker == nullptr || ble_callbacks_taken_over()) return false;
     uuid_t service_uuid;
     ble_prepare_uuid(&service->config->uuid, service->config->uuid_size, &service_uuid);
     rsi_ble_resp_add_serv_t response;

@@ -242,7 +242,9 @@ bool ble_worker_exists(void);
 void ble_worker_start(void);
 void ble_worker_stop(void);
 [[nodiscard]] bool ble_worker_register_service(BleServiceObject* service);
-void ble_worker_send(uint16_t handle, uint16_t data_size, const uint8_t* data, uint16_t cccd_value);
+// Publishes a value to the phone; false when it did not reach the phone whole (a chunk
+// failed, or the BLE stack is not the worker's now).
+[[nodiscard]] bool ble_worker_send(uint16_t handle, uint16_t data_size, const uint8_t* data, uint16_t cccd_value);
 void ble_worker_receive_confirm(uint16_t handle, uint8_t cccd_value);
 bool ble_worker_pairing_exists(void);
 [[nodiscard]] bool ble_worker_forget_pairing(void);
@@ -268,6 +270,11 @@ void ble_worker_handle_ltk_request(BleWorker* worker);
 void ble_worker_handle_security_keys(BleWorker* worker);
 void ble_worker_thread_step(BleWorker* worker, uint32_t flags, bool* exit);
 void ble_worker_handle_write(BleWorker* worker, const rsi_ble_event_write_t* write);
+// The phone confirmed an indication: handed to the chunk that waits for it at once, in the
+// SDK's event context, so that a worker thread busy elsewhere (a phone's write waiting
+// for the service the push holds) never makes the chunk time out. Nothing when no chunk
+// waits.
+void ble_worker_indication_confirmed(BleWorker* worker);
 void ble_worker_set_appearance(void);
 int32_t ble_worker_thread_callback(void* context);
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "ble/worker/ble_worker_i.h"
+#include "ble_callbacks/ble_callbacks.h"
 #include "core/check.h"
 #include "core/kernel.h"
 #include "core/log.h"
@@ -24,10 +25,25 @@ void answer_write(BleWorker* worker) {
 void give_receive(BleWorker* worker) { (void)vexo_semaphore_release(worker->receive_sem); }
 
 
+// Takes back a confirmation token left by a confirmation that came when nobody waited
+// for it any more, so that it never stands for the next chunk's.
+void drain_confirmation(BleWorker* worker) { (void)vexo_semaphore_acquire(worker->indication_sem, 0); }
+
+// The chunk's wait is over: a confirmation that comes from now on is nobody's.
+void end_indication(BleWorker* worker) {
+    VEXO_CRITICAL_ENTER();
+    worker->tx_pending_handle = 0;
+    VEXO_CRITICAL_EXIT();
+    drain_confirmation(worker);
+}
+
 bool indicate_chunk(BleWorker* worker, uint16_t handle, uint16_t size, const uint8_t* data) {
     (void)ble_debug_canary_test_log(worker->first_tx_method_canary, BLE_WORKER_TAG, "INDICATE: %04X",
                                     static_cast<unsigned>(handle));
+    drain_confirmation(worker);
+    VEXO_CRITICAL_ENTER();
     worker->tx_pending_handle = handle;
+    VEXO_CRITICAL_EXIT();
     int32_t status = 0;
     for (uint32_t attempt = 0; attempt < BLE_WORKER_INDICATE_TRIES; ++attempt) {
         status = rsi_ble_indicate_value(worker->remote_dev_address, handle, size, data);
@@ -38,16 +54,18 @@ bool indicate_chunk(BleWorker* worker, uint16_t handle, uint16_t size, const uin
     }
     if (status != 0) {
         vexo_log_print_format(VexoLogLevelWarn, BLE_WORKER_TAG, "Indication failed: %08lX", status_arg(status));
-        worker->tx_pending_handle = 0;
+        end_indication(worker);
         return false;
     }
-    if (vexo_semaphore_acquire(worker->indication_sem, BLE_WORKER_INDICATION_TIMEOUT_MS) != VexoStatusOk) {
+    const bool confirmed =
+        vexo_semaphore_acquire(worker->indication_sem, BLE_WORKER_INDICATION_TIMEOUT_MS) == VexoStatusOk;
+    end_indication(worker);
+    if (!confirmed) {
         vexo_log_print_format(VexoLogLevelWarn, BLE_WORKER_TAG, "Indicate timeout expired");
-        worker->tx_pending_handle = 0;
         return false;
     }
-    worker->tx_pending_handle = 0;
-    return true;
+    // Given by the phone's leaving ("No Tx confirm!"), not by its confirmation.
+    return worker->connected;
 }
 
 bool set_value(BleWorker* worker, uint16_t handle, uint16_t size, const uint8_t* data) {
@@ -105,9 +123,13 @@ void ble_worker_handle_write(BleWorker* worker, const rsi_ble_event_write_t* wri
                               static_cast<unsigned>(length), static_cast<unsigned>(handle));
         answer_write(worker);
         give_receive(worker);
+    } else if (!ble_characteristic_set_data(characteristic, write->att_value, length)) {
+        // Not stored: neither forwarded nor answered as stored.
+        vexo_log_print_format(VexoLogLevelWarn, BLE_WORKER_TAG, "Write to %04X not stored, left unanswered",
+                              static_cast<unsigned>(handle));
+        give_receive(worker);
     } else {
         worker->rx_pending_handle = handle;
-        ble_characteristic_set_data(characteristic, write->att_value, length);
         ble_service_enqueue_run(service);
         if (handle == BLE_WORKER_SESSION_HANDLE) {
             vexo_log_print_format(VexoLogLevelWarn, BLE_WORKER_TAG, "Session modified!");
@@ -116,9 +138,18 @@ void ble_worker_handle_write(BleWorker* worker, const rsi_ble_event_write_t* wri
     ble_service_unlock(service);
 }
 
+void ble_worker_indication_confirmed(BleWorker* worker) {
+    vexo_check(worker != nullptr);
+    VEXO_CRITICAL_ENTER();
+    const bool awaited = worker->tx_pending_handle != 0;
+    VEXO_CRITICAL_EXIT();
+    // One slot: a second confirmation for the same chunk changes nothing.
+    if (awaited) (void)vexo_semaphore_release(worker->indication_sem);
+}
+
 void ble_worker_receive_confirm(uint16_t handle, uint8_t cccd_value) {
     BleWorker* worker = ble_worker_get_instance();
-    if (worker == nullptr) return;
+    if (worker == nullptr || ble_callbacks_taken_over()) return;
     if (handle == 0 || worker->rx_pending_handle != handle) {
         // The phone left meanwhile; its write was released then.
         vexo_log_print_format(VexoLogLevelWarn, BLE_WORKER_TAG, "No write pending for %04X",
@@ -136,9 +167,10 @@ void ble_worker_receive_confirm(uint16_t handle, uint8_t cccd_value) {
     if (status != 0) vexo_log_print_format(VexoLogLevelWarn, BLE_WORKER_TAG, "Recv fail %08lX", status_arg(status));
 }
 
-void ble_worker_send(uint16_t handle, uint16_t data_size, const uint8_t* data, uint16_t cccd_value) {
+bool ble_worker_send(uint16_t handle, uint16_t data_size, const uint8_t* data, uint16_t cccd_value) {
     BleWorker* worker = ble_worker_get_instance();
-    if (worker == nullptr || data_size == 0) return;
+    if (worker == nullptr || ble_callbacks_taken_over()) return false;
+    if (data_size == 0) return true;
     vexo_check(data != nullptr);
     // Nobody listening: the value is set whole, so that a later read returns all of it.
     const bool listening = worker->connected && (cccd_value & (BLE_CCCD_NOTIFY | BLE_CCCD_INDICATE)) != 0;
@@ -154,9 +186,10 @@ void ble_worker_send(uint16_t handle, uint16_t data_size, const uint8_t* data, u
         (void)ble_debug_canary_test(worker->first_tx_pack_canary, &packet);
         if (!send_chunk(worker, handle, size, data + offset, cccd_value)) {
             vexo_log_print_format(VexoLogLevelWarn, BLE_WORKER_TAG, "Tx terminated!");
-            return;
+            return false;
         }
     }
+    return true;
 }
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include "ble/worker/ble_worker_i.h"
 #include "core/check.h"
 #include "core/log.h"
+#include "core/wipe.h"
 
 namespace {
 
@@ -144,15 +145,20 @@ void ble_worker_handle_ltk_request(BleWorker* worker) {
 void ble_worker_handle_security_keys(BleWorker* worker) {
     vexo_check(worker != nullptr);
     vexo_log_print_format(VexoLogLevelInfo, BLE_WORKER_TAG, "BLEWorkerSmpSecurityKeys");
+    // Keys belong to a pairing this connection started; any others are not a bond.
+    if (!worker->pairing_in_progress) {
+        vexo_log_print_format(VexoLogLevelWarn, BLE_WORKER_TAG, "Security keys without a pairing, not stored");
+        return;
+    }
     BleSecurityData pairing;
     ble_worker_copy_event(&pairing, worker->pairing_data, sizeof(pairing));
     if (!ble_security_rpa_enable(&pairing)) {
-        memset(&pairing, 0, sizeof(pairing));
+        vexo_wipe(&pairing, sizeof(pairing));
         return;
     }
     // Only one bond: this pairing's record replaces the earlier one.
     ble_worker_copy_event(worker->security_data, &pairing, sizeof(pairing));
-    memset(&pairing, 0, sizeof(pairing));
+    vexo_wipe(&pairing, sizeof(pairing));
     worker->pairing_info_available = 1;
     worker->pairing_in_progress = false;
     if (ble_security_save_data(worker->security_data)) {
@@ -176,7 +182,9 @@ bool ble_worker_forget_pairing(void) {
     (void)ble_security_rpa_disable();
     const bool deleted = ble_security_delete_data(worker->security_data);
     worker->pairing_info_available = 0;
-    if (advertising) (void)ble_worker_start_advertising(false, nullptr, worker->advertise);
+    if (advertising && !ble_worker_start_advertising(false, nullptr, worker->advertise)) {
+        worker->state = BleWorkerStateError;
+    }
     if (deleted) vexo_log_print_format(VexoLogLevelInfo, BLE_SECURITY_TAG, "Security data removed");
     return deleted;
 }

@@ -1,5 +1,4 @@
 // SHA-256 in one go and as a stream.
-#include <mbedtls/platform_util.h>
 #include <mbedtls/sha256.h>
 
 #include "crypto_i.h"
@@ -67,7 +66,7 @@ CHIP_ERROR Hash_SHA256_stream::Finish(MutableByteSpan& out_buffer) {
 
 void Hash_SHA256_stream::Clear() {
     mbedtls_sha256_free(to_context(mContext.mOpaque));
-    mbedtls_platform_zeroize(mContext.mOpaque, sizeof(mContext.mOpaque));
+    ClearSecretData(mContext.mOpaque, sizeof(mContext.mOpaque));
 }
 
 }  // namespace Crypto

@@ -1,7 +1,7 @@
 // Random bytes, secret wiping, constant-time comparison and the library-result check.
 #include <mbedtls/error.h>
-#include <mbedtls/platform_util.h>
 
+#include "core/wipe.h"
 #include "crypto_i.h"
 #include "matter/core/logging.h"
 #include "matter/crypto/crypto.h"
@@ -29,7 +29,7 @@ CHIP_ERROR DRBG_get_bytes(uint8_t* out_buffer, size_t out_length) {
     return CHIP_NO_ERROR;
 }
 
-void ClearSecretData(void* buf, size_t len) { mbedtls_platform_zeroize(buf, len); }
+void ClearSecretData(void* buf, size_t len) { vexo_wipe(buf, len); }
 
 bool IsBufferContentEqualConstantTime(const void* a, const void* b, size_t n) {
     const uint8_t* left = static_cast<const uint8_t*>(a);

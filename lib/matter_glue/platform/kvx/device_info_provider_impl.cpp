@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "core/wipe.h"
 #include "matter/core/logging.h"
 #include "matter/core/memory.h"
 #include "matter/core/tlv.h"
@@ -30,7 +31,7 @@ public:
         snprintf(mName, sizeof(mName), "g/userlbl/%x/%lx", static_cast<unsigned>(endpoint),
                  static_cast<unsigned long>(index));
     }
-    ~KeyName() { memset(mName, 0, sizeof(mName)); }
+    ~KeyName() { vexo_wipe(mName, sizeof(mName)); }
     const char* get() const { return mName; }
 
 private:
