@@ -16,6 +16,7 @@
 
 #include "FreeRTOS.h"
 #include "device/booted_device.h"
+#include "matter/app/clusters.h"
 #include "matter/app/server.h"
 #include "matter/platform/platform_manager.h"
 #include "matter/secure_channel/pase_exchange.h"
@@ -213,6 +214,43 @@ TEST(PaseOnTheDevice, ASessionNeverClosedMakesASecondCommissionerBusyUntilTheImp
         }
         EXPECT_EQ(failed, 1u);
         EXPECT_EQ(second.EstablishPase(matter_testing::kFactoryPasscode).result, CHIP_NO_ERROR);
+    }));
+}
+
+
+uint32_t dropped_for_unknown_sessions() {
+    uint32_t dropped = 0;
+    matter_testing::RunOnStackThread(
+        [&] { dropped = Server::GetInstance().GetExchangeManager().GetCounters().dropped_unknown_session; });
+    return dropped;
+}
+
+// An administrator of the device's fabric revokes the window a commissioner holds by PASE:
+// the session ends with the fail-safe, and what the commissioner sends on it is dropped.
+TEST(PaseOnTheDevice, APaseSessionEndsWhenAnAdministratorRevokesTheWindowAndAMessageOnItIsDropped) {
+    booted::expect_healthy(booted::run([](booted::Device& d) {
+        open_window_on_home(d);
+        matter_testing::EdgeDriver admin;
+        ASSERT_EQ(admin.Commission(1, 0x1234), 1);
+        EXPECT_FALSE(pase_active());  // the commissioner's PASE session ended with commissioning
+        d.matter.commission();
+        ASSERT_TRUE(d.matter.wait_type(MatterType::PairingCodes, 1000).has_value());
+        booted::sleep_ms(100);
+        matter_testing::AirCommissioner commissioner(0, kSecondMac);
+        ASSERT_EQ(commissioner.EstablishPase(matter_testing::kFactoryPasscode).result, CHIP_NO_ERROR);
+        ASSERT_TRUE(pase_active());
+        EXPECT_EQ(admin.Invoke(0, app::Clusters::AdministratorCommissioning::Id,
+                               app::Clusters::AdministratorCommissioning::Commands::RevokeCommissioning::Id,
+                               matter_testing::NoFields())
+                      .status,
+                  Protocols::InteractionModel::Status::Success);
+        booted::sleep_ms(100);
+        EXPECT_FALSE(pase_active());
+        const uint32_t dropped = dropped_for_unknown_sessions();
+        commissioner.SendCloseSession();
+        booted::sleep_ms(500);
+        EXPECT_EQ(dropped_for_unknown_sessions(), dropped + 1);
+        EXPECT_FALSE(stack_logged("closed by its peer (PASE)"));
     }));
 }
 
