@@ -162,6 +162,16 @@ TEST(PaseOnTheDevice, TwentyWrongPasscodesCloseTheWindow) {
 }
 
 
+// The CommissionStatus frames of `status` the main processor got so far.
+size_t commission_statuses(booted::Device& d, uint8_t status) {
+    d.matter.poll();
+    size_t count = 0;
+    for (const auto& m : d.matter.messages()) {
+        count += m.type == static_cast<uint8_t>(MatterType::CommissionStatus) && m.bytes[2] == status;
+    }
+    return count;
+}
+
 constexpr sim::nwp::Mac kSecondMac{0x02, 0x4B, 0x56, 0xC0, 0x33, 0x02};
 
 bool pase_active() {
@@ -185,6 +195,8 @@ TEST(PaseOnTheDevice, ACommissionerThatClosesItsSessionFreesTheWindowAtOnceAndAC
         booted::sleep_ms(500);
         EXPECT_FALSE(pase_active());
         EXPECT_TRUE(stack_logged("closed by its peer (PASE)"));
+        // Its fail-safe ended with it: the main processor hears that commissioning failed.
+        EXPECT_EQ(commission_statuses(d, 3), 1u);
         first.EndSession();
         // A second commissioner gets its session at once.
         matter_testing::AirCommissioner second(0, kSecondMac);
@@ -207,12 +219,7 @@ TEST(PaseOnTheDevice, ASessionNeverClosedMakesASecondCommissionerBusyUntilTheImp
         // the main processor hears that commissioning failed.
         booted::sleep_ms(60 * 1000);
         EXPECT_FALSE(pase_active());
-        d.matter.poll();
-        size_t failed = 0;
-        for (const auto& m : d.matter.messages()) {
-            failed += m.type == static_cast<uint8_t>(MatterType::CommissionStatus) && m.bytes[2] == 3;
-        }
-        EXPECT_EQ(failed, 1u);
+        EXPECT_EQ(commission_statuses(d, 3), 1u);
         EXPECT_EQ(second.EstablishPase(matter_testing::kFactoryPasscode).result, CHIP_NO_ERROR);
     }));
 }
