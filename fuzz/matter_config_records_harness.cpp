@@ -128,7 +128,8 @@ void read_labels() {
     for (int n = 0; n < 16 && it->Next(label); ++n) {
         vexo_check(label.label.size() <= DeviceInfoProvider::kMaxLabelNameLength, "a label name too long");
         vexo_check(label.value.size() <= DeviceInfoProvider::kMaxLabelValueLength, "a label value too long");
-        vexo_check(label.label.data()[label.label.size()] == '\0', "a label name unterminated");
+        // An empty name is a span without data (nothing to terminate).
+        vexo_check(label.label.empty() || label.label.data()[label.label.size()] == '\0', "a label name unterminated");
     }
     it->Release();
 }
