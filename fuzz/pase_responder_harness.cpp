@@ -85,6 +85,8 @@ void pase_responder_feed(const uint8_t* data, size_t size) {
     Initiator initiator;
     bool initiator_started = false;
     Output pending;
+    bool pake2_given = false;
+    ResetStatistics();
 
     size_t at = 0;
     while (at + 2 <= size) {
@@ -104,6 +106,8 @@ void pase_responder_feed(const uint8_t* data, size_t size) {
             report.general_code = length >= 2 ? static_cast<uint16_t>(bytes[0] | bytes[1] << 8) : 1;
             report.protocol_code = length >= 4 ? static_cast<uint16_t>(bytes[2] | bytes[3] << 8) : 2;
             responder.HandleStatusReport(report, out);
+        } else if (op == 0x83) {
+            responder.Abort();
         } else if (op == 0x80 || op == 0x81) {
             if (!initiator_started) {
                 vexo_check(initiator.Init(matter_testing::kFactoryPasscode, 0x7001, params(5000, 300)) == CHIP_NO_ERROR);
@@ -124,6 +128,7 @@ void pase_responder_feed(const uint8_t* data, size_t size) {
             continue;
         }
         check_answer(responder, out, was_running);
+        pake2_given = pake2_given || (out.kind == Output::Kind::kMessage && out.opcode == Opcode::kPake2);
 
         // The initiator hears what the responder answered to its own message.
         if (initiator_started && (op == 0x80 || op == 0x81)) {
@@ -135,6 +140,11 @@ void pase_responder_feed(const uint8_t* data, size_t size) {
             }
         }
     }
+
+    responder.Abort();
+    const bool counted = pake2_given && !responder.IsEstablished();
+    vexo_check(responder.IsFailedPasscodeAttempt() == counted);
+    vexo_check(GetStatistics(Role::kResponder).failed_passcode_attempts == (counted ? 1u : 0u));
 
     if (responder.IsEstablished()) {
         // Only the passcode's holder gets there, and both hold the same keys.

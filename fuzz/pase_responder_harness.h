@@ -8,9 +8,13 @@
 //               hears every answer of the responder); the bytes are ignored
 //   0x81        the same message with the bytes XORed over its start
 //   0x82        a StatusReport: general code and protocol code from the first four bytes
+//   0x83        the attempt's exchange goes (closed or timed out); the bytes are ignored
 // Every input has a responder of its own. What the responder answers must be a message
 // that decodes, or a StatusReport that says success only once established; after the
 // attempt's end it answers nothing; a session it establishes has the initiator's keys.
+// An attempt still running at the end of the input is abandoned (silence until its time
+// out). One that sent Pake2 and ended without a session counts once as a failed passcode
+// attempt, however it ended; one that did not send Pake2 is not counted.
 //
 // Runs on the simulated CPU, on a VexoThread.
 #pragma once

@@ -105,10 +105,12 @@ TEST(PaseOnTheDevice, ACommissionerWithThePasscodeStartsCommissioningAndAWrongOn
             EXPECT_EQ(server.GetPaseResponder().GetCounters().started, 2u);
         });
 
-        // The window is in use now: a further request is refused (acknowledged, never
-        // answered), and the main processor heard commissioning start once.
-        EXPECT_FALSE(commissioner.EstablishPase(matter_testing::kFactoryPasscode, 2000).ended);
-        EXPECT_TRUE(stack_logged("PASE: request refused (the window is not open)"));
+        // The window is in use now: a further request is answered BUSY, and the main
+        // processor heard commissioning start once.
+        const matter_testing::AirCommissioner::Outcome busy = commissioner.EstablishPase(matter_testing::kFactoryPasscode, 2000);
+        EXPECT_TRUE(busy.ended);
+        EXPECT_EQ(busy.failure, Pase::Failure::kPeerStatus);
+        EXPECT_TRUE(stack_logged("PASE: request refused (a PASE session is established): answered busy"));
         d.matter.poll();
         size_t started = 0;
         for (const auto& m : d.matter.messages()) started += m.type == static_cast<uint8_t>(MatterType::CommissionStatus);

@@ -1,5 +1,6 @@
 // The fail-safe of commissioning and the commissioning window.
 #include "group_data_i.h"
+#include "matter/app/clusters.h"
 #include "matter/access/access_control.h"
 #include "matter/app/server.h"
 #include "matter/core/logging.h"
@@ -57,8 +58,11 @@ void FailSafeContext::Expire() {
         server.ScheduleSessionsExpiry(mFabricIndex);
         server.ClearPendingFabricMark();
     }
-    server.GetCommissioningWindowManager().OnFailSafeExpired();
+    // The commissioner's PASE session has done its job, whether or not AddNOC came.
+    server.SchedulePaseSessionsExpiry();
     DisarmFailSafe();
+    (void)app::SetAttributeUnsigned(kRootEndpointId, app::Clusters::GeneralCommissioning::Id,
+                                    app::Clusters::GeneralCommissioning::Attributes::Breadcrumb::Id, 0);
     ChipLogProgress(FabricProvisioning, "Fail-safe timer expired");
     const CHIP_ERROR err = DeviceLayer::PlatformMgr().PostEvent(&event);
     if (err != CHIP_NO_ERROR) ChipLogError(FabricProvisioning, "Fail-safe expiry not posted: %s", err.Format());
@@ -74,7 +78,6 @@ CHIP_ERROR CommissioningWindowManager::Open(System::Clock::Seconds32 timeout, ui
         SystemLayer().StartTimer(std::chrono::duration_cast<System::Clock::Timeout>(timeout), OnTimeout, this));
     mStatus = status;
     mTimeout = timeout;
-    mPaseActive = false;
     mFailedAttempts = 0;
     DeviceLayer::ChipDeviceEvent event{};
     event.Type = DeviceLayer::DeviceEventType::kCommissioningWindowOpened;
@@ -123,7 +126,6 @@ void CommissioningWindowManager::CloseCommissioningWindow() {
     if (mStatus == 0) return;
     SystemLayer().CancelTimer(OnTimeout, this);
     mStatus = 0;
-    mPaseActive = false;
     mOpenerFabric.ClearValue();
     mOpenerVendor.ClearValue();
     DeviceLayer::ChipDeviceEvent event{};
@@ -134,8 +136,12 @@ void CommissioningWindowManager::CloseCommissioningWindow() {
     Server::GetInstance().OnCommissioningWindowClosed();
 }
 
-bool CommissioningWindowManager::CanStartPase() {
-    return IsCommissioningWindowOpen() && !mPaseActive;
+bool CommissioningWindowManager::CanStartPase() { return IsCommissioningWindowOpen() && !IsPaseActive(); }
+
+bool CommissioningWindowManager::IsPaseActive() const {
+    Server& server = Server::GetInstance();
+    return server.IsInitialized() &&
+           server.GetExchangeManager().GetSessions().FindSecureOfType(Transport::SecureSessionType::kPASE) != nullptr;
 }
 
 // A basic window takes the device's own setup data, an enhanced one the administrator's.
@@ -153,7 +159,15 @@ CHIP_ERROR CommissioningWindowManager::GetVerifier(Pase::Responder::Verifier& ou
 }
 
 void CommissioningWindowManager::OnPaseEstablished(Transport::SecureSession& session) {
-    OnPaseEstablished();
+    // The commissioner has the fail-safe's time to commission, unless it armed it itself.
+    FailSafeContext& failsafe = Server::GetInstance().GetFailSafeContext();
+    if (!failsafe.IsFailSafeArmed()) {
+        const CHIP_ERROR armed = failsafe.ArmFailSafe(kUndefinedFabricIndex, kPaseFailSafeTimeout);
+        if (armed != CHIP_NO_ERROR) {
+            ChipLogError(AppServer, "Fail-safe not armed for the PASE session (%s): it ends", armed.Format());
+            Server::GetInstance().SchedulePaseSessionsExpiry();
+        }
+    }
     DeviceLayer::ChipDeviceEvent event{};
     event.Type = DeviceLayer::DeviceEventType::kSecureSessionEstablished;
     event.SecureSessionEstablished.PeerNodeId = kUndefinedNodeId;
@@ -180,6 +194,9 @@ void CommissioningWindowManager::OnTimeout(System::Layer*, void* self) {
     auto* manager = static_cast<CommissioningWindowManager*>(self);
     ChipLogProgress(AppServer, "Commissioning window timed out");
     manager->CloseCommissioningWindow();
+    // A PASE session without an armed fail-safe ends with the window; an armed fail-safe
+    // governs the rest.
+    if (!Server::GetInstance().GetFailSafeContext().IsFailSafeArmed()) Server::GetInstance().SchedulePaseSessionsExpiry();
 }
 
 }  // namespace chip

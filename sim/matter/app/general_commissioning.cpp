@@ -130,6 +130,8 @@ private:
         const FabricInfo* info = server.GetFabricTable().FindFabricWithIndex(fabric);
         failsafe.DisarmFailSafe();
         server.GetCommissioningWindowManager().CloseCommissioningWindow();
+        // Commissioning is done: the commissioner's PASE session with it.
+        server.SchedulePaseSessionsExpiry();
         SetAttributeUnsigned(path.mEndpointId, Clusters::GeneralCommissioning::Id, Attributes::Breadcrumb::Id, 0);
         DeviceLayer::ChipDeviceEvent event{};
         event.Type = DeviceLayer::DeviceEventType::kCommissioningComplete;

@@ -386,4 +386,89 @@ TEST(OperationalCase, ASubscriptionOverCaseIsReportedAndEndsWithItsFabric) {
     }));
 }
 
+
+// The privileges of the standard's access columns, over CASE: with the privilege just
+// below what an attribute or command needs the controller is refused (UnsupportedAccess),
+// with the privilege itself it is let through.
+TEST(OperationalCase, EachAttributeAndCommandNeedsItsOwnPrivilege) {
+    EXPECT_SIM_OK(simtest::run([] {
+        CommissionedDevice device;
+        auto& [controller, ca, fabric] = device;
+        ASSERT_NE(fabric, kUndefinedFabricIndex);
+        auto credentials = controller_of(ca, fabric, ca, kFabricId);
+        Case::InitiatorClient client;
+        Outcome outcome;
+        run_case(controller, *credentials, client, outcome);
+        ASSERT_EQ(outcome.result, CHIP_NO_ERROR);
+        using P = Access::Privilege;
+        enum class Kind { kRead, kWrite, kInvoke };
+        const Bytes test_event_trigger = {0x15, 0x30, 0x00, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                          0x24, 0x01, 0x00, 0x18};
+        const struct {
+            const char* name;
+            Kind kind;
+            ClusterId cluster;
+            uint32_t id;
+            Bytes value;
+            P below;
+            P needed;
+        } cases[] = {
+            {"write Breadcrumb", Kind::kWrite, 0x0030, 0x0000, {0x04, 0x05}, P::kManage, P::kAdminister},
+            {"write Location", Kind::kWrite, 0x0028, 0x0006, {0x0C, 0x02, 'U', 'S'}, P::kManage, P::kAdminister},
+            {"write NodeLabel", Kind::kWrite, 0x0028, 0x0005, {0x0C, 0x01, 'A'}, P::kOperate, P::kManage},
+            {"write GroupKeyMap", Kind::kWrite, 0x003F, 0x0000, {0x16, 0x18}, P::kOperate, P::kManage},
+            {"write StartUpOnOff", Kind::kWrite, 0x0006, 0x4003, {0x04, 0x01}, P::kOperate, P::kManage},
+            {"read NOCs", Kind::kRead, 0x003E, 0x0000, {}, P::kView, P::kAdminister},
+            {"invoke TestEventTrigger", Kind::kInvoke, 0x0033, 0x00, test_event_trigger, P::kOperate, P::kManage},
+        };
+        for (const auto& c : cases) {
+            for (const P granted : {c.below, c.needed}) {
+                SCOPED_TRACE(::testing::Message() << c.name << (granted == c.below ? " below" : " with") << " its privilege");
+                std::unique_ptr<ImClient> im;
+                RunOnStackThread([&] {
+                    ASSERT_EQ(Access::GetAccessControl().DeleteAllEntriesForFabric(fabric), CHIP_NO_ERROR);
+                    ASSERT_EQ(add_administrator(fabric, granted), CHIP_NO_ERROR);
+                    im = std::make_unique<ImClient>(controller.manager, outcome.session);
+                    const uint16_t endpoint = c.cluster == 0x0006 ? 1 : 0;
+                    if (c.kind == Kind::kRead) {
+                        EXPECT_EQ(im->Read({app::AttributePathIB::Concrete(app::ConcreteAttributePath(endpoint, c.cluster, c.id))}),
+                                  CHIP_NO_ERROR);
+                    } else if (c.kind == Kind::kWrite) {
+                        ImClient::WriteItem item;
+                        item.path = app::AttributePathIB::Concrete(app::ConcreteAttributePath(endpoint, c.cluster, c.id));
+                        item.value = c.value;
+                        EXPECT_EQ(im->Write({item}), CHIP_NO_ERROR);
+                    } else {
+                        ImClient::InvokeItem item;
+                        item.path = app::ConcreteCommandPath(endpoint, c.cluster, c.id);
+                        item.fields = c.value;
+                        EXPECT_EQ(im->Invoke({item}), CHIP_NO_ERROR);
+                    }
+                });
+                controller.Carry(1000);
+                RunOnStackThread([&] {
+                    const ImClient::Result& r = im->GetResult();
+                    ASSERT_TRUE(r.done);
+                    IMStatus status = IMStatus::Success;
+                    if (c.kind == Kind::kRead) {
+                        if (!r.attribute_statuses.empty()) status = r.attribute_statuses[0].status.status;
+                    } else if (c.kind == Kind::kWrite) {
+                        ASSERT_EQ(r.write_statuses.size(), 1u);
+                        status = r.write_statuses[0].status.status;
+                    } else {
+                        ASSERT_EQ(r.commands.size(), 1u);
+                        if (r.commands[0].is_status) status = r.commands[0].status.status;
+                    }
+                    if (granted == c.below) {
+                        EXPECT_EQ(status, IMStatus::UnsupportedAccess) << c.name;
+                    } else {
+                        EXPECT_NE(status, IMStatus::UnsupportedAccess) << c.name;
+                    }
+                    im.reset();
+                });
+            }
+        }
+    }));
+}
+
 }  // namespace

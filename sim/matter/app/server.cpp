@@ -124,6 +124,10 @@ CHIP_ERROR Server::Init(const ServerInitParams& params) {
     }
     mCaseCredentials.Init(mFabrics, *mKeystore);
     err = mCaseResponder.Init(mExchangeManager, mCaseCredentials);
+    if (err == CHIP_NO_ERROR) {
+        err = mCloseSession.Init(mExchangeManager);
+        if (err != CHIP_NO_ERROR) mCaseResponder.Shutdown();
+    }
     if (err != CHIP_NO_ERROR) {
         ChipLogError(AppServer, "CASE responder not started: %s", err.Format());
         mPaseResponder.Shutdown();
@@ -135,6 +139,7 @@ CHIP_ERROR Server::Init(const ServerInitParams& params) {
                                  params.accessChecker != nullptr ? params.accessChecker : &Access::GetAccessControl());
     if (err != CHIP_NO_ERROR) {
         ChipLogError(AppServer, "Interaction model not started: %s", err.Format());
+        mCloseSession.Shutdown();
         mCaseResponder.Shutdown();
         mPaseResponder.Shutdown();
         mExchangeManager.Shutdown();
@@ -162,6 +167,7 @@ void Server::Shutdown() {
     if (mFailSafe.IsFailSafeArmed()) mFailSafe.DisarmFailSafe();
     mKeystore->RevertPendingKeypair();
     mInteractionModel.Shutdown();
+    mCloseSession.Shutdown();
     mCaseResponder.Shutdown();
     mPaseResponder.Shutdown();
     mExchangeManager.Shutdown();
@@ -193,11 +199,6 @@ void Server::OnDeviceEvent(const DeviceLayer::ChipDeviceEvent* event, intptr_t s
         server->FollowNetwork();
         server->UpdateAdvertising(true);
         server->UpdateOperationalAdvertising(true);
-        break;
-    case DeviceLayer::DeviceEventType::kSecureSessionEstablished:
-        if (event->SecureSessionEstablished.SessionType == DeviceLayer::SecureSessionType::kPASE) {
-            server->mCommissioningWindowManager.OnPaseEstablished();
-        }
         break;
     default:
         break;
@@ -257,6 +258,24 @@ void Server::ExpireSessionsOnFabric(FabricIndex fabric) {
         ChipLogProgress(AppServer, "Session %u on fabric %u ends", static_cast<unsigned>(session->GetLocalSessionId()),
                         static_cast<unsigned>(fabric));
         mExchangeManager.ExpireSession(session);
+    }
+}
+
+void Server::ExpirePaseSessions() {
+    if (!mInitialized) return;
+    Transport::SecureSession* session;
+    while ((session = mExchangeManager.GetSessions().FindSecureOfType(Transport::SecureSessionType::kPASE)) != nullptr) {
+        ChipLogProgress(AppServer, "PASE session %u ends", static_cast<unsigned>(session->GetLocalSessionId()));
+        mExchangeManager.ExpireSession(session);
+    }
+}
+
+// After the work under way: ArmFailSafe(0) on the PASE session still answers on it.
+void Server::SchedulePaseSessionsExpiry() {
+    const CHIP_ERROR err = DeviceLayer::PlatformMgr().ScheduleWork([](intptr_t) { GetInstance().ExpirePaseSessions(); });
+    if (err != CHIP_NO_ERROR) {
+        ChipLogError(AppServer, "PASE sessions not scheduled to end (%s): they end now", err.Format());
+        ExpirePaseSessions();
     }
 }
 

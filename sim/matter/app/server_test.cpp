@@ -107,6 +107,10 @@ TEST(ServerCommissioning, ACommissionerCommissionsTheDeviceOntoAFabric) {
             EXPECT_EQ(fabric->GetNodeId(), 0x5678u);
             EXPECT_FALSE(Server::GetInstance().GetCommissioningWindowManager().IsCommissioningWindowOpen());
             EXPECT_FALSE(Server::GetInstance().GetFailSafeContext().IsFailSafeArmed());
+            // The commissioner's PASE session ended with commissioning; its CASE session stays.
+            Transport::SessionTable& sessions = Server::GetInstance().GetExchangeManager().GetSessions();
+            EXPECT_EQ(sessions.FindSecureOfType(Transport::SecureSessionType::kPASE), nullptr);
+            EXPECT_NE(sessions.FindSecureOfType(Transport::SecureSessionType::kCASE), nullptr);
         });
         // The fabric is kept: a restart finds it.
         ASSERT_EQ(matter_testing::RestartServer(), CHIP_NO_ERROR);
@@ -129,7 +133,11 @@ TEST(ServerCommissioning, AnExpiredFailSafeUndoesTheNewFabricAndFreesTheWindow) 
         ASSERT_EQ(driver.EstablishPase(), CHIP_NO_ERROR);
         // A second commissioner gets no session while the window is in use.
         EXPECT_EQ(driver.EstablishPase(), CHIP_ERROR_INCORRECT_STATE);
-        ASSERT_TRUE(driver.ArmFailSafe(60).has_response);
+        ASSERT_TRUE(driver.ArmFailSafe(60, 7).has_response);
+        const ConcreteAttributePath breadcrumb(0, GeneralCommissioning::Id, GeneralCommissioning::Attributes::Breadcrumb::Id);
+        uint64_t crumb = 0;
+        ASSERT_EQ(driver.Read(breadcrumb, crumb), CHIP_NO_ERROR);
+        EXPECT_EQ(crumb, 7u);
         ASSERT_TRUE(driver.RequestCsr().has_response);
         ASSERT_EQ(driver.AddTrustedRoot().status, Status::Success);
         InvokeResult added = driver.AddNoc(1, 2);
@@ -147,11 +155,18 @@ TEST(ServerCommissioning, AnExpiredFailSafeUndoesTheNewFabricAndFreesTheWindow) 
         RunOnStackThread([] {
             EXPECT_FALSE(Server::GetInstance().GetFabricTable().HasPendingFabric());
             EXPECT_TRUE(Server::GetInstance().GetCommissioningWindowManager().IsCommissioningWindowOpen());
+            // The commissioner's PASE session ended with the fail-safe.
+            EXPECT_FALSE(Server::GetInstance().GetCommissioningWindowManager().IsPaseActive());
+            EXPECT_EQ(Server::GetInstance().GetExchangeManager().GetSessions().SecureSessionCount(), 0u);
+            EXPECT_EQ(Server::GetInstance().GetFailSafeContext().GetFabricIndex(), kUndefinedFabricIndex);
         });
-        // The window takes a new session, and the steps need the fail-safe again.
+        // The window takes a new session, which arms the fail-safe anew for 60 s; the
+        // fail-safe's end set the breadcrumb back to 0.
         EXPECT_EQ(driver.EstablishPase(), CHIP_NO_ERROR);
-        EXPECT_EQ(driver.AddTrustedRoot().status, Status::FailsafeRequired);
-        EXPECT_EQ(driver.RequestCsr().status, Status::FailsafeRequired);
+        ASSERT_EQ(driver.Read(breadcrumb, crumb), CHIP_NO_ERROR);
+        EXPECT_EQ(crumb, 0u);
+        RunOnStackThread([] { EXPECT_TRUE(Server::GetInstance().GetFailSafeContext().IsFailSafeArmed()); });
+        EXPECT_EQ(driver.AddTrustedRoot().status, Status::Success);
     }));
 }
 
@@ -162,9 +177,10 @@ TEST(ServerCommissioning, CommissioningStepsOutOfOrderAreRefused) {
         EdgeDriver driver;
         ASSERT_EQ(open_window(), CHIP_NO_ERROR);
         ASSERT_EQ(driver.EstablishPase(), CHIP_NO_ERROR);
+        // The PASE session armed the fail-safe; completing over it is refused.
         GeneralCommissioning::Commands::CommissioningCompleteResponse::Type done;
         ASSERT_EQ(driver.CompleteCommissioning().Decode(done), CHIP_NO_ERROR);
-        EXPECT_EQ(done.errorCode, GeneralCommissioning::CommissioningErrorEnum::kNoFailSafe);
+        EXPECT_EQ(done.errorCode, GeneralCommissioning::CommissioningErrorEnum::kInvalidAuthentication);
         ASSERT_TRUE(driver.ArmFailSafe(60).has_response);
         OperationalCredentials::Commands::NOCResponse::Type noc;
         ASSERT_EQ(driver.AddNoc(1, 2).Decode(noc), CHIP_NO_ERROR);

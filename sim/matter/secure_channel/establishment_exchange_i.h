@@ -38,6 +38,15 @@ void Feed(Session& session, const PayloadHeader& header, ByteSpan payload, Outpu
     session.HandleMessage(header.opcode, payload, out);
 }
 
+// A failure (or BUSY) to a peer without a secure session goes once, asking for no
+// acknowledgement, so its exchange is freed at once: no unauthenticated peer makes this
+// node hold an exchange for the retransmissions. Success goes reliably.
+inline Messaging::SendFlags AnswerFlags(const Messaging::ExchangeContext* ec, const Protocols::StatusReport& report) {
+    const bool stranger = ec->GetSession() == nullptr || !ec->GetSession()->IsSecure();
+    return Messaging::SendFlags(stranger && !report.IsSuccess() ? Messaging::SendMessageFlags::kNoAutoRequestAck
+                                                                : Messaging::SendMessageFlags::kNone);
+}
+
 template <class Output>
 CHIP_ERROR Send(Messaging::ExchangeContext* ec, const Output& out) {
     switch (out.kind) {
@@ -51,7 +60,7 @@ CHIP_ERROR Send(Messaging::ExchangeContext* ec, const Output& out) {
         report.general_code = static_cast<Protocols::GeneralStatusCode>(out.status.general_code);
         report.protocol = Protocols::Id::FromFullyQualified(out.status.protocol_id);
         report.protocol_code = out.status.protocol_code;
-        return ec->SendStatusReport(report);
+        return ec->SendStatusReport(report, AnswerFlags(ec, report));
     }
     }
     return CHIP_ERROR_INTERNAL;
@@ -89,25 +98,38 @@ enum class Outcome : uint8_t {
     kFailed,
 };
 
-// The peer's message on the attempt's exchange: fed to the machine, its answer sent, and
-// once the machine is established the session made from `make_params(established,
-// peer address)` (`made` says why it could not be). `name` starts the log lines.
+// The secure channel's BUSY with the wait it asks for (milliseconds, 16 bits,
+// little-endian).
+inline CHIP_ERROR SendBusy(Messaging::ExchangeContext* ec, uint16_t wait_ms);
+
+// The wait a BUSY asks for when the session table had no room for an established session.
+constexpr uint16_t kNoRoomWaitMs = 5000;
+
+// The peer's message on the attempt's exchange: fed to the machine, and once the machine
+// is established the session made from `make_params(established, peer address)` (`made`
+// says why it could not be); then the machine's answer sent. The peer hears of success
+// only once the session is stored: without room for it, it hears BUSY instead. `name`
+// starts the log lines.
 template <class Machine, class Output, class MakeParams>
 Outcome Step(const char* name, Messaging::ExchangeManager& manager, Machine& machine, Output& out,
              Messaging::ExchangeContext* ec, const PayloadHeader& header, ByteSpan payload, MakeParams make_params,
              Transport::SecureSession*& session, CHIP_ERROR& made) {
     Feed(machine, header, payload, out);
-    const CHIP_ERROR err = Send(ec, out);
-    if (err != CHIP_NO_ERROR) ChipLogError(SecureChannel, "%s: answer not sent: %s", name, err.Format());
     session = nullptr;
     made = CHIP_NO_ERROR;
     if (machine.IsEstablished()) {
         made = manager.EstablishSecureSession(make_params(machine.GetEstablishedSession(), ec->GetPeerAddress()), session);
-        if (made == CHIP_NO_ERROR) return Outcome::kEstablished;
-        ChipLogError(SecureChannel, "%s: no room for the session: %s", name, made.Format());
-        session = nullptr;
-        return Outcome::kNoRoom;
+        if (made != CHIP_NO_ERROR) {
+            ChipLogError(SecureChannel, "%s: no room for the session (%s): answered busy", name, made.Format());
+            session = nullptr;
+            const CHIP_ERROR err = SendBusy(ec, kNoRoomWaitMs);
+            if (err != CHIP_NO_ERROR) ChipLogError(SecureChannel, "%s: answer not sent: %s", name, err.Format());
+            return Outcome::kNoRoom;
+        }
     }
+    const CHIP_ERROR err = Send(ec, out);
+    if (err != CHIP_NO_ERROR) ChipLogError(SecureChannel, "%s: answer not sent: %s", name, err.Format());
+    if (session != nullptr) return Outcome::kEstablished;
     return machine.IsRunning() ? Outcome::kRunning : Outcome::kFailed;
 }
 
@@ -172,12 +194,16 @@ void DropAttempt(Messaging::ExchangeManager* manager, Machine& machine, uint16_t
 // A first message while the responder can take no other attempt: the secure channel's
 // BUSY, with the wait it asks for (milliseconds, 16 bits, little-endian), and the
 // exchange closed.
-inline CHIP_ERROR AnswerBusy(Messaging::ExchangeContext* ec, uint16_t wait_ms) {
+inline CHIP_ERROR SendBusy(Messaging::ExchangeContext* ec, uint16_t wait_ms) {
     const uint8_t wait[2] = {static_cast<uint8_t>(wait_ms & 0xFF), static_cast<uint8_t>(wait_ms >> 8)};
     Protocols::StatusReport report =
         Protocols::StatusReport::SecureChannel(Protocols::GeneralStatusCode::kBusy, Protocols::SecureChannel::StatusCode::kBusy);
     report.protocol_data = ByteSpan(wait);
-    const CHIP_ERROR err = ec->SendStatusReport(report);
+    return ec->SendStatusReport(report, AnswerFlags(ec, report));
+}
+
+inline CHIP_ERROR AnswerBusy(Messaging::ExchangeContext* ec, uint16_t wait_ms) {
+    const CHIP_ERROR err = SendBusy(ec, wait_ms);
     ec->Close();
     return err;
 }

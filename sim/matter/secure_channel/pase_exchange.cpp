@@ -72,10 +72,14 @@ CHIP_ERROR ResponderServer::OnUnsolicitedMessageReceived(const PayloadHeader& he
                                               static_cast<uint8_t>(MsgType::kPBKDFParamRequest)) &&
                             !session.IsSecure(),
                         CHIP_ERROR_NO_MESSAGE_HANDLER);
-    if (mStarting || mExchange != nullptr) {
+    // One commissioner at a time: while an attempt runs or its session lives.
+    const bool established =
+        mManager->GetSessions().FindSecureOfType(Transport::SecureSessionType::kPASE) != nullptr;
+    if (mStarting || mExchange != nullptr || established) {
         ++mCounters.refused;
         ++mCounters.busy;
-        ChipLogError(SecureChannel, "PASE: request refused (an attempt is running): answered busy");
+        ChipLogError(SecureChannel, "PASE: request refused (%s): answered busy",
+                     established ? "a PASE session is established" : "an attempt is running");
         delegate = &mBusyAnswer;
         return CHIP_NO_ERROR;
     }
@@ -134,12 +138,19 @@ CHIP_ERROR ResponderServer::OnMessageReceived(ExchangeContext* ec, const Payload
 void ResponderServer::OnResponseTimeout(ExchangeContext* ec) {
     if (ec != mExchange) return;
     ChipLogError(SecureChannel, "PASE: the commissioner went silent");
-    DropAttempt(mManager, mResponder, mSessionId, mExchange);
+    Abandon();
 }
 
 void ResponderServer::OnExchangeClosing(ExchangeContext* ec) {
     if (ec != mExchange) return;
+    Abandon();
+}
+
+// The attempt's exchange went before the attempt ended; after Pake2 that is a failed
+// attempt like any other.
+void ResponderServer::Abandon() {
     DropAttempt(mManager, mResponder, mSessionId, mExchange);
+    if (mResponder.IsFailedPasscodeAttempt()) mDelegate->OnPaseFailedAttempt();
 }
 
 CHIP_ERROR ResponderServer::BusyAnswer::OnMessageReceived(ExchangeContext* ec, const PayloadHeader&, ByteSpan) {

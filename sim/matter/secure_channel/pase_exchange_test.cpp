@@ -1,7 +1,7 @@
 // PASE on the device's operational port: a commissioner's message layer on the test
 // network runs the initiator against the server's responder (the commissioning window its
 // delegate), with the factory's passcode and with a wrong one; a request while an attempt
-// runs is answered BUSY, and one while the window is in use is refused.
+// runs or a PASE session lives is answered BUSY.
 #include "matter/secure_channel/pase_exchange.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "core/kernel.h"
+#include "establishment_exchange_i.h"
 #include "matter/app/server.h"
 #include "matter/platform/platform_manager.h"
+#include "matter_testing/bytes.h"
 #include "matter_testing/factory_records.h"
 #include "matter_testing/pase_factory.h"
 #include "matter_testing/stack_fixture.h"
@@ -101,6 +103,32 @@ struct Commissioner {
         }
     }
 };
+
+// Whether an unsecured message asks for an acknowledgement (R).
+bool asks_for_ack(const Bytes& datagram) {
+    PacketHeader packet;
+    size_t at = 0;
+    EXPECT_EQ(packet.Decode(ByteSpan(datagram.data(), datagram.size()), at), CHIP_NO_ERROR);
+    PayloadHeader header;
+    size_t length = 0;
+    EXPECT_EQ(header.Decode(ByteSpan(datagram.data() + at, datagram.size() - at), length), CHIP_NO_ERROR);
+    return header.NeedsAck();
+}
+
+// The device's secure channel StatusReports on the network (their payload's last 8 bytes
+// begin with `general_code`, code INVALID_PARAMETER).
+std::vector<Bytes> device_reports(TestNetwork& network, uint16_t general_code) {
+    std::vector<Bytes> found;
+    for (const SentDatagram& d : network.Datagrams()) {
+        if (d.source_port != 5540 || d.payload.size() < 8) continue;
+        const uint8_t* tail = d.payload.data() + d.payload.size() - 8;
+        if (tail[0] == (general_code & 0xFF) && tail[1] == (general_code >> 8) && tail[2] == 0 && tail[3] == 0 &&
+            tail[4] == 0 && tail[5] == 0 && tail[6] == 0x02 && tail[7] == 0x00) {
+            found.push_back(d.payload);
+        }
+    }
+    return found;
+}
 
 TestNetwork& start() {
     matter_testing::StartStack();
@@ -196,15 +224,19 @@ TEST(PaseOnTheAir, ACommissionerWithThePasscodeGetsASessionAndOneWithoutItIsCoun
             EXPECT_EQ(device().GetCounters().retransmissions + commissioner.manager->GetCounters().retransmissions, 0u);
         });
 
-        // The window is in use now: another request is refused (acknowledged and dropped).
+        // The window is in use now: another commissioner hears BUSY, and the device holds
+        // nothing for it.
         Result refused;
         Pase::InitiatorClient late;
         run_attempt(commissioner, late, matter_testing::kFactoryPasscode, refused);
         RunOnStackThread([&] {
             EXPECT_EQ(responder().GetCounters().refused, 1u);
-            EXPECT_EQ(responder().GetCounters().busy, 0u);
-            EXPECT_EQ(refused.calls, 0);  // still waiting for an answer
+            EXPECT_EQ(responder().GetCounters().busy, 1u);
+            EXPECT_EQ(refused.calls, 1);
+            EXPECT_EQ(refused.session, nullptr);
+            EXPECT_EQ(refused.failure, Pase::Failure::kPeerStatus);
             EXPECT_EQ(device().GetSessions().SecureSessionCount(), 1u);
+            EXPECT_EQ(device().ActiveExchangeCount(), 0u);
         });
         commissioner.Stop();
     }));
@@ -236,13 +268,19 @@ TEST(PaseOnTheAir, ARequestWhileAnAttemptRunsIsAnsweredBusyWithTheWaitToKeep) {
         });
         // The report on the wire: general code BUSY, the secure channel's protocol and its
         // code BUSY, then the minimum wait of 5000 ms.
+        // It goes once, asking for no acknowledgement: the device holds nothing for a
+        // stranger.
         const Bytes busy = {0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x88, 0x13};
         size_t reports = 0;
         for (const SentDatagram& d : network.Datagrams()) {
             if (d.source_port != 5540 || d.payload.size() < busy.size()) continue;
-            if (Bytes(d.payload.end() - static_cast<long>(busy.size()), d.payload.end()) == busy) ++reports;
+            if (Bytes(d.payload.end() - static_cast<long>(busy.size()), d.payload.end()) == busy) {
+                ++reports;
+                EXPECT_FALSE(asks_for_ack(d.payload));
+            }
         }
         EXPECT_EQ(reports, 1u);
+        RunOnStackThread([&] { EXPECT_EQ(device().GetCounters().retransmissions, 0u); });
         commissioner.Stop();
     }));
 }
@@ -313,6 +351,307 @@ TEST(PaseOnTheAir, AnAttemptAcrossTheTickWrapEndsInASession) {
             commissioner.Stop();
         },
         options));
+}
+
+// An initiator that plays PASE up to the device's Pake2 and then ends the attempt its own
+// way (`ending`): what it sends on the exchange instead of a good Pake3, or nothing.
+struct EndingAfterPake2 : ExchangeDelegate {
+    enum class Ending { kMessage, kFailureReport, kSilence };
+    Ending ending = Ending::kMessage;
+    uint8_t opcode = 0;
+    Bytes payload;  // empty: the attempt's own Pake1 again
+    Pase::Initiator machine;
+    ExchangeContext* exchange = nullptr;
+    uint16_t session_id = 0;
+    Bytes pake1;
+    bool got_pake2 = false;
+
+    void Start(Commissioner& commissioner) {
+        RunOnStackThread([&] {
+            Pase::Output out;
+            EXPECT_EQ(EstablishmentExchange::OpenAttempt(
+                          *commissioner.manager, device_address(), ReliableMessageProtocolConfig(),
+                          System::Clock::Milliseconds64(0), this, machine, out,
+                          [&](uint16_t id) {
+                              return machine.Init(20202020, id, Pase::ToSessionParameters(commissioner.manager->GetLocalMrpConfig()));
+                          },
+                          session_id, exchange),
+                      CHIP_NO_ERROR);
+        });
+    }
+    CHIP_ERROR OnMessageReceived(ExchangeContext* ec, const PayloadHeader& header, ByteSpan message) override {
+        if (header.opcode == static_cast<uint8_t>(Protocols::SecureChannel::MsgType::kPASE_Pake2)) {
+            got_pake2 = true;
+            if (ending == Ending::kMessage) {
+                const Bytes& bytes = payload.empty() ? pake1 : payload;
+                (void)ec->SendMessage(Protocols::kSecureChannel, opcode, ByteSpan(bytes.data(), bytes.size()));
+            } else if (ending == Ending::kFailureReport) {
+                (void)ec->SendStatusReport(Protocols::StatusReport::SecureChannel(
+                    Protocols::GeneralStatusCode::kFailure, Protocols::SecureChannel::StatusCode::kInvalidParameter));
+            }
+            return CHIP_NO_ERROR;
+        }
+        Pase::Output out;
+        EstablishmentExchange::Feed(machine, header, message, out);
+        if (out.kind == Pase::Output::Kind::kMessage && out.opcode == Pase::Opcode::kPake1) {
+            pake1.assign(out.payload, out.payload + out.length);
+        }
+        return EstablishmentExchange::Send(ec, out);
+    }
+    void OnResponseTimeout(ExchangeContext*) override {}
+};
+
+TEST(PaseOnTheAir, EveryAttemptThatGotPake2AndEndedWithoutASessionCountsAndTheTwentiethClosesTheWindow) {
+    EXPECT_SIM_OK(simtest::run([] {
+        using Ending = EndingAfterPake2::Ending;
+        TestNetwork& network = start();
+        Commissioner commissioner(network);
+        RunOnStackThread([&] { vexo_check(window().OpenBasicCommissioningWindow() == CHIP_NO_ERROR); });
+        RunOnStackThread([&] { EXPECT_TRUE(Server::GetInstance().GetAdvertiser().IsAdvertising()); });
+        const std::string zeros(64, '0');
+        const struct {
+            const char* name;
+            Ending ending;
+            uint8_t opcode;
+            Bytes payload;
+        } cases[] = {
+            {"an empty Pake3", Ending::kMessage, 0x24, matter_testing::from_hex("15 18")},
+            {"a wrong confirmation", Ending::kMessage, 0x24, matter_testing::from_hex("15 3001 20" + zeros + " 18")},
+            {"an opcode PASE does not have", Ending::kMessage, 0x25, matter_testing::from_hex("15 18")},
+            {"Pake1 again", Ending::kMessage, 0x22, {}},
+            {"a failure report", Ending::kFailureReport, 0, {}},
+            {"silence until the attempt times out", Ending::kSilence, 0, {}},
+        };
+        uint8_t expected = 0;
+        auto run = [&](const auto& c) {
+            EndingAfterPake2 attempt;
+            attempt.ending = c.ending;
+            attempt.opcode = c.opcode;
+            attempt.payload = c.payload;
+            attempt.Start(commissioner);
+            commissioner.Pump();
+            if (c.ending == Ending::kSilence) {
+                vexo_delay_ms(static_cast<uint32_t>(Pase::ResponderServer::kResponseTimeout.count()) + 1000);
+                commissioner.Pump();
+            }
+            ++expected;
+            RunOnStackThread([&] {
+                EXPECT_TRUE(attempt.got_pake2);
+                EXPECT_EQ(window().GetFailedCommissioningAttempts(), expected);
+                EXPECT_FALSE(responder().IsAttemptRunning());
+                EXPECT_EQ(device().GetSessions().SecureSessionCount(), 0u);
+                // The prober's exchange goes with it.
+                if (attempt.exchange != nullptr) attempt.exchange->Abort();
+                if (attempt.session_id != 0) commissioner.manager->GetSessions().FreeSessionId(attempt.session_id);
+            });
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            run(c);
+            RunOnStackThread([&] { EXPECT_TRUE(window().IsCommissioningWindowOpen()); });
+        }
+        // The rest up to the limit: the twentieth closes the window and withdraws the node.
+        while (expected < CommissioningWindowManager::kMaxFailedCommissioningAttempts) run(cases[0]);
+        // Each refusal (FAILURE / INVALID_PARAMETER) went once, without asking for an
+        // acknowledgement, and the device retransmitted nothing.
+        const std::vector<Bytes> refusals = device_reports(network, 1);
+        EXPECT_GE(refusals.size(), 15u);
+        for (const Bytes& report : refusals) EXPECT_FALSE(asks_for_ack(report));
+        RunOnStackThread([&] { EXPECT_EQ(device().GetCounters().retransmissions, 0u); });
+        RunOnStackThread([&] {
+            EXPECT_FALSE(window().IsCommissioningWindowOpen());
+            EXPECT_FALSE(Server::GetInstance().GetAdvertiser().IsAdvertising());
+        });
+        commissioner.Stop();
+    }));
+}
+
+
+// Sends one StatusReport from the commissioner on `session` (a new exchange of its own).
+struct OneReport : ExchangeDelegate {
+    CHIP_ERROR OnMessageReceived(ExchangeContext*, const PayloadHeader&, ByteSpan) override { return CHIP_NO_ERROR; }
+    void OnResponseTimeout(ExchangeContext*) override {}
+};
+void send_close_session(Commissioner& commissioner, Transport::Session* session) {
+    static OneReport delegate;
+    RunOnStackThread([&] {
+        ExchangeContext* ec = commissioner.manager->NewContext(session, &delegate);
+        ASSERT_NE(ec, nullptr);
+        EXPECT_EQ(ec->SendStatusReport(Protocols::StatusReport::SecureChannel(Protocols::GeneralStatusCode::kSuccess,
+                                                                              Protocols::SecureChannel::StatusCode::kCloseSession)),
+                  CHIP_NO_ERROR);
+        ec->Close();
+    });
+    commissioner.Pump();
+}
+
+// Opens the window and establishes a session with the factory's passcode.
+void open_and_establish(Commissioner& commissioner, Pase::InitiatorClient& client, Result& result) {
+    RunOnStackThread([&] { vexo_check(window().OpenBasicCommissioningWindow() == CHIP_NO_ERROR); });
+    run_attempt(commissioner, client, matter_testing::kFactoryPasscode, result);
+}
+
+uint32_t closed_by_peers() {
+    uint32_t closed = 0;
+    RunOnStackThread([&] { closed = Server::GetInstance().GetCloseSessionHandler().ClosedCount(); });
+    return closed;
+}
+
+TEST(PaseOnTheAir, ACloseSessionOnThePaseSessionEndsItAndFreesTheWindowAndAnUnencryptedOneIsIgnored) {
+    EXPECT_SIM_OK(simtest::run([] {
+        TestNetwork& network = start();
+        Commissioner commissioner(network);
+        Result first;
+        Pase::InitiatorClient first_client;
+        open_and_establish(commissioner, first_client, first);
+        ASSERT_EQ(first.result, CHIP_NO_ERROR);
+
+        // The same report in the clear, on an unsecured session of the commissioner: ignored.
+        Transport::UnsecuredSession* clear = nullptr;
+        RunOnStackThread([&] { clear = commissioner.manager->NewUnsecuredSession(device_address(), ReliableMessageProtocolConfig()); });
+        ASSERT_NE(clear, nullptr);
+        send_close_session(commissioner, clear);
+        RunOnStackThread([&] {
+            EXPECT_TRUE(window().IsPaseActive());
+            EXPECT_EQ(device().GetSessions().SecureSessionCount(), 1u);
+        });
+        EXPECT_EQ(closed_by_peers(), 0u);
+
+        // Encrypted on the PASE session: acknowledged, and the session ends with its exchanges.
+        uint32_t acks = 0;
+        RunOnStackThread([&] { acks = commissioner.manager->GetCounters().acks_received; });
+        send_close_session(commissioner, first.session);
+        EXPECT_EQ(closed_by_peers(), 1u);
+        RunOnStackThread([&] {
+            EXPECT_EQ(commissioner.manager->GetCounters().acks_received, acks + 1);
+            EXPECT_FALSE(window().IsPaseActive());
+            EXPECT_EQ(device().GetSessions().SecureSessionCount(), 0u);
+            EXPECT_EQ(device().ActiveExchangeCount(), 0u);
+            commissioner.manager->ExpireSession(first.session);
+        });
+
+        // The window is free at once: a second commissioner gets its session.
+        Result second;
+        Pase::InitiatorClient second_client;
+        run_attempt(commissioner, second_client, matter_testing::kFactoryPasscode, second);
+        EXPECT_EQ(second.result, CHIP_NO_ERROR);
+        RunOnStackThread([&] { EXPECT_TRUE(window().IsPaseActive()); });
+        commissioner.Stop();
+    }));
+}
+
+TEST(PaseOnTheAir, APaseSessionNeverClosedMakesOthersBusyUntilTheImplicitFailSafeEndsIt) {
+    EXPECT_SIM_OK(simtest::run([] {
+        TestNetwork& network = start();
+        Commissioner commissioner(network);
+        Result first;
+        Pase::InitiatorClient first_client;
+        open_and_establish(commissioner, first_client, first);
+        ASSERT_EQ(first.result, CHIP_NO_ERROR);
+        const uint32_t established_at = vexo_get_tick();
+        RunOnStackThread([&] { EXPECT_TRUE(Server::GetInstance().GetFailSafeContext().IsFailSafeArmed()); });
+
+        // Another commissioner while the session lives: BUSY.
+        Result busy;
+        Pase::InitiatorClient busy_client;
+        run_attempt(commissioner, busy_client, matter_testing::kFactoryPasscode, busy);
+        EXPECT_EQ(busy.calls, 1);
+        EXPECT_EQ(busy.failure, Pase::Failure::kPeerStatus);
+
+        // The commissioner never comes back: 60 s after the session the fail-safe ends it.
+        vexo_delay_ms(59 * 1000 - (vexo_get_tick() - established_at));
+        RunOnStackThread([&] { EXPECT_TRUE(window().IsPaseActive()); });
+        vexo_delay_ms(1000 + 10);
+        RunOnStackThread([&] {
+            EXPECT_FALSE(Server::GetInstance().GetFailSafeContext().IsFailSafeArmed());
+            EXPECT_FALSE(window().IsPaseActive());
+            EXPECT_EQ(device().GetSessions().SecureSessionCount(), 0u);
+            EXPECT_TRUE(window().IsCommissioningWindowOpen());
+        });
+        // A message on the ended session is dropped.
+        uint32_t unknown = 0;
+        RunOnStackThread([&] { unknown = device().GetCounters().dropped_unknown_session; });
+        send_close_session(commissioner, first.session);
+        RunOnStackThread([&] {
+            EXPECT_EQ(device().GetCounters().dropped_unknown_session, unknown + 1);
+            commissioner.manager->ExpireSession(first.session);
+        });
+
+        Result second;
+        Pase::InitiatorClient second_client;
+        run_attempt(commissioner, second_client, matter_testing::kFactoryPasscode, second);
+        EXPECT_EQ(second.result, CHIP_NO_ERROR);
+        commissioner.Stop();
+    }));
+}
+
+TEST(PaseOnTheAir, APaseSessionEndsWhenTheWindowIsRevokedAndAMessageOnItIsDropped) {
+    EXPECT_SIM_OK(simtest::run([] {
+        TestNetwork& network = start();
+        Commissioner commissioner(network);
+        Result first;
+        Pase::InitiatorClient first_client;
+        open_and_establish(commissioner, first_client, first);
+        ASSERT_EQ(first.result, CHIP_NO_ERROR);
+        // What RevokeCommissioning does: the window closes and the fail-safe ends.
+        RunOnStackThread([&] {
+            window().CloseCommissioningWindow();
+            EXPECT_EQ(Server::GetInstance().GetFailSafeContext().ArmFailSafe(kUndefinedFabricIndex, System::Clock::Seconds16(0)),
+                      CHIP_NO_ERROR);
+        });
+        RunOnStackThread([&] { EXPECT_EQ(device().GetSessions().SecureSessionCount(), 0u); });
+        uint32_t unknown = 0;
+        RunOnStackThread([&] { unknown = device().GetCounters().dropped_unknown_session; });
+        send_close_session(commissioner, first.session);
+        RunOnStackThread([&] { EXPECT_EQ(device().GetCounters().dropped_unknown_session, unknown + 1); });
+        EXPECT_EQ(closed_by_peers(), 0u);
+        commissioner.Stop();
+    }));
+}
+
+
+TEST(PaseOnTheAir, WithoutRoomForTheSessionTheCommissionerHearsBusyAndNeverSuccess) {
+    EXPECT_SIM_OK(simtest::run([] {
+        TestNetwork& network = start();
+        Commissioner commissioner(network);
+        SessionEvents sessions;
+        // Other peers' sessions fill the device's table.
+        RunOnStackThread([&] {
+            vexo_check(window().OpenBasicCommissioningWindow() == CHIP_NO_ERROR);
+            for (size_t i = 0; i < Transport::SessionTable::kMaxSecureSessions; ++i) {
+                Transport::SecureSessionParams params;
+                params.type = Transport::SecureSessionType::kCASE;
+                params.peer_session_id = static_cast<uint16_t>(100 + i);
+                vexo_check(device().GetSessions().AllocateSessionId(params.local_session_id) == CHIP_NO_ERROR);
+                Transport::SecureSession* other = nullptr;
+                vexo_check(device().EstablishSecureSession(params, other) == CHIP_NO_ERROR);
+            }
+        });
+        Result outcome;
+        Pase::InitiatorClient client;
+        run_attempt(commissioner, client, matter_testing::kFactoryPasscode, outcome);
+        RunOnStackThread([&] {
+            EXPECT_EQ(outcome.calls, 1);
+            EXPECT_EQ(outcome.session, nullptr);
+            EXPECT_NE(outcome.result, CHIP_NO_ERROR);
+            EXPECT_EQ(commissioner.manager->GetSessions().SecureSessionCount(), 0u);
+            EXPECT_EQ(device().GetSessions().SecureSessionCount(), Transport::SessionTable::kMaxSecureSessions);
+            EXPECT_FALSE(window().IsPaseActive());
+            EXPECT_FALSE(Server::GetInstance().GetFailSafeContext().IsFailSafeArmed());
+            EXPECT_TRUE(sessions.events.empty());
+            EXPECT_EQ(device().ActiveExchangeCount(), 0u);
+        });
+        // No success report ever went out; BUSY did.
+        size_t busy = 0;
+        for (const SentDatagram& d : network.Datagrams()) {
+            if (d.source_port != 5540 || d.payload.size() < 8) continue;
+            const Bytes success = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+            EXPECT_NE(Bytes(d.payload.end() - 8, d.payload.end()), success);
+            busy += d.payload.size() >= 10 && d.payload[d.payload.size() - 10] == 0x08 && d.payload[d.payload.size() - 4] == 0x04;
+        }
+        EXPECT_EQ(busy, 1u);
+        commissioner.Stop();
+    }));
 }
 
 }  // namespace

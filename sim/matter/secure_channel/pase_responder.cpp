@@ -111,6 +111,7 @@ void Responder::OnPake1(ByteSpan payload, Output& out) {
         }
     }
     SendOrFail(err, Opcode::kPake2, pake2, State::kAwaitingPake3, out);
+    mConfirmationGiven = mState == State::kAwaitingPake3;
 }
 
 void Responder::OnPake3(ByteSpan payload, Output& out) {

@@ -54,6 +54,7 @@ void Session::Begin(Role role, uint16_t local_session_id, const SessionParameter
     mPeerParams = SessionParameters();
     mFailure = Failure::kNone;
     mEstablished = EstablishedSession();
+    mConfirmationGiven = false;
 }
 
 void Session::CountUnexpected() { ++StatisticsOf(mRole).unexpected_messages; }
@@ -71,7 +72,6 @@ void Session::Fail(Failure failure, CHIP_ERROR err, Output& out, bool reply) {
         break;
     case Failure::kConfirmationFailed:
     case Failure::kPeerRefusedConfirmation:
-        ++StatisticsOf(mRole).failed_passcode_attempts;
         break;
     case Failure::kPeerStatus:
         ++StatisticsOf(mRole).peer_status_reports;
@@ -79,6 +79,9 @@ void Session::Fail(Failure failure, CHIP_ERROR err, Output& out, bool reply) {
     case Failure::kNone:
     case Failure::kInternal:
         break;
+    }
+    if (mConfirmationGiven || failure == Failure::kConfirmationFailed || failure == Failure::kPeerRefusedConfirmation) {
+        ++StatisticsOf(mRole).failed_passcode_attempts;
     }
     ChipLogError(SecureChannel, "PASE failed on session %u: %s (%s)", static_cast<unsigned>(mLocalSessionId), FailureText(failure),
                  err.Format());
@@ -140,6 +143,10 @@ CHIP_ERROR Session::InitSpake(ByteSpan request, ByteSpan response) {
 }
 
 void Session::Wipe() { mSpake.Clear(); }
+
+void Session::OnAbandoned() {
+    if (mConfirmationGiven) ++StatisticsOf(mRole).failed_passcode_attempts;
+}
 
 }  // namespace Pase
 }  // namespace chip

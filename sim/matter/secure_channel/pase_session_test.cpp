@@ -575,11 +575,14 @@ TEST(PaseSession, MessagesOutOfOrderOrMalformedEndTheResponderWithInvalidParamet
             EXPECT_TRUE(out.status == kInvalidParameter);
             EXPECT_EQ(responder.GetState(), State::kFailed);
             EXPECT_EQ(responder.GetFailure(), c.failure);
-            EXPECT_FALSE(responder.IsFailedPasscodeAttempt());
+            // After Pake2 the initiator holds the responder's confirmation: however the
+            // attempt ends, it counts as a guess of the passcode.
+            const bool after_pake2 = c.steps == 2;
+            EXPECT_EQ(responder.IsFailedPasscodeAttempt(), after_pake2);
             EXPECT_EQ(counts.malformed_messages, c.failure == Failure::kMalformedMessage ? 1u : 0u);
             EXPECT_EQ(counts.invalid_values, c.failure == Failure::kInvalidValue ? 1u : 0u);
             EXPECT_EQ(counts.unexpected_messages, c.failure == Failure::kUnexpectedMessage ? 1u : 0u);
-            EXPECT_EQ(counts.failed_passcode_attempts, 0u);
+            EXPECT_EQ(counts.failed_passcode_attempts, after_pake2 ? 1u : 0u);
         }
     }));
 }
@@ -650,23 +653,33 @@ TEST(PaseSession, TheInitiatorRefusesAResponseThatDoesNotAnswerItAndHearsTheResp
     }));
 }
 
-TEST(PaseSession, AnAbandonedAttemptEndsWithoutCountingAgainstThePasscode) {
+TEST(PaseSession, AnAttemptAbandonedBeforePake2IsNotCountedAndOneAbandonedAfterItIs) {
     EXPECT_SIM_OK(RunOnBoard([] {
-        Responder responder;
-        Initiator initiator;
-        ASSERT_EQ(responder.Init(FactoryVerifier(), kDeviceSessionId, kDeviceParams), CHIP_NO_ERROR);
-        ASSERT_EQ(initiator.Init(matter_testing::kFactoryPasscode, kCommissionerSessionId, CommissionerParams()),
-                  CHIP_NO_ERROR);
-        Output request, response;
-        initiator.Start(request);
-        responder.HandleMessage(0x20, request.Payload(), response);
-        responder.Abort();
-        EXPECT_EQ(responder.GetState(), State::kFailed);
-        EXPECT_FALSE(responder.IsFailedPasscodeAttempt());
-        Output out;
-        responder.HandleMessage(0x22, request.Payload(), out);
-        EXPECT_EQ(out.kind, Output::Kind::kNothing);
-        EXPECT_EQ(GetStatistics(Role::kResponder).failed_passcode_attempts, 0u);
+        for (const bool after_pake2 : {false, true}) {
+            SCOPED_TRACE(after_pake2 ? "after Pake2" : "before Pake2");
+            ResetStatistics();
+            Responder responder;
+            Initiator initiator;
+            ASSERT_EQ(responder.Init(FactoryVerifier(), kDeviceSessionId, kDeviceParams), CHIP_NO_ERROR);
+            ASSERT_EQ(initiator.Init(matter_testing::kFactoryPasscode, kCommissionerSessionId, CommissionerParams()),
+                      CHIP_NO_ERROR);
+            Output request, response;
+            initiator.Start(request);
+            responder.HandleMessage(0x20, request.Payload(), response);
+            if (after_pake2) {
+                Output pake1, pake2;
+                initiator.HandleMessage(0x21, response.Payload(), pake1);
+                responder.HandleMessage(0x22, pake1.Payload(), pake2);
+                ASSERT_EQ(responder.GetState(), State::kAwaitingPake3);
+            }
+            responder.Abort();
+            EXPECT_EQ(responder.GetState(), State::kFailed);
+            EXPECT_EQ(responder.IsFailedPasscodeAttempt(), after_pake2);
+            Output out;
+            responder.HandleMessage(0x22, request.Payload(), out);
+            EXPECT_EQ(out.kind, Output::Kind::kNothing);
+            EXPECT_EQ(GetStatistics(Role::kResponder).failed_passcode_attempts, after_pake2 ? 1u : 0u);
+        }
     }));
 }
 

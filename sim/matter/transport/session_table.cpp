@@ -120,6 +120,13 @@ SecureSession* SessionTable::FindSecureOnFabric(FabricIndex fabric) {
     return nullptr;
 }
 
+SecureSession* SessionTable::FindSecureOfType(SecureSessionType type) {
+    for (SecureSlot& slot : mSecure) {
+        if (slot.used && slot.session.GetSecureSessionType() == type) return &slot.session;
+    }
+    return nullptr;
+}
+
 CHIP_ERROR SessionTable::CreateSecure(const SecureSessionParams& params, SecureSession*& session) {
     VerifyOrReturnError(params.local_session_id != 0, CHIP_ERROR_INVALID_ARGUMENT);
     VerifyOrReturnError(FindSecure(params.local_session_id) == nullptr, CHIP_ERROR_INCORRECT_STATE);

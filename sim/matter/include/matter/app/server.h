@@ -21,6 +21,7 @@
 #include "matter/platform/device_event.h"
 #include "matter/platform/kvs.h"
 #include "matter/secure_channel/case_exchange.h"
+#include "matter/secure_channel/close_session.h"
 #include "matter/secure_channel/pase_exchange.h"
 #include "matter/system/clock.h"
 #include "matter/system/layer.h"
@@ -291,16 +292,17 @@ public:
     // The administrator that opened an enhanced window.
     const Optional<FabricIndex>& GetOpenerFabricIndex() const { return mOpenerFabric; }
     const Optional<VendorId>& GetOpenerVendorId() const { return mOpenerVendor; }
-    // A PASE session on the open window: the window is in use until commissioning ends.
-    void OnPaseEstablished() { mPaseActive = true; }
-    // What the PASE responder asks and tells. An established session also becomes the
-    // device event kSecureSessionEstablished (PASE).
+    // What the PASE responder asks and tells. An established session arms the fail-safe
+    // for kPaseFailSafeTimeout unless it is armed already, and becomes the device event
+    // kSecureSessionEstablished (PASE).
     bool CanStartPase() override;
     CHIP_ERROR GetVerifier(Pase::Responder::Verifier& out) override;
     void OnPaseEstablished(Transport::SecureSession& session) override;
-    bool IsPaseActive() const { return mPaseActive; }
-    // The fail-safe expired: a window that is still open takes new sessions again.
-    void OnFailSafeExpired() { mPaseActive = false; }
+    // A PASE session is live: the window is in use until it ends (the fail-safe's end,
+    // CommissioningComplete, the peer's CloseSession, the window's time-out without an
+    // armed fail-safe).
+    bool IsPaseActive() const;
+    static constexpr System::Clock::Seconds16 kPaseFailSafeTimeout{60};
     // A PASE attempt on the open window failed on its key confirmation (a wrong
     // passcode); at the limit the window closes. Counted afresh each time it opens.
     void OnPaseFailedAttempt() override;
@@ -316,7 +318,6 @@ private:
     uint16_t mEnhancedDiscriminator = 0;
     // The verifier an administrator gave for an enhanced window.
     Pase::Responder::Verifier mEnhancedVerifier;
-    bool mPaseActive = false;
     uint8_t mFailedAttempts = 0;
     CommissioningWindowAdvertisement mAdvertisement = CommissioningWindowAdvertisement::kAllSupported;
     System::Clock::Seconds32 mTimeout{0};
@@ -378,6 +379,10 @@ public:
     }
     // Ends the secure sessions bound to `fabric` (their exchanges aborted).
     void ExpireSessionsOnFabric(FabricIndex fabric);
+    // Ends every PASE session (their exchanges aborted, the subscriptions on them gone).
+    void ExpirePaseSessions();
+    // The same as work on the stack's thread after the work under way.
+    void SchedulePaseSessionsExpiry();
     // The same as work on the stack's thread after the work under way (at once when it
     // cannot be scheduled).
     void ScheduleSessionsExpiry(FabricIndex fabric);
@@ -415,6 +420,8 @@ public:
     Pase::ResponderServer& GetPaseResponder() { return mPaseResponder; }
     // CASE behind the secure channel's Sigma1, on the device's fabrics.
     Case::ResponderServer& GetCaseResponder() { return mCaseResponder; }
+    // The peer's CloseSession on a PASE or CASE session.
+    SecureChannel::CloseSessionHandler& GetCloseSessionHandler() { return mCloseSession; }
     app::InteractionModelEngine& GetInteractionModelEngine() { return mInteractionModel; }
     Dnssd::Advertiser& GetAdvertiser() { return mAdvertiser; }
     // The session intervals the device asks its peers to use (the TXT keys SII and SAI):
@@ -492,6 +499,7 @@ private:
     Pase::ResponderServer mPaseResponder;
     FabricCaseCredentials mCaseCredentials;
     Case::ResponderServer mCaseResponder;
+    SecureChannel::CloseSessionHandler mCloseSession;
     app::InteractionModelEngine mInteractionModel;
     Dnssd::Advertiser mAdvertiser;
     // The fabric table tells of committed, updated and removed fabrics.

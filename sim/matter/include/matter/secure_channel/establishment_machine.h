@@ -70,6 +70,7 @@ public:
         ChipLogProgress(SecureChannel, "%s: attempt on session %u abandoned", mName, static_cast<unsigned>(mLocalSessionId));
         mState = State::kFailed;
         mFailure = Failure::kPeerStatus;
+        OnAbandoned();
         Wipe();
     }
 
@@ -94,6 +95,8 @@ protected:
     virtual void CountUnexpected() = 0;
     // Forgets the attempt's secrets.
     virtual void Wipe() = 0;
+    // A running attempt was abandoned (Abort).
+    virtual void OnAbandoned() {}
 
     const char* const mName;
     State mState = State::kUninitialized;

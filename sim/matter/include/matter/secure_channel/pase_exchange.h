@@ -29,12 +29,13 @@ public:
     // The verifier of the open window.
     virtual CHIP_ERROR GetVerifier(Responder::Verifier& out) = 0;
     virtual void OnPaseEstablished(Transport::SecureSession& session) = 0;
-    // An attempt failed on its key confirmation (a wrong passcode).
+    // An attempt failed on its key confirmation (a wrong passcode), or ended without a
+    // session after the responder's confirmation went out.
     virtual void OnPaseFailedAttempt() = 0;
 };
 
-// The commissionee's PASE: one attempt at a time. A request while an attempt runs is
-// answered with the secure channel's BUSY StatusReport, whose protocol data is the time
+// The commissionee's PASE: one commissioner at a time. A request while an attempt runs or
+// a PASE session is established is answered with the secure channel's BUSY StatusReport, whose protocol data is the time
 // the commissioner is to wait at least before it asks again (milliseconds, 16 bits,
 // little-endian); a request the window does not take is dropped.
 class ResponderServer final : public Messaging::UnsolicitedMessageHandler, public Messaging::ExchangeDelegate {
@@ -71,6 +72,7 @@ private:
     };
 
     void Finish(Messaging::ExchangeContext* ec);
+    void Abandon();
 
     Messaging::ExchangeManager* mManager = nullptr;
     ResponderDelegate* mDelegate = nullptr;

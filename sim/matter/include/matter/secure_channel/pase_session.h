@@ -142,9 +142,12 @@ public:
     Session() : Machine("PASE") {}
     ~Session() override;
 
-    // The attempt ended on a key confirmation: it counts against the window.
+    // The attempt counts against the window: it ended on a key confirmation, or the
+    // responder gave its confirmation (Pake2, enough to test a guess of the passcode off
+    // line) and the attempt ended in any way but a session.
     bool IsFailedPasscodeAttempt() const {
-        return mFailure == Failure::kConfirmationFailed || mFailure == Failure::kPeerRefusedConfirmation;
+        return mState == State::kFailed && (mConfirmationGiven || mFailure == Failure::kConfirmationFailed ||
+                                            mFailure == Failure::kPeerRefusedConfirmation);
     }
     // Only once established.
     const EstablishedSession& GetEstablishedSession() const;
@@ -187,6 +190,7 @@ protected:
     CHIP_ERROR InitSpake(ByteSpan request, ByteSpan response);
     void CountUnexpected() override;
     void Wipe() override;
+    void OnAbandoned() override;
 
     Crypto::Spake2p_P256_SHA256_HKDF_HMAC mSpake;
     Role mRole = Role::kResponder;
@@ -194,6 +198,8 @@ protected:
     SessionParameters mLocalParams;
     SessionParameters mPeerParams;
     EstablishedSession mEstablished;
+    // The responder sent Pake2 in this attempt.
+    bool mConfirmationGiven = false;
 };
 
 // The commissionee's side: the verifier from the setup data.

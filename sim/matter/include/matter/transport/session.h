@@ -208,6 +208,8 @@ public:
     SecureSession* FindSecure(uint16_t local_session_id);
     // A live secure session bound to `fabric`, or null.
     SecureSession* FindSecureOnFabric(FabricIndex fabric);
+    // A live secure session of `type`, or null.
+    SecureSession* FindSecureOfType(SecureSessionType type);
     // A session from `params` (its local id reserved or free). CHIP_ERROR_NO_MEMORY when
     // the table is full.
     CHIP_ERROR CreateSecure(const SecureSessionParams& params, SecureSession*& session);
