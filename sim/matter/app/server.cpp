@@ -6,6 +6,8 @@
 #include "group_data_i.h"
 #include "matter/access/access_control.h"
 #include "matter/app/clusters.h"
+#include "matter/app/event_log.h"
+#include "matter/app/node_events.h"
 #include "matter/core/logging.h"
 #include "matter/core/memory.h"
 #include "matter/platform/configuration_manager.h"
@@ -44,6 +46,13 @@ public:
     }
 };
 AclFabricDelegate gAclFabricDelegate;
+
+// A fabric about to go is told in a Leave event while its sessions still stand.
+class LeaveEventDelegate final : public FabricTable::Delegate {
+public:
+    void FabricWillBeRemoved(const FabricTable&, FabricIndex index) override { app::NodeEvents::LogLeave(index); }
+};
+LeaveEventDelegate gLeaveEventDelegate;
 }  // namespace
 
 CHIP_ERROR CommonCaseDeviceServerInitParams::InitializeStaticResourcesBeforeServerInit() {
@@ -86,7 +95,12 @@ CHIP_ERROR Server::Init(const ServerInitParams& params) {
         ReturnErrorOnFailure(mOwnKeystore.Init(mStorage));
         mKeystore = &mOwnKeystore;
     }
-    CHIP_ERROR err = mFabrics.Init(mStorage);
+    CHIP_ERROR err = app::EventLog::Instance().Init(mStorage);
+    if (err != CHIP_NO_ERROR) {
+        ChipLogError(AppServer, "Event log not started: %s", err.Format());
+        return err;
+    }
+    err = mFabrics.Init(mStorage);
     if (err != CHIP_NO_ERROR) {
         ChipLogError(AppServer, "Fabric table not loaded: %s", err.Format());
         return err;
@@ -96,6 +110,7 @@ CHIP_ERROR Server::Init(const ServerInitParams& params) {
         ChipLogError(AppServer, "Access control not started: %s", err.Format());
         return err;
     }
+    ReturnErrorOnFailure(mFabrics.AddFabricDelegate(&gLeaveEventDelegate));
     ReturnErrorOnFailure(mFabrics.AddFabricDelegate(&gAclFabricDelegate));
     ReturnErrorOnFailure(mFabrics.AddFabricDelegate(&mFabricCleanup));
     ReturnErrorOnFailure(mFabrics.AddFabricDelegate(&mFabricAdvertising));
@@ -147,6 +162,7 @@ CHIP_ERROR Server::Init(const ServerInitParams& params) {
     }
     ReturnErrorOnFailure(DeviceLayer::PlatformMgr().AddEventHandler(OnDeviceEvent, reinterpret_cast<intptr_t>(this)));
     mInitialized = true;
+    app::NodeEvents::LogStartUp();
     // The connectivity manager's events tell when the interface has its address.
     mIpv6Assigned = false;
     ChipLogProgress(AppServer, "Server ready: operational port %u, user-directed commissioning port %u",
@@ -160,6 +176,7 @@ CHIP_ERROR Server::Init(const ServerInitParams& params) {
 
 void Server::Shutdown() {
     if (!mInitialized) return;
+    app::NodeEvents::LogShutDown();
     DeviceLayer::PlatformMgr().RemoveEventHandler(OnDeviceEvent, reinterpret_cast<intptr_t>(this));
     mCommissioningWindowManager.CloseCommissioningWindow();
     mIpv6Assigned = false;
@@ -174,10 +191,12 @@ void Server::Shutdown() {
     app::ShutdownDataModel();
     app::UnregisterClusterAttributeServers();
     mFabrics.RemoveFabricDelegate(&gAclFabricDelegate);
+    mFabrics.RemoveFabricDelegate(&gLeaveEventDelegate);
     Access::GetAccessControl().Shutdown();
     mFabrics.Shutdown();
     mOwnKeystore.Finish();
     mKeystore = nullptr;
+    app::EventLog::Instance().Shutdown();
     mStorage = nullptr;
     mInitialized = false;
 }
