@@ -4,6 +4,8 @@
 // JSON line on standard output with the wall-clock time in milliseconds:
 //   {"event":"discovering","at":...}            the controller is up and looking
 //   {"event":"pase-established","at":...}       the node accepted the passcode
+//   {"event":"pase-closed","at":...}            without --commission: the session was
+//                          closed (CloseSession) after it was established
 //   {"event":"pase-refused","at":...,"error":"..."}   it did not
 //   {"event":"commissioning-stopped","at":...,"step":"...","error":"..."}   with
 //                          --commission: the commissioning step after PASE that failed
@@ -75,9 +77,12 @@ try {
         });
         report("commissioned");
     } else {
-        await controller.peers.pase({ longDiscriminator, passcode, timeout: Millis(timeoutMs) });
+        const session = await controller.peers.pase({ longDiscriminator, passcode, timeout: Millis(timeoutMs) });
         established = true;
         report("pase-established");
+        // A commissioner that is done leaves with CloseSession.
+        await session.initiateClose();
+        report("pase-closed");
     }
 } catch (error) {
     if (established) report("commissioning-stopped", { step, error: describe(error) });

@@ -188,7 +188,7 @@ TEST(FabricCommissioning, TheNewFabricKeepsItsCertificatesAndDerivedKeysTheKeyAn
 // One refusal of AddNOC: what the commissioner sends differs from the good case in one way.
 struct AddNocCase {
     const char* name;
-    enum class Change { kOtherRoot, kOtherKey, kShortIpk, kLongIpk, kNodeIdAdmin0, kCatVersion0Admin, kGroupAdmin, kNoCsr,
+    enum class Change { kOtherRoot, kOtherKey, kShortIpk, kLongIpk, kNodeIdAdmin0, kCatVersion0Admin, kGroupAdmin, kNoCsr, kNoKeyPurposes,
                         kTableFull } change;
     // The NOCResponse's status, or (0xFF) the command's status.
     uint8_t noc_status;
@@ -199,6 +199,8 @@ TEST(FabricCommissioning, EveryAddNocRefusalHasItsStatusAndLeavesNothingPending)
     using C = AddNocCase::Change;
     static const AddNocCase kCases[] = {
         {"NOC of another root", C::kOtherRoot, uint8_t(NodeOperationalCertStatusEnum::kInvalidNOC), Status::Success},
+        {"NOC without its extended key usage", C::kNoKeyPurposes, uint8_t(NodeOperationalCertStatusEnum::kInvalidNOC),
+         Status::Success},
         {"NOC of another key", C::kOtherKey, uint8_t(NodeOperationalCertStatusEnum::kInvalidPublicKey), Status::Success},
         {"IPK of 15 bytes", C::kShortIpk, 0xFF, Status::InvalidCommand},
         {"IPK of 17 bytes", C::kLongIpk, 0xFF, Status::InvalidCommand},
@@ -244,6 +246,8 @@ TEST(FabricCommissioning, EveryAddNocRefusalHasItsStatusAndLeavesNothingPending)
                 if (c.change == C::kOtherRoot) {
                     CertificateAuthority other(7);
                     noc = other.IssueNoc(0x77, node, key);
+                } else if (c.change == C::kNoKeyPurposes) {
+                    noc = authority.IssueNocWithoutKeyPurposes(0x77, node, key);
                 } else {
                     noc = authority.IssueNoc(0x77, node, key);
                 }

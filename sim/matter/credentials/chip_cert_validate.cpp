@@ -1,5 +1,5 @@
 // A root and an operational chain checked: each certificate's role (type, basic
-// constraints, key usage), each link (issuer name and authority key id against the
+// constraints, key usage, and a NOC's extended key usage), each link (issuer name and authority key id against the
 // signer's subject name and subject key id, the signer's path length), one fabric id
 // throughout, and every signature. Validity periods are not checked: the device keeps no
 // wall-clock time.
@@ -74,6 +74,20 @@ CHIP_ERROR CheckRoot(const Cert& root) {
     return CheckSignature(root.data, root.data.public_key);
 }
 
+// An operational certificate serves both ends of CASE: its extended key usage names
+// server and client authentication.
+CHIP_ERROR CheckOperationalKeyPurposes(const ParsedCert& noc) {
+    VerifyOrReturnError(noc.has_extended_key_usage, CHIP_ERROR_WRONG_CERT_TYPE);
+    bool server = false;
+    bool client = false;
+    for (uint8_t i = 0; i < noc.extended_key_usage_count; ++i) {
+        server = server || noc.extended_key_usages[i] == Internal::kEkuServerAuth;
+        client = client || noc.extended_key_usages[i] == Internal::kEkuClientAuth;
+    }
+    VerifyOrReturnError(server && client, CHIP_ERROR_WRONG_CERT_TYPE);
+    return CHIP_NO_ERROR;
+}
+
 CHIP_ERROR CheckNodeIdentity(const ChipCertificateData& noc) {
     VerifyOrReturnError(IsOperationalNodeId(noc.subject_node_id), CHIP_ERROR_WRONG_CERT_TYPE);
     VerifyOrReturnError(noc.subject_fabric_id != 0, CHIP_ERROR_WRONG_CERT_TYPE);
@@ -103,6 +117,7 @@ CHIP_ERROR ValidateChain(ByteSpan noc, ByteSpan icac, ByteSpan rcac, Operational
 
     ReturnErrorOnFailure(Load(noc, cert));
     ReturnErrorOnFailure(CheckRole(cert, CertType::kNode, false, Internal::kKeyUsageDigitalSignature));
+    ReturnErrorOnFailure(CheckOperationalKeyPurposes(cert.parsed));
     ReturnErrorOnFailure(CheckNodeIdentity(cert.data));
     ReturnErrorOnFailure(CheckIssuedBy(cert, signer));
     ReturnErrorOnFailure(CheckFabric(cert.data, fabric_id));

@@ -1,6 +1,10 @@
 #include "matter_testing/certificate_authority.h"
 
+#include <mbedtls/bignum.h>
+#include <mbedtls/ecdsa.h>
 #include <string.h>
+
+#include <algorithm>
 
 #include "matter/core/tlv.h"
 #include "matter/credentials/chip_cert.h"
@@ -14,6 +18,31 @@ namespace {
 std::vector<uint8_t> issued(CHIP_ERROR err, const MutableByteSpan& span) {
     if (err != CHIP_NO_ERROR) return {};
     return std::vector<uint8_t>(span.data(), span.data() + span.size());
+}
+
+int random_bytes(void*, unsigned char* out, size_t size) {
+    return Crypto::DRBG_get_bytes(out, size) == CHIP_NO_ERROR ? 0 : -1;
+}
+
+// ECDSA over a SHA-256 hash with the private half of a serialized key pair; raw r and s.
+bool sign_hash(const Crypto::P256Keypair& key, const uint8_t (&hash)[Crypto::kSHA256_Hash_Length], uint8_t (&out)[64]) {
+    Crypto::P256SerializedKeypair serialized;
+    if (key.Serialize(serialized) != CHIP_NO_ERROR) return false;
+    mbedtls_ecp_group group;
+    mbedtls_mpi d, r, s;
+    mbedtls_ecp_group_init(&group);
+    mbedtls_mpi_init(&d);
+    mbedtls_mpi_init(&r);
+    mbedtls_mpi_init(&s);
+    const bool signed_ok = mbedtls_ecp_group_load(&group, MBEDTLS_ECP_DP_SECP256R1) == 0 &&
+                           mbedtls_mpi_read_binary(&d, serialized.ConstBytes() + Crypto::kP256_PublicKey_Length, 32) == 0 &&
+                           mbedtls_ecdsa_sign(&group, &r, &s, &d, hash, sizeof hash, random_bytes, nullptr) == 0 &&
+                           mbedtls_mpi_write_binary(&r, out, 32) == 0 && mbedtls_mpi_write_binary(&s, out + 32, 32) == 0;
+    mbedtls_mpi_free(&s);
+    mbedtls_mpi_free(&r);
+    mbedtls_mpi_free(&d);
+    mbedtls_ecp_group_free(&group);
+    return signed_ok;
 }
 
 }  // namespace
@@ -66,6 +95,28 @@ std::vector<uint8_t> CertificateAuthority::IssueNoc(FabricId fabric_id, NodeId n
     return issued(Credentials::NewNodeOperationalCert(node_id, fabric_id, cats, node_public_key, by_icac ? IcacSpan() : RootSpan(),
                                                       by_icac ? *mIcacKey : *mRootKey, noc),
                   noc);
+}
+
+std::vector<uint8_t> CertificateAuthority::IssueNocWithoutKeyPurposes(FabricId fabric_id, NodeId node_id,
+                                                                      const Crypto::P256PublicKey& node_public_key) const {
+    std::vector<uint8_t> noc = IssueNoc(fabric_id, node_id, node_public_key);
+    // The extended key usage as issuing writes it: context tag 3, an array of server (1)
+    // and client (2) authentication.
+    static const uint8_t kKeyPurposes[] = {0x36, 0x03, 0x04, 0x01, 0x04, 0x02, 0x18};
+    const auto at = std::search(noc.begin(), noc.end(), std::begin(kKeyPurposes), std::end(kKeyPurposes));
+    if (at == noc.end()) return {};
+    noc.erase(at, at + sizeof kKeyPurposes);
+    // Signed anew: the signature (context tag 11, 64 bytes) ends the certificate.
+    const size_t signature_at = noc.size() - 1 - 64;
+    if (noc.size() < 68 || noc[signature_at - 3] != 0x30 || noc[signature_at - 2] != 0x0B || noc[signature_at - 1] != 0x40) {
+        return {};
+    }
+    Credentials::ChipCertificateData data;
+    if (Credentials::DecodeChipCert(ByteSpan(noc.data(), noc.size()), data) != CHIP_NO_ERROR) return {};
+    uint8_t signature[64];
+    if (!sign_hash(mIcac.empty() ? *mRootKey : *mIcacKey, data.tbs_hash, signature)) return {};
+    memcpy(noc.data() + signature_at, signature, sizeof signature);
+    return noc;
 }
 
 CHIP_ERROR PublicKeyOfCsrResponse(ByteSpan response_fields, Crypto::P256PublicKey& public_key) {

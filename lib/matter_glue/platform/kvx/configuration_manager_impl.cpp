@@ -79,12 +79,22 @@ void ConfigurationManagerImpl::InitiateFactoryReset() { (void)PlatformMgr().Sche
 
 void ConfigurationManagerImpl::DoFactoryReset(intptr_t arg) {
     (void)arg;
-    ChipLogProgress(DeviceLayer, "Performing factory reset");
     // The device keeps running: what the stack holds of its fabrics and sessions goes
     // with the stored data, and each removed fabric is reported to its delegates.
     Server& server = Server::GetInstance();
     if (server.IsInitialized()) {
-        if (server.GetFailSafeContext().IsFailSafeArmed()) server.GetFailSafeContext().DisarmFailSafe();
+        FailSafeContext& failsafe = server.GetFailSafeContext();
+        if (failsafe.IsFailSafeArmed()) {
+            // Commissioning under way is undone as at the fail-safe's expiry (the pending
+            // fabric, its key, entries and sessions, the commissioner's PASE session) and
+            // reported so; the reset runs after what that scheduled.
+            ChipLogProgress(DeviceLayer, "Factory reset during commissioning: the fail-safe ends first");
+            (void)failsafe.ArmFailSafe(failsafe.GetFabricIndex(), System::Clock::Seconds16(0));
+            if (PlatformMgr().ScheduleWork(DoFactoryReset) == CHIP_NO_ERROR) return;
+        }
+    }
+    ChipLogProgress(DeviceLayer, "Performing factory reset");
+    if (server.IsInitialized()) {
         server.GetCommissioningWindowManager().CloseCommissioningWindow();
         server.GetFabricTable().DeleteAllFabrics();
     }

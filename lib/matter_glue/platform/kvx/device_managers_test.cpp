@@ -15,6 +15,7 @@ extern "C" {
 
 #include "kvx/device_info_provider_impl.h"
 #include "kvx/diagnostic_data_provider_impl.h"
+#include "matter/app/clusters.h"
 #include "matter/app/server.h"
 #include "matter/core/tlv.h"
 #include "matter_testing/composition.h"
@@ -163,6 +164,48 @@ TEST(FactoryReset, ClearsTheRuntimeConfigurationAndTheStoreAndDropsTheLiveFabric
         EXPECT_EQ(config_u32(SilabsConfig::kConfigKey_TotalOperationalHours), 0u);
         start_server();
         on_stack([] { EXPECT_EQ(Server::GetInstance().GetFabricTable().FabricCount(), 0u); });
+    }));
+}
+
+TEST(FactoryReset, DuringCommissioningUndoesThePendingFabricAsItsExpiryWouldAndReportsItFirst) {
+    EXPECT_SIM_OK(run_device([] {
+        boot();
+        start_server();
+        matter_testing::TestNetwork::Join();  // where commissioners reach the device
+        matter_testing::EdgeDriver driver;
+        ASSERT_EQ(driver.EstablishPase(), CHIP_NO_ERROR);
+        ASSERT_TRUE(driver.ArmFailSafe(60).has_response);
+        ASSERT_TRUE(driver.RequestCsr().has_response);
+        ASSERT_EQ(driver.AddTrustedRoot().status, chip::Protocols::InteractionModel::Status::Success);
+        chip::app::Clusters::OperationalCredentials::Commands::NOCResponse::Type noc;
+        ASSERT_EQ(driver.AddNoc(1, 2).Decode(noc), CHIP_NO_ERROR);
+        ASSERT_EQ(noc.statusCode, chip::app::Clusters::OperationalCredentials::NodeOperationalCertStatusEnum::kOk);
+        const FabricIndex pending = noc.fabricIndex.Value();
+        on_stack([pending] {
+            EXPECT_EQ(Access::GetAccessControl().GetEntryCount(pending), 1u);
+            ConfigurationMgr().InitiateFactoryReset();
+        });
+        vexo_delay_ms(10);
+        // The expiry came first, as a fail-safe's would, then the reset.
+        bool expired = false;
+        for (const ChipDeviceEvent& event : driver.events) {
+            if (event.Type != DeviceEventType::kFailSafeTimerExpired) continue;
+            expired = true;
+            EXPECT_EQ(event.FailSafeTimerExpired.fabricIndex, pending);
+            EXPECT_TRUE(event.FailSafeTimerExpired.addNocCommandHasBeenInvoked);
+        }
+        EXPECT_TRUE(expired);
+        EXPECT_EQ(log_count("Performing factory reset"), 1u);
+        on_stack([pending] {
+            Server& server = Server::GetInstance();
+            EXPECT_FALSE(server.GetFailSafeContext().IsFailSafeArmed());
+            EXPECT_FALSE(server.GetFabricTable().HasPendingFabric());
+            EXPECT_FALSE(server.GetFabricTable().HasPendingRootCert());
+            EXPECT_EQ(server.GetFabricTable().FabricCount(), 0u);
+            EXPECT_EQ(Access::GetAccessControl().GetEntryCount(pending), 0u);
+            EXPECT_FALSE(server.GetOperationalKeystore().HasPendingOpKeypair());
+            EXPECT_EQ(server.GetExchangeManager().GetSessions().SecureSessionCount(), 0u);
+        });
     }));
 }
 

@@ -41,6 +41,10 @@ public:
     // when there is one, else by the root. Empty when issuing failed.
     std::vector<uint8_t> IssueNoc(chip::FabricId fabric_id, chip::NodeId node_id, const chip::Crypto::P256PublicKey& node_public_key,
                                   const chip::CATValues& cats = chip::CATValues()) const;
+    // The same NOC without its extended key usage, signed anew (what the standard does not
+    // accept as an operational certificate). Empty when issuing failed.
+    std::vector<uint8_t> IssueNocWithoutKeyPurposes(chip::FabricId fabric_id, chip::NodeId node_id,
+                                                    const chip::Crypto::P256PublicKey& node_public_key) const;
 
 private:
     std::unique_ptr<chip::Crypto::P256Keypair> mRootKey;
