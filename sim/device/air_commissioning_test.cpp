@@ -261,4 +261,106 @@ TEST(AirCommissioning, TheDriversCommissionGoesOverTheAirWithTheDriversAuthority
     }));
 }
 
+// ---- Sessions that last: controllers that reconnect without closing their sessions.
+
+// The device's secure sessions: how many, and whether the one a controller holds (by the
+// device's own session id) is still there.
+size_t device_sessions() {
+    size_t count = 0;
+    matter_testing::RunOnStackThread([&] { count = Server::GetInstance().GetExchangeManager().GetSessions().SecureSessionCount(); });
+    return count;
+}
+
+bool device_holds(const AirCommissioner& controller) {
+    bool held = false;
+    const Transport::SecureSession* mine = controller.OperationalSession();
+    if (mine == nullptr) return false;
+    const uint16_t id = mine->GetPeerSessionId();
+    matter_testing::RunOnStackThread(
+        [&] { held = Server::GetInstance().GetExchangeManager().GetSessions().FindSecure(id) != nullptr; });
+    return held;
+}
+
+bool logged_part(const std::string& text) {
+    for (const booted::LogLine& line : booted::log_lines()) {
+        if (line.text.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Commissions the device on one more fabric (the window opened by the main processor).
+AirCommissioner::KeptFabric commission_fabric(booted::Device& d, AirCommissioner& commissioner, FabricId fabric,
+                                              NodeId controller_node) {
+    d.matter.commission();
+    EXPECT_TRUE(d.matter.wait_type(MatterType::PairingCodes, 1000).has_value());
+    AirCommissioner::CommissionOptions o = options();
+    o.fabric_id = fabric;
+    o.node_id = controller_node;
+    const AirCommissioner::CommissionOutcome outcome = commissioner.Commission(matter_testing::kFactoryPasscode, o);
+    EXPECT_EQ(outcome.result, CHIP_NO_ERROR) << outcome.step << ": " << outcome.detail;
+    return outcome.fabric;
+}
+
+void expect_switch(booted::Device& d, AirCommissioner& controller, const AirCommissioner::KeptFabric& fabric,
+                   CommandId command, int state) {
+    const AirCommissioner::InvokeOutcome outcome = controller.Invoke(fabric, 1, Clusters::OnOff::Id, command, {});
+    EXPECT_EQ(outcome.result, CHIP_NO_ERROR);
+    EXPECT_EQ(outcome.status, IMStatus::Success);
+    const auto seen = d.matter.wait_type(MatterType::SwitchState, 1000);
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->value(), state);
+}
+
+TEST(AirSessions, AControllerThatReconnectsSixteenTimesWithoutClosingStillSwitchesTheLight) {
+    booted::expect_healthy(booted::run([](booted::Device& d) {
+        open_window_on_home(d);
+        AirCommissioner controller;
+        const AirCommissioner::CommissionOutcome outcome = controller.Commission(matter_testing::kFactoryPasscode, options());
+        ASSERT_EQ(outcome.result, CHIP_NO_ERROR) << outcome.step << ": " << outcome.detail;
+        for (int i = 0; i < 16; ++i) {
+            SCOPED_TRACE(i);
+            // Its old session is forgotten on its side only: the device still holds it.
+            ASSERT_EQ(controller.EstablishCase(outcome.fabric), CHIP_NO_ERROR);
+            ASSERT_TRUE(device_holds(controller));
+        }
+        EXPECT_LE(device_sessions(), Transport::SessionTable::kMaxSecureSessions);
+        expect_switch(d, controller, outcome.fabric, Clusters::OnOff::Commands::On::Id, 2);
+        EXPECT_FALSE(logged_part("no room for the session"));
+    }));
+}
+
+TEST(AirSessions, ThreeFabricsReconnectingInTurnOneTwentyTimesEachSwitchesAndTheQuietOnesKeepTheirSessions) {
+    booted::expect_healthy(booted::run([](booted::Device& d) {
+        ASSERT_TRUE(booted::join_home_network(d));
+        AirCommissioner busy(0, sim::nwp::Mac{0x02, 0x4B, 0x56, 0xC0, 0x34, 0x01});
+        AirCommissioner second(0, sim::nwp::Mac{0x02, 0x4B, 0x56, 0xC0, 0x34, 0x02});
+        AirCommissioner third(0, sim::nwp::Mac{0x02, 0x4B, 0x56, 0xC0, 0x34, 0x03});
+        const AirCommissioner::KeptFabric fa = commission_fabric(d, busy, 0xFA01, 0x1A01);
+        const AirCommissioner::KeptFabric fb = commission_fabric(d, second, 0xFA02, 0x1B01);
+        const AirCommissioner::KeptFabric fc = commission_fabric(d, third, 0xFA03, 0x1C01);
+        ASSERT_EQ(device_view(1).fabrics, 3u);
+        // In turn: each reconnects twice, then the first twenty times more.
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_EQ(busy.EstablishCase(fa), CHIP_NO_ERROR);
+            ASSERT_EQ(second.EstablishCase(fb), CHIP_NO_ERROR);
+            ASSERT_EQ(third.EstablishCase(fc), CHIP_NO_ERROR);
+        }
+        const uint16_t second_session = second.OperationalSession()->GetLocalSessionId();
+        const uint16_t third_session = third.OperationalSession()->GetLocalSessionId();
+        for (int i = 0; i < 20; ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(busy.EstablishCase(fa), CHIP_NO_ERROR);
+            EXPECT_TRUE(device_holds(second));
+            EXPECT_TRUE(device_holds(third));
+        }
+        // Every fabric's switch arrives; the quiet ones over the sessions they had.
+        expect_switch(d, second, fb, Clusters::OnOff::Commands::On::Id, 2);
+        expect_switch(d, third, fc, Clusters::OnOff::Commands::Off::Id, 1);
+        expect_switch(d, busy, fa, Clusters::OnOff::Commands::On::Id, 2);
+        EXPECT_EQ(second.OperationalSession()->GetLocalSessionId(), second_session);
+        EXPECT_EQ(third.OperationalSession()->GetLocalSessionId(), third_session);
+        EXPECT_FALSE(logged_part("no room for the session"));
+    }));
+}
+
 }  // namespace

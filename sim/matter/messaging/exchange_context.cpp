@@ -133,6 +133,7 @@ CHIP_ERROR ExchangeManager::BuildMessage(Transport::Session* session, const Payl
     VerifyOrReturnError(total <= capacity && total <= Transport::kMaxMessageLength, CHIP_ERROR_MESSAGE_TOO_LONG);
     if (secure != nullptr) {
         ReturnErrorOnFailure(secure->GetSendCounter().Advance(counter, false));
+        mSessions.MarkUsed(secure);
     } else {
         ReturnErrorOnFailure(mSessions.GetGlobalUnsecuredCounter().Advance(counter, true));
     }

@@ -112,7 +112,17 @@ Transport::UnsecuredSession* ExchangeManager::NewUnsecuredSession(const Inet::Pe
 CHIP_ERROR ExchangeManager::EstablishSecureSession(const Transport::SecureSessionParams& params,
                                                    Transport::SecureSession*& session) {
     VerifyOrReturnError(IsInitialized(), CHIP_ERROR_INCORRECT_STATE);
-    ReturnErrorOnFailure(mSessions.CreateSecure(params, session));
+    CHIP_ERROR err = mSessions.CreateSecure(params, session);
+    if (err == CHIP_ERROR_NO_MEMORY) {
+        Transport::SecureSession* victim = mSessions.EvictionCandidate(params, SessionInUse, this);
+        if (victim != nullptr) {
+            ChipLogProgress(ExchangeManager, "Session %u (fabric %u) gives way to a new session",
+                            static_cast<unsigned>(victim->GetLocalSessionId()), static_cast<unsigned>(victim->GetFabricIndex()));
+            ExpireSession(victim);
+            err = mSessions.CreateSecure(params, session);
+        }
+    }
+    ReturnErrorOnFailure(err);
     ChipLogProgress(ExchangeManager, "Secure session %u established as %s (peer session %u)",
                     static_cast<unsigned>(params.local_session_id),
                     params.role == Transport::SessionRole::kInitiator ? "initiator" : "responder",
@@ -341,6 +351,7 @@ void ExchangeManager::ReceiveSecure(const PacketHeader& header, uint8_t* message
     // An authenticated message tells where the peer is now.
     session->SetPeerAddress(source);
     session->MarkReceived(Now());
+    mSessions.MarkUsed(session);
     Dispatch(session, header, payload_header, payload.SubSpan(payload_header_length));
 }
 

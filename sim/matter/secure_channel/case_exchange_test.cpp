@@ -203,7 +203,7 @@ TEST(CaseOnTheMessageLayer, TheInitiatorAndTheResponderEstablishOneSessionAndAMe
             // Each end took the other's intervals from the session parameters.
             EXPECT_EQ(theirs.GetPeerMrpConfig().idle_retrans_timeout.count(), 800u);
             EXPECT_EQ(mine.GetPeerMrpConfig().idle_retrans_timeout.count(), 500u);
-            EXPECT_EQ(Transport::SessionTable::kMaxSecureSessions, 4u);
+            EXPECT_EQ(Transport::SessionTable::kMaxSecureSessions, 16u);
             EXPECT_EQ(pair.device->GetSessions().SecureSessionCount(), 1u);
             EXPECT_EQ(pair.responder.RunningHandshakes(), 0u);
             EXPECT_EQ(pair.responder.GetCounters().started, 1u);

@@ -610,21 +610,25 @@ TEST(PaseOnTheAir, APaseSessionEndsWhenTheWindowIsRevokedAndAMessageOnItIsDroppe
 }
 
 
-TEST(PaseOnTheAir, WithoutRoomForTheSessionTheCommissionerHearsBusyAndNeverSuccess) {
+TEST(PaseOnTheAir, AFullTableMakesRoomForTheCommissionersSessionByLettingTheLeastRecentlyUsedGo) {
     EXPECT_SIM_OK(simtest::run([] {
         TestNetwork& network = start();
         Commissioner commissioner(network);
         SessionEvents sessions;
         // Other peers' sessions fill the device's table.
+        std::vector<uint16_t> others;
         RunOnStackThread([&] {
             vexo_check(window().OpenBasicCommissioningWindow() == CHIP_NO_ERROR);
             for (size_t i = 0; i < Transport::SessionTable::kMaxSecureSessions; ++i) {
                 Transport::SecureSessionParams params;
                 params.type = Transport::SecureSessionType::kCASE;
+                params.fabric_index = static_cast<FabricIndex>(1 + i % 5);
+                params.peer_node_id = 0x100 + i;
                 params.peer_session_id = static_cast<uint16_t>(100 + i);
                 vexo_check(device().GetSessions().AllocateSessionId(params.local_session_id) == CHIP_NO_ERROR);
                 Transport::SecureSession* other = nullptr;
                 vexo_check(device().EstablishSecureSession(params, other) == CHIP_NO_ERROR);
+                others.push_back(params.local_session_id);
             }
         });
         Result outcome;
@@ -632,24 +636,15 @@ TEST(PaseOnTheAir, WithoutRoomForTheSessionTheCommissionerHearsBusyAndNeverSucce
         run_attempt(commissioner, client, matter_testing::kFactoryPasscode, outcome);
         RunOnStackThread([&] {
             EXPECT_EQ(outcome.calls, 1);
-            EXPECT_EQ(outcome.session, nullptr);
-            EXPECT_NE(outcome.result, CHIP_NO_ERROR);
-            EXPECT_EQ(commissioner.manager->GetSessions().SecureSessionCount(), 0u);
+            EXPECT_EQ(outcome.result, CHIP_NO_ERROR);
+            EXPECT_NE(outcome.session, nullptr);
+            EXPECT_TRUE(window().IsPaseActive());
             EXPECT_EQ(device().GetSessions().SecureSessionCount(), Transport::SessionTable::kMaxSecureSessions);
-            EXPECT_FALSE(window().IsPaseActive());
-            EXPECT_FALSE(Server::GetInstance().GetFailSafeContext().IsFailSafeArmed());
-            EXPECT_TRUE(sessions.events.empty());
-            EXPECT_EQ(device().ActiveExchangeCount(), 0u);
+            // The first made (used least recently) went; the others stay.
+            EXPECT_EQ(device().GetSessions().FindSecure(others[0]), nullptr);
+            for (size_t i = 1; i < others.size(); ++i) EXPECT_NE(device().GetSessions().FindSecure(others[i]), nullptr);
+            EXPECT_EQ(sessions.events.size(), 1u);
         });
-        // No success report ever went out; BUSY did.
-        size_t busy = 0;
-        for (const SentDatagram& d : network.Datagrams()) {
-            if (d.source_port != 5540 || d.payload.size() < 8) continue;
-            const Bytes success = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-            EXPECT_NE(Bytes(d.payload.end() - 8, d.payload.end()), success);
-            busy += d.payload.size() >= 10 && d.payload[d.payload.size() - 10] == 0x08 && d.payload[d.payload.size() - 4] == 0x04;
-        }
-        EXPECT_EQ(busy, 1u);
         commissioner.Stop();
     }));
 }

@@ -173,4 +173,124 @@ TEST(SessionTable, ReservesSessionIdsAndLetsTheLongestQuietUnsecuredPeerGo) {
     }));
 }
 
+// A full table of CASE sessions: which one gives way to a new session. Each case fills
+// the table from a list of (fabric, peer node) in order of use, oldest first, marks some
+// as carrying exchanges, and names the index of the one to go.
+struct Filled {
+    FabricIndex fabric;
+    NodeId peer;
+    bool busy = false;
+    bool pase = false;
+};
+
+bool marked_busy(const Session* session, void* busy) {
+    const auto* set = static_cast<const std::vector<const Session*>*>(busy);
+    for (const Session* s : *set) {
+        if (s == session) return true;
+    }
+    return false;
+}
+
+TEST(SessionTable, AFullTableLetsTheSamePeerGoFirstThenAFabricOverItsShareLeastRecentlyUsedFirst) {
+    EXPECT_SIM_OK(simtest::run([] {
+        vexo_hal_random_init();
+        // Five fabrics at their share (3 each) and a PASE session fill the table.
+        std::vector<Filled> at_share;
+        for (FabricIndex f = 1; f <= 5; ++f) {
+            for (NodeId n = 0; n < 3; ++n) at_share.push_back({f, NodeId{0x100} * f + n});
+        }
+        at_share.push_back({kUndefinedFabricIndex, 0, false, true});
+        // Fabric 1 reconnecting: 13 of its sessions, then one of each other fabric.
+        std::vector<Filled> crowded;
+        for (NodeId n = 0; n < 11; ++n) crowded.push_back({1, 0x100 + n});
+        for (FabricIndex f = 2; f <= 5; ++f) crowded.push_back({f, NodeId{0x100} * f});
+        crowded.push_back({1, 0x1AA});
+        const struct {
+            const char* what;
+            std::vector<Filled> filled;
+            std::vector<size_t> busy;
+            FabricIndex fabric;
+            NodeId peer;
+            long gone;  // index into filled, -1: none
+        } cases[] = {
+            {"the same peer's older session goes", at_share, {}, 3, 0x301, 7},
+            {"the same peer's session, though another fabric's is older", at_share, {}, 5, 0x502, 14},
+            {"a new peer on a fabric at its share: its own fabric's oldest goes", at_share, {}, 2, 0x2FF, 3},
+            {"the same peer's session carrying an exchange stays while another can go", at_share, {7}, 3, 0x301, 6},
+            {"the least recently used of the fabric over its share", crowded, {}, 4, 0x4FF, 0},
+            {"an over-share fabric's idle session before a busy one", crowded, {0, 1}, 4, 0x4FF, 2},
+            {"all busy: the order holds among them", at_share, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, 3, 0x301, 7},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            SessionTable table;
+            ASSERT_EQ(table.Init(), CHIP_NO_ERROR);
+            ASSERT_EQ(c.filled.size(), SessionTable::kMaxSecureSessions);
+            std::vector<SecureSession*> made;
+            for (const Filled& f : c.filled) {
+                SecureSessionParams p = params(SessionRole::kResponder, 0, 9);
+                ASSERT_EQ(table.AllocateSessionId(p.local_session_id), CHIP_NO_ERROR);
+                p.type = f.pase ? SecureSessionType::kPASE : SecureSessionType::kCASE;
+                p.fabric_index = f.fabric;
+                p.peer_node_id = f.peer;
+                SecureSession* s = nullptr;
+                ASSERT_EQ(table.CreateSecure(p, s), CHIP_NO_ERROR);
+                made.push_back(s);
+            }
+            SecureSessionParams incoming = params(SessionRole::kResponder, 0, 9);
+            incoming.type = SecureSessionType::kCASE;
+            incoming.fabric_index = c.fabric;
+            incoming.peer_node_id = c.peer;
+            std::vector<const Session*> busy;
+            for (size_t i : c.busy) busy.push_back(made[i]);
+            SecureSession* gone = table.EvictionCandidate(incoming, marked_busy, &busy);
+            if (c.gone < 0) {
+                EXPECT_EQ(gone, nullptr);
+            } else {
+                ASSERT_NE(gone, nullptr);
+                EXPECT_EQ(gone, made[static_cast<size_t>(c.gone)]);
+            }
+        }
+    }));
+}
+
+// A use moves a session to the back of the order; the PASE session never goes.
+TEST(SessionTable, AMessageOnASessionMakesItTheMostRecentlyUsedAndAPaseSessionNeverGoes) {
+    EXPECT_SIM_OK(simtest::run([] {
+        vexo_hal_random_init();
+        SessionTable table;
+        ASSERT_EQ(table.Init(), CHIP_NO_ERROR);
+        std::vector<SecureSession*> made;
+        for (size_t i = 0; i < SessionTable::kMaxSecureSessions; ++i) {
+            SecureSessionParams p = params(SessionRole::kResponder, 0, 9);
+            ASSERT_EQ(table.AllocateSessionId(p.local_session_id), CHIP_NO_ERROR);
+            p.type = i == 0 ? SecureSessionType::kPASE : SecureSessionType::kCASE;
+            p.fabric_index = i == 0 ? kUndefinedFabricIndex : static_cast<FabricIndex>(1 + (i - 1) / 3);
+            p.peer_node_id = 0x100 + i;
+            SecureSession* s = nullptr;
+            ASSERT_EQ(table.CreateSecure(p, s), CHIP_NO_ERROR);
+            made.push_back(s);
+        }
+        SecureSessionParams incoming = params(SessionRole::kResponder, 0, 9);
+        incoming.type = SecureSessionType::kCASE;
+        incoming.fabric_index = 1;
+        incoming.peer_node_id = 0x1FF;
+        EXPECT_EQ(table.EvictionCandidate(incoming, never_in_use, nullptr), made[1]);
+        table.MarkUsed(made[1]);
+        EXPECT_EQ(table.EvictionCandidate(incoming, never_in_use, nullptr), made[2]);
+        // A new PASE session: a CASE session goes, the least recently used of all.
+        incoming.type = SecureSessionType::kPASE;
+        incoming.fabric_index = kUndefinedFabricIndex;
+        EXPECT_EQ(table.EvictionCandidate(incoming, never_in_use, nullptr), made[2]);
+        // A table of PASE sessions alone lets none go.
+        SessionTable pase_only;
+        ASSERT_EQ(pase_only.Init(), CHIP_NO_ERROR);
+        SecureSessionParams p = params(SessionRole::kResponder, 0, 9);
+        ASSERT_EQ(pase_only.AllocateSessionId(p.local_session_id), CHIP_NO_ERROR);
+        SecureSession* s = nullptr;
+        ASSERT_EQ(pase_only.CreateSecure(p, s), CHIP_NO_ERROR);
+        EXPECT_EQ(pase_only.EvictionCandidate(incoming, never_in_use, nullptr), nullptr);
+    }));
+}
+
 }  // namespace

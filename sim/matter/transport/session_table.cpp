@@ -134,6 +134,7 @@ CHIP_ERROR SessionTable::CreateSecure(const SecureSessionParams& params, SecureS
         if (slot.used) continue;
         ReturnErrorOnFailure(slot.session.Init(params));
         slot.used = true;
+        slot.last_use = ++mUseClock;
         FreeSessionId(params.local_session_id);
         session = &slot.session;
         return CHIP_NO_ERROR;
@@ -147,6 +148,54 @@ void SessionTable::Release(SecureSession* session) {
             slot.session.Clear();
             slot.used = false;
         }
+    }
+}
+
+size_t SessionTable::CaseSessionsOnFabric(FabricIndex fabric) const {
+    size_t count = 0;
+    for (const SecureSlot& slot : mSecure) {
+        count += slot.used && slot.session.GetSecureSessionType() == SecureSessionType::kCASE &&
+                 slot.session.GetFabricIndex() == fabric;
+    }
+    return count;
+}
+
+SecureSession* SessionTable::EvictionCandidate(const SecureSessionParams& incoming,
+                                               bool (*in_use)(const Session*, void*), void* context) {
+    enum Rank : uint8_t { kSamePeer, kFabricOverShare, kAny, kNone };
+    const auto rank = [&](const SecureSession& s) {
+        if (s.GetSecureSessionType() != SecureSessionType::kCASE) return kNone;
+        if (incoming.type == SecureSessionType::kCASE && s.GetFabricIndex() == incoming.fabric_index &&
+            s.GetPeerNodeId() == incoming.peer_node_id) {
+            return kSamePeer;
+        }
+        // The incoming session counts towards its own fabric's share.
+        const size_t held = CaseSessionsOnFabric(s.GetFabricIndex()) +
+                            (incoming.type == SecureSessionType::kCASE && s.GetFabricIndex() == incoming.fabric_index);
+        return held > kCaseSessionsPerFabric ? kFabricOverShare : kAny;
+    };
+    SecureSlot* chosen = nullptr;
+    bool chosen_busy = false;
+    Rank chosen_rank = kNone;
+    for (SecureSlot& slot : mSecure) {
+        if (!slot.used) continue;
+        const Rank r = rank(slot.session);
+        if (r == kNone) continue;
+        const bool busy = in_use != nullptr && in_use(&slot.session, context);
+        const bool better = chosen == nullptr || (chosen_busy && !busy) ||
+                            (busy == chosen_busy && (r < chosen_rank || (r == chosen_rank && slot.last_use < chosen->last_use)));
+        if (better) {
+            chosen = &slot;
+            chosen_busy = busy;
+            chosen_rank = r;
+        }
+    }
+    return chosen != nullptr ? &chosen->session : nullptr;
+}
+
+void SessionTable::MarkUsed(const Session* session) {
+    for (SecureSlot& slot : mSecure) {
+        if (slot.used && &slot.session == session) slot.last_use = ++mUseClock;
     }
 }
 

@@ -183,10 +183,20 @@ void BuildMessageNonce(uint8_t security_flags, uint32_t message_counter, NodeId 
                        uint8_t (&nonce)[Crypto::kAES_CCM128_Nonce_Length]);
 
 // The fixed tables of sessions.
+//
+// The secure table holds the standard's minimum: kCaseSessionsPerFabric CASE sessions on
+// each of kMaxFabrics fabrics, and a PASE session. When a new session finds it full, one
+// gives way (EvictionCandidate): first a session of the same peer (fabric and node id),
+// then one of a fabric holding more than its share, then any; the least recently used
+// within each; a session carrying exchanges only when no other can go; a PASE session
+// (commissioning under way) never. A fabric within its share thus keeps its sessions
+// however often another peer reconnects.
 class SessionTable {
 public:
     static constexpr size_t kMaxUnsecuredSessions = 4;
-    static constexpr size_t kMaxSecureSessions = 4;
+    static constexpr size_t kMaxFabrics = 5;
+    static constexpr size_t kCaseSessionsPerFabric = 3;
+    static constexpr size_t kMaxSecureSessions = kCaseSessionsPerFabric * kMaxFabrics + 1;
 
     // Random starts for the node's global unsecured counter and the session ids.
     CHIP_ERROR Init();
@@ -214,6 +224,12 @@ public:
     // the table is full.
     CHIP_ERROR CreateSecure(const SecureSessionParams& params, SecureSession*& session);
     void Release(SecureSession* session);
+    // The session that gives way to a new one from `incoming` when the table is full (see
+    // above); `in_use` says whether a session carries exchanges. Null when none may go.
+    SecureSession* EvictionCandidate(const SecureSessionParams& incoming, bool (*in_use)(const Session*, void*),
+                                     void* context);
+    // A message went or came on the session: it is the most recently used.
+    void MarkUsed(const Session* session);
 
     // Whether the session is one of this table's live sessions.
     bool IsLive(const Session* session) const;
@@ -226,15 +242,19 @@ private:
     };
     struct SecureSlot {
         bool used = false;
+        uint32_t last_use = 0;  // of mUseClock
         SecureSession session;
     };
     bool IsSessionIdTaken(uint16_t id) const;
+    size_t CaseSessionsOnFabric(FabricIndex fabric) const;
 
     MessageCounter mGlobalUnsecuredCounter;
     UnsecuredSlot mUnsecured[kMaxUnsecuredSessions];
     SecureSlot mSecure[kMaxSecureSessions];
     uint16_t mReservedIds[kMaxSecureSessions] = {};
     uint16_t mNextSessionId = 1;
+    // Counts the uses of secure sessions: the order of their last uses.
+    uint32_t mUseClock = 0;
 };
 
 }  // namespace Transport
