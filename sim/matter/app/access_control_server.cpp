@@ -235,7 +235,7 @@ public:
         } else {
             return CHIP_IM_GLOBAL_STATUS(InvalidDataType);
         }
-        if (DataVersion* version = emberAfDataVersionStorage(path)) ++*version;
+        ReportAttributeChanged(path);
         ChipLogProgress(DataManagement, "Access control list of fabric %u: %u entries", static_cast<unsigned>(fabric),
                         static_cast<unsigned>(access.GetEntryCount(fabric)));
         return CHIP_NO_ERROR;

@@ -67,7 +67,7 @@ Status add_group(FabricIndex fabric, EndpointId endpoint, GroupId id, CharSpan n
                      err.Format());
         return Status::Failure;
     }
-    OnGroupDataChanged();
+    OnGroupDataChanged(GroupKeyManagement::Attributes::GroupTable::Id);
     return Status::Success;
 }
 
@@ -83,7 +83,7 @@ Status remove_groups(FabricIndex fabric, EndpointId endpoint, Pick remove) {
     }
     if (kept.count == groups.count) return Status::NotFound;
     if (GD::StoreGroups(storage(), fabric, kept) != CHIP_NO_ERROR) return Status::Failure;
-    OnGroupDataChanged();
+    OnGroupDataChanged(GroupKeyManagement::Attributes::GroupTable::Id);
     return Status::Success;
 }
 

@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 
+#include "fabric_change_reports_i.h"
 #include "group_data_i.h"
 #include "matter/access/access_control.h"
 #include "matter/app/clusters.h"
@@ -111,6 +112,7 @@ CHIP_ERROR Server::Init(const ServerInitParams& params) {
         return err;
     }
     ReturnErrorOnFailure(mFabrics.AddFabricDelegate(&gLeaveEventDelegate));
+    ReturnErrorOnFailure(mFabrics.AddFabricDelegate(&app::FabricChangeReporter()));
     ReturnErrorOnFailure(mFabrics.AddFabricDelegate(&gAclFabricDelegate));
     ReturnErrorOnFailure(mFabrics.AddFabricDelegate(&mFabricCleanup));
     ReturnErrorOnFailure(mFabrics.AddFabricDelegate(&mFabricAdvertising));
@@ -192,6 +194,7 @@ void Server::Shutdown() {
     app::UnregisterClusterAttributeServers();
     mFabrics.RemoveFabricDelegate(&gAclFabricDelegate);
     mFabrics.RemoveFabricDelegate(&gLeaveEventDelegate);
+    mFabrics.RemoveFabricDelegate(&app::FabricChangeReporter());
     Access::GetAccessControl().Shutdown();
     mFabrics.Shutdown();
     mOwnKeystore.Finish();
