@@ -91,25 +91,6 @@ TEST(AttributeChangeReports, ASubscriptionToFabricsHearsASecondFabricAdded) {
     }));
 }
 
-// Writes an attribute as the fabric's administrator over CASE.
-Status write_as_admin(FabricIndex fabric, const ConcreteAttributePath& path, const char* hex) {
-    Status status = Status::Failure;
-    const std::vector<uint8_t> bytes = from_hex(hex);
-    RunOnStackThread([&] {
-        AttributeAccessContext context;
-        context.subject.fabricIndex = fabric;
-        context.subject.authMode = Access::AuthMode::kCase;
-        context.subject.subject = EdgeDriver::kCommissionerNodeId;
-        ScopedAttributeAccessContext scope(context);
-        TLV::TLVReader reader;
-        reader.Init(bytes.data(), bytes.size());
-        CHIP_ERROR err = reader.Next();
-        if (err == CHIP_NO_ERROR) err = WriteAttribute(path, reader);
-        status = StatusFromChipError(err);
-    });
-    return status;
-}
-
 TEST(AttributeChangeReports, EachChangeReportsWhatItChangedAndMovesItsClustersDataVersion) {
     EXPECT_SIM_OK(simtest::run([] {
         matter_testing::StartStack();
@@ -126,7 +107,7 @@ TEST(AttributeChangeReports, EachChangeReportsWhatItChangedAndMovesItsClustersDa
              {kNocs, kFabrics, kCommissioned, kRoots, kAcl}},
             {"an ACL write",
              [&] {
-                 EXPECT_EQ(write_as_admin(fabric, kAcl,
+                 EXPECT_EQ(matter_testing::WriteAsAdministrator(fabric, EdgeDriver::kCommissionerNodeId, kAcl,
                                           "16 15 240105 240202 3603 07 69b6010000000000 18 3404 18 "
                                           "15 240103 240202 3603 07 4242000000000000 18 3404 18 18"),
                            Status::Success);
@@ -138,7 +119,7 @@ TEST(AttributeChangeReports, EachChangeReportsWhatItChangedAndMovesItsClustersDa
                      0, GroupKeyManagement::Id, GroupKeyManagement::Commands::KeySetWrite::Id,
                      from_hex("15 3500 2500 0100 240100 3002 10 00112233445566778899aabbccddeeff 240301 3404 3405 3406 3407 18 18"));
                  EXPECT_EQ(set.status, Status::Success);
-                 EXPECT_EQ(write_as_admin(fabric, kKeyMap, "16 15 2501 0100 2502 0100 18 18"), Status::Success);
+                 EXPECT_EQ(matter_testing::WriteAsAdministrator(fabric, EdgeDriver::kCommissionerNodeId, kKeyMap, "16 15 2501 0100 2502 0100 18 18"), Status::Success);
              },
              {kKeyMap}},
             {"a group added",

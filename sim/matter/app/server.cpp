@@ -5,6 +5,7 @@
 
 #include "fabric_change_reports_i.h"
 #include "group_data_i.h"
+#include "group_messages_i.h"
 #include "matter/access/access_control.h"
 #include "matter/app/clusters.h"
 #include "matter/app/event_log.h"
@@ -162,6 +163,7 @@ CHIP_ERROR Server::Init(const ServerInitParams& params) {
         mExchangeManager.Shutdown();
         return err;
     }
+    ReturnErrorOnFailure(app::StartGroupMessages(mExchangeManager, mFabrics));
     ReturnErrorOnFailure(DeviceLayer::PlatformMgr().AddEventHandler(OnDeviceEvent, reinterpret_cast<intptr_t>(this)));
     mInitialized = true;
     app::NodeEvents::LogStartUp();
@@ -185,6 +187,7 @@ void Server::Shutdown() {
     FollowNetwork();
     if (mFailSafe.IsFailSafeArmed()) mFailSafe.DisarmFailSafe();
     mKeystore->RevertPendingKeypair();
+    app::StopGroupMessages(mExchangeManager, mFabrics);
     mInteractionModel.Shutdown();
     mCloseSession.Shutdown();
     mCaseResponder.Shutdown();

@@ -47,6 +47,7 @@ namespace Messaging {
 
 class ExchangeContext;
 class ExchangeManager;
+class GroupMessageReceiver;
 
 // Where the manager's datagrams go (the UDP port on the device; the simulation's own
 // network for a peer of its own).
@@ -211,6 +212,9 @@ public:
                                                         UnsolicitedMessageHandler* handler);
     CHIP_ERROR UnregisterUnsolicitedMessageHandlerForType(Protocols::Id protocol, uint8_t type);
 
+    // Where group messages go (null: they are dropped as unsupported).
+    void SetGroupMessageReceiver(GroupMessageReceiver* receiver) { mGroupReceiver = receiver; }
+
     // The intervals this node asks its peers to use (it advertises them, and sends them
     // in session establishment).
     void SetLocalMrpConfig(const ReliableMessageProtocolConfig& config) { mLocalMrp = config; }
@@ -292,6 +296,7 @@ private:
     System::Layer* mLayer = nullptr;
     System::Clock::ClockBase* mClock = nullptr;
     MessageTransport* mTransport = nullptr;
+    GroupMessageReceiver* mGroupReceiver = nullptr;
     // Each exchange made gets the next: a callback that freed its exchange, and perhaps
     // made another in its place, is told apart from one that did not.
     uint32_t mNextSerial = 0;

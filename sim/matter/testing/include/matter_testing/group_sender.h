@@ -1,0 +1,28 @@
+// A member of a group as the tests play it: group messages sealed with the operational
+// group key of an epoch key, as a controller of the fabric sends them.
+#pragma once
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "matter/core/types.h"
+
+namespace matter_testing {
+
+struct GroupSender {
+    uint8_t epoch_key[16] = {};
+    uint64_t compressed_fabric_id = 0;
+    chip::NodeId source = 0;
+
+    // An InvokeRequest of one command without an endpoint (a group's), SuppressResponse set.
+    static std::vector<uint8_t> Invoke(chip::ClusterId cluster, chip::CommandId command);
+    // The whole message: header (group session id, counter, source, group), protocol
+    // header (the interaction model's `opcode`, initiator, no acknowledgement asked),
+    // payload, tag. `epoch_key` of another key than the device's gives a message it
+    // cannot open.
+    std::vector<uint8_t> Seal(chip::GroupId group, uint32_t counter, const std::vector<uint8_t>& payload,
+                              uint8_t opcode = 0x08) const;
+};
+
+}  // namespace matter_testing
