@@ -44,9 +44,7 @@ bool light() {
     return on;
 }
 
-// The device commissioned and configured for group kGroup by its administrator: a key set
-// (id 1) with the epoch key, the key map entries of kGroup and kOtherGroup, kGroup on
-// endpoint 1 and, with `acl_entry`, a Group entry granting kGroup Operate.
+// The device commissioned and set up for group kGroup (kOtherGroup only in its key map).
 struct GroupWorld {
     EdgeDriver driver;
     FabricIndex fabric = kUndefinedFabricIndex;
@@ -57,30 +55,7 @@ struct GroupWorld {
         matter_testing::TestNetwork::Join();
         fabric = driver.CommissionAndConnect(0x1234, 0x5678);
         vexo_check(fabric != kUndefinedFabricIndex);
-        const std::string key = kEpochKey;
-        EXPECT_EQ(driver.InvokeRaw(0, GroupKeyManagement::Id, GroupKeyManagement::Commands::KeySetWrite::Id,
-                                   from_hex("15 3500 2500 0100 240100 3002 10" + key + "240301 3404 3405 3406 3407 18 18"))
-                      .status,
-                  Status::Success);
-        EXPECT_EQ(matter_testing::WriteAsAdministrator(fabric, EdgeDriver::kCommissionerNodeId,
-                                                       ConcreteAttributePath(0, GroupKeyManagement::Id, 0x0000),
-                                                       "16 15 2501 0101 2502 0100 18 15 2501 0202 2502 0100 18 18"),
-                  Status::Success);
-        EXPECT_EQ(driver.InvokeRaw(1, Groups::Id, 0x00, from_hex("15 2500 0101 2c01 04 6b697463 18")).status, Status::Success);
-        // The administrator's own entry, then the group's.
-        std::string acl = "16 15 240105 240202 3603 07 69b6010000000000 18 3404 18";
-        if (acl_entry) acl += " 15 240103 240203 3603 05 0101 18 3404 18";
-        acl += " 18";
-        EXPECT_EQ(matter_testing::WriteAsAdministrator(fabric, EdgeDriver::kCommissionerNodeId,
-                                                       ConcreteAttributePath(0, AccessControl::Id, 0x0000), acl),
-                  Status::Success);
-        const std::vector<uint8_t> epoch = from_hex(kEpochKey);
-        for (size_t i = 0; i < sizeof sender.epoch_key; ++i) sender.epoch_key[i] = epoch[i];
-        RunOnStackThread([&] {
-            sender.compressed_fabric_id =
-                Server::GetInstance().GetFabricTable().FindFabricWithIndex(fabric)->GetCompressedFabricId();
-        });
-        sender.source = kMember;
+        sender = matter_testing::ConfigureGroups(driver, fabric, kGroup, kOtherGroup, acl_entry, kMember);
     }
 
     void Deliver(const std::vector<uint8_t>& message) {

@@ -1,7 +1,15 @@
 // Group messages sealed as a member of the group sends them.
 #include "matter_testing/group_sender.h"
 
+#include <stdio.h>
+
+#include <string>
+
 #include "core/check.h"
+#include "matter/app/clusters.h"
+#include "matter/app/server.h"
+#include "matter_testing/bytes.h"
+#include "matter_testing/stack_thread.h"
 #include "matter/app/im_messages.h"
 #include "matter/crypto/crypto.h"
 #include "matter/messaging/group_messages.h"
@@ -72,6 +80,51 @@ std::vector<uint8_t> GroupSender::Seal(GroupId group, uint32_t counter, const st
                                        plain + plain_length, Transport::kMessageTagLength) == CHIP_NO_ERROR);
     message.resize(header_length + plain_length + Transport::kMessageTagLength);
     return message;
+}
+
+namespace {
+
+constexpr uint8_t kEpochKey[16] = {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7,
+                                   0xa8, 0xa9, 0xaa, 0xab, 0xac, 0xad, 0xae, 0xaf};
+
+// A group id as TLV's 2-byte little-endian value.
+std::string le16(uint16_t value) {
+    char text[8];
+    snprintf(text, sizeof text, "%02x%02x", value & 0xFF, value >> 8);
+    return text;
+}
+
+}  // namespace
+
+GroupSender ConfigureGroups(EdgeDriver& driver, FabricIndex fabric, GroupId group, GroupId mapped_only, bool acl_entry,
+                            NodeId source) {
+    using namespace app::Clusters;
+    using Status = Protocols::InteractionModel::Status;
+    GroupSender sender;
+    for (size_t i = 0; i < sizeof kEpochKey; ++i) sender.epoch_key[i] = kEpochKey[i];
+    sender.source = source;
+    // KeySetWrite {0: {0 id 1, 1 policy trust-first, 2 the key, 3 its start, 4..7 null}}.
+    const std::string key = to_hex(std::vector<uint8_t>(kEpochKey, kEpochKey + sizeof kEpochKey));
+    vexo_check(driver.InvokeRaw(0, GroupKeyManagement::Id, GroupKeyManagement::Commands::KeySetWrite::Id,
+                                from_hex("15 3500 2500 0100 240100 3002 10" + key + "240301 3404 3405 3406 3407 18 18"))
+                   .status == Status::Success);
+    vexo_check(WriteAsAdministrator(fabric, EdgeDriver::kCommissionerNodeId,
+                                    app::ConcreteAttributePath(0, GroupKeyManagement::Id, 0x0000),
+                                    "16 15 2501" + le16(group) + "2502 0100 18 15 2501" + le16(mapped_only) +
+                                        "2502 0100 18 18") == Status::Success);
+    // AddGroup {0 group, 1 "kitc"} on the light's endpoint.
+    vexo_check(driver.InvokeRaw(1, Groups::Id, 0x00, from_hex("15 2500" + le16(group) + "2c01 04 6b697463 18")).status ==
+               Status::Success);
+    // The administrator's own entry, then the group's.
+    std::string acl = "16 15 240105 240202 3603 07 69b6010000000000 18 3404 18";
+    if (acl_entry) acl += " 15 240103 240203 3603 05" + le16(group) + "18 3404 18";
+    acl += " 18";
+    vexo_check(WriteAsAdministrator(fabric, EdgeDriver::kCommissionerNodeId, app::ConcreteAttributePath(0, AccessControl::Id, 0x0000),
+                                    acl) == Status::Success);
+    RunOnStackThread([&] {
+        sender.compressed_fabric_id = Server::GetInstance().GetFabricTable().FindFabricWithIndex(fabric)->GetCompressedFabricId();
+    });
+    return sender;
 }
 
 }  // namespace matter_testing

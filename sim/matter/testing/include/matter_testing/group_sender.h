@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "matter/core/types.h"
+#include "matter_testing/driver.h"
 
 namespace matter_testing {
 
@@ -24,5 +25,13 @@ struct GroupSender {
     std::vector<uint8_t> Seal(chip::GroupId group, uint32_t counter, const std::vector<uint8_t>& payload,
                               uint8_t opcode = 0x08) const;
 };
+
+// The administrator of `fabric` (the driver in a CASE session of it) sets the device up
+// for group messages: key set 1 with the sender's epoch key, key map entries of `group`
+// and `mapped_only` to it, `group` on endpoint 1 and, with `acl_entry`, a Group entry
+// granting `group` Operate beside the administrator's own. Returns the sender (of node
+// `source`) that speaks for the fabric's members. Stops when a step fails.
+GroupSender ConfigureGroups(EdgeDriver& driver, chip::FabricIndex fabric, chip::GroupId group, chip::GroupId mapped_only,
+                            bool acl_entry, chip::NodeId source);
 
 }  // namespace matter_testing
