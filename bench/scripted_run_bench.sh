@@ -4,7 +4,7 @@
 # default), one after the other in this one run; the wall time of each, and the
 # simulated time the run took (the last log line's tick). The scripts: COMMANDS shell
 # commands (uptime, free, echo, help in turn), and "log", which runs until the run sends
-# Ctrl+C after 5 s.
+# Ctrl+C after the 5 s its script allows it.
 #
 #   bench/scripted_run_bench.sh [SIMULATOR] [COMMANDS]
 set -euo pipefail
@@ -36,7 +36,7 @@ echo "| scripted run | commands | wall time | simulated time |"
 echo "|---|---|---|---|"
 run "$count commands, locked to the wall clock (\`--real-time\`)" --real-time
 run "$count commands, in simulated time (the default)"
-echo log > "$script"
+printf '%%timeout 5\nlog\n' > "$script"
 count=1
 run "\`log\` until Ctrl+C, locked to the wall clock" --real-time
 run "\`log\` until Ctrl+C, in simulated time"

@@ -57,6 +57,13 @@ function(kovalume_firmware target)
   # its wrapper.
   target_compile_options(${target} PRIVATE -fno-builtin-printf -fno-builtin-puts -fno-builtin-putchar
                          -U_FORTIFY_SOURCE -D__NO_INLINE__)
+  # On the host its bounded formatters are the firmware's own, as the chip's link makes
+  # them; the simulation and the tests keep the C library's (see the header, which goes
+  # ahead of everything, the C library's declarations included).
+  if(NOT KOVALUME_CHIP)
+    target_compile_options(${target} BEFORE PRIVATE
+                           "SHELL:-include ${CMAKE_SOURCE_DIR}/cmake/host_firmware_formatter.h")
+  endif()
   # The firmware throws nothing and asks no type at run time, on the chip and here.
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
 endfunction()

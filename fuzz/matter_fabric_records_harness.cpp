@@ -23,7 +23,7 @@ int rng(uint8_t* dest, unsigned size) {
 }
 
 // The keys an input's objects go to.
-const char* const kKeys[] = {"g/fidx", "f/1/m", "f/2/m", "f/3/m", "f/fe/m", "f/1/k", "f/2/k", "f/fe/k"};
+const char* const kKeys[] = {"g/fidx", "f/1/m", "f/2/m", "f/3/m", "f/fe/m", "f/1/k", "f/2/k", "f/fe/k", "f/1/mu", "f/2/mu"};
 constexpr size_t kKeyCount = sizeof(kKeys) / sizeof(kKeys[0]);
 
 using MemoryStorage = matter_testing::MemoryStorageDelegate;
@@ -76,9 +76,9 @@ Bytes describe(const FabricInfo& fabric) {
     return out;
 }
 
-std::vector<Bytes> load(FabricTable& table, MemoryStorage& storage) {
+std::vector<Bytes> load(FabricTable& table, MemoryStorage& storage, Crypto::OperationalKeystore& keystore) {
     std::vector<Bytes> fabrics;
-    if (table.Init(&storage) != CHIP_NO_ERROR) return fabrics;
+    if (table.Init(&storage, &keystore) != CHIP_NO_ERROR) return fabrics;
     size_t count = 0;
     const FabricInfo* all = table.GetFabrics(count);
     vexo_check(count <= FabricTable::kMaxFabrics);
@@ -101,16 +101,24 @@ void matter_fabric_records_feed(const uint8_t* data, size_t size) {
     }
     MemoryStorage storage;
     write_objects(storage, data, size);
+    Crypto::PersistentStorageOperationalKeystore keystore;
+    vexo_check(keystore.Init(&storage) == CHIP_NO_ERROR);
+    // The first load completes or drops a pending update ("f/<i>/mu"): the second finds
+    // what the first left.
     FabricTable* table = new FabricTable();
-    const std::vector<Bytes> first = load(*table, storage);
+    const std::vector<Bytes> first = load(*table, storage, keystore);
+    for (const char* pending : {"f/1/mu", "f/2/mu"}) {
+        const FabricIndex index = pending[2] == '1' ? 1 : 2;
+        if (table->FindFabricWithIndex(index) != nullptr) {
+            vexo_check(storage.values.count(pending) == 0, "a loaded fabric's pending update outlived the start");
+        }
+    }
     table->Shutdown();
-    const std::vector<Bytes> second = load(*table, storage);
+    const std::vector<Bytes> second = load(*table, storage, keystore);
     vexo_check(second == first, "a second load found other fabrics");
     table->Shutdown();
     delete table;
 
-    Crypto::PersistentStorageOperationalKeystore keystore;
-    vexo_check(keystore.Init(&storage) == CHIP_NO_ERROR);
     static const uint8_t kMessage[] = {'s', 'i', 'g', 'm', 'a'};
     for (const FabricIndex index : {FabricIndex{1}, FabricIndex{2}, FabricIndex{0xFE}}) {
         Crypto::P256ECDSASignature signature;

@@ -8,11 +8,13 @@
 #include "core/memmgr.h"
 #include "core/thread.h"
 #include "nwp/nwp.h"
+#include "sdk/wifi_events.h"
 #include "sl_wifi.h"
 #include "wifi_calibration/wifi_calibration_i.h"
 #include "wifi_cli_test/wifi_cli_test.h"
 #include "wifi_cli_test/wifi_cli_test_i.h"
 #include "wifi_rf_test/wifi_rf_test_i.h"
+#include "wifi_callbacks/wifi_callbacks.h"
 
 namespace fuzz {
 namespace {
@@ -88,7 +90,7 @@ std::vector<uint8_t>& scan_event() {
 void scan(const uint8_t* data, size_t size, bool failed) {
     boot(wifi_cli_test_configuration(WIFI_CLI_TEST_MODE_CLIENT), true);
     model().station().set_scan_time_us(60'000'000);  // the air's own result comes too late
-    vexo_check(sli_wifi_set_callback(SL_WIFI_SCAN_RESULT_EVENTS, owner_callback, nullptr, &owner) == SL_STATUS_OK);
+    vexo_check(wifi_callbacks_register(SL_WIFI_SCAN_RESULT_EVENTS, owner_callback, &owner) == SL_STATUS_OK);
     scan_event().assign(data, data + size);
     VexoThread* scanner = vexo_thread_alloc_ex("scanner", 2048,
                                                [](void*) -> int32_t {
@@ -102,11 +104,9 @@ void scan(const uint8_t* data, size_t size, bool failed) {
     vexo_check(model().post_wifi_event(event, scan_event()));
     (void)vexo_thread_join(scanner);
     vexo_thread_free(scanner);
-    // The borrowed callback is back with its owner.
-    sl_wifi_callback_function_t function = nullptr;
-    void* arg = nullptr;
-    vexo_check(sli_wifi_get_callback(SL_WIFI_SCAN_RESULT_EVENTS, &function, &arg) == SL_STATUS_OK);
-    vexo_check(function == owner_callback && arg == &owner);
+    // The callback taken over is back with its owner.
+    vexo_check(sim::sdk::wifi_registered_callback(SL_WIFI_SCAN_RESULT_EVENTS) ==
+               (sim::sdk::WifiCallback{owner_callback, &owner}));
 }
 
 }  // namespace

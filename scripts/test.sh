@@ -18,6 +18,8 @@ chip_skip=(
 cmake -S . -B build/chip -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake \
       "-DKOVALUME_CHIP_SKIP=$(IFS=';'; echo "${chip_skip[*]}")" >/dev/null
 cmake --build build/chip -j "$jobs"
+python3 scripts/check_ram_code.py build/chip  # the code that runs from RAM lies there, whole
+python3 scripts/check_chip_formatter.py build/chip  # every *printf it calls is the firmware's own
 
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKOVALUME_SANITIZE=ON >/dev/null
 cmake --build build/test -j "$jobs"

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include "core/check.h"
+#include "core/kernel.h"
 #include "core/memmgr.h"
 #include "core/mutex.h"
 #include "core/semaphore.h"
@@ -38,6 +39,8 @@ struct PipeSide {
     PipeSideSpaceFreedCallback on_space_freed;
     PipeSideBrokenCallback on_pipe_broken;
     uint32_t state_check_period;
+    // A stream buffer takes one writer at a time: a side's sends take turns, each whole.
+    VexoMutex* send_lock;
 };
 
 namespace {
@@ -49,12 +52,18 @@ PipeSide* side_alloc(PipeRole role, PipeShared* shared, VexoStreamBuffer* sendin
     side->sending = sending;
     side->receiving = receiving;
     side->state_check_period = kStateCheckPeriodMs;
+    side->send_lock = vexo_mutex_alloc(VexoMutexTypeNormal);
     return side;
 }
 
 // The semaphore that becomes ready for this side when the other side is freed.
 VexoSemaphore* own_semaphore(PipeSide* side) {
     return side->role == PipeRoleAlice ? side->shared->instance_count : side->shared->bobs_instance_count;
+}
+
+void side_free(PipeSide* side) {
+    vexo_mutex_free(side->send_lock);
+    free(side);
 }
 
 void check_attached(PipeSide* side, VexoEventLoopEvent flags) {
@@ -139,7 +148,7 @@ void pipe_free(PipeSide* pipe) {
 
     if (shared->sides_alive > 0) {
         vexo_check(vexo_mutex_release(shared->state_transition) == VexoStatusOk);
-        free(pipe);
+        side_free(pipe);
         return;
     }
 
@@ -152,13 +161,17 @@ void pipe_free(PipeSide* pipe) {
     vexo_check(vexo_mutex_release(shared->state_transition) == VexoStatusOk);
     vexo_mutex_free(shared->state_transition);
     free(shared);
-    free(pipe);
+    side_free(pipe);
 }
 
 size_t pipe_send(PipeSide* pipe, const void* data, size_t length) {
     vexo_check(pipe != nullptr);
     const auto* bytes = static_cast<const uint8_t*>(data);
     size_t sent = 0;
+    // A thread waits for its turn. An interrupt or a masked context (the crash report's
+    // log lines) cannot wait, nor can anything run that would interleave with it.
+    const bool takes_turn = vexo_kernel_is_running() && !vexo_kernel_is_irq_or_masked();
+    if (takes_turn) vexo_check(vexo_mutex_acquire(pipe->send_lock, VexoWaitForever) == VexoStatusOk);
     while (sent < length) {
         // Nothing goes into a buffer that nobody will read any more.
         if (pipe_state(pipe) == PipeStateBroken) break;
@@ -170,6 +183,7 @@ size_t pipe_send(PipeSide* pipe, const void* data, size_t length) {
         const size_t stranded = vexo_stream_buffer_bytes_available(pipe->sending);
         sent -= stranded < sent ? stranded : sent;
     }
+    if (takes_turn) vexo_check(vexo_mutex_release(pipe->send_lock) == VexoStatusOk);
     return sent;
 }
 

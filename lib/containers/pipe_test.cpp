@@ -91,6 +91,33 @@ TEST(PipeTransfer, ALongSendBlocksUntilTheReaderHasDrainedIt) {
     });
 }
 
+// Two threads send on one side at once, each more than the pipe holds: the side takes one
+// writer at a time, each send whole, in the order they came.
+TEST(PipeTransfer, TwoWritersOnOneSideTakeTurnsEachSendWhole) {
+    run_on_tester([] {
+        static PipeSideBundle pipe;
+        pipe = pipe_alloc(16, 1);
+        static const std::string first(100, 'a');
+        static const std::string second(100, 'b');
+        const auto writer = [](void* context) {
+            const std::string& text = *static_cast<const std::string*>(context);
+            EXPECT_EQ(pipe_send(pipe.alices_side, text.data(), text.size()), text.size());
+            trace(text.substr(0, 1) + " sent");
+        };
+        VexoThread* one = start_thread("one", writer, const_cast<std::string*>(&first));
+        vexo_delay_ms(1);
+        VexoThread* two = start_thread("two", writer, const_cast<std::string*>(&second));
+        vexo_delay_ms(1);
+        EXPECT_EQ(pipe_bytes_available(pipe.bobs_side), 16u);  // both wait now
+        EXPECT_EQ(received(pipe.bobs_side, 200), first + second);
+        finish(one);
+        finish(two);
+        EXPECT_EQ(trace_joined(), "a sent,b sent");
+        pipe_free(pipe.alices_side);
+        pipe_free(pipe.bobs_side);
+    });
+}
+
 TEST(PipeBroken, BytesSentBeforeTheFreeAreStillReceivedThenReceiveEndsAfterAPeriod) {
     EXPECT_SIM_OK(simtest::run([] {
         PipeSideBundle pipe = pipe_alloc(64, 1);

@@ -104,7 +104,8 @@ TEST(Launcher, BannerServicesInOrderThenHooksThenStartupComplete) {
         options);
     EXPECT_SIM_OK(outcome);
     const std::vector<std::string> messages = log_messages(outcome.capture);
-    const std::string banner = std::string("\r\n\tFirmware version:\tr693\r\n\tBuild date:\t\t2026-04-20\r\n\tGit Commit:\t\t") +
+    const std::string banner = std::string("\r\n\tFirmware version:\tr693\r\n\tBuild date:\t\t") +
+                               version_get_builddate(nullptr) + "\r\n\tGit Commit:\t\t" +
                                version_get_githash(nullptr) + " (0)\r\n\tGit Branch:\t\t" +
                                version_get_gitbranch(nullptr);
     const std::vector<std::string> expected = {

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "cpu/cpu.h"
+
 namespace sim::board {
 
 namespace {
@@ -21,6 +23,10 @@ const char* command_name(uint8_t command) {
 }
 
 std::vector<uint8_t> bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+// How long the phone waits for an answer to its pairing or encryption request before it
+// goes on without, as a phone's app does with a peripheral that never answers one.
+constexpr uint64_t kSecurityAnswerUs = 2'000'000;
 
 }  // namespace
 
@@ -135,7 +141,9 @@ void BleBoard::listen_to_client() {
     };
 }
 
-BleBoard::~BleBoard() = default;
+BleBoard::~BleBoard() {
+    if (security_wait_ != 0) cpu::event_cancel(security_wait_);
+}
 
 void BleBoard::poll() {
     if (!client_) return;
@@ -163,19 +171,45 @@ void BleBoard::attached() {
         if (phone_->bond()) {
             phone_->on_encrypted = [this](bool ok) {
                 note(ok ? "phone encrypted the link with its stored key" : "phone could not encrypt the link");
-                phone_->on_encrypted = nullptr;
-                after_security();
+                security_done();
             };
             phone_->start_encryption();
+            wait_for_security("its encryption request");
         } else {
             phone_->on_paired = [this](bool ok) {
                 note(ok ? "phone paired (Just Works) and keeps the bond" : "phone pairing failed");
-                phone_->on_paired = nullptr;
-                after_security();
+                security_done();
             };
             phone_->start_pairing();
+            wait_for_security("its pairing request");
         }
     });
+}
+
+// A device that does not answer the phone's pairing (or, bonded, encryption) request in
+// time is used without: the phone goes on to its attribute table.
+void BleBoard::wait_for_security(const std::string& request) {
+    end_security_wait();
+    const uint32_t connection = phone_->connections();
+    security_wait_ = cpu::event_at(cpu::cycles() + kSecurityAnswerUs * kCyclesPerUs, [this, connection, request] {
+        security_wait_ = 0;
+        if (!phone_->connected() || phone_->connections() != connection) return;
+        note("phone got no answer to " + request + " in 2 s: it goes on unpaired");
+        security_done();
+    });
+}
+
+void BleBoard::end_security_wait() {
+    if (security_wait_ == 0) return;
+    cpu::event_cancel(security_wait_);
+    security_wait_ = 0;
+}
+
+void BleBoard::security_done() {
+    phone_->on_paired = nullptr;
+    phone_->on_encrypted = nullptr;
+    end_security_wait();
+    after_security();
 }
 
 void BleBoard::after_security() {

@@ -10,7 +10,8 @@
 // The phone ("phone connect", Ctrl+T p): it connects, exchanges the MTU, pairs (or,
 // bonded, encrypts with its stored key), discovers the attribute table, subscribes to
 // every characteristic that notifies or indicates, and reads every readable one; the log
-// shows what it reads and every value it receives. Board actions:
+// shows what it reads and every value it receives. A device that answers no pairing (or
+// encryption) request within 2 s is used unpaired. Board actions:
 //
 //     phone connect | disconnect | scan | forget      phone read NAME      phone write NAME TEXT
 //     ble push NAME TEXT (the main processor's new value)   ble name TEXT   ble forget
@@ -69,6 +70,9 @@ private:
     static const Named* find_by_uuid(const nwp::Uuid& uuid);
     void listen_to_client();
     void attached();
+    void wait_for_security(const std::string& request);
+    void end_security_wait();
+    void security_done();
     void after_security();
     void discovered(const std::optional<nwp::GattDatabase>& db);
     void request(uint32_t id, std::function<void(const nwp::AttResult&)> done);
@@ -86,6 +90,7 @@ private:
     bool services_sent_ = false;
     std::optional<nwp::GattDatabase> db_;
     std::map<uint32_t, std::function<void(const nwp::AttResult&)>> pending_;
+    uint64_t security_wait_ = 0;  // the event that ends the wait for a security answer; 0: none
 };
 
 }  // namespace sim::board

@@ -8,11 +8,12 @@
 //   start (--log PATH chooses it). The shell's "exit" or Ctrl+D ends the run, Ctrl+]
 //   leaves at once; the terminal is restored however the run ends, and before anything
 //   is written once the CPU has stopped.
-// - Otherwise (scripted): each input line is typed into the shell once the previous
-//   prompt has come back (any shell's prompt, the test shells' too), the shell's output
-//   goes to standard output and the log to standard error; after the last line the run
-//   disconnects and exits 0, and 1 when the script did not run to its end (a line never
-//   answered, or lines left when the shell ended the session). It runs in
+// - Otherwise (scripted): each input line is typed into the shell once the shell is back
+//   at its prompt (any shell's prompt, the test shells' too, at the end of the output and
+//   quiet for a moment), each line within its limit (a minute, or a `%timeout` line's);
+//   the shell's output goes to standard output and the log to standard error; after the
+//   last line the run disconnects and exits 0, and 1 when the script did not run to its
+//   end (a line never answered, or lines left when the shell ended the session). It runs in
 //   simulated time, as fast as the host allows: each line is read when the prompt is
 //   back, and while the script has not written it yet the CPU stands still (the device
 //   waits for the person), so the run is the same whatever the script's pace.
@@ -84,6 +85,7 @@
 #include "mainproc/wifi_client.h"
 #include "nwp/air.h"
 #include "nwp/ipv4_host.h"
+#include "nwp/nwp.h"
 #include "version/version.h"
 
 // The firmware's entry point, renamed by the host build.
@@ -560,6 +562,23 @@ void add_light_actions(BoardActions& actions) {
     });
 }
 
+// The network processor's Wi-Fi as the air makes it: how long a scan takes (a busy or
+// slow radio answers after the test commands' own time-outs).
+void add_wifi_actions(BoardActions& actions) {
+    actions.add("wifi", "wifi scan-time MS (how long the network processor's Wi-Fi scans take; 1500 at power-on)",
+                [](std::string_view args) {
+                    constexpr std::string_view kVerb = "scan-time ";
+                    const std::string text(args.starts_with(kVerb) ? args.substr(kVerb.size()) : "");
+                    char* end = nullptr;
+                    const unsigned long ms = std::strtoul(text.c_str(), &end, 10);
+                    if (text.empty() || text[0] < '0' || text[0] > '9' || *end != '\0' || ms > 3'600'000ul) {
+                        return ActionResult{false, 0, "wifi scan-time MS (0 to 3600000)"};
+                    }
+                    sim::nwp::model().station().set_scan_time_us(uint64_t{ms} * 1000);
+                    return ActionResult{};
+                });
+}
+
 // ---- The main processor's chip information: each property the chip reports on channel
 // 9 at start goes to the log.
 
@@ -589,6 +608,8 @@ void add_actions_of_the_main_processor(BoardActions& actions) {
 void make_main_processor(Board& board) {
     board.peer = std::make_unique<WatchedMainProcessor>(version_get_githash(nullptr));
     board.shell = std::make_unique<RemoteShell>(*board.peer);
+    // The run hears the shell through its handlers; a long run keeps none of it.
+    board.shell->keep_received(false);
     board.light_input = std::make_unique<LightInputPeer>(*board.peer);
     board.light_input->on_event = [](const sim::mainproc::InputEvent& event) {
         log_note("main processor got " + event.describe());
@@ -610,6 +631,8 @@ void make_main_processor(Board& board) {
         g_board->ble->poll();
         poll_chip_info();
         g_board->matter->poll();
+        // Every reader has read the frames so far: a long run lets go of them.
+        g_board->peer->drop_read_frames();
     };
     board.shell->on_announced = [] {
         g_board->shell->spawn();
@@ -635,6 +658,7 @@ void set_up_board(bool outside, bool interactive, bool realtime, bool hold_start
     } else {
         add_light_actions(board.actions);
     }
+    add_wifi_actions(board.actions);
     board.ble->add_actions(board.actions);
     board.matter->add_actions(board.actions);
     sim::board::add_control_keys(board.keys);
@@ -775,6 +799,20 @@ void leave_run(const std::string& last_words) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "[--log PATH] [--real-time] [--hold-start] [--flash PATH] [--erase] [--link-socket PATH | --link-pty] "
+    "[--wifi SSID[:PASSPHRASE]] [--net-tap NAME] [--help]";
+
+constexpr const char* kScriptedHelp =
+    "\n"
+    "At a terminal the terminal is the device's remote shell (Ctrl+] leaves, Ctrl+T works the board).\n"
+    "Otherwise standard input is a script: each line is typed once the shell is back at its prompt\n"
+    "(the output ends with a prompt and nothing follows for 100 simulated ms; a test shell just\n"
+    "entered, after 1 s of quiet). A line may take 60 simulated seconds before it gets Ctrl+C;\n"
+    "a line \"%timeout SECONDS\" sets that limit for the lines that follow. Lines starting with\n"
+    "% are board actions (%wait MS, %press start, %phone connect, ...). The run exits 0 when the\n"
+    "script ran to its end, 1 otherwise, saying why on standard error.\n";
+
 extern "C" void __wrap_vexo_log_init(void) {
     __real_vexo_log_init();
     (void)vexo_log_add_handler(VexoLogHandler{probe_output, nullptr});
@@ -813,11 +851,10 @@ int main(int argc, char** argv) {
             g_wifi_passphrase = colon == std::string::npos ? "" : network.substr(colon + 1);
             g_wifi_connect = true;
         } else {
-            sim::host_fprintf(stderr,
-                              "usage: %s [--log PATH] [--real-time] [--hold-start] [--flash PATH] [--erase] "
-                              "[--link-socket PATH | --link-pty] [--wifi SSID[:PASSPHRASE]] [--net-tap NAME]\n",
-                              argv[0]);
-            return 2;
+            const bool help = std::strcmp(argv[i], "--help") == 0;
+            sim::host_fprintf(help ? stdout : stderr, "usage: %s %s\n", argv[0], kUsage);
+            if (help) sim::host_fprintf(stdout, "%s", kScriptedHelp);
+            return help ? 0 : 2;
         }
     }
     const sim::flash::OpenResult flash = sim::flash::open_image_file(flash_path, erase_flash);

@@ -2,7 +2,7 @@
 # An outside Matter controller through the device's life on its fabric, across a restart:
 # the run command with --net-tap in a network namespace of this test's own, matter.js
 # (tools/matter-controller/lifecycle.mjs) the controller, one step a run of it, its
-# storage kept between them. Two cases:
+# storage kept between them. Three cases:
 #
 #  lifecycle       on KovaHome, the window opened by the main processor (`%matter
 #                  window`): matter.js commissions the device by its manual pairing code
@@ -16,12 +16,18 @@
 #                  reads OnOff on and the reboot count 2; then it removes its fabric
 #                  (RemoveFabric status 0), the device withdraws its operational instance
 #                  and channel 8 says fabrics 0.
+#  power-cut       matter.js commissions the device (window and code as above); the
+#                  simulator is stopped (SIGTERM, as a user pulls the plug) within 500 ms
+#                  of the main processor hearing that commissioning completed, and starts
+#                  again on the same image: the device has its fabric (channel 8's fabrics
+#                  1), advertises its operational instance, and matter.js reaches it
+#                  through CASE and reads OnOff off and the reboot count 2.
 #  never-on-wifi   a device that never joined Wi-Fi (no --wifi), its window open: matter.js's
 #                  discovery of discriminator 3840 finds nothing within 5 s.
 #
 # Real time: every wait polls for its condition up to a deadline.
 #
-#   matter_lifecycle_proof_test.sh SIMULATOR SOURCE_DIR lifecycle|never-on-wifi
+#   matter_lifecycle_proof_test.sh SIMULATOR SOURCE_DIR lifecycle|power-cut|never-on-wifi
 #
 # Exit status 77 (skipped, with the reason) without the privileges for a namespace and a
 # TAP device, or without matter.js installed. Whatever happens, the simulator, the
@@ -67,6 +73,20 @@ never_on_wifi() {
   net_tap_end
 }
 
+# A start on the image the run before left: channel 8 says fabrics 1 and nothing of
+# commissioning, the operational instance of fabric 1 is advertised, and matter.js reaches
+# the device through CASE and reads (reconnect-and-read, its output in $result).
+restart_and_reconnect() {
+  net_tap_keep_image=1
+  net_tap_start "$1" "$sim"
+  net_tap_wait_connected
+  wait_for "channel 8's fabric count after the restart" 30 log_has "main processor got fabrics 1"
+  ! log_has "main processor got commissioning" || fail "channel 8 told of commissioning after the restart"
+  wait_for "the operational instance advertised after the restart" 10 \
+    grep -aqE '\[DIS\] Advertising operational node [0-9A-F]{16}-0{15}1, port 5540' "$work/log"
+  step reconnect-and-read --timeout-ms 30000 --deadline-ms 90000
+}
+
 lifecycle() {
   mkdir "$work/controller"
   # ---- The first run: commissioning, the subscription and the main processor's change.
@@ -99,21 +119,12 @@ lifecycle() {
   wait_for "channel 8's commissioning complete and fabrics 1, then switch on and the light white" 5 \
     in_order "main processor got commissioning complete" "main processor got fabrics 1" "main processor got switch on" \
     "light #FFFFFF"
-  # Time for the key-value store's table to reach flash before the run ends.
-  echo "%wait 3000" >&3
   net_tap_end
   rm -f "$work/script"
   mv "$work/log" "$work/log.first"
 
   # ---- The second run on the same image: the fabric kept, CASE, OnOff read.
-  net_tap_keep_image=1
-  net_tap_start kvtap4 "$sim"
-  net_tap_wait_connected
-  wait_for "channel 8's fabric count after the restart" 30 log_has "main processor got fabrics 1"
-  ! log_has "main processor got commissioning" || fail "channel 8 told of commissioning after the restart"
-  wait_for "the operational instance advertised after the restart" 10 \
-    grep -aqE '\[DIS\] Advertising operational node [0-9A-F]{16}-0{15}1, port 5540' "$work/log"
-  step reconnect-and-read --timeout-ms 30000 --deadline-ms 90000
+  restart_and_reconnect kvtap4
   expect_line "onoff on"
   # The second start of the Matter stack on this image.
   expect_line "reboot-count 2"
@@ -129,8 +140,48 @@ lifecycle() {
   net_tap_end
 }
 
+power_cut() {
+  mkdir "$work/controller"
+  net_tap_start kvtap6 "$sim"
+  net_tap_wait_connected
+  echo "%matter window" >&3
+  wait_for "the commissioning window" 10 log_has "main processor got pairing codes"
+  "$net_ns" exec "$ns" node "$controller/lifecycle.mjs" commission --interface "$tap" --storage "$work/controller" \
+    --factory "$source_dir/sim/matter/testing/factory" --pairing-code 3497-011-2332 --timeout-ms 30000 \
+    --deadline-ms 120000 >"$work/commission.out" 2>"$work/controller.err" &
+  local commissioner=$! status=0 deadline=$((SECONDS + 120)) seen stopped
+  # The plug is pulled as soon as channel 8 says commissioning completed.
+  until log_has "main processor got commissioning complete"; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "commissioning did not complete within 120 s"
+    kill -0 "$sim_pid" 2>/dev/null || fail "the run ended while waiting for commissioning to complete"
+    sleep 0.02
+  done
+  seen=$(date +%s%N)
+  kill -TERM "$sim_pid" 2>/dev/null || true
+  wait "$sim_pid" 2>/dev/null || true
+  stopped=$(date +%s%N)
+  sim_pid=
+  exec 3>&-
+  echo "the simulator stopped $(((stopped - seen) / 1000000)) ms after commissioning completed"
+  [ $(((stopped - seen) / 1000000)) -le 500 ] || fail "the simulator took more than 500 ms to stop"
+  wait "$commissioner" || status=$?
+  result=$(cat "$work/commission.out")
+  echo "step commission:"
+  controller_result "matter.js did not commission the device" "$status"
+  grep -q "^commissioned node=" <<<"$result" || fail "matter.js did not print its commissioned node"
+  rm -f "$work/script"
+  mv "$work/log" "$work/log.first"
+
+  # ---- The restart on the same image: the fabric kept, CASE, OnOff read.
+  restart_and_reconnect kvtap6
+  expect_line "onoff off"
+  expect_line "reboot-count 2"
+  net_tap_end
+}
+
 case $case_name in
 lifecycle) lifecycle ;;
+power-cut) power_cut ;;
 never-on-wifi) never_on_wifi ;;
 *) fail "no case $case_name (lifecycle or never-on-wifi)" ;;
 esac

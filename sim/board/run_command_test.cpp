@@ -181,14 +181,75 @@ TEST(ScriptedRun, TheRunIsTheSameWhateverThePaceOfTheScript) {
     EXPECT_EQ(paced.err, at_once.err);
 }
 
-// "log" runs until Ctrl+C: the run sends it after 5 s of simulated time, and the next
-// line goes on.
-TEST(ScriptedRun, ACommandThatDoesNotEndGetsCtrlCAfterFiveSimulatedSeconds) {
-    const ScriptedRun run = run_script({"log", "uptime"}, false);
+// "log" runs until Ctrl+C: the run sends it after a line's limit of simulated time (a
+// minute, or what a `%timeout` line sets for the lines after it), and the next line goes
+// on.
+TEST(ScriptedRun, ACommandThatDoesNotEndGetsCtrlCAtItsLimit) {
+    struct Case {
+        std::vector<std::string> script;
+        const char* uptime;
+        const char* note;  // on standard error; null: none
+    };
+    const Case cases[] = {
+        {{"log", "uptime"}, "Uptime: 00d 00h 01m 00s", nullptr},
+        {{"%timeout 3", "log", "uptime"}, "Uptime: 00d 00h 00m 03s",
+         "sim: timeout 3: each line that follows may take 3 s before Ctrl+C\n"},
+        {{"%timeout 90", "log", "uptime"}, "Uptime: 00d 00h 01m 30s",
+         "sim: timeout 90: each line that follows may take 90 s before Ctrl+C\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script.front());
+        const ScriptedRun run = run_script(c.script, false);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("sim: the command did not end by itself: Ctrl+C\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.out.find(c.uptime), std::string::npos) << run.out;
+        EXPECT_EQ(count_of(run.out, kPrompt), 3u) << run.out;
+        if (c.note != nullptr) {
+            EXPECT_NE(run.err.find(c.note), std::string::npos) << run.err;
+        }
+    }
+}
+
+// The factory's long commands run to their end by themselves: the DPD sweep's 19 s and
+// more, a scan that the network processor does not answer within the command's 10 s
+// (its scans made to take 12 s), each with its own output, and the script goes on.
+TEST(ScriptedRun, AFactoryScriptRunsItsLongCommandsToTheirEnd) {
+    const ScriptedRun run = run_script({"wifi_cli_test wifi_deinit", "wifi_calibration", "sl_process_dpd_calibration",
+                                        "set_power 15", "exit", "wifi_cli_test wifi_init", "%wifi scan-time 12000",
+                                        "wifi_cli_test wifi_scan", "uptime"},
+                                       false);
     EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("Ctrl+C"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("did not run to its end"), std::string::npos) << run.err;
+    std::string sweep = "wifi_calibration>: \033[0K\033[20Gsl_process_dpd_calibration\r\nTransmit command stopped\r\n";
+    for (const char* channel : {"1", "3", "6", "8", "b", "d"}) {
+        sweep += std::string("Transmit command started with channel num ") + channel +
+                 "\r\nTransmit command stopped\r\ncalib val collect\r\n";
+    }
+    sweep += "calib-write passDPD calibration successful\r\n\r\nwifi_calibration>: set_power 15\r\n";
+    EXPECT_NE(run.out.find(sweep), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("set_power 15\r\nTransmit test started\r\n\r\nwifi_calibration>: exit\r\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(std::string(kPrompt) +
+                           "wifi_cli_test wifi_scan\r\nScanning...\r\nFailed to scan Wi-Fi: 0x7\r\n\r\n" + kPrompt +
+                           "uptime\r\nUptime: "),
+              std::string::npos)
+        << run.out;
+}
+
+// A command's output that holds a prompt does not make the run type the next line
+// early: "echo 917>: x" prints one with more after it, so "log" goes at the shell's own
+// prompt, and "echo zzz" once "log" has ended at its limit.
+TEST(ScriptedRun, APromptInACommandsOutputIsNotThePrompt) {
+    const ScriptedRun run = run_script({"echo 917>: x", "log", "echo zzz"}, false);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(std::string(kPrompt) + "echo 917>: x\r\n917>: x\r\n\r\n" + kPrompt + "log\r\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(std::string(kPrompt) + "echo zzz\r\nzzz\r\n\r\n" + kPrompt), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("sim: the command did not end by itself: Ctrl+C\n"), std::string::npos) << run.err;
-    EXPECT_NE(run.out.find("Uptime: 00d 00h 00m 05s"), std::string::npos) << run.out;
-    EXPECT_EQ(count_of(run.out, kPrompt), 3u) << run.out;
+    EXPECT_EQ(count_of(run.out, kPrompt), 6u) << run.out;  // two of them in the echo's line and output
 }
 
 // A script goes into each test shell (the network processor shut down first, as
@@ -239,7 +300,7 @@ TEST(ScriptedRun, AScriptEntersEachTestShellRunsItsSubCommandsAndLeavesIt) {
 // The run exits 0 only when its script ran to its end, and otherwise says why on
 // standard error: the shell ending the session before the last line, or a line the
 // shell does not answer even after Ctrl+C (the DPD sweep keeps the calibration shell
-// busy for 19 s), after which nothing more is typed.
+// busy for 19 s, beyond the 5 s its script allows it), after which nothing more is typed.
 TEST(ScriptedRun, AScriptThatDidNotRunToItsEndExitsOneAndSaysWhy) {
     struct Case {
         std::vector<std::string> script;
@@ -250,8 +311,9 @@ TEST(ScriptedRun, AScriptThatDidNotRunToItsEndExitsOneAndSaysWhy) {
         {{"uptime", "exit"}, 0, nullptr},
         {{"crypto_test", "exit", "exit"}, 0, nullptr},
         {{"exit", "uptime"}, 1, "\nsim: the script did not run to its end: the session ended before \"uptime\"\n"},
-        {{"wifi_cli_test wifi_deinit", "wifi_calibration", "sl_process_dpd_calibration", "exit", "uptime"}, 1,
-         "\nsim: the script did not run to its end: the shell did not answer \"sl_process_dpd_calibration\"\n"},
+        {{"wifi_cli_test wifi_deinit", "wifi_calibration", "%timeout 5", "sl_process_dpd_calibration", "exit",
+          "uptime"},
+         1, "\nsim: the script did not run to its end: the shell did not answer \"sl_process_dpd_calibration\"\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script.back());
@@ -276,6 +338,60 @@ TEST(ScriptedRun, TheRadioTestShellsFiguresComeFromTheAir) {
     EXPECT_NE(run.out.find("Rx test mode started. Channel:2434Mhz, Phy:1Mbps"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Rx mode stopped, number of packets: 0\r\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(" RSSI : -58"), std::string::npos) << run.out;
+}
+
+// The serial echo demonstration with the run command's phone: the demonstration answers
+// no pairing request, so the phone goes on unpaired after 2 s, discovers the table,
+// subscribes to uart-tx and writes "abc" to uart-rx, and gets "abc" back as uart-tx's
+// notification. A phone bonded in an earlier run gets no answer to its encryption
+// request either, and does the same.
+TEST(ScriptedRun, ThePhoneWritesToTheSerialEchoAndGetsTheSameBytesBack) {
+    const std::string image = std::string(::testing::TempDir()) + "/kovalume-echo-" + std::to_string(getpid()) + ".img";
+    const std::vector<std::string> echo = {"wifi_cli_test wifi_deinit", "ble_usart_echo", "%phone connect", "%wait 3000",
+                                           "%phone write uart-rx abc", "%wait 500", "exit"};
+    struct Run {
+        const char* what;
+        std::vector<std::string> script;
+        std::vector<std::string> args;
+        const char* security;  // the phone's note on its pairing or encryption
+    };
+    const Run runs[] = {
+        {"a new phone", echo, {"--flash", image, "--erase"},
+         "ble: phone got no answer to its pairing request in 2 s: it goes on unpaired\n"},
+        {"the phone bonds with the BLE service", {"%phone connect", "%wait 1000"}, {"--flash", image},
+         "ble: phone paired (Just Works) and keeps the bond\n"},
+        {"a bonded phone", echo, {"--flash", image},
+         "ble: phone got no answer to its encryption request in 2 s: it goes on unpaired\n"},
+    };
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.what);
+        const ScriptedRun run = run_script(r.script, false, r.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find(r.security), std::string::npos) << run.err;
+        if (r.script != echo) continue;
+        EXPECT_EQ(run.err.find("not attached"), std::string::npos) << run.err;
+        for (const char* note : {"ble: phone subscribed to uart-tx (notifications)\n",
+                                 "ble: phone wrote uart-rx \"abc\": done\n",
+                                 "ble: phone got uart-tx (notification) \"abc\"\n"}) {
+            EXPECT_NE(run.err.find(note), std::string::npos) << run.err;
+        }
+        EXPECT_NE(run.out.find("\033[96m[ble_usart]\033[0m Received data: abc\033[0m"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("ble_usart>: \033[0K\033[13Gexit\r\n\r\n" + std::string(kPrompt)), std::string::npos)
+            << run.out;
+    }
+    unlink(image.c_str());
+    unlink((image + ".peers").c_str());
+}
+
+// --help says how a script runs: the limit of a line, how to change it, the quiet time
+// that tells the prompt.
+TEST(ScriptedRun, TheHelpSaysHowAScriptRuns) {
+    const ScriptedRun run = run_script({}, false, {"--help"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("usage: ", 0), 0u) << run.out;
+    for (const char* text : {"[--help]", "60 simulated seconds", "\"%timeout SECONDS\"", "100 simulated ms"}) {
+        EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+    }
 }
 
 TEST(ScriptedRun, RealTimeOnRequestAnswersTheSameScript) {

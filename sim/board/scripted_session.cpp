@@ -31,6 +31,15 @@ Prompt last_prompt(std::string_view text) {
     return found;
 }
 
+// The input line redrawn after a notification, with nothing typed on it: column 1, the
+// prompt, the rest of the line cleared, the cursor after the prompt.
+std::string redrawn(std::string_view name) {
+    return "\033[1G" + std::string(name) + ">: \033[0K\033[" + std::to_string(name.size() + 3 + 1) + "G";
+}
+
+// The longest limit `%timeout` takes: a day.
+constexpr uint64_t kMaxTimeoutSeconds = 86'400;
+
 std::string not_run_to_end(std::string_view why) { return "the script did not run to its end: " + std::string(why); }
 
 std::string quoted(std::string_view line) { return "\"" + std::string(line) + "\""; }
@@ -38,31 +47,53 @@ std::string quoted(std::string_view line) { return "\"" + std::string(line) + "\
 }  // namespace
 
 ScriptedSession::ScriptedSession(Actions actions, Limits limits, uint64_t now_us)
-    : actions_(std::move(actions)), limits_(limits), deadline_us_(now_us + limits.first_prompt_us) {}
+    : actions_(std::move(actions)),
+      limits_(limits),
+      deadline_us_(now_us + limits.first_prompt_us),
+      command_us_(limits.command_us) {}
+
+// The states in which the session waits for the shell's prompt.
+bool ScriptedSession::awaiting_prompt() const {
+    return state_ == State::Starting || state_ == State::Running || state_ == State::Interrupted;
+}
+
+uint64_t ScriptedSession::next_deadline_us() const {
+    if (done()) return 0;
+    if (awaiting_prompt() && quiet_until_us_ != 0 && (deadline_us_ == 0 || quiet_until_us_ < deadline_us_)) {
+        return quiet_until_us_;
+    }
+    return deadline_us_;
+}
 
 void ScriptedSession::output(std::string_view bytes, uint64_t now_us) {
     if (done()) return;
     actions_.print(bytes);
+    last_output_us_ = now_us;
     // A shell still settling is not quiet yet.
     if (state_ == State::Settling) deadline_us_ = std::min(now_us + limits_.settle_us, settle_until_us_);
     tail_.append(bytes);
-    // A prompt counts wherever it stands in the output: a test shell's worker may print
-    // right after it. What follows it is kept, a prompt that comes after it is the next.
+    // What follows the last prompt is kept: a prompt that comes after it is the next.
     const Prompt prompt = last_prompt(tail_);
-    if (prompt.end != std::string::npos) tail_.erase(0, prompt.end);
-    if (tail_.size() > kTailBytes) tail_.erase(0, tail_.size() - kTailBytes);
-    if (prompt.end == std::string::npos ||
-        (state_ != State::Starting && state_ != State::Running && state_ != State::Interrupted)) {
-        return;
+    if (prompt.end != std::string::npos) {
+        tail_.erase(0, prompt.end);
+        answer_ = prompt.name;
     }
+    prompt_at_end_ = !answer_.empty() && (tail_.empty() || tail_.ends_with(redrawn(answer_)));
+    if (tail_.size() > kTailBytes) tail_.erase(0, tail_.size() - kTailBytes);
+    if (awaiting_prompt()) quiet_until_us_ = prompt_at_end_ ? now_us + limits_.quiet_us : 0;
+}
+
+// The output has ended with a prompt for the quiet time.
+void ScriptedSession::at_prompt(uint64_t now_us) {
+    quiet_until_us_ = 0;
     // A test shell just entered (not the remote shell, which the session comes back to)
     // goes on starting after its prompt.
-    const bool entered = prompt.name != shell_ && prompt.name != kPromptNames[0];
-    shell_ = prompt.name;
+    const bool entered = answer_ != shell_ && answer_ != kPromptNames[0];
+    shell_ = answer_;
     if (entered) {
         state_ = State::Settling;
-        settle_until_us_ = now_us + limits_.command_us;
-        deadline_us_ = now_us + limits_.settle_us;
+        settle_until_us_ = std::max(command_deadline_us_, now_us + limits_.settle_us);
+        deadline_us_ = std::min(last_output_us_ + limits_.settle_us, settle_until_us_);
         return;
     }
     state_ = State::AtPrompt;
@@ -128,7 +159,12 @@ void ScriptedSession::judge_end() {
 }
 
 void ScriptedSession::tick(uint64_t now_us) {
-    if (done() || deadline_us_ == 0 || now_us < deadline_us_) return;
+    if (done()) return;
+    if (awaiting_prompt() && quiet_until_us_ != 0 && now_us >= quiet_until_us_) {
+        at_prompt(now_us);
+        return;
+    }
+    if (deadline_us_ == 0 || now_us < deadline_us_) return;
     switch (state_) {
         case State::Starting:
             end(1, "no prompt from the remote shell");
@@ -149,6 +185,17 @@ void ScriptedSession::tick(uint64_t now_us) {
             input_ended_ = true;
             return;
         case State::Settling:
+            // Quiet, or out of time: the line goes at the prompt; a shell that is not
+            // at its prompt then has the rest of the limit to come back to it.
+            if (!prompt_at_end_) {
+                state_ = State::Running;
+                deadline_us_ = command_deadline_us_;
+                tick(now_us);
+                return;
+            }
+            state_ = State::AtPrompt;
+            advance(now_us);
+            return;
         case State::Acting:
             state_ = State::AtPrompt;
             advance(now_us);
@@ -162,11 +209,40 @@ void ScriptedSession::tick(uint64_t now_us) {
     }
 }
 
+// `%timeout SECONDS`: the limit of every line that follows. False when SECONDS is not
+// a whole number of seconds the session takes (the limit then stays).
+bool ScriptedSession::set_timeout(std::string_view seconds) {
+    while (!seconds.empty() && seconds.front() == ' ') seconds.remove_prefix(1);
+    while (!seconds.empty() && seconds.back() == ' ') seconds.remove_suffix(1);
+    if (seconds.empty() || seconds.size() > 5) return false;
+    uint64_t value = 0;
+    for (const char c : seconds) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (value == 0 || value > kMaxTimeoutSeconds) return false;
+    command_us_ = value * 1'000'000;
+    return true;
+}
+
 void ScriptedSession::advance(uint64_t now_us) {
     for (;;) {
         pull_line();
-        if (lines_.empty() || lines_.front().rfind('%', 0) != 0 || !actions_.board) break;
+        if (lines_.empty() || lines_.front().rfind('%', 0) != 0) break;
         const std::string action = lines_.front().substr(1);
+        if (action == "timeout" || action.rfind("timeout ", 0) == 0) {
+            lines_.pop_front();
+            const std::string limit = std::to_string(command_us_ / 1'000'000);
+            if (set_timeout(std::string_view(action).substr(7))) {
+                actions_.note(action + ": each line that follows may take " + std::to_string(command_us_ / 1'000'000) +
+                              " s before Ctrl+C");
+            } else {
+                actions_.note(action + " (SECONDS is a whole number from 1 to " + std::to_string(kMaxTimeoutSeconds) +
+                              "): the limit stays " + limit + " s");
+            }
+            continue;
+        }
+        if (!actions_.board) break;
         lines_.pop_front();
         const uint64_t wait_us = actions_.board(action);
         if (wait_us > 0) {
@@ -179,8 +255,12 @@ void ScriptedSession::advance(uint64_t now_us) {
         last_typed_ = std::move(lines_.front());
         lines_.pop_front();
         tail_.clear();
+        answer_ = {};
+        prompt_at_end_ = false;
+        quiet_until_us_ = 0;
         state_ = State::Running;
-        deadline_us_ = now_us + limits_.command_us;
+        command_deadline_us_ = now_us + command_us_;
+        deadline_us_ = command_deadline_us_;
         actions_.type(last_typed_ + '\r');
         return;
     }

@@ -1,16 +1,22 @@
 // The run command's scripted mode, as a state machine of its own: each input line is
 // typed into the remote shell once the previous prompt has come back; after the last
 // line it waits for the prompt, disconnects and ends. A command that does not give the
-// prompt back within a bounded time gets Ctrl+C. A line that starts with `%` is a board
+// prompt back within its limit gets Ctrl+C. A line that starts with `%` is a board
 // action for the simulator (Actions::board), never typed; the next line follows when
-// the time the action asks for has passed.
+// the time the action asks for has passed. `%timeout SECONDS` is the session's own: the
+// limit of the lines that follow.
 //
 // The prompt is any shell's: the remote shell's and those of the test shells that a
 // command opens inside it, so a script can enter a test shell, run its sub-commands and
-// leave it with "exit". A test shell prints its prompt before its start is done (its
-// progress follows as notifications, its sub-commands come at the end), so the first
-// line typed into a test shell just entered waits until the shell has been quiet for a
-// while.
+// leave it with "exit". The link carries no mark of a prompt, so the output tells: the
+// shell is at its prompt when the output ends with a prompt on a line of its own
+// ("\r\n", a shell's name, ">: ") and nothing follows it for a short quiet time. A
+// prompt followed by more output (a command that prints one) is not the prompt.
+// Notifications that a shell prints above its input line, and that end with the
+// prompt redrawn, leave it at the prompt. A test shell prints its prompt before its
+// start is done (its progress follows as notifications, its sub-commands come at the
+// end), so the first line typed into a test shell just entered waits until the shell
+// has been quiet for a while longer.
 //
 // The session ends with 0 only when the script ran to its end: every line typed (or
 // run on the board) and answered, then the disconnect answered. Otherwise it says why
@@ -56,8 +62,9 @@ public:
     };
     struct Limits {
         uint64_t first_prompt_us = 30'000'000;  // from start to the first prompt
-        uint64_t command_us = 5'000'000;        // from a line to its prompt, then Ctrl+C
+        uint64_t command_us = 60'000'000;       // from a line to its prompt, then Ctrl+C (until a %timeout)
         uint64_t interrupt_us = 2'000'000;      // from Ctrl+C to the prompt
+        uint64_t quiet_us = 100'000;            // nothing after a prompt for this long: the shell is at it
         uint64_t settle_us = 1'000'000;         // quiet in a test shell just entered, before its first line
         uint64_t disconnect_us = 2'000'000;     // from Disconnect to the chip's answer
     };
@@ -79,7 +86,7 @@ public:
     // Runs what has fallen due.
     void tick(uint64_t now_us);
     // When tick() has something to do next; 0 when nothing waits on the time.
-    uint64_t next_deadline_us() const { return done() ? 0 : deadline_us_; }
+    uint64_t next_deadline_us() const;
     bool done() const { return state_ == State::Done; }
 
 private:
@@ -88,6 +95,9 @@ private:
     // input whether the script had lines left.
     enum class State { Starting, AtPrompt, Settling, Running, Interrupted, Acting, Closing, Ended, Done };
 
+    bool awaiting_prompt() const;
+    void at_prompt(uint64_t now_us);
+    bool set_timeout(std::string_view seconds);
     void queue_line(std::string line);
     void pull_line();
     void advance(uint64_t now_us);
@@ -100,8 +110,14 @@ private:
     uint64_t deadline_us_ = 0;
     std::deque<std::string> lines_;
     bool input_ended_ = false;
+    uint64_t command_us_;       // the limit of each line typed from now on
+    uint64_t command_deadline_us_ = 0;  // the limit of the line typed last
     std::string tail_;          // the output since the last prompt, enough of it to see the next
-    std::string_view shell_;    // the name in the last prompt
+    std::string_view answer_;   // the name in the last prompt since the line typed last; empty: none
+    bool prompt_at_end_ = false;  // the output ends with that prompt (or with it redrawn)
+    uint64_t quiet_until_us_ = 0;  // when the prompt at the end counts, if nothing follows; 0: none waits
+    uint64_t last_output_us_ = 0;
+    std::string_view shell_;    // the name in the last prompt the session took
     uint64_t settle_until_us_ = 0;  // the latest end of a settling
     std::string last_typed_;    // the line typed last
     std::string unanswered_;    // the line the session gave up on, when it did

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +76,14 @@ ScriptedSession::Limits limits() {
 
 // ---------------------------------------------------------------- Scripted
 
+constexpr uint64_t kQuiet = 100'000;
+
+// The shell's output, then the quiet after it that makes a prompt at its end count.
+void answer(ScriptedSession& s, const std::string& text, uint64_t at_us) {
+    s.output(text, at_us);
+    s.tick(at_us + kQuiet);
+}
+
 TEST(ScriptedSession, EachLineWaitsForThePromptThenItDisconnectsAndExitsZero) {
     Recorder r;
     ScriptedSession s(r.scripted(), limits(), 0);
@@ -83,24 +92,29 @@ TEST(ScriptedSession, EachLineWaitsForThePromptThenItDisconnectsAndExitsZero) {
     s.input_line("free\r", 11);  // a CR before the line end is not typed
     s.input_end(12);
     EXPECT_EQ(r.joined(), "");
-    // A prompt split over two messages still counts.
+    // A prompt split over two messages still counts, once the quiet after it has passed.
     s.output("Welcome\r\n\r\n917", 100);
+    s.tick(100 + kQuiet);
     EXPECT_EQ(r.joined(), "");
     s.output(">: ", 101);
+    EXPECT_EQ(s.next_deadline_us(), 101 + kQuiet);
+    s.tick(101 + kQuiet - 1);
+    EXPECT_EQ(r.joined(), "");
+    s.tick(101 + kQuiet);
     EXPECT_EQ(r.joined(), "type:help\r");
     // The echo and output without a prompt do not release the next line.
-    s.output("help\r\nfree echo", 200);
+    answer(s, "help\r\nfree echo", 200'000);
     EXPECT_EQ(r.joined(), "type:help\r");
-    s.output("\r\n917>: ", 300);
+    answer(s, "\r\n917>: ", 300'000);
     EXPECT_EQ(r.joined(), "type:help\r|type:free\r");
-    s.output("free\r\nFree heap size: 1\r\n\r\n917>: ", 400);
+    answer(s, "free\r\nFree heap size: 1\r\n\r\n917>: ", 500'000);
     EXPECT_EQ(r.joined(), "type:help\r|type:free\r|disconnect");
-    s.chip_disconnected(500);
+    s.chip_disconnected(700'000);
     EXPECT_EQ(r.joined(), "type:help\r|type:free\r|disconnect|finish:0");
     EXPECT_TRUE(s.done());
     EXPECT_EQ(r.printed, "Welcome\r\n\r\n917>: help\r\nfree echo\r\n917>: free\r\nFree heap size: 1\r\n\r\n917>: ");
     // Nothing more happens once done.
-    s.output("late", 600);
+    s.output("late", 800'000);
     s.tick(100 * kSecond);
     EXPECT_EQ(r.events.size(), 4u);
 }
@@ -108,7 +122,7 @@ TEST(ScriptedSession, EachLineWaitsForThePromptThenItDisconnectsAndExitsZero) {
 TEST(ScriptedSession, LinesThatComeLaterAreTypedAtOnceAtThePrompt) {
     Recorder r;
     ScriptedSession s(r.scripted(), limits(), 0);
-    s.output(kGreeting, 5);
+    answer(s, kGreeting, 5);
     EXPECT_EQ(s.next_deadline_us(), 0u);  // waiting for input has no limit
     s.tick(1000 * kSecond);
     EXPECT_EQ(r.joined(), "");
@@ -117,21 +131,90 @@ TEST(ScriptedSession, LinesThatComeLaterAreTypedAtOnceAtThePrompt) {
     EXPECT_EQ(s.next_deadline_us(), 2005 * kSecond);
 }
 
+// A session that has just typed "help" at the remote shell's prompt, or at that of a test
+// shell it entered first, with "next" to follow.
+std::unique_ptr<ScriptedSession> typed_help(Recorder& r, bool in_test_shell) {
+    auto s = std::make_unique<ScriptedSession>(r.scripted(), limits(), 0);
+    if (in_test_shell) s->input_line("ble_usart_echo", 0);
+    s->input_line("help", 0);
+    s->input_line("next", 0);
+    answer(*s, kGreeting, 0);
+    if (in_test_shell) {
+        answer(*s, "\r\nble_usart>: ", 200);
+        s->tick(2 * kSecond);  // settled
+    }
+    EXPECT_EQ(r.events.back(), "type:help\r");
+    return s;
+}
+
+// The prompt is the output's end: a prompt that more output follows (a command that
+// prints one, as "echo 917>: x" does) is not the prompt, and the line after it waits for
+// the shell's own. Notifications printed above the input line, which end with the
+// prompt redrawn, leave the shell at its prompt.
+TEST(ScriptedSession, OnlyAPromptAtTheEndOfTheOutputAfterAQuietTimeReleasesTheNextLine) {
+    const std::string usart = "\r\nble_usart>: ";
+    const std::string notification = "\033[1G\033[96m[ble_usart]\033[0m Connected\033[0m\033[0K\r\n";
+    const std::string redraw = "\033[1Gble_usart>: \033[0K\033[13G";
+    struct Case {
+        const char* what;
+        bool in_test_shell;
+        std::vector<std::pair<std::string, uint64_t>> pieces;  // the answer to "help", with its times
+        uint64_t typed_at_us;  // when "next" goes; 0: never (Ctrl+C at the limit)
+    };
+    const Case cases[] = {
+        {"a look-alike with more on its line", false, {{"echo 917>: x\r\n917>: x", 1000}}, 0},
+        {"a look-alike, then the prompt", false, {{"echo 917>: x\r\n917>: x", 1000}, {"\r\n917>: ", 2000}},
+         2000 + kQuiet},
+        {"more output within the quiet time", false, {{"log\r\n917>: ", 1000}, {"[I][Log] tick\r\n", 60'000}}, 0},
+        {"more output, then the prompt again", false,
+         {{"x\r\n917>: ", 1000}, {"y\r\n", 60'000}, {"\r\n917>: ", 500'000}}, 500'000 + kQuiet},
+        {"each output starts the quiet time again", false, {{"\r\n917>: ", 1000}, {"\r\n917>: ", 90'000}},
+         90'000 + kQuiet},
+        {"a notification with the prompt redrawn", true,
+         {{"help\r\nAvailable commands:" + usart, 1000}, {notification + redraw, 50'000}}, 50'000 + kQuiet},
+        {"a notification cut short", true, {{"help\r\n" + usart, 1000}, {notification, 50'000}}, 0},
+        {"the rest of the cut notification", true,
+         {{"help\r\n" + usart, 1000}, {notification, 50'000}, {redraw, 80'000}}, 80'000 + kQuiet},
+        {"a redrawn prompt without the prompt before it", true, {{"help\r\n" + notification + redraw, 1000}}, 0},
+    };
+    const uint64_t base = 3 * kSecond;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorder r;
+        std::unique_ptr<ScriptedSession> s = typed_help(r, c.in_test_shell);
+        const size_t typed = r.events.size();
+        for (const auto& [text, at] : c.pieces) {
+            s->tick(base + at);
+            s->output(text, base + at);
+        }
+        if (c.typed_at_us == 0) {
+            s->tick(base + 10 * kSecond);
+            EXPECT_EQ(r.joined().find("type:next"), std::string::npos) << r.joined();
+            EXPECT_EQ(r.events.back(), "type:\x03");
+            continue;
+        }
+        s->tick(base + c.typed_at_us - 1);
+        EXPECT_EQ(r.events.size(), typed) << r.joined();
+        s->tick(base + c.typed_at_us);
+        EXPECT_EQ(r.events.back(), "type:next\r");
+    }
+}
+
 TEST(ScriptedSession, ACommandThatNeverEndsGetsCtrlCAfterTheLimit) {
     Recorder r;
     ScriptedSession s(r.scripted(), limits(), 0);
     s.input_line("top", 0);
     s.input_line("free", 0);
     s.input_end(0);
-    s.output(kGreeting, 1 * kSecond);
-    EXPECT_EQ(s.next_deadline_us(), 6 * kSecond);
+    answer(s, kGreeting, 1 * kSecond);
+    EXPECT_EQ(s.next_deadline_us(), 6 * kSecond + kQuiet);
     s.output("top\r\nThreads: 9\r\n", 2 * kSecond);  // output does not extend the limit
-    s.tick(6 * kSecond - 1);
+    s.tick(6 * kSecond + kQuiet - 1);
     EXPECT_EQ(r.joined(), "type:top\r");
-    s.tick(6 * kSecond);
+    s.tick(6 * kSecond + kQuiet);
     EXPECT_EQ(r.joined(), "type:top\r|note:the command did not end by itself: Ctrl+C|type:\x03");
     // The prompt after Ctrl+C lets the script go on.
-    s.output("\r\n917>: ", 7 * kSecond);
+    answer(s, "^C\r\n917>: ", 7 * kSecond);
     EXPECT_EQ(r.events.back(), "type:free\r");
 }
 
@@ -148,18 +231,18 @@ TEST(ScriptedSession, EveryWaitIsBounded) {
         {"no prompt after Ctrl+C",
          [](ScriptedSession& s) {
              s.input_line("hang", 0);
-             s.output(kGreeting, 0);
-             s.tick(5 * kSecond);
+             answer(s, kGreeting, 0);
+             s.tick(5 * kSecond + kQuiet);
          },
-         7 * kSecond,
+         7 * kSecond + kQuiet,
          "type:hang\r|note:the command did not end by itself: Ctrl+C|type:\x03|"
          "note:no prompt after Ctrl+C: disconnecting|disconnect"},
         {"no answer to the disconnect",
          [](ScriptedSession& s) {
              s.input_end(0);
-             s.output(kGreeting, 0);
+             answer(s, kGreeting, 0);
          },
-         2 * kSecond, "disconnect|note:the remote shell did not answer the disconnect|finish:1"},
+         2 * kSecond + kQuiet, "disconnect|note:the remote shell did not answer the disconnect|finish:1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -201,21 +284,38 @@ TEST(ScriptedSession, TheShellEndingTheSessionEndsTheRunWithOneWhenLinesAreLeft)
         ScriptedSession s(r.scripted(), limits(), 0);
         for (const char* line : c.lines) s.input_line(line, 0);
         if (c.input_ends_before) s.input_end(0);
-        s.output(kGreeting, 0);
-        s.output("exit\r\n", 1);
-        s.chip_disconnected(2);
+        answer(s, kGreeting, 0);
+        s.output("exit\r\n", kQuiet + 1);
+        s.chip_disconnected(kQuiet + 2);
         if (c.after_input != nullptr) {
             EXPECT_EQ(r.joined(), ended);  // nothing decided before the input tells
             EXPECT_FALSE(s.done());
             if (*c.after_input == '\0') {
-                s.input_end(3);
+                s.input_end(kQuiet + 3);
             } else {
-                s.input_line(c.after_input, 3);
+                s.input_line(c.after_input, kQuiet + 3);
             }
         }
         EXPECT_EQ(r.joined(), ended + "|" + c.events);
         EXPECT_TRUE(s.done());
     }
+}
+
+// A prompt that the shell ends the session right after (a nested shell's "exit" prints
+// the remote shell's prompt, which the Disconnect follows) types nothing when its quiet
+// time has passed, and leaves no time-out behind.
+TEST(ScriptedSession, APromptThatTheSessionsEndFollowsReleasesNothing) {
+    Recorder r;
+    ScriptedSession s(r.scripted(), limits(), 0);
+    s.input_line("exit", 0);
+    answer(s, kGreeting, 0);
+    s.output("exit\r\n\r\n917>: ", kSecond);
+    s.chip_disconnected(kSecond + 10);
+    EXPECT_EQ(s.next_deadline_us(), 0u);
+    s.tick(kSecond + kQuiet);
+    s.input_line("free", 2 * kSecond);  // the input had a line left
+    EXPECT_EQ(r.joined(), "type:exit\r|note:the remote shell ended the session|"
+                          "note:the script did not run to its end: the session ended before \"free\"|finish:1");
 }
 
 // Pulled input: at the chip's Disconnect the session asks the input once more.
@@ -234,9 +334,9 @@ TEST(ScriptedSession, WhenTheShellEndsTheSessionThePulledInputIsAskedWhetherLine
         Recorder r;
         std::deque<std::optional<std::string>> feed = {"exit", c.next};
         ScriptedSession s(r.pulled(feed), limits(), 0);
-        s.output(kGreeting, 0);
-        s.output("exit\r\n", 1);
-        s.chip_disconnected(2);
+        answer(s, kGreeting, 0);
+        s.output("exit\r\n", kQuiet + 1);
+        s.chip_disconnected(kQuiet + 2);
         EXPECT_EQ(r.joined(), c.events);
         EXPECT_TRUE(s.done());
     }
@@ -258,7 +358,7 @@ TEST(ScriptedSession, ALineNeverAnsweredCutsTheScriptShortAndEndsWithOne) {
         s.input_line("sl_process_dpd_calibration", 0);
         s.input_line("exit", 0);
         s.input_end(0);
-        s.output("\r\nwifi_calibration>: ", 0);
+        answer(s, "\r\nwifi_calibration>: ", 0);
         s.tick(1 * kSecond);  // the quiet of a test shell just entered
         s.tick(6 * kSecond);
         s.output("Transmit command started with channel num 6\r\n", 6 * kSecond);
@@ -276,9 +376,9 @@ TEST(ScriptedSession, ALineNeverAnsweredCutsTheScriptShortAndEndsWithOne) {
 
 // Every shell of the firmware prints its prompt as "\r\n", its name and ">: ": the
 // remote shell's and each test shell's release the next line, also when a worker's
-// notification follows in the same piece of output. A test shell just entered is
-// still starting behind its prompt: its first line waits until it has been quiet for
-// a second (at most the command limit), so the line finds the sub-commands registered.
+// notification follows it with the prompt redrawn. A test shell just entered is still
+// starting behind its prompt: its first line waits until it has been quiet for a second
+// (at most the command limit), so the line finds the sub-commands registered.
 TEST(ScriptedSession, EveryShellsPromptReleasesTheNextLine) {
     struct Case {
         const char* command;
@@ -299,36 +399,44 @@ TEST(ScriptedSession, EveryShellsPromptReleasesTheNextLine) {
         ScriptedSession s(r.scripted(), limits(), 0);
         for (const char* line : {c.command, "help", "exit", "uptime"}) s.input_line(line, 0);
         s.input_end(0);
-        s.output(kGreeting, 0);
+        answer(s, kGreeting, 0);
         const std::string entering = "type:" + std::string(c.command) + "\r";
         EXPECT_EQ(r.joined(), entering);
-        s.output(std::string(c.command) + "\r\n\r\n+---+\r\n| Welcome |\r\n+---+\r\n\r\n\r\n" + prompt, kSecond);
+        answer(s, std::string(c.command) + "\r\n\r\n+---+\r\n| Welcome |\r\n+---+\r\n\r\n\r\n" + prompt, kSecond);
         s.output(notification, kSecond + 400'000);  // the start goes on: not quiet yet
         s.tick(2 * kSecond + 399'999);
         EXPECT_EQ(r.joined(), entering);
         s.tick(2 * kSecond + 400'000);
         EXPECT_EQ(r.joined(), entering + "|type:help\r");
         // The prompt with a notification right after it in one piece.
-        s.output("help\r\nAvailable commands:\r\n\r\n" + prompt + notification, 3 * kSecond);
+        answer(s, "help\r\nAvailable commands:\r\n\r\n" + prompt + notification, 3 * kSecond);
         EXPECT_EQ(r.joined(), entering + "|type:help\r|type:exit\r");
-        // Back in the remote shell: no wait.
-        s.output("exit\r\n\r\n917>: ", 4 * kSecond);
+        // Back in the remote shell: no wait but the quiet time.
+        answer(s, "exit\r\n\r\n917>: ", 4 * kSecond);
         EXPECT_EQ(r.joined(), entering + "|type:help\r|type:exit\r|type:uptime\r");
     }
-    // A test shell that never goes quiet gets its first line at the command limit.
-    Recorder r;
-    ScriptedSession s(r.scripted(), limits(), 0);
-    s.input_line("ble_per_test", 0);
-    s.input_line("stop", 0);
-    s.output(kGreeting, 0);
-    s.output("\r\nble_per>: ", 0);
-    for (uint64_t at = 500'000; at < 5 * kSecond; at += 500'000) {
-        s.output("\033[1G\033[96m[ble_per]\033[0m Tx Stats\033[0m\033[0K\r\n", at);
-        s.tick(at);
+    // A test shell that never goes quiet gets its first line at the command limit, as
+    // long as its output ends at its prompt.
+    for (const bool at_its_prompt : {true, false}) {
+        SCOPED_TRACE(at_its_prompt ? "at its prompt" : "in the middle of a notification");
+        Recorder r;
+        ScriptedSession s(r.scripted(), limits(), 0);
+        s.input_line("ble_per_test", 0);
+        s.input_line("stop", 0);
+        answer(s, kGreeting, 0);
+        answer(s, "\r\nble_per>: ", 200'000);
+        const std::string report = "\033[1G\033[96m[ble_per]\033[0m Tx Stats\033[0m\033[0K\r\n";
+        for (uint64_t at = 500'000; at < 5 * kSecond; at += 500'000) {
+            s.output(report + "\033[1Gble_per>: \033[0K\033[11G", at);
+            s.tick(at);
+        }
+        if (!at_its_prompt) s.output(report, 5 * kSecond);
+        s.tick(5 * kSecond + kQuiet - 1);
+        EXPECT_EQ(r.joined(), "type:ble_per_test\r");
+        s.tick(5 * kSecond + kQuiet);
+        EXPECT_EQ(r.joined(), at_its_prompt ? "type:ble_per_test\r|type:stop\r"
+                                            : "type:ble_per_test\r|note:the command did not end by itself: Ctrl+C|type:\x03");
     }
-    EXPECT_EQ(r.joined(), "type:ble_per_test\r");
-    s.tick(5 * kSecond);
-    EXPECT_EQ(r.joined(), "type:ble_per_test\r|type:stop\r");
 }
 
 // Output that only looks like a prompt never releases the next line.
@@ -350,6 +458,7 @@ TEST(ScriptedSession, OnlyAShellsPromptOnALineOfItsOwnIsAPrompt) {
         s.input_line("help", 0);
         s.output("Welcome", 0);
         s.output(text, 1);
+        s.tick(1 + kQuiet);
         EXPECT_EQ(r.joined(), "");
     }
 }
@@ -364,16 +473,18 @@ TEST(ScriptedSession, PulledLinesAreAskedForOnlyWhenThePromptIsBack) {
     s.output("Welcome\r\n\r\n", 10);
     EXPECT_EQ(r.joined(), "");  // nothing asked for before the first prompt
     s.output("917>: ", 20);
+    EXPECT_EQ(r.joined(), "");  // not before the quiet time
+    s.tick(20 + kQuiet);
     EXPECT_EQ(r.joined(), "read|type:help\r");
-    EXPECT_EQ(s.next_deadline_us(), 20 + 5 * kSecond);
-    s.output("help\r\nAvailable commands:\r\n", 30);  // not yet at the prompt
+    EXPECT_EQ(s.next_deadline_us(), 20 + kQuiet + 5 * kSecond);
+    answer(s, "help\r\nAvailable commands:\r\n", 200'000);  // not yet at the prompt
     EXPECT_EQ(r.joined(), "read|type:help\r");
-    s.output("917>: ", 40);
+    answer(s, "917>: ", 400'000);
     EXPECT_EQ(r.joined(), "read|type:help\r|read|type:free\r");
-    s.output("free\r\n917>: ", 50);
+    answer(s, "free\r\n917>: ", 600'000);
     EXPECT_EQ(r.joined(), "read|type:help\r|read|type:free\r|read|disconnect");
-    s.output("917>: ", 60);  // the end of the input is not asked for again
-    s.chip_disconnected(70);
+    answer(s, "917>: ", 800'000);  // the end of the input is not asked for again
+    s.chip_disconnected(1'000'000);
     EXPECT_EQ(r.joined(), "read|type:help\r|read|type:free\r|read|disconnect|finish:0");
 }
 
@@ -391,16 +502,78 @@ TEST(ScriptedSession, BoardLinesAreForTheSimulatorAndTheirWaitsHoldTheNextLine) 
         s.input_line(line, 0);
     }
     s.input_end(0);
-    s.output(kGreeting, 10);
+    answer(s, kGreeting, 10);
     EXPECT_EQ(r.joined(), "board:press start|board:wait 500");
-    EXPECT_EQ(s.next_deadline_us(), 500'010u);
-    s.tick(500'009);
+    EXPECT_EQ(s.next_deadline_us(), 600'010u);
+    s.tick(600'009);
     EXPECT_EQ(r.joined(), "board:press start|board:wait 500");
-    s.tick(500'010);
+    s.tick(600'010);
     EXPECT_EQ(r.joined(), "board:press start|board:wait 500|type:uptime\r");
-    s.output("uptime\r\n917>: ", 600'000);
+    answer(s, "uptime\r\n917>: ", 700'000);
     EXPECT_EQ(r.joined(),
               "board:press start|board:wait 500|type:uptime\r|board:release start|board:switch 3|type:help\r");
+}
+
+// `%timeout SECONDS` is the session's own line, never typed nor handed to the board: the
+// lines after it have that long before Ctrl+C, the ones before it kept theirs. A
+// SECONDS that is not a whole number from 1 to 86400 is noted and changes nothing.
+TEST(ScriptedSession, TimeoutLinesSetTheLimitOfTheLinesThatFollow) {
+    struct Case {
+        const char* line;
+        uint64_t limit_us;  // of the line after it
+        const char* note;
+    };
+    const Case cases[] = {
+        {"%timeout 90", 90 * kSecond, "note:timeout 90: each line that follows may take 90 s before Ctrl+C"},
+        {"%timeout  2 ", 2 * kSecond, "note:timeout  2 : each line that follows may take 2 s before Ctrl+C"},
+        {"%timeout 86400", 86'400 * kSecond, "note:timeout 86400: each line that follows may take 86400 s before Ctrl+C"},
+        {"%timeout", 5 * kSecond, "note:timeout (SECONDS is a whole number from 1 to 86400): the limit stays 5 s"},
+        {"%timeout 0", 5 * kSecond, "note:timeout 0 (SECONDS is a whole number from 1 to 86400): the limit stays 5 s"},
+        {"%timeout 86401", 5 * kSecond,
+         "note:timeout 86401 (SECONDS is a whole number from 1 to 86400): the limit stays 5 s"},
+        {"%timeout 1.5", 5 * kSecond, "note:timeout 1.5 (SECONDS is a whole number from 1 to 86400): the limit stays 5 s"},
+        {"%timeout -3", 5 * kSecond, "note:timeout -3 (SECONDS is a whole number from 1 to 86400): the limit stays 5 s"},
+        {"%timeout 99999999999999999999", 5 * kSecond,
+         "note:timeout 99999999999999999999 (SECONDS is a whole number from 1 to 86400): the limit stays 5 s"},
+    };
+    for (const bool with_board : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.line) + (with_board ? " (a board)" : " (no board)"));
+            Recorder r;
+            ScriptedSession::Actions actions = r.scripted();
+            if (with_board) {
+                actions.board = [&r](std::string_view line) -> uint64_t {
+                    r.events.push_back("board:" + std::string(line));
+                    return 0;
+                };
+            }
+            ScriptedSession s(actions, limits(), 0);
+            for (const char* line : {"uptime", c.line, "sweep", "log"}) s.input_line(line, 0);
+            answer(s, kGreeting, 0);
+            EXPECT_EQ(s.next_deadline_us(), kQuiet + 5 * kSecond);  // the line before keeps its limit
+            answer(s, "uptime\r\nUptime: 0\r\n917>: ", kSecond);
+            const uint64_t typed_at = kSecond + kQuiet;
+            EXPECT_EQ(r.joined(), std::string("type:uptime\r|") + c.note + "|type:sweep\r");
+            EXPECT_EQ(s.next_deadline_us(), typed_at + c.limit_us);
+            s.tick(typed_at + c.limit_us - 1);
+            EXPECT_EQ(r.events.back(), "type:sweep\r");
+            s.tick(typed_at + c.limit_us);
+            EXPECT_EQ(r.events.back(), "type:\x03");
+            // And every line after it.
+            answer(s, "^C\r\n917>: ", typed_at + c.limit_us + 1);
+            const uint64_t log_at = typed_at + c.limit_us + 1 + kQuiet;
+            EXPECT_EQ(r.events.back(), "type:log\r");
+            EXPECT_EQ(s.next_deadline_us(), log_at + c.limit_us);
+        }
+    }
+}
+
+// The limits a run command's session has: a minute for a command, a tenth of a second
+// of quiet after a prompt.
+TEST(ScriptedSession, ARunsLimitsLetLongFactoryCommandsEndByThemselves) {
+    const ScriptedSession::Limits limits;
+    EXPECT_GE(limits.command_us, 60 * kSecond);
+    EXPECT_EQ(limits.quiet_us, kQuiet);
 }
 
 // ---------------------------------------------------------------- At a terminal

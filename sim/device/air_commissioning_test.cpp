@@ -2,8 +2,10 @@
 // the access point's network) does every step over the network as an outside controller
 // does (PASE, the interaction model on the PASE session, CASE on the new fabric,
 // commissioning complete over CASE); the fabric it keeps reaches the device by CASE again
-// from a commissioner made anew, and a fabric of another root does not. A failed attempt
-// names the step it ended at, and the device serves on.
+// from a commissioner made anew (also after the power went 100 ms after commissioning
+// completed), and a fabric of another root does not. A failed attempt names the step it
+// ended at, and the device serves on. A factory reset while a fabric is pending leaves
+// nothing of it.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -154,6 +156,53 @@ TEST(AirCommissioning, TheKeptFabricReachesTheDeviceByCaseFromACommissionerMadeA
         // The device serves on: the kept fabric still reaches it.
         EXPECT_EQ(again.Invoke(kept, 1, Clusters::OnOff::Id, Clusters::OnOff::Commands::Off::Id, {}).status,
                   IMStatus::Success);
+    }));
+}
+
+// The power goes 100 ms after the commissioner heard CommissioningComplete's answer (the
+// run ends); the device starts again on what its flash holds: it has the fabric, tells
+// the main processor so, advertises its operational instance, and the commissioner
+// reaches it by CASE with the fabric it kept.
+TEST(AirCommissioning, TheFabricStaysWhenThePowerGoes100MsAfterCommissioningCompletes) {
+    static constexpr char kKeptMarker[] = "kept fabric:";
+    static AirCommissioner::KeptFabric kept;
+    const simtest::Outcome first = booted::run([](booted::Device& d) {
+        open_window_on_home(d);
+        AirCommissioner commissioner;
+        const AirCommissioner::CommissionOutcome outcome = commissioner.Commission(matter_testing::kFactoryPasscode, options());
+        ASSERT_EQ(outcome.result, CHIP_NO_ERROR) << outcome.step << ": " << outcome.detail;
+        simtest::capture(kKeptMarker);
+        simtest::capture(&outcome.fabric, sizeof outcome.fabric);
+        booted::sleep_ms(100);
+    });
+    booted::expect_healthy(first);
+    const size_t at = first.capture.find(kKeptMarker);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_GE(first.capture.size(), at + strlen(kKeptMarker) + sizeof kept);
+    memcpy(&kept, first.capture.data() + at + strlen(kKeptMarker), sizeof kept);
+
+    booted::expect_healthy(booted::run([](booted::Device& d) {
+        const auto count = d.matter.wait_type(MatterType::FabricCountUpdate, 10000);
+        ASSERT_TRUE(count.has_value());
+        EXPECT_EQ(count->value(), 1);
+        ASSERT_TRUE(booted::join_home_network(d));
+        AirCommissioner again;
+        ASSERT_EQ(again.EstablishCase(kept), CHIP_NO_ERROR);
+        EXPECT_EQ(again.Invoke(kept, 1, Clusters::OnOff::Id, Clusters::OnOff::Commands::On::Id, {}).status,
+                  IMStatus::Success);
+        const auto state = d.matter.wait_type(MatterType::SwitchState, 1000);
+        ASSERT_TRUE(state.has_value());
+        EXPECT_EQ(state->value(), 2);
+        EXPECT_EQ(device_view(1).fabrics, 1u);
+        // Its operational instance is advertised again.
+        std::vector<NodeId> advertised;
+        matter_testing::RunOnStackThread([&] {
+            Dnssd::Advertiser& advertiser = Server::GetInstance().GetAdvertiser();
+            for (size_t i = 0; i < advertiser.OperationalNodeCount(); ++i) {
+                advertised.push_back(advertiser.GetOperationalNode(i).node_id);
+            }
+        });
+        EXPECT_EQ(advertised, std::vector<NodeId>{kDeviceNode});
     }));
 }
 
@@ -360,6 +409,35 @@ TEST(AirSessions, ThreeFabricsReconnectingInTurnOneTwentyTimesEachSwitchesAndThe
         EXPECT_EQ(second.OperationalSession()->GetLocalSessionId(), second_session);
         EXPECT_EQ(third.OperationalSession()->GetLocalSessionId(), third_session);
         EXPECT_FALSE(logged_part("no room for the session"));
+    }));
+}
+
+// The main processor's factory reset while a commissioner's fabric is pending: the fabric
+// is undone as at the fail-safe's expiry (channel 8 hears that commissioning failed), then
+// the reset runs; nothing of the fabric remains.
+TEST(AirCommissioning, AFactoryResetWhileAFabricIsPendingLeavesNothingOfIt) {
+    booted::expect_healthy(booted::run([](booted::Device& d) {
+        open_window_on_home(d);
+        matter_testing::EdgeDriver driver;
+        ASSERT_EQ(driver.EstablishPase(), CHIP_NO_ERROR);
+        ASSERT_TRUE(driver.ArmFailSafe(60).has_response);
+        ASSERT_TRUE(driver.RequestCsr().has_response);
+        ASSERT_EQ(driver.AddTrustedRoot().status, IMStatus::Success);
+        Clusters::OperationalCredentials::Commands::NOCResponse::Type noc;
+        ASSERT_EQ(driver.AddNoc(kFabricId, kDeviceNode).Decode(noc), CHIP_NO_ERROR);
+        ASSERT_EQ(noc.statusCode, Clusters::OperationalCredentials::NodeOperationalCertStatusEnum::kOk);
+        const FabricIndex pending = noc.fabricIndex.Value();
+        d.matter.reset();
+        ASSERT_TRUE(booted::wait_log("[I][Matter] \b[DL] Performing factory reset", 2000));
+        booted::sleep_ms(100);
+        d.matter.poll();
+        size_t failed = 0;
+        for (const auto& m : d.matter.messages()) {
+            failed += m.type == static_cast<uint8_t>(MatterType::CommissionStatus) && m.bytes[2] == 3;
+        }
+        EXPECT_EQ(failed, 1u);
+        EXPECT_EQ(matter_testing::EdgeDriver::LeftoversOfFabric(pending), "");
+        matter_testing::RunOnStackThread([] { EXPECT_EQ(Server::GetInstance().GetFabricTable().FabricCount(), 0u); });
     }));
 }
 

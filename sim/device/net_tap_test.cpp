@@ -72,6 +72,9 @@ Frame icmp_frame(const Mac& to_mac, const Ipv6Address& from, const Ipv6Address& 
     frame[21] = hop_limit;
     std::memcpy(&frame[22], from.data(), 16);
     std::memcpy(&frame[38], to.data(), 16);
+    // Room for the message first: g++ 12 at -O2 warns falsely when a vector grows by an
+    // insert of a range.
+    frame.reserve(frame.size() + message.size());
     frame.insert(frame.end(), message.begin(), message.end());
     return frame;
 }

@@ -2,7 +2,9 @@
 // (a host on the air, acting from the simulation's events) establishes a PASE session with
 // the server's responder on the open commissioning window (the device logs the session,
 // the main processor hears "commissioning started" on channel 8), a wrong passcode is
-// refused and counted, and twenty wrong ones close the window. The commissioner's own
+// refused and counted, and twenty wrong ones close the window; a commissioner that closes
+// its session frees the window at once, one that never comes back holds it (others hear
+// BUSY) until the fail-safe armed with the session ends it. The commissioner's own
 // lines stay out of the device's log, and no thread of it is among the device's.
 #include <gtest/gtest.h>
 
@@ -155,6 +157,62 @@ TEST(PaseOnTheDevice, TwentyWrongPasscodesCloseTheWindow) {
         EXPECT_FALSE(commissioner.EstablishPase(matter_testing::kFactoryPasscode, 2000).ended);
         EXPECT_TRUE(stack_logged("PASE: request refused (the window is not open)"));
         EXPECT_FALSE(d.matter.commission_status().has_value());
+    }));
+}
+
+
+constexpr sim::nwp::Mac kSecondMac{0x02, 0x4B, 0x56, 0xC0, 0x33, 0x02};
+
+bool pase_active() {
+    bool active = false;
+    matter_testing::RunOnStackThread([&] { active = Server::GetInstance().GetCommissioningWindowManager().IsPaseActive(); });
+    return active;
+}
+
+TEST(PaseOnTheDevice, ACommissionerThatClosesItsSessionFreesTheWindowAtOnceAndACloseInTheClearIsIgnored) {
+    booted::expect_healthy(booted::run([](booted::Device& d) {
+        open_window_on_home(d);
+        matter_testing::AirCommissioner first;
+        ASSERT_EQ(first.EstablishPase(matter_testing::kFactoryPasscode).result, CHIP_NO_ERROR);
+        // In the clear: dropped, the session stays.
+        first.SendCloseSession(/*in_the_clear=*/true);
+        booted::sleep_ms(500);
+        EXPECT_TRUE(pase_active());
+        EXPECT_TRUE(stack_logged("Status report on an unsecured session dropped"));
+        // On the session: it ends at once.
+        first.SendCloseSession();
+        booted::sleep_ms(500);
+        EXPECT_FALSE(pase_active());
+        EXPECT_TRUE(stack_logged("closed by its peer (PASE)"));
+        first.EndSession();
+        // A second commissioner gets its session at once.
+        matter_testing::AirCommissioner second(0, kSecondMac);
+        EXPECT_EQ(second.EstablishPase(matter_testing::kFactoryPasscode).result, CHIP_NO_ERROR);
+        EXPECT_TRUE(pase_active());
+    }));
+}
+
+TEST(PaseOnTheDevice, ASessionNeverClosedMakesASecondCommissionerBusyUntilTheImplicitFailSafeEndsIt) {
+    booted::expect_healthy(booted::run([](booted::Device& d) {
+        open_window_on_home(d);
+        matter_testing::AirCommissioner first;
+        ASSERT_EQ(first.EstablishPase(matter_testing::kFactoryPasscode).result, CHIP_NO_ERROR);
+        matter_testing::AirCommissioner second(0, kSecondMac);
+        const matter_testing::AirCommissioner::Outcome busy = second.EstablishPase(matter_testing::kFactoryPasscode, 2000);
+        EXPECT_TRUE(busy.ended);
+        EXPECT_EQ(busy.failure, Pase::Failure::kPeerStatus);
+        EXPECT_TRUE(stack_logged("PASE: request refused (a PASE session is established): answered busy"));
+        // The first never comes back: 60 s after its session the fail-safe ends it, and
+        // the main processor hears that commissioning failed.
+        booted::sleep_ms(60 * 1000);
+        EXPECT_FALSE(pase_active());
+        d.matter.poll();
+        size_t failed = 0;
+        for (const auto& m : d.matter.messages()) {
+            failed += m.type == static_cast<uint8_t>(MatterType::CommissionStatus) && m.bytes[2] == 3;
+        }
+        EXPECT_EQ(failed, 1u);
+        EXPECT_EQ(second.EstablishPase(matter_testing::kFactoryPasscode).result, CHIP_NO_ERROR);
     }));
 }
 

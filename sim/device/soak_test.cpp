@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -87,6 +88,9 @@ std::string hex(const Bytes& bytes) {
 }
 
 Frame ethernet(const Mac& destination, const Mac& source, uint16_t ethertype, uint32_t sequence, size_t size) {
+    // Room for the header and the sequence number, at the least (the sizes given are
+    // Ethernet's, 60 bytes and up).
+    if (size < 18) std::abort();
     Frame frame(size, 0);
     std::memcpy(&frame[0], destination.data(), 6);
     std::memcpy(&frame[6], source.data(), 6);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "device/booted_device.h"
+#include "sdk/wifi_events.h"
 
 namespace {
 
@@ -79,6 +80,32 @@ TEST(TestShellsSupervisor, WithTheDriverShutDownChecksPauseOnceAndResumeWhenItBo
         booted::sleep_ms(15'000);
         EXPECT_EQ(booted::log_count(kResumed), 1u);
         EXPECT_EQ(booted::log_count(kPaused), 1u);
+        expect_no_stop();
+    }));
+}
+
+// The RF test shell takes the statistics events over while it runs; when it ends the
+// Wi-Fi service's callbacks are registered again, both of them.
+TEST(WifiTestShells, TheRfTestShellGivesTheWifiServicesCallbacksBack) {
+    booted::expect_healthy(booted::run([](booted::Device& d) {
+        // The service answers once it has brought the station up and registered its callbacks.
+        ASSERT_TRUE(d.wifi.wait_announced(1, 5000));
+        d.wifi.init();
+        ASSERT_TRUE(d.wifi.wait_reply(5000, [](const sim::mainproc::WifiReply& reply) { return reply.type == 0; }));
+        const sim::sdk::WifiCallback scan = sim::sdk::wifi_registered_callback(SL_WIFI_SCAN_RESULT_EVENTS);
+        const sim::sdk::WifiCallback stats = sim::sdk::wifi_registered_callback(SL_WIFI_STATS_RESPONSE_EVENTS);
+        ASSERT_NE(scan.function, nullptr);
+        ASSERT_NE(stats.function, nullptr);
+        ASSERT_TRUE(booted::shell_open());
+        provision_device_key();
+        EXPECT_EQ(booted::shell_command("wifi_cli_test wifi_deinit"), "wifi_cli_test wifi_deinit\r\n\r\n917>: ");
+        const size_t from = d.shell.output().size();
+        ASSERT_FALSE(booted::shell_command("wifi_rf_test", "wifi_rf_test>: ").empty());
+        ASSERT_TRUE(d.shell.wait_output("start_app: 1", 10000, from)) << d.shell.output().substr(from);
+        EXPECT_NE(sim::sdk::wifi_registered_callback(SL_WIFI_STATS_RESPONSE_EVENTS), stats);
+        ASSERT_FALSE(booted::shell_command("exit", kGlobalPrompt).empty());
+        EXPECT_EQ(sim::sdk::wifi_registered_callback(SL_WIFI_STATS_RESPONSE_EVENTS), stats);
+        EXPECT_EQ(sim::sdk::wifi_registered_callback(SL_WIFI_SCAN_RESULT_EVENTS), scan);
         expect_no_stop();
     }));
 }

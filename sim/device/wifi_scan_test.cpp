@@ -1,12 +1,14 @@
 // Scans on the booted device: the main processor's Scan request is answered once with the
 // networks in range, which the Wi-Fi service reads from the stored results of its
 // extended scan for every network; the shell's scan test, an active scan, prints the same
-// networks from its scan's event, on the same running device.
+// networks from its scan's event, on the same running device, and gives the service its
+// scan-result callback back.
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "device/booted_device.h"
+#include "sdk/wifi_events.h"
 
 namespace {
 
@@ -43,6 +45,8 @@ TEST(WifiScanOnTheDevice, TheServicesScanAndTheShellsScanEachListTheNetworksInRa
     booted::expect_healthy(booted::run([](booted::Device& d) {
         ASSERT_TRUE(d.wifi.wait_announced(1, 5000));
         expect_scan_answer(d);
+        const sim::sdk::WifiCallback service = sim::sdk::wifi_registered_callback(SL_WIFI_SCAN_RESULT_EVENTS);
+        ASSERT_NE(service.function, nullptr);
 
         ASSERT_TRUE(booted::shell_open());
         const std::string shown = booted::shell_command("wifi_cli_test wifi_scan");
@@ -55,7 +59,9 @@ TEST(WifiScanOnTheDevice, TheServicesScanAndTheShellsScanEachListTheNetworksInRa
                   std::string::npos)
             << shown;
 
-        // The service scans as before once the shell's scan is over.
+        // The service's callback is registered again, and it scans as before once the
+        // shell's scan is over.
+        EXPECT_EQ(sim::sdk::wifi_registered_callback(SL_WIFI_SCAN_RESULT_EVENTS), service);
         expect_scan_answer(d);
         for (const std::string& line : booted::error_lines()) ADD_FAILURE() << line;
     }));

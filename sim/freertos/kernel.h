@@ -15,6 +15,36 @@ namespace sim::kernel {
 
 struct Tcb;
 
+// The references to a task's record: the scheduler's own while the task lives, and one
+// for each kernel object that names the task (a mutex it holds, a stream buffer it waits
+// on). The record of a deleted task is freed when the last of them goes.
+void task_retain(Tcb* task);
+void task_release(Tcb* task);
+
+// A kernel object's reference to a task's record. A deleted task's record stays for as
+// long as an object names it: a mutex whose holder was deleted still names that holder.
+class TaskRef {
+public:
+    TaskRef() = default;
+    ~TaskRef() { reset(nullptr); }
+    TaskRef(const TaskRef&) = delete;
+    TaskRef& operator=(const TaskRef&) = delete;
+    TaskRef& operator=(Tcb* task) {
+        reset(task);
+        return *this;
+    }
+    operator Tcb*() const { return task_; }
+
+private:
+    void reset(Tcb* task) {
+        if (task != nullptr) task_retain(task);
+        Tcb* previous = task_;
+        task_ = task;
+        if (previous != nullptr) task_release(previous);
+    }
+    Tcb* task_ = nullptr;
+};
+
 // Tasks waiting on one kernel object, highest priority first, first come first served
 // among equals.
 struct WaitList {
@@ -23,7 +53,7 @@ struct WaitList {
     // the object's handle and, for a mutex, its holder.
     const char* kind = "kernel object";
     const void* object = nullptr;
-    Tcb* const* holder = nullptr;
+    const TaskRef* holder = nullptr;
     bool empty() const { return waiters.empty(); }
     UBaseType_t highest_priority() const;
 };

@@ -16,7 +16,7 @@ struct Queue {
     UBaseType_t item_size = 0;
     UBaseType_t count = 0;
     UBaseType_t head = 0;  // index of the oldest item
-    Tcb* holder = nullptr;
+    TaskRef holder;
     UBaseType_t recursion = 0;
     WaitList senders;
     WaitList receivers;

@@ -220,6 +220,8 @@ void switch_context() {
     k.current = next;
     if (previous == k.idle) k.idle_settled = true;
     if (previous != nullptr && previous->state == TaskState::Deleted) {
+        // A task that deleted itself: nothing runs on it again.
+        task_release(previous);
         cpu::context_exit(next->context);
     }
     if (next == k.idle && previous != nullptr && k.idle_settled) {

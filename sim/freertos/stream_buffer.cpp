@@ -18,8 +18,8 @@ struct StreamBuffer {
     size_t head = 0;  // next byte to read
     size_t tail = 0;  // next byte to write
     size_t trigger = 1;
-    Tcb* reader = nullptr;  // the task waiting for data, if any
-    Tcb* writer = nullptr;  // the task waiting for room, if any
+    TaskRef reader;  // the task waiting for data, if any
+    TaskRef writer;  // the task waiting for room, if any
 };
 
 StreamBuffer* buffer_of(StreamBufferHandle_t handle, const char* what) {
@@ -55,7 +55,7 @@ size_t read_bytes(StreamBuffer* sb, void* data, size_t length) {
 
 // Inside a Critical: hands the waiting task `*slot` its wake-up, from a task or an
 // interrupt, and forgets it.
-void notify(Tcb** slot, bool from_isr, BaseType_t* higher) {
+void notify(TaskRef* slot, bool from_isr, BaseType_t* higher) {
     if (*slot == nullptr) return;
     TaskHandle_t task = handle_of(*slot);
     *slot = nullptr;
@@ -79,7 +79,7 @@ void read_done(StreamBuffer* sb, size_t n, bool from_isr, BaseType_t* higher) {
 // Inside a Critical: records the current task as the one waiting in `*slot` and arms
 // its notification slot; the caller then sleeps on that slot once the Critical ends. A
 // notification sent in between is kept, so the sleep ends at once.
-void arm_wait(Tcb** slot) {
+void arm_wait(TaskRef* slot) {
     Tcb* self = current();
     // One reader and one writer at a time.
     configASSERT(*slot == nullptr || *slot == self);
@@ -90,14 +90,14 @@ void arm_wait(Tcb** slot) {
 void sleep_on_slot(TickType_t ticks) { xTaskGenericNotifyWait(kNotifySlot, 0, 0, nullptr, ticks); }
 
 // Inside a Critical: the current task no longer waits in `*slot`.
-void disarm_wait(Tcb** slot) {
+void disarm_wait(TaskRef* slot) {
     if (*slot == current()) *slot = nullptr;
 }
 
 // Waits, as the task at `slot`, until `ready()` holds or the time runs out, then runs
 // `transfer()` inside the same critical section and returns its result.
 template <typename Ready, typename Transfer>
-size_t wait_then(Tcb** slot, TickType_t ticks, Ready ready, Transfer transfer) {
+size_t wait_then(TaskRef* slot, TickType_t ticks, Ready ready, Transfer transfer) {
     TimeOut_t timeout{};
     bool waiting = false;
     for (;;) {

@@ -21,6 +21,16 @@ void task_entry(Tcb* task) {
 
 }  // namespace
 
+void task_retain(Tcb* task) { ++task->references; }
+
+void task_release(Tcb* task) {
+    configASSERT(task->references > 0);
+    if (--task->references == 0) {
+        configASSERT(task->state == TaskState::Deleted);
+        delete task;
+    }
+}
+
 void idle_pass() {
     // Other tasks at the idle priority get the processor first.
     if (s().ready[tskIDLE_PRIORITY].size() > 1) {
@@ -79,8 +89,9 @@ void vTaskDelete(TaskHandle_t xTaskToDelete) {
         remove_delayed(task);
         remove_waiter(task);
         k.tasks.erase(std::remove(k.tasks.begin(), k.tasks.end(), task), k.tasks.end());
-        // The record stays, as a deleted task's control block does: kernel objects may
-        // still name it (a mutex it held when it was deleted).
+        // The record stays while kernel objects name it (a mutex it held when it was
+        // deleted); the scheduler lets go of it here, or once it has switched away from
+        // a task that deleted itself.
         task->state = TaskState::Deleted;
         task->block->pvKernel = nullptr;
         if (task == k.current) {
@@ -88,6 +99,7 @@ void vTaskDelete(TaskHandle_t xTaskToDelete) {
             cpu::set_pending(cpu::kExceptionPendSV, true);
         } else {
             cpu::context_kill(task->context);
+            task_release(task);
         }
     }
 }

@@ -46,6 +46,8 @@ struct Tcb {
     StackType_t* stack = nullptr;
     uint32_t stack_depth = 0;
     cpu::Context* context = nullptr;
+    // The scheduler's own until the task is deleted, and the kernel objects' (TaskRef).
+    uint32_t references = 1;
 };
 
 constexpr uint8_t kNotWaiting = 0;

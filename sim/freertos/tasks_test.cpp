@@ -1,7 +1,24 @@
-// The task services: deletion, names, the scheduler's suspension, stack figures.
+// The task services: deletion (and the records it frees), names, the scheduler's
+// suspension, stack figures.
+#include <malloc.h>
+
 #include "core_cm4.h"
+#include "semphr.h"
+#include "stream_buffer.h"
 #include "task.h"
 #include "test/sim_test.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HOST_HEAP_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOST_HEAP_SANITIZED 1
+#endif
+#endif
+#ifdef HOST_HEAP_SANITIZED
+// The sanitizer's runtime: the bytes its allocator has handed out and not taken back.
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
 
 namespace {
 
@@ -23,6 +40,79 @@ TEST(Tasks, DeletingASuspendedTaskKeepsItsBlockReadable) {
         EXPECT_STREQ(pcTaskGetName(task), "sleeper");
         vTaskDelay(5);
         EXPECT_EQ(trace_joined(), "");
+    }));
+}
+
+// The host heap in use now (the sanitizer's count in a sanitized build).
+size_t host_heap_in_use() {
+#ifdef HOST_HEAP_SANITIZED
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// One task at a time on the same memory: each is created, ends and is created again.
+StaticTask_t cycled_block;
+StackType_t cycled_stack[512];
+StaticSemaphore_t cycled_mutex_block;
+StaticStreamBuffer_t cycled_stream_block;
+uint8_t cycled_stream_storage[16];
+
+enum class Ending { DeletesItself, DeletedWhileSuspended, DeletedHoldingAMutex, DeletedWaitingForAStream };
+
+SemaphoreHandle_t cycled_mutex;
+StreamBufferHandle_t cycled_stream;
+
+void cycled_task(void* parameter) {
+    switch (static_cast<Ending>(reinterpret_cast<uintptr_t>(parameter))) {
+        case Ending::DeletesItself: vTaskDelete(nullptr); break;
+        case Ending::DeletedWhileSuspended: vTaskSuspend(nullptr); break;
+        case Ending::DeletedHoldingAMutex:
+            (void)xSemaphoreTake(cycled_mutex, portMAX_DELAY);
+            vTaskSuspend(nullptr);
+            break;
+        case Ending::DeletedWaitingForAStream: {
+            uint8_t byte = 0;
+            (void)xStreamBufferReceive(cycled_stream, &byte, 1, portMAX_DELAY);
+            break;
+        }
+    }
+    for (;;) vTaskSuspend(nullptr);
+}
+
+// A task of each ending, `rounds` times; each runs at once (above the caller) until it
+// ends or waits.
+void cycle_tasks(uint32_t rounds) {
+    for (uint32_t round = 0; round < rounds; ++round) {
+        for (Ending ending : {Ending::DeletesItself, Ending::DeletedWhileSuspended, Ending::DeletedHoldingAMutex,
+                              Ending::DeletedWaitingForAStream}) {
+            cycled_mutex = xSemaphoreCreateMutexStatic(&cycled_mutex_block);
+            cycled_stream = xStreamBufferCreateStatic(sizeof cycled_stream_storage, 1, cycled_stream_storage,
+                                                      &cycled_stream_block);
+            TaskHandle_t task = xTaskCreateStatic(cycled_task, "cycled", 512, reinterpret_cast<void*>(ending), 20,
+                                                  cycled_stack, &cycled_block);
+            if (ending != Ending::DeletesItself) vTaskDelete(task);
+            ASSERT_EQ(eTaskGetState(task), eDeleted);
+            // A mutex whose holder was deleted still names it.
+            if (ending == Ending::DeletedHoldingAMutex) {
+                ASSERT_EQ(xSemaphoreGetMutexHolder(cycled_mutex), task);
+            }
+            vSemaphoreDelete(cycled_mutex);
+            vStreamBufferDelete(cycled_stream);
+        }
+    }
+}
+
+// Deleted tasks leave nothing behind once no kernel object names them: after a first few
+// thousand, tens of thousands more leave the host heap where it was.
+TEST(Tasks, DeletedTasksLeaveTheHostHeapFlat) {
+    EXPECT_SIM_OK(simtest::run([] {
+        cycle_tasks(1000);
+        const size_t before = host_heap_in_use();
+        cycle_tasks(10000);
+        const size_t after = host_heap_in_use();
+        EXPECT_LT(after, before + 16 * 1024) << "from " << before << " to " << after << " bytes";
     }));
 }
 

@@ -167,6 +167,25 @@ bool MainProcessor::wait_frames(uint32_t timeout_ms, const std::function<void()>
     });
 }
 
+const Frame& FrameList::operator[](size_t number) const {
+    if (number < dropped_ || number >= size()) {
+        sim::cpu::sim_fault("main processor: frame %zu is not kept (%zu to %zu are)", number, dropped_, size());
+    }
+    return kept_[number - dropped_];
+}
+
+void FrameList::drop_before(size_t number) {
+    while (dropped_ < number && !kept_.empty()) {
+        kept_.pop_front();
+        ++dropped_;
+    }
+}
+
+void MainProcessor::drop_read_frames() {
+    frames_.drop_before(frames_.size());
+    cursor_ = std::max(cursor_, frames_.size());
+}
+
 void MainProcessor::forget_frames() {
     frames_.clear();
     cursor_ = 0;

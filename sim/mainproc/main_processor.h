@@ -34,9 +34,34 @@
 
 namespace sim::mainproc {
 
-// The frames received, in order: a deque, so that keeping thousands of them never moves
-// the ones already kept.
-using FrameList = std::deque<Frame>;
+// The frames received, in order, each by its number (from 0): a deque, so that keeping
+// thousands of them never moves the ones already kept. A long run lets go of the frames
+// its readers have read (drop_before): the numbers of the later ones stay as they were.
+class FrameList {
+public:
+    // The frames received so far, those let go of included; the next one's number.
+    size_t size() const { return dropped_ + kept_.size(); }
+    bool empty() const { return size() == 0; }
+    // Frame `number`, which must still be kept.
+    const Frame& operator[](size_t number) const;
+    const Frame& back() const { return kept_.back(); }
+    // The frames kept, in order.
+    std::deque<Frame>::const_iterator begin() const { return kept_.begin(); }
+    std::deque<Frame>::const_iterator end() const { return kept_.end(); }
+
+    Frame& emplace_back() { return kept_.emplace_back(); }
+    // Lets go of the frames before `number`.
+    void drop_before(size_t number);
+    // Lets go of every frame; numbers start again from 0.
+    void clear() {
+        kept_.clear();
+        dropped_ = 0;
+    }
+
+private:
+    std::deque<Frame> kept_;
+    size_t dropped_ = 0;  // the number of the first frame kept
+};
 
 // Task only: runs `poll` and then checks `done` every tick until `done` holds (true) or
 // `timeout_ms` of simulated time passed (false).
@@ -107,6 +132,9 @@ public:
     // Drops the frames received so far, for a long run that has read them: frames() starts
     // again empty, and a client that reads it must start again from its first.
     void forget_frames();
+    // Lets go of the frames received so far, for a long run whose readers have all read
+    // them (each keeps its place: the numbers of later frames go on from there).
+    void drop_read_frames();
 
     static bool not_heartbeat(const Frame& frame) { return !frame.is_meta(MetaType::Heartbeat); }
     // The next frame that `match` accepts, waiting up to `timeout_ms` of simulated time.

@@ -1,7 +1,9 @@
 // The main processor's waits that sleep until what they wait for can have happened: until
 // its bytes are on the line (looking first at the tick where that could first hold) and
 // until a frame arrives (woken by the frame, not by the next tick), against the link as
-// the firmware runs it.
+// the firmware runs it; and the frames a long run lets go of.
+#include <iterator>
+#include <optional>
 #include <vector>
 
 #include "core/kernel.h"
@@ -82,6 +84,29 @@ TEST(MainProcessorWaits, WaitFramesWakesAtTheFrameAndEndsAtItsTimeLimit) {
             EXPECT_FALSE(peer->wait_frames(10, [] {}, [] { return false; }));
             EXPECT_GE(simtest::now_us() - start, 10'000u);
             EXPECT_LT(simtest::now_us() - start, 11'000u);
+        }));
+}
+
+// A long run lets go of the frames its readers have read: the frames that come later
+// keep their numbers, so a reader's place stays where it was.
+TEST(MainProcessorFrames, FramesLetGoOfKeepTheNumbersOfLaterOnes) {
+    EXPECT_SIM_OK(simtest::run_on_board(
+        [] {
+            MainProcessor* peer = link_up();
+            ASSERT_TRUE(peer->wait_frames(6000, [] {}, [&] { return !peer->frames().empty(); }));
+            const size_t read = peer->frames().size();
+            peer->drop_read_frames();
+            EXPECT_EQ(peer->frames().size(), read);
+            EXPECT_EQ(peer->frames().begin(), peer->frames().end());
+            ASSERT_TRUE(peer->wait_frames(6000, [] {}, [&] { return peer->frames().size() > read; }));
+            const size_t kept = peer->frames().size() - read;
+            EXPECT_EQ(static_cast<size_t>(std::distance(peer->frames().begin(), peer->frames().end())), kept);
+            EXPECT_EQ(&peer->frames()[read], &*peer->frames().begin());
+            EXPECT_EQ(&peer->frames()[read + kept - 1], &peer->frames().back());
+            // The frames let go of were passed over: the next one expected is the first new one.
+            const std::optional<Frame> next = peer->expect_frame(0, [](const Frame&) { return true; });
+            ASSERT_TRUE(next.has_value());
+            EXPECT_EQ(next->time_us, peer->frames()[read].time_us);
         }));
 }
 

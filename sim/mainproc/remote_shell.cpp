@@ -46,10 +46,10 @@ void RemoteShell::poll() {
             continue;
         }
         ShellMessage message{payload[0], std::vector<uint8_t>(payload.begin() + 1, payload.end()), frame.time_us};
-        messages_.push_back(message);
+        if (keep_received_) messages_.push_back(message);
         if (message.is_data()) {
             const std::string_view bytes(reinterpret_cast<const char*>(message.data.data()), message.data.size());
-            output_.append(bytes);
+            if (keep_received_) output_.append(bytes);
             if (on_output) on_output(bytes);
         } else if (message.is_disconnect()) {
             ++disconnects_;

@@ -70,6 +70,9 @@ public:
     std::function<void()> on_announced;               // the chip's ChannelReady(4)
 
     bool chip_announced() const { return chip_announced_; }
+    // Whether messages() and output() keep what comes (they do unless told otherwise); a
+    // long run that hears the shell through the handlers alone keeps nothing.
+    void keep_received(bool keep) { keep_received_ = keep; }
     // Every message so far, in order, and the Data bytes of all of them.
     const std::vector<ShellMessage>& messages() const { return messages_; }
     const std::string& output() const { return output_; }
@@ -88,6 +91,7 @@ private:
     MainProcessor& peer_;
     size_t cursor_ = 0;
     bool chip_announced_ = false;
+    bool keep_received_ = true;
     std::vector<ShellMessage> messages_;
     std::string output_;
     size_t disconnects_ = 0;

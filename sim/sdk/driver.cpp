@@ -11,6 +11,7 @@
 #include "sdk/driver.h"
 #include "sdk/ble.h"
 #include "sdk/net_hooks.h"
+#include "sdk/wifi_events.h"
 
 #include <cstdio>
 #include <cstring>
@@ -281,6 +282,12 @@ void scan_database_flush() { scan_database().clear(); }
 
 uint32_t driver_generation() { return driver().generation; }
 
+WifiCallback wifi_registered_callback(sl_wifi_event_group_t group) {
+    if (group >= SL_WIFI_EVENT_GROUP_COUNT) return {};
+    const GroupCallback callback = driver().callbacks[group];
+    return WifiCallback{callback.function, callback.arg};
+}
+
 nwp::Response driver_request(const nwp::Request& request) { return driver_request_within(request, portMAX_DELAY); }
 
 uint32_t driver_request_read(const nwp::Request& request, ResponseReader read, void* context) {
@@ -376,15 +383,6 @@ sl_status_t sli_wifi_set_callback(sl_wifi_event_group_t group, sl_wifi_callback_
                                   void* arg) {
     if (group >= SL_WIFI_EVENT_GROUP_COUNT) return SL_STATUS_INVALID_PARAMETER;
     sim::sdk::driver().callbacks[group] = sim::sdk::GroupCallback{function, arg};
-    return SL_STATUS_OK;
-}
-
-sl_status_t sli_wifi_get_callback(sl_wifi_event_group_t group, sl_wifi_callback_function_t* function, void** arg) {
-    if (function == nullptr || arg == nullptr) return SL_STATUS_NULL_POINTER;
-    if (group >= SL_WIFI_EVENT_GROUP_COUNT) return SL_STATUS_INVALID_PARAMETER;
-    const sim::sdk::GroupCallback callback = sim::sdk::driver().callbacks[group];
-    *function = callback.function;
-    *arg = callback.arg;
     return SL_STATUS_OK;
 }
 

@@ -4,6 +4,10 @@
 // API throughout). Each result is one line on standard output, a failure `error <step>:
 // <why>` with status 1 (status 2 for a wrong command line):
 //
+//   commission                 commissions the node of the manual pairing code (as
+//                              commission-and-subscribe does) and closes:
+//                                commissioned node=<node id>
+//                                commissioning-ms <n>
 //   commission-and-subscribe   commissions the node of the manual pairing code (device
 //                              attestation as commissioning.mjs says: the project's own
 //                              test credentials alone), subscribes to On/Off's OnOff on
@@ -26,7 +30,7 @@
 //
 //   node lifecycle.mjs STEP --interface NAME --storage DIR [--pairing-code CODE] [--expect on|off]
 //                      [--factory DIR] [--timeout-ms 30000] [--deadline-ms 120000]
-// --pairing-code and --expect are commission-and-subscribe's; --timeout-ms bounds finding
+// --pairing-code is commission's and commission-and-subscribe's, --expect the latter's; --timeout-ms bounds finding
 // the node and its PASE; --deadline-ms the whole run.
 
 import { dirname, join } from "node:path";
@@ -35,7 +39,7 @@ import { commissionByCode, invokeCommand, readAttributes, startRun, trustOurTest
 import { describe, loadMatter, option, startController } from "./node-setup.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const steps = ["commission-and-subscribe", "reconnect-and-read", "remove-fabric"];
+const steps = ["commission", "commission-and-subscribe", "reconnect-and-read", "remove-fabric"];
 const usage = `node lifecycle.mjs ${steps.join("|")} --interface NAME --storage DIR [--pairing-code CODE] [--expect on|off] [--factory DIR] [--timeout-ms MS] [--deadline-ms MS]`;
 const stepName = process.argv[2];
 if (!steps.includes(stepName)) {
@@ -56,6 +60,15 @@ const { GeneralDiagnostics } = await import("@matter/main/clusters/general-diagn
 
 const run = startRun(deadlineMs);
 const onOffText = value => (value ? "on" : "off");
+
+async function commission() {
+    const pairingCode = option("pairing-code", undefined, usage);
+    const attestation = await trustOurTestCredentials(matter, run, factory);
+    run.controller = await startController(matter.ServerNode);
+    await commissionByCode(matter, run, attestation, pairingCode, timeoutMs);
+    await run.controller.close().catch(() => {});
+    await attestation.close();
+}
 
 async function commissionAndSubscribe() {
     const pairingCode = option("pairing-code", undefined, usage);
@@ -138,7 +151,8 @@ async function removeFabric() {
     await run.controller.close().catch(() => {});
 }
 
-if (stepName === "commission-and-subscribe") await commissionAndSubscribe();
+if (stepName === "commission") await commission();
+else if (stepName === "commission-and-subscribe") await commissionAndSubscribe();
 else if (stepName === "reconnect-and-read") await reconnectAndRead();
 else await removeFabric();
 process.exit(0);

@@ -32,6 +32,7 @@ constexpr uint16_t kHm10TxCccd = 0x25;
 Bytes advertising(const std::string& name) {
     Bytes out = {0x02, 0x01, 0x06, 0x03, 0x19, 0x80, 0x08, 0x03, 0xFF, 0xFF, 0xFF,
                  0x03, 0x02, 0x8A, 0x30, static_cast<uint8_t>(name.size() + 1), 0x09};
+    out.reserve(out.size() + name.size());  // g++ 12 at -O2 warns falsely on a growing insert
     out.insert(out.end(), name.begin(), name.end());
     return out;
 }

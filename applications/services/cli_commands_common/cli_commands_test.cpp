@@ -100,7 +100,7 @@ TEST(Greeting, TheWelcomeTextThenTheFirmwareVersion) {
                               "Interface!\r\nRead the manual: [insert docs link here]\r\nRun `help` or `?` to list "
                               "available commands\r\n\r\n\033[0m") +
                       "Firmware version: " + version_get_gitbranch(version) + " r693 (" +
-                      version_get_githash(version) + " built on 2026-04-20)\r\n");
+                      version_get_githash(version) + " built on " + version_get_builddate(version) + ")\r\n");
         vexo_thread_set_stdout_callback(nullptr, nullptr);
         vexo_thread_set_stdin_callback(nullptr, nullptr);
         pipe_free(pipe.alices_side);

@@ -39,8 +39,6 @@ FabricIndex commission(EdgeDriver& driver) {
     if (count) {
         EXPECT_EQ(count->value(), 1);
     }
-    // The key-value store's table is saved in its own time.
-    vexo_delay_tick(3000);
     return fabric;
 }
 
@@ -186,7 +184,6 @@ TEST(MatterDevice, KeySetsAndGroupsSurviveARebootAndGoWithTheFactoryReset) {
                         .has_response);
         EXPECT_EQ(key_sets(driver), with_set);
         EXPECT_EQ(groups(driver), group_5);
-        vexo_delay_tick(3000);  // the store's table is saved
     }, mattertest::options()));
     EXPECT_SIM_OK(simtest::run([&] {
         EXPECT_EQ(fabrics_at_start(), 1);

@@ -19,6 +19,7 @@
 #include "core/wipe.h"
 #include "network/network.h"
 #include "wifi/wifi_i.h"
+#include "wifi_callbacks/wifi_callbacks.h"
 
 namespace {
 
@@ -77,9 +78,9 @@ sl_status_t wifi_init_driver(Wifi* wifi) {
     if (status != SL_STATUS_OK) return status;
     // The event callbacks first: when a later step fails the station still works, and a
     // scan it takes must still be answered and association changes still be pushed.
-    status = sli_wifi_set_callback(SL_WIFI_SCAN_RESULT_EVENTS, wifi_scan_callback, nullptr, wifi);
+    status = wifi_callbacks_register(SL_WIFI_SCAN_RESULT_EVENTS, wifi_scan_callback, wifi);
     if (status != SL_STATUS_OK) return status;
-    status = sli_wifi_set_callback(SL_WIFI_STATS_RESPONSE_EVENTS, wifi_stats_callback, nullptr, wifi);
+    status = wifi_callbacks_register(SL_WIFI_STATS_RESPONSE_EVENTS, wifi_stats_callback, wifi);
     if (status != SL_STATUS_OK) return status;
     status = sl_wifi_set_advanced_client_configuration(SL_WIFI_CLIENT_2_4GHZ_INTERFACE,
                                                        &wifi_advanced_client_configuration);

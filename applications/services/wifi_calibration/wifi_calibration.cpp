@@ -27,10 +27,21 @@ void wifi_calibration_motd(void* context) {
     puts("\r\n+-------------------------------------+\r");
     puts("| Welcome to Wi-Fi calibration shell! |\r");
     puts("+-------------------------------------+\r\n\r");
-    // The request outlives the shell: the carrier goes out on the channel a former run
-    // (a setter or the DPD sweep) left it on.
-    printf("The radio transmits a carrier on channel %u; set_* changes it, sl_* calibrates.\r\n",
-           static_cast<unsigned>(tx_test_info.channel));
+}
+
+// Follows the start's own notifications: what the radio transmits now. The request
+// outlives the shell, so the carrier goes out on the channel a former run (a setter or
+// the DPD sweep) left it on.
+void notify_transmission(CliShell* shell, bool started) {
+    VexoString* text = vexo_string_alloc();
+    if (started) {
+        vexo_string_printf(text, "The radio transmits a carrier on channel %u; set_* changes it, sl_* calibrates.",
+                           static_cast<unsigned>(tx_test_info.channel));
+    } else {
+        vexo_string_set_str(text, "The radio transmits nothing: the start failed, so only help and exit answer.");
+    }
+    cli_shell_notification_print(shell, text);
+    vexo_string_free(text);
 }
 
 struct SubCommand {
@@ -202,6 +213,7 @@ void wifi_calibration_command(PipeSide* pipe, VexoString* args, void* context) {
             cli_registry_add_command(registry, sub.name, CliCommandFlagDefault, sub.callback, app);
         }
     }
+    notify_transmission(shell, app != nullptr);
     cli_shell_join(shell);
     if (app != nullptr) calibration_app_stop(app);
     cli_shell_free(shell);

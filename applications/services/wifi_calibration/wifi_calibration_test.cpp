@@ -18,17 +18,20 @@ sim::nwp::Radio& radio() { return sim::nwp::model().radio(); }
 
 const std::string kPromptName = "wifi_calibration";
 const std::string kPrompt = "\r\nwifi_calibration>: ";
-// The greeting names the channel the carrier goes out on.
-std::string greeting(unsigned channel) {
-    return "\r\n+-------------------------------------+\r\n"
-           "| Welcome to Wi-Fi calibration shell! |\r\n"
-           "+-------------------------------------+\r\n\r\n"
-           "The radio transmits a carrier on channel " +
-           std::to_string(channel) + "; set_* changes it, sl_* calibrates.\r\n";
-}
-const std::string kGreeting = greeting(1);
+const std::string kGreeting =
+    "\r\n+-------------------------------------+\r\n"
+    "| Welcome to Wi-Fi calibration shell! |\r\n"
+    "+-------------------------------------+\r\n\r\n";
 
 std::string notification(const std::string& text) { return shelltest::notification(kPromptName, text); }
+
+// After the start: the channel the carrier goes out on, or that nothing does.
+std::string transmits_on(unsigned channel) {
+    return notification("The radio transmits a carrier on channel " + std::to_string(channel) +
+                        "; set_* changes it, sl_* calibrates.");
+}
+const std::string kTransmitsNothing =
+    notification("The radio transmits nothing: the start failed, so only help and exit answer.");
 
 void with_shell(void (*scenario)(Rig& rig)) {
     shelltest::with_command("wifi_calibration", wifi_calibration_command, scenario);
@@ -43,8 +46,8 @@ std::string open(Rig& rig) {
 std::string sub(Rig& rig, const std::string& line) { return shelltest::output(rig, line, kPromptName); }
 
 std::string opened(unsigned channel) {
-    return "wifi_calibration\r\n" + greeting(channel) + kPrompt + notification("Wi-Fi initialization successful") +
-           notification("Transmit test started");
+    return "wifi_calibration\r\n" + kGreeting + kPrompt + notification("Wi-Fi initialization successful") +
+           notification("Transmit test started") + transmits_on(channel);
 }
 const std::string kOpened = opened(1);
 
@@ -91,7 +94,7 @@ TEST(WifiCalibration, AStartThatFailsLeavesTheOtherOwnersNetworkProcessorRunning
         configuration.boot_option = 0x31;
         ASSERT_EQ(sl_net_init(SL_NET_WIFI_CLIENT_INTERFACE, &configuration, nullptr, nullptr), SL_STATUS_OK);
         EXPECT_EQ(open(rig), "wifi_calibration\r\n" + kGreeting + kPrompt +
-                                 notification("Failed to start Wi-Fi client interface: 0x12"));
+                                 notification("Failed to start Wi-Fi client interface: 0x12") + kTransmitsNothing);
         EXPECT_EQ(sub(rig, "set_power 5"), "\033[31mcould not find command `set_power`, try `help`\033[0m");
         EXPECT_EQ(rig.run("exit"), "exit\r\n\r\n917>: ");
         EXPECT_EQ(model().state(), sim::nwp::State::Ready);
@@ -105,7 +108,7 @@ TEST(WifiCalibration, AFailedTransmissionAtTheStartShutsItsOwnNetworkProcessorDo
         model().fail_command(sim::nwp::Command::TransmitStart, 0x55);
         EXPECT_EQ(open(rig), "wifi_calibration\r\n" + kGreeting + kPrompt +
                                  notification("Wi-Fi initialization successful") +
-                                 notification("Transmit test start failed: 0x55"));
+                                 notification("Transmit test start failed: 0x55") + kTransmitsNothing);
         EXPECT_EQ(model().state(), sim::nwp::State::Off);
         EXPECT_EQ(rig.run("exit"), "exit\r\n\r\n917>: ");
     });
@@ -264,7 +267,7 @@ TEST(WifiCalibration, TheDpdSweepMeasuresEachChannelAndStoresTheResult) {
 }
 
 // The transmit request outlives the shell: the next run starts where the last one left,
-// and its greeting names that channel.
+// and names that channel once it transmits there.
 TEST(WifiCalibration, TheTransmitRequestCarriesOverToTheNextRun) {
     with_shell([](Rig& rig) {
         (void)open(rig);

@@ -1,5 +1,6 @@
 // wifi_scan: one scan with the SDK's default configuration, its result handed over by the
-// scan-result callback, which is borrowed for the scan and given back after it.
+// scan-result callback, which is taken over for the scan and given back to the Wi-Fi
+// service after it.
 //
 // The callback writes only into the results of a scan that still waits: a result that
 // arrives after the wait timed out finds no destination and is dropped, so it never
@@ -10,6 +11,7 @@
 
 #include "core/kernel.h"
 #include "core/memmgr.h"
+#include "wifi_callbacks/wifi_callbacks.h"
 #include "wifi_cli_test/wifi_cli_test_i.h"
 
 namespace {
@@ -85,15 +87,11 @@ sl_status_t wifi_scan_command_handler(void) {
     const sl_wifi_scan_configuration_t configuration = default_wifi_scan_configuration;
     sl_wifi_scan_result_t* results = vexo_alloc<sl_wifi_scan_result_t>();
 
-    // Whoever had the scan results before (the Wi-Fi service) gets them back afterwards.
-    sl_wifi_callback_function_t previous_function = nullptr;
-    void* previous_arg = nullptr;
-    sl_status_t status = sli_wifi_get_callback(SL_WIFI_SCAN_RESULT_EVENTS, &previous_function, &previous_arg);
-    if (status == SL_STATUS_OK) {
-        waiting_results = results;
-        status = sli_wifi_set_callback(SL_WIFI_SCAN_RESULT_EVENTS, scan_callback_handler, nullptr, nullptr);
-    }
-    if (status == SL_STATUS_OK) {
+    // The scan results are the Wi-Fi service's again afterwards.
+    waiting_results = results;
+    sl_status_t status = wifi_callbacks_take_over(SL_WIFI_SCAN_RESULT_EVENTS, scan_callback_handler, nullptr);
+    const bool taken = status == SL_STATUS_OK;
+    if (taken) {
         status = sl_wifi_start_scan(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, nullptr, &configuration);
         if (status == SL_STATUS_IN_PROGRESS) {
             puts("Scanning...\r");
@@ -108,7 +106,7 @@ sl_status_t wifi_scan_command_handler(void) {
     waiting_results = nullptr;
     const bool complete = scan_results_complete;
     vexo_kernel_restore_lock(lock);
-    (void)sli_wifi_set_callback(SL_WIFI_SCAN_RESULT_EVENTS, previous_function, nullptr, previous_arg);
+    if (taken) (void)wifi_callbacks_give_back(SL_WIFI_SCAN_RESULT_EVENTS);
 
     if (status == SL_STATUS_IN_PROGRESS) {
         if (!complete) {

@@ -9,8 +9,10 @@
 #include "cli/shell/cli_shell_test_support.h"
 #include "nwp/air.h"
 #include "nwp/nwp.h"
+#include "sdk/wifi_events.h"
 #include "sl_net.h"
 #include "sl_wifi.h"
+#include "wifi_callbacks/wifi_callbacks.h"
 
 namespace {
 
@@ -207,15 +209,12 @@ sl_status_t owner_callback(sl_wifi_event_t, void* data, uint32_t data_length, vo
 
 void register_owner() {
     owner = Owner{};
-    ASSERT_EQ(sli_wifi_set_callback(SL_WIFI_SCAN_RESULT_EVENTS, owner_callback, nullptr, &owner), SL_STATUS_OK);
+    ASSERT_EQ(wifi_callbacks_register(SL_WIFI_SCAN_RESULT_EVENTS, owner_callback, &owner), SL_STATUS_OK);
 }
 
 void expect_owner_registered() {
-    sl_wifi_callback_function_t function = nullptr;
-    void* arg = nullptr;
-    ASSERT_EQ(sli_wifi_get_callback(SL_WIFI_SCAN_RESULT_EVENTS, &function, &arg), SL_STATUS_OK);
-    EXPECT_EQ(function, owner_callback);
-    EXPECT_EQ(arg, &owner);
+    EXPECT_EQ(sim::sdk::wifi_registered_callback(SL_WIFI_SCAN_RESULT_EVENTS),
+              (sim::sdk::WifiCallback{owner_callback, &owner}));
 }
 
 // The scan borrows the scan-result callback and gives it back; the owner's own scans

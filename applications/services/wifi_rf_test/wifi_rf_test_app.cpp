@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/memmgr.h"
 #include "sl_net.h"
+#include "wifi_callbacks/wifi_callbacks.h"
 #include "wifi_rf_test/wifi_rf_test_i.h"
 
 namespace {
@@ -80,12 +81,8 @@ void wifi_rf_test_app_thread_callback(void* context) {
 }
 
 bool take_stats_callback(WifiRfTestApp* app) {
-    if (sli_wifi_get_callback(SL_WIFI_STATS_RESPONSE_EVENTS, &app->previous_callback, &app->previous_callback_arg) !=
-        SL_STATUS_OK) {
-        return false;
-    }
     const sl_status_t status =
-        sli_wifi_set_callback(SL_WIFI_STATS_RESPONSE_EVENTS, wifi_rf_test_stats_receive_handler, nullptr, app);
+        wifi_callbacks_take_over(SL_WIFI_STATS_RESPONSE_EVENTS, wifi_rf_test_stats_receive_handler, app);
     app->callback_taken = status == SL_STATUS_OK;
     if (status != SL_STATUS_OK) {
         vexo_string_printf(app->msg, "\033[31mFailed to set stats callback: 0x%lx\033[0m", status_arg(status));
@@ -246,11 +243,8 @@ void wifi_rf_test_app_stop(WifiRfTestApp* app) {
     } else if (app->state == WifiTestStateTransmit) {
         (void)sl_si91x_transmit_test_stop();
     }
-    // The statistics events go back to whoever had them before.
-    if (app->callback_taken) {
-        (void)sli_wifi_set_callback(SL_WIFI_STATS_RESPONSE_EVENTS, app->previous_callback, nullptr,
-                                    app->previous_callback_arg);
-    }
+    // The statistics events go back to the Wi-Fi service.
+    if (app->callback_taken) (void)wifi_callbacks_give_back(SL_WIFI_STATS_RESPONSE_EVENTS);
     const bool owns_nwp = app->owns_nwp;
     vexo_string_free(app->msg);
     vexo_mutex_free(app->lock);

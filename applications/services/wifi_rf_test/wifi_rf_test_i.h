@@ -64,10 +64,8 @@ typedef struct {
     volatile bool thread_done;
     // The network processor was booted by this app (and is shut down by it).
     bool owns_nwp;
-    // The statistics callback that was registered before this app took it over.
+    // This app holds the statistics events (and gives them back to the Wi-Fi service).
     bool callback_taken;
-    sl_wifi_callback_function_t previous_callback;
-    void* previous_callback_arg;
 } WifiRfTestApp;
 
 // Null when the start failed (what it made is freed again).

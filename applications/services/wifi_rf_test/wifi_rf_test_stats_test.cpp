@@ -252,9 +252,10 @@ TEST(WifiRfTestStatsHandler, ShortReportsOtherEventsAndFailures) {
     });
 }
 
-// A status thread that waits in a notification nobody prints (the shell does not run)
-// is let go within the stop's wait, and the stop completes.
-TEST(WifiRfTestStatsHandler, AStatusThreadStuckInANotificationIsTerminated) {
+// A status thread that waits in a notification nobody prints (the shell does not run) is
+// let go within the stop's wait by dropping that notification, ends by itself, and the
+// stop completes.
+TEST(WifiRfTestStatsHandler, AStatusThreadStuckInANotificationIsReleasedByDroppingIt) {
     shelltest::run_on_tester([] {
         simtest::collect_log();
         PipeSideBundle pipe = pipe_alloc(256, 1);

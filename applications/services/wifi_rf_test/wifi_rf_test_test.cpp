@@ -2,8 +2,10 @@
 // setters with their guards.
 #include <string>
 
+#include "sdk/wifi_events.h"
 #include "sl_net.h"
 #include "sl_wifi.h"
+#include "wifi_callbacks/wifi_callbacks.h"
 #include "wifi_rf_test/wifi_rf_test_test_support.h"
 
 namespace {
@@ -16,17 +18,12 @@ sl_status_t owner_callback(sl_wifi_event_t, void*, uint32_t, void*) { return SL_
 int owner_arg;
 
 void expect_stats_callback(sl_wifi_callback_function_t function, void* arg) {
-    sl_wifi_callback_function_t registered = nullptr;
-    void* registered_arg = nullptr;
-    ASSERT_EQ(sli_wifi_get_callback(SL_WIFI_STATS_RESPONSE_EVENTS, &registered, &registered_arg), SL_STATUS_OK);
-    EXPECT_EQ(registered, function);
-    EXPECT_EQ(registered_arg, arg);
+    EXPECT_EQ(sim::sdk::wifi_registered_callback(SL_WIFI_STATS_RESPONSE_EVENTS), (sim::sdk::WifiCallback{function, arg}));
 }
 
 TEST(WifiRfTest, OpensWithItsGreetingBootsTheTestModeAndGivesEverythingBackAtExit) {
     with_shell([](Rig& rig) {
-        ASSERT_EQ(sli_wifi_set_callback(SL_WIFI_STATS_RESPONSE_EVENTS, owner_callback, nullptr, &owner_arg),
-                  SL_STATUS_OK);
+        ASSERT_EQ(wifi_callbacks_register(SL_WIFI_STATS_RESPONSE_EVENTS, owner_callback, &owner_arg), SL_STATUS_OK);
         EXPECT_EQ(open(rig), "wifi_rf_test\r\n" + kGreeting + kPrompt + kStarted);
         ASSERT_EQ(model().state(), sim::nwp::State::Ready);
         const sim::nwp::BootConfiguration& boot = model().boot_configuration();
@@ -63,8 +60,7 @@ TEST(WifiRfTest, AStartThatFailsLeavesTheOtherOwnersNetworkProcessorRunning) {
         sl_wifi_device_configuration_t configuration = {};
         configuration.boot_option = 0x31;
         ASSERT_EQ(sl_net_init(SL_NET_WIFI_CLIENT_INTERFACE, &configuration, nullptr, nullptr), SL_STATUS_OK);
-        ASSERT_EQ(sli_wifi_set_callback(SL_WIFI_STATS_RESPONSE_EVENTS, owner_callback, nullptr, &owner_arg),
-                  SL_STATUS_OK);
+        ASSERT_EQ(wifi_callbacks_register(SL_WIFI_STATS_RESPONSE_EVENTS, owner_callback, &owner_arg), SL_STATUS_OK);
         EXPECT_EQ(open(rig), "wifi_rf_test\r\n" + kGreeting + kPrompt +
                                  notification("\033[31mFailed to start Wi-Fi client interface: 0x12\033[0m"));
         EXPECT_EQ(sub(rig, "rx"), "\033[31mcould not find command `rx`, try `help`\033[0m");

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ble_per_test/ble_per_test_test_support.h"
+#include "sdk/wifi_events.h"
 #include "sl_wifi.h"
 
 namespace {
@@ -195,11 +196,9 @@ TEST(BlePerTestApp, LeavesTheEventCallbacksAsItFoundThem) {
             EXPECT_EQ(shell.type("stop").output, "BLE PER test Rx stopped\r\n");
         }
         for (uint32_t group = 0; group < SL_WIFI_EVENT_GROUP_COUNT; ++group) {
-            sl_wifi_callback_function_t function = nullptr;
-            void* arg = nullptr;
-            ASSERT_EQ(sli_wifi_get_callback(static_cast<sl_wifi_event_group_t>(group), &function, &arg), SL_STATUS_OK);
-            EXPECT_EQ(function, callback) << group;
-            EXPECT_EQ(arg, &marker) << group;
+            EXPECT_EQ(sim::sdk::wifi_registered_callback(static_cast<sl_wifi_event_group_t>(group)),
+                      (sim::sdk::WifiCallback{callback, &marker}))
+                << group;
         }
     }));
 }

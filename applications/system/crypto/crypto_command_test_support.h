@@ -4,6 +4,9 @@
 // what the command printed is read back until the prompt returns.
 #pragma once
 
+#include <inttypes.h>
+#include <stdio.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -51,7 +54,7 @@ inline std::string hex_lines(const Bytes& bytes, uint32_t offset = 0) {
     std::string text;
     char cell[16];
     for (size_t line = 0; line < bytes.size(); line += 32) {
-        snprintf(cell, sizeof cell, "%08lx: ", static_cast<unsigned long>(offset + line));
+        snprintf(cell, sizeof cell, "%08" PRIx32 ": ", static_cast<uint32_t>(offset + line));
         text += cell;
         for (size_t i = line; i < bytes.size() && i < line + 32; ++i) {
             snprintf(cell, sizeof cell, "%02x ", bytes[i]);

@@ -89,6 +89,21 @@ void crypto_mbedtls_edsa_wrap(uint8_t* key, size_t size) {
     vexo_wipe(wrapped, sizeof wrapped);
 }
 
+// Before a step's own line, which speaks of the PSA layer, where the crypto engine did
+// the work in its place.
+[[maybe_unused]] void engine_signed_note() {
+    puts(VEXO_TERM_YELLOW "Note: no PSA driver in this build's crypto library: the crypto engine signed" VEXO_TERM_RESET
+         "\r");
+}
+
+// The request writer signs through the key context: the PSA layer's opaque key where the
+// library has them, otherwise the crypto engine (key storage's request signer).
+void csr_signed_note() {
+#if !defined(MBEDTLS_USE_PSA_CRYPTO)
+    engine_signed_note();
+#endif
+}
+
 #if defined(MBEDTLS_PSA_CRYPTO_DRIVERS)
 
 // The PSA location of keys wrapped by the chip's crypto engine.
@@ -142,9 +157,7 @@ psa_status_t sign_with_wrapped_key(const uint8_t* wrapped, uint8_t* signature, s
         vexo_hal_crypto_ecdsa_sign(ecdsa, data::input_data, sizeof data::input_data, der, &der_length);
     vexo_hal_crypto_ecdsa_deinit(ecdsa);
     vexo_wipe(key, sizeof key);
-    // The step's own line speaks of the PSA layer; this says who did the work.
-    puts(VEXO_TERM_YELLOW "Note: no PSA driver in this build's crypto library: the crypto engine signed" VEXO_TERM_RESET
-         "\r");
+    engine_signed_note();
     if (!signed_ok || !der_to_raw(der, der_length, signature)) return PSA_ERROR_GENERIC_ERROR;
     *signature_length = 2 * kPrivateKeySize;
     return PSA_SUCCESS;
@@ -270,6 +283,7 @@ void crypto_csr_command(PipeSide* pipe, VexoString* args, void* context) {
     mbedtls_x509write_csr_set_key(&csr, &pk);
 
     ret = mbedtls_x509write_csr_pem(&csr, buffer, kCsrBufferSize, nullptr, nullptr);
+    csr_signed_note();
     if (ret == 0) {
         printf(VEXO_TERM_GREEN "CSR in PEM format generated successfully\r\n" VEXO_TERM_RESET);
         printf("CSR in PEM format:\r\n\r\n%s\r\n", reinterpret_cast<const char*>(buffer));
@@ -277,6 +291,7 @@ void crypto_csr_command(PipeSide* pipe, VexoString* args, void* context) {
         printf(VEXO_TERM_RED "Failed to write CSR in PEM format: %d\r\n" VEXO_TERM_RESET, ret);
     }
     ret = mbedtls_x509write_csr_der(&csr, buffer, kCsrBufferSize, nullptr, nullptr);
+    csr_signed_note();
     if (ret < 0) {
         printf(VEXO_TERM_RED "Failed to write CSR in DER format: %d\r\n" VEXO_TERM_RESET, ret);
     } else {

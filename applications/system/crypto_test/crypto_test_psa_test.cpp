@@ -84,6 +84,8 @@ TEST(CryptoTestPsa, TheRequestInPemAndDerForTheMatterSubjectSignedByTheKey) {
             "Subject name: CN=Matter Light #1 Mvid:1049 Mpid:8005\r\n"
             "\033[32mSubject name set to: CN=Matter Light #1 Mvid:1049 Mpid:8005\r\n\033[0m"
             "\033[32mKey context setup successful\r\n\033[0m"
+            // The engine signs the request here too: each writing step's note says so.
+            "\033[33mNote: no PSA driver in this build's crypto library: the crypto engine signed\033[0m\r\n"
             "\033[32mCSR in PEM format generated successfully\r\n\033[0m"
             "CSR in PEM format:\r\n\r\n-----BEGIN CERTIFICATE REQUEST-----\n";
         EXPECT_EQ(output.substr(0, head.size()), head) << output;
@@ -114,7 +116,9 @@ TEST(CryptoTestPsa, TheRequestInPemAndDerForTheMatterSubjectSignedByTheKey) {
         mbedtls_pk_free(&key);
 
         // The DER: its size line, then its bytes 16 to a line, matching the PEM's content.
-        const size_t der_line = output.find("\033[32mCSR in DER format generated successfully\r\n\033[0mCSR in DER format, size: ");
+        const size_t der_line = output.find(
+            "\r\n\033[33mNote: no PSA driver in this build's crypto library: the crypto engine signed\033[0m\r\n"
+            "\033[32mCSR in DER format generated successfully\r\n\033[0mCSR in DER format, size: ");
         ASSERT_NE(der_line, std::string::npos);
         const int size = atoi(output.c_str() + output.find("size: ", der_line) + 6);
         EXPECT_EQ(static_cast<size_t>(size), csr.raw.len);

@@ -41,6 +41,18 @@ struct Run {
     }
 };
 
+// The bounded forms' sink: the characters that fit before the terminator's place.
+struct Bounded {
+    char* buffer;
+    size_t size;
+    size_t used;
+
+    static void put(char character, void* context) {
+        Bounded* out = static_cast<Bounded*>(context);
+        if (out->used + 1 < out->size) out->buffer[out->used++] = character;
+    }
+};
+
 }  // namespace
 
 extern "C" {
@@ -60,6 +72,21 @@ int VEXO_LIBC(printf)(const char* format, ...) {
     va_list args;
     va_start(args, format);
     const int length = VEXO_LIBC(vprintf)(format, args);
+    va_end(args);
+    return length;
+}
+
+int VEXO_LIBC(vsnprintf)(char* buffer, size_t size, const char* format, va_list args) {
+    Bounded out = {buffer, size, 0};
+    const int length = vexo_vformat(Bounded::put, &out, format, args);
+    if (size != 0) buffer[out.used] = '\0';
+    return length;
+}
+
+int VEXO_LIBC(snprintf)(char* buffer, size_t size, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int length = VEXO_LIBC(vsnprintf)(buffer, size, format, args);
     va_end(args);
     return length;
 }

@@ -1,15 +1,26 @@
-// Each thread's own standard output and input, and the console functions that reach them.
+// Each thread's own standard output and input, the console functions that reach them,
+// and the bounded formatters.
+// The names the host build gives the firmware's C library functions (core/libc_names.h).
+#define VEXO_HOST_LIBC_RENAME 1
 #include <stdio.h>
 
 #include <string>
 #include <vector>
 
+#include "core/libc_names.h"
 #include "core/log.h"
 #include "core/memmgr.h"
+#include "core/terminal.h"
 #include "core/thread.h"
+#include "core/vexo_string.h"
 #include "core_cm4.h"
 #include "test/sim_test.h"
 #include "timers.h"
+
+// The firmware's bounded formatter under the name the host build gives it (the tests
+// themselves call the C library's).
+extern "C" int VEXO_LIBC(snprintf)(char* buffer, size_t size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 namespace {
 
@@ -245,6 +256,48 @@ TEST(ThreadStdin, ReadsComeFromTheReadCallback) {
         EXPECT_EQ(vexo_thread_stdin_read(buffer, sizeof buffer, 5), 0u);
         EXPECT_EQ(trace_joined(), "read:1:4294967295,read:1:4294967295,read:1:4294967295,read:8:5");
     }));
+}
+
+// The bounded form: what fits before the terminator's place, and the count of everything.
+TEST(BoundedFormat, SnprintfKeepsWhatFitsAndCountsTheWholeText) {
+    struct Case {
+        size_t size;
+        const char* expected;
+    };
+    for (const Case& c : {Case{0, "untouched"}, Case{1, ""}, Case{4, "x=1"}, Case{9, "x=1.50 ["},
+                          Case{12, "x=1.50 [ab]"}, Case{64, "x=1.50 [ab]"}}) {
+        char buffer[64] = "untouched";
+        EXPECT_EQ(VEXO_LIBC(snprintf)(buffer, c.size, "x=%.2f [%s]", 1.5, "ab"), 11) << c.size;
+        EXPECT_STREQ(buffer, c.expected) << c.size;
+    }
+}
+
+// %n writes nothing, wherever the firmware formats: a log line, a string.
+TEST(BoundedFormat, PercentNWritesNothingInALogLineOrAString) {
+    const simtest::Outcome outcome = simtest::run([] {
+        simtest::capture_log();
+        int in_log = 0x5a5a;
+        int in_string = 0x5a5a;
+        int in_snprintf = 0x5a5a;
+        vexo_log_print_format(VexoLogLevelError, "fmt", "a%nb", &in_log);
+        VexoString* text = vexo_string_alloc();
+        EXPECT_EQ(vexo_string_printf(text, "c%nd", &in_string), 2);
+        EXPECT_STREQ(vexo_string_get_cstr(text), "cd");
+        vexo_string_free(text);
+        char buffer[8];
+        EXPECT_EQ(VEXO_LIBC(snprintf)(buffer, sizeof buffer, "e%nf", &in_snprintf), 2);
+        EXPECT_STREQ(buffer, "ef");
+        EXPECT_EQ(in_log, 0x5a5a);
+        EXPECT_EQ(in_string, 0x5a5a);
+        EXPECT_EQ(in_snprintf, 0x5a5a);
+        // Code that is not the firmware's (this test, the simulation) keeps the C library's
+        // formatter, on the simulated CPU too.
+        int in_host = 0;
+        EXPECT_EQ(snprintf(buffer, sizeof buffer, "gh%n", &in_host), 2);
+        EXPECT_EQ(in_host, 2);
+    });
+    EXPECT_SIM_OK(outcome);
+    EXPECT_NE(outcome.capture.find("[fmt] " VEXO_TERM_RESET "ab\r\n"), std::string::npos) << outcome.capture;
 }
 
 }  // namespace

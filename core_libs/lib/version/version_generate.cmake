@@ -1,15 +1,17 @@
 # Writes the C++ source of the version record to OUTPUT, and rewrites it only when one of
 # its values changed, so that an unchanged build recompiles nothing. Run at build time:
 #   cmake -DOUTPUT=<file> -DSOURCE_DIR=<checkout> -DGIT_EXECUTABLE=<git>
-#         -DBUILD_DATE=<yyyy-mm-dd> -DVERSION_TEXT=<name> -DTARGET=<n> -DDIRTY=<bool>
+#         -DCONFIGURE_DATE=<yyyy-mm-dd> -DVERSION_TEXT=<name> -DTARGET=<n> -DDIRTY=<bool>
 #         -DFIRMWARE_ORIGIN=<text> -P version_generate.cmake
-# The git hash (its first 8 hexadecimal digits), the branch and the origin come from the
-# checkout; without git, outside a repository or before the first commit they take the
-# fixed values "00000000" and "unknown". The origin is stored without credentials.
+# The git hash (its first 8 hexadecimal digits), the branch, the origin and the build
+# date come from the checkout; without git, outside a repository or before the first
+# commit they take the fixed values "00000000" and "unknown", and the build date is
+# CONFIGURE_DATE. The build date of a commit is its committer date in UTC. The origin is
+# stored without credentials.
 
 include("${CMAKE_CURRENT_LIST_DIR}/version_url.cmake")
 
-foreach(required OUTPUT SOURCE_DIR BUILD_DATE VERSION_TEXT TARGET FIRMWARE_ORIGIN)
+foreach(required OUTPUT SOURCE_DIR CONFIGURE_DATE VERSION_TEXT TARGET FIRMWARE_ORIGIN)
   if(NOT DEFINED ${required})
     message(FATAL_ERROR "version_generate.cmake needs -D${required}=...")
   endif()
@@ -18,6 +20,7 @@ endforeach()
 set(git_hash "00000000")
 set(git_branch "unknown")
 set(git_origin "unknown")
+set(build_date "${CONFIGURE_DATE}")
 
 function(version_git out)
   execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${SOURCE_DIR}" ${ARGN}
@@ -39,6 +42,13 @@ if(GIT_EXECUTABLE AND EXISTS "${GIT_EXECUTABLE}")
     version_git(branch rev-parse --abbrev-ref HEAD)
     if(NOT branch STREQUAL "")
       set(git_branch "${branch}")
+    endif()
+    # The committer's time in seconds since 1970, as a date in UTC (CMake's timestamps
+    # take their time from SOURCE_DATE_EPOCH where it is set).
+    version_git(committed log -1 --format=%ct HEAD)
+    if(committed MATCHES "^[0-9]+$")
+      set(ENV{SOURCE_DATE_EPOCH} "${committed}")
+      string(TIMESTAMP build_date "%Y-%m-%d" UTC)
     endif()
   endif()
   version_git(url config --get remote.origin.url)
@@ -63,7 +73,7 @@ endif()
 
 version_c_string(git_hash_c "${git_hash}")
 version_c_string(git_branch_c "${git_branch}")
-version_c_string(build_date_c "${BUILD_DATE}")
+version_c_string(build_date_c "${build_date}")
 version_c_string(version_c "${VERSION_TEXT}")
 version_c_string(firmware_origin_c "${FIRMWARE_ORIGIN}")
 version_c_string(git_origin_c "${git_origin}")

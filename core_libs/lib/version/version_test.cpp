@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -76,13 +77,30 @@ private:
 
 bool have_git() { return std::strlen(KOVALUME_GIT_EXECUTABLE) != 0 && access(KOVALUME_GIT_EXECUTABLE, X_OK) == 0; }
 
+// The configure date the generator is given in these tests.
+constexpr const char* kConfigureDate = "2031-05-06";
+
 // The generator as the build runs it, with this build's settings unless changed.
 ProcessResult generate(const std::filesystem::path& output, const std::filesystem::path& source,
              const std::string& version_text = "r693") {
     return run_program({KOVALUME_CMAKE_COMMAND, "-DOUTPUT=" + output.string(), "-DSOURCE_DIR=" + source.string(),
-                        std::string("-DGIT_EXECUTABLE=") + KOVALUME_GIT_EXECUTABLE, "-DBUILD_DATE=2026-04-20",
-                        "-DVERSION_TEXT=" + version_text, "-DTARGET=65", "-DDIRTY=OFF", "-DFIRMWARE_ORIGIN=Official",
-                        "-P", KOVALUME_VERSION_SCRIPT});
+                        std::string("-DGIT_EXECUTABLE=") + KOVALUME_GIT_EXECUTABLE,
+                        std::string("-DCONFIGURE_DATE=") + kConfigureDate, "-DVERSION_TEXT=" + version_text,
+                        "-DTARGET=65", "-DDIRTY=OFF", "-DFIRMWARE_ORIGIN=Official", "-P", KOVALUME_VERSION_SCRIPT});
+}
+
+// The UTC date of the committer's time of a checkout's HEAD; empty without git or commit.
+std::string head_commit_date(const std::string& checkout) {
+    if (!have_git()) return "";
+    const ProcessResult run =
+        run_program({KOVALUME_GIT_EXECUTABLE, "-C", checkout, "log", "-1", "--format=%ct", "HEAD"});
+    if (run.status != 0 || run.out.empty()) return "";
+    const time_t seconds = static_cast<time_t>(std::stoll(run.out));
+    struct tm utc;
+    gmtime_r(&seconds, &utc);
+    char date[16];
+    strftime(date, sizeof date, "%Y-%m-%d", &utc);
+    return date;
 }
 
 // The generated line of one field: `"<value>",  // <field>`.
@@ -100,7 +118,13 @@ TEST(VersionRecord, HoldsThisBuildsValues) {
     EXPECT_EQ(v->minor, 1u);
     EXPECT_TRUE(std::regex_match(v->git_hash, std::regex("[0-9a-f]{8}"))) << v->git_hash;
     EXPECT_STRNE(v->git_branch, "");
-    EXPECT_STREQ(v->build_date, "2026-04-20");
+    // The committer date of the commit built, or the configure date without one.
+    const std::string committed = head_commit_date(KOVALUME_SOURCE_DIR);
+    if (!committed.empty()) {
+        EXPECT_STREQ(v->build_date, committed.c_str());
+    } else {
+        EXPECT_TRUE(std::regex_match(v->build_date, std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9]"))) << v->build_date;
+    }
     EXPECT_STREQ(v->version, "r693");
     EXPECT_EQ(v->target, 65u);
     EXPECT_FALSE(v->build_is_dirty);
@@ -172,7 +196,7 @@ TEST(VersionOrigin, CredentialsAreRemovedFromRemoteUrls) {
     }
 }
 
-TEST(VersionGenerator, OutsideARepositoryTheGitFieldsTakeFixedValues) {
+TEST(VersionGenerator, OutsideARepositoryTheGitFieldsTakeFixedValuesAndTheDateIsTheConfigureDate) {
     TempDir dir;
     const std::filesystem::path output = dir.path() / "version_data.cpp";
     setenv("GIT_CEILING_DIRECTORIES", dir.path().parent_path().c_str(), 1);
@@ -181,12 +205,12 @@ TEST(VersionGenerator, OutsideARepositoryTheGitFieldsTakeFixedValues) {
     EXPECT_NE(text.find(field_line("00000000", "git_hash")), std::string::npos) << text;
     EXPECT_NE(text.find(field_line("unknown", "git_branch")), std::string::npos) << text;
     EXPECT_NE(text.find(field_line("unknown", "git_origin")), std::string::npos) << text;
-    EXPECT_NE(text.find(field_line("2026-04-20", "build_date")), std::string::npos) << text;
+    EXPECT_NE(text.find(field_line(kConfigureDate, "build_date")), std::string::npos) << text;
     EXPECT_NE(text.find(field_line("r693", "version")), std::string::npos) << text;
     EXPECT_NE(text.find("    false,  // build_is_dirty\n"), std::string::npos) << text;
 }
 
-TEST(VersionGenerator, TakesHashBranchAndTheSafeOriginFromTheCheckout) {
+TEST(VersionGenerator, TakesHashBranchCommitDateInUtcAndTheSafeOriginFromTheCheckout) {
     if (!have_git()) GTEST_SKIP() << "no git";
     TempDir dir;
     const std::filesystem::path repo = dir.path() / "repo";
@@ -197,10 +221,13 @@ TEST(VersionGenerator, TakesHashBranchAndTheSafeOriginFromTheCheckout) {
     const std::string at = repo.string();
     ASSERT_EQ(run_program({git, "-C", at, "init", "-q"}).status, 0);
     ASSERT_EQ(run_program({git, "-C", at, "symbolic-ref", "HEAD", "refs/heads/feature/boards"}).status, 0);
+    // Committed late in the evening five hours behind UTC: the next day in UTC.
+    setenv("GIT_COMMITTER_DATE", "2030-01-02T23:30:00-05:00", 1);
     ASSERT_EQ(run_program({git, "-C", at, "-c", "user.name=Builder", "-c", "user.email=builder@example.com", "commit", "-q",
                            "--allow-empty", "-m", "first"})
                   .status,
               0);
+    unsetenv("GIT_COMMITTER_DATE");
     ASSERT_EQ(run_program({git, "-C", at, "remote", "add", "origin", "https://builder:s3cret@example.com/kovalume/fw.git"})
                   .status,
               0);
@@ -208,8 +235,11 @@ TEST(VersionGenerator, TakesHashBranchAndTheSafeOriginFromTheCheckout) {
     ASSERT_GE(head.size(), 8u);
 
     const std::filesystem::path output = dir.path() / "version_data.cpp";
+    setenv("TZ", "EST5", 1);  // the builder's own time zone changes nothing
     ASSERT_EQ(generate(output, repo).status, 0);
+    unsetenv("TZ");
     const std::string text = read_file(output);
+    EXPECT_NE(text.find(field_line("2030-01-03", "build_date")), std::string::npos) << text;
     EXPECT_NE(text.find(field_line(head.substr(0, 8), "git_hash")), std::string::npos) << text;
     EXPECT_NE(text.find(field_line("feature/boards", "git_branch")), std::string::npos) << text;
     EXPECT_NE(text.find(field_line("https://example.com/kovalume/fw.git", "git_origin")), std::string::npos) << text;

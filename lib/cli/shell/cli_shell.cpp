@@ -71,7 +71,8 @@ struct CliShell {
     VexoThread* thread;
     const char* prompt;
     VexoMessageQueue* api_queue;
-    // Guards `ended`: once the shell has ended no notification waits to be printed.
+    // Guards `ended` (once the shell has ended no notification waits to be printed) and
+    // the queue's order: senders, drops and the shell's takes go one at a time.
     VexoMutex* api_mutex;
     bool ended;
     VexoEventLoop* event_loop;
@@ -193,8 +194,12 @@ void print_notification(CliShell* shell, const VexoString* text) {
 void on_api_request(VexoEventLoopObject*, void* context) {
     auto* shell = static_cast<CliShell*>(context);
     CliShellApiRequest request;
-    // A request that a drop took meanwhile leaves nothing to print.
-    if (vexo_message_queue_get(shell->api_queue, &request, 0) != VexoStatusOk) return;
+    // Under the senders' lock: a drop that goes round the queue is never cut into, so
+    // the requests it puts back keep their order. One that it took leaves nothing here.
+    vexo_check(vexo_mutex_acquire(shell->api_mutex, VexoWaitForever) == VexoStatusOk);
+    const bool taken = vexo_message_queue_get(shell->api_queue, &request, 0) == VexoStatusOk;
+    vexo_check(vexo_mutex_release(shell->api_mutex) == VexoStatusOk);
+    if (!taken) return;
     if (request.type == CliShellApiRequestTypeNotification) print_notification(shell, request.notification);
     vexo_event_flag_set(request.api_lock, kApiLockDone);
 }

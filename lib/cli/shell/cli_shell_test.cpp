@@ -12,6 +12,7 @@
 #include "cli/shell/cli_shell_test_support.h"
 #include "core/log.h"
 #include "core/memmgr.h"
+#include "core/semaphore.h"
 #include "task.h"
 
 namespace {
@@ -517,6 +518,66 @@ TEST(ShellNotification, ADroppedNotificationIsNotPrintedAndItsSenderReturns) {
             vexo_thread_free(senders[i]);
             vexo_string_free(sender_texts[i]);
         }
+    });
+}
+
+// A drop while the shell takes requests: the dropped sender ends the running command,
+// so the shell goes back to its requests while the drop is half way round the queue (it
+// runs below the shell). The shell waits for the drop, and the others keep their order.
+VexoSemaphore* hold_release;
+VexoThread* low_dropper;
+
+int32_t send_then_release(void* context) {
+    (void)send_notification(context);
+    EXPECT_EQ(vexo_semaphore_release(hold_release), VexoStatusOk);
+    return 0;
+}
+
+void hold_command(PipeSide*, VexoString*, void*) {
+    EXPECT_EQ(vexo_semaphore_acquire(hold_release, VexoWaitForever), VexoStatusOk);
+    trace("command done");
+}
+
+TEST(ShellNotification, ADropWhileTheShellTakesRequestsKeepsTheOthersInOrder) {
+    run_on_tester([] {
+        // On the shell's own thread, which goes back to its requests as soon as it may.
+        CliRegistry* registry = cli_registry_alloc();
+        cli_registry_add_command_ex(registry, "hold", CliCommandFlagUseShellThread, hold_command, nullptr, 2048);
+        Rig rig;
+        rig.start(registry);
+        notified_shell = rig.shell;
+        hold_release = vexo_semaphore_alloc(1, 0);
+        EXPECT_EQ(rig.type("hold\r"), "hold\r\n");
+        for (size_t i = 0; i < 3; ++i) {
+            sender_texts[i] = vexo_string_alloc_set_str(kSenders[i]);
+            senders[i] = vexo_thread_alloc_ex(kSenders[i], 2048, i == 1 ? send_then_release : send_notification,
+                                              sender_texts[i]);
+            vexo_thread_set_priority(senders[i], VexoThreadPriorityHighest);
+            vexo_thread_start(senders[i]);
+        }
+        low_dropper = vexo_thread_alloc_ex("dropper", 2048,
+                                           [](void*) -> int32_t {
+                                               cli_shell_notification_drop(notified_shell, sender_texts[1]);
+                                               trace("dropped");
+                                               return 0;
+                                           },
+                                           nullptr);
+        vexo_thread_set_priority(low_dropper, VexoThreadPriorityLowest);
+        vexo_thread_start(low_dropper);
+        const std::string redrawn = "\033[1G917>: \033[0K\033[7G";
+        EXPECT_EQ(rig.collect(100), kPrompt + "\033[1G" + labelled("917", "first") + redrawn + "\033[1G" +
+                                        labelled("917", "last") + redrawn);
+        EXPECT_EQ(trace_joined(), "gone returned,command done,first returned,last returned,dropped");
+        (void)vexo_thread_join(low_dropper);
+        vexo_thread_free(low_dropper);
+        for (size_t i = 0; i < 3; ++i) {
+            (void)vexo_thread_join(senders[i]);
+            vexo_thread_free(senders[i]);
+            vexo_string_free(sender_texts[i]);
+        }
+        vexo_semaphore_free(hold_release);
+        rig.stop();
+        cli_registry_free(registry);
     });
 }
 

@@ -30,7 +30,7 @@ public:
         const uint16_t room = size;
         size = static_cast<uint16_t>(it->second.size());
         if (room < it->second.size()) return CHIP_ERROR_BUFFER_TOO_SMALL;
-        if (!it->second.empty()) memcpy(buffer, it->second.data(), it->second.size());
+        if (!it->second.empty() && buffer != nullptr) memcpy(buffer, it->second.data(), it->second.size());
         return CHIP_NO_ERROR;
     }
     CHIP_ERROR SyncSetKeyValue(const char* key, const void* value, uint16_t size) override {

@@ -1,15 +1,18 @@
 // A controller's administration of its fabric: UpdateNOC (pending under the fail-safe,
-// kept by CommissioningComplete, undone by the fail-safe's end; the operational instance
-// follows the node id), its refusals; UpdateFabricLabel's checks; RemoveFabric and each of
+// kept by CommissioningComplete, undone by the fail-safe's end, completed or dropped by a
+// start after a cut in its commit; the operational instance follows the node id), its
+// refusals; UpdateFabricLabel's checks; RemoveFabric and each of
 // its consequences (key, access control entries, operational record, sessions, count).
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "matter/access/access_control.h"
 #include "matter/app/clusters.h"
 #include "matter/app/server.h"
+#include "matter/credentials/chip_cert.h"
 #include "matter_testing/bytes.h"
 #include "matter_testing/certificate_authority.h"
 #include "matter_testing/driver.h"
@@ -131,6 +134,82 @@ TEST(AdministrationUpdateNoc, TheFailSafesEndBringsTheFabricBackAsItWas) {
                       CHIP_NO_ERROR);
             EXPECT_FALSE(Server::GetInstance().GetOperationalKeystore().HasPendingOpKeypair());
         });
+    }));
+}
+
+// What a start on a store finds of a fabric: its node id, label, whether the stored key is
+// the one of its NOC (what it signs, the NOC's public key verifies), and whether a record
+// of a pending update is left.
+struct Found {
+    NodeId node = 0;
+    std::string label;
+    bool key_of_noc = false;
+    bool pending_record = false;
+};
+
+Found found(matter_testing::CorePlatform& platform, FabricIndex fabric) {
+    Found f;
+    RunOnStackThread([&] {
+        Server& server = Server::GetInstance();
+        const FabricInfo* info = server.GetFabricTable().FindFabricWithIndex(fabric);
+        if (info == nullptr) return;
+        f.node = info->GetNodeId();
+        f.label.assign(info->GetFabricLabel().data(), info->GetFabricLabel().size());
+        Crypto::P256PublicKey noc_key;
+        Crypto::P256ECDSASignature signature;
+        const uint8_t message[] = {1, 2, 3};
+        f.key_of_noc = Credentials::ExtractPublicKeyFromChipCert(info->GetNOC(), noc_key) == CHIP_NO_ERROR &&
+                       server.GetOperationalKeystore().SignWithOpKeypair(fabric, ByteSpan(message), signature) == CHIP_NO_ERROR &&
+                       noc_key.ECDSA_validate_msg_signature(message, sizeof message, signature) == CHIP_NO_ERROR;
+    });
+    f.pending_record = platform.store.values.count("f/1/mu") != 0;
+    return f;
+}
+
+// A start on the store as the power left it.
+void start_on(matter_testing::CorePlatform& platform, const std::map<std::string, std::vector<uint8_t>>& values) {
+    RunOnStackThread([] { Server::GetInstance().Shutdown(); });
+    platform.store.values = values;
+    ASSERT_EQ(matter_testing::StartServer(), CHIP_NO_ERROR);
+}
+
+TEST(AdministrationUpdateNoc, AStartAfterACutCompletesTheUpdateWhenItsKeyWasStoredAndDropsItOtherwise) {
+    EXPECT_SIM_OK(simtest::run([] {
+        matter_testing::CorePlatform& platform = matter_testing::StartStack();
+        matter_testing::TestNetwork::Join();
+        EdgeDriver driver;
+        const FabricIndex fabric = commissioned(driver);
+        ASSERT_TRUE(driver.ArmFailSafe(60).has_response);
+        ASSERT_TRUE(driver.RequestCsr(true).has_response);
+        ASSERT_EQ(noc_status(driver.UpdateNoc(issued(driver, kFabricId, kNewNodeId), {})), NodeOperationalCertStatusEnum::kOk);
+        // A label given while the update is pending goes with either.
+        RunOnStackThread([&] {
+            EXPECT_EQ(Server::GetInstance().GetFabricTable().SetFabricLabel(fabric, CharSpan::fromCharString("kitchen")),
+                      CHIP_NO_ERROR);
+        });
+        const auto before_key = platform.store.values;
+        // CommissioningComplete's first write: the key, then (not reached) the record.
+        RunOnStackThread([&] {
+            EXPECT_EQ(Server::GetInstance().GetOperationalKeystore().CommitOpKeypairForFabric(fabric), CHIP_NO_ERROR);
+        });
+        const auto after_key = platform.store.values;
+
+        start_on(platform, after_key);
+        Found f = found(platform, fabric);
+        EXPECT_EQ(f.node, kNewNodeId);
+        EXPECT_EQ(f.label, "kitchen");
+        EXPECT_TRUE(f.key_of_noc);
+        EXPECT_FALSE(f.pending_record);
+        // Kept so: the next start reads the completed record.
+        ASSERT_EQ(matter_testing::RestartServer(), CHIP_NO_ERROR);
+        EXPECT_EQ(found(platform, fabric).node, kNewNodeId);
+
+        start_on(platform, before_key);
+        f = found(platform, fabric);
+        EXPECT_EQ(f.node, kNodeId);
+        EXPECT_EQ(f.label, "kitchen");
+        EXPECT_TRUE(f.key_of_noc);
+        EXPECT_FALSE(f.pending_record);
     }));
 }
 

@@ -167,7 +167,7 @@ TEST(FabricCommissioning, TheNewFabricKeepsItsCertificatesAndDerivedKeysTheKeyAn
                 EXPECT_FALSE(info->GetNOC().empty());
                 EXPECT_TRUE(info->GetRootPublicKey().Matches(root_key));
                 EXPECT_EQ(info->GetCompressedFabricId(), compressed);
-                uint8_t ipk[16];
+                uint8_t ipk[16] = {};
                 ASSERT_EQ(info->GetOperationalIpk(ipk), CHIP_NO_ERROR);
                 EXPECT_EQ(Bytes(ipk, ipk + 16), reference_ipk(EdgeDriver::IpkEpochKey(), compressed));
                 EXPECT_EQ(span_bytes(info->GetIpkEpochKey()), EdgeDriver::IpkEpochKey());

@@ -3,10 +3,19 @@
 //   "f/<i>/m"     structure { 255: format version (u8, 1), 0: fabric id (u64), 1: node id (u64),
 //                             2: vendor id (u16), 3: label (string), 4: NOC, 5: root,
 //                             6: ICAC (absent when none), 7: IPK epoch key (16 bytes) }
-// in that order. Records written before the version was kept start with tag 0 and end
-// after the root: they load as they are, their root's public key and compressed fabric id
-// derived from their certificates, without an IPK (none was kept), and are written again
-// in the current form.
+// in that order;
+//   "f/<i>/mu"    the same record as UpdateNOC made it, while the update is pending.
+// Records written before the version was kept start with tag 0 and end after the root:
+// they load as they are, their root's public key and compressed fabric id derived from
+// their certificates, without an IPK (none was kept), and are written again in the
+// current form.
+//
+// The index list is a new fabric's commit: its key and record are stored before it
+// (what is left of a fabric whose commit or removal was cut short goes at the next start,
+// see the server's fabric marks). An update is committed by its operational key, then
+// its record; a start that finds the pending record of a fabric keeps the update when
+// the fabric's stored key is the one of the pending NOC (the record is then written from
+// it), and drops it otherwise (the stored record is still the one from before).
 #include <stdio.h>
 #include <string.h>
 
@@ -64,8 +73,22 @@ void notify(Delegate* first, Call call) {
     }
 }
 
-void record_key(char (&key)[PersistentStorageDelegate::kKeyLengthMax + 1], FabricIndex index) {
-    snprintf(key, sizeof(key), "f/%x/m", static_cast<unsigned>(index));
+using RecordKey = char[PersistentStorageDelegate::kKeyLengthMax + 1];
+
+// The fabric's record, or (`pending_update`) the one of its pending update.
+void record_key(RecordKey& key, FabricIndex index, bool pending_update = false) {
+    snprintf(key, sizeof(key), pending_update ? "f/%x/mu" : "f/%x/m", static_cast<unsigned>(index));
+}
+
+// What signs with the fabric's stored key is verified with the NOC's public key.
+constexpr char kKeyCheckMessage[] = "operational key check";
+bool stored_key_matches(Crypto::OperationalKeystore& keystore, FabricIndex index, ByteSpan noc) {
+    Crypto::P256PublicKey noc_key;
+    if (Credentials::ExtractPublicKeyFromChipCert(noc, noc_key) != CHIP_NO_ERROR) return false;
+    const ByteSpan message(reinterpret_cast<const uint8_t*>(kKeyCheckMessage), sizeof kKeyCheckMessage - 1);
+    Crypto::P256ECDSASignature signature;
+    if (keystore.SignWithOpKeypair(index, message, signature) != CHIP_NO_ERROR) return false;
+    return noc_key.ECDSA_validate_msg_signature(message.data(), message.size(), signature) == CHIP_NO_ERROR;
 }
 
 }  // namespace
@@ -100,9 +123,10 @@ CHIP_ERROR ExtractNodeIdFabricIdFromOpCert(ByteSpan noc, NodeId* node_id, Fabric
     return CHIP_ERROR_NOT_FOUND;
 }
 
-CHIP_ERROR FabricTable::Init(PersistentStorageDelegate* storage) {
+CHIP_ERROR FabricTable::Init(PersistentStorageDelegate* storage, Crypto::OperationalKeystore* keystore) {
     VerifyOrReturnError(storage != nullptr, CHIP_ERROR_INVALID_ARGUMENT);
     mStorage = storage;
+    mKeystore = keystore;
     for (FabricInfo& fabric : mFabrics) fabric = FabricInfo();
     RevertPendingFabricData();
     mNextIndex = kMinValidFabricIndex;
@@ -141,9 +165,51 @@ CHIP_ERROR FabricTable::Init(PersistentStorageDelegate* storage) {
                              upgraded.Format());
             }
         }
+        FinishStoredUpdate(mFabrics[slot]);
         ++slot;
     }
     return CHIP_NO_ERROR;
+}
+
+void FabricTable::FinishStoredUpdate(FabricInfo& fabric) {
+    const FabricIndex index = fabric.mFabricIndex;
+    RecordKey key;
+    record_key(key, index, true);
+    if (!mStorage->SyncDoesKeyExist(key)) return;
+    FabricInfo updated;
+    bool old_format = false;
+    const bool keep = Load(index, updated, old_format, true) == CHIP_NO_ERROR && !old_format &&
+                      updated.mFabricId == fabric.mFabricId && mKeystore != nullptr &&
+                      stored_key_matches(*mKeystore, index, updated.GetNOC());
+    if (keep) {
+        fabric = updated;
+        const CHIP_ERROR stored = Store(fabric);
+        if (stored != CHIP_NO_ERROR) {
+            // The pending record stays for the next start; the key is the update's.
+            ChipLogError(FabricProvisioning, "Fabric %u: update not stored: %s", static_cast<unsigned>(index), stored.Format());
+            return;
+        }
+        ChipLogProgress(FabricProvisioning, "Fabric %u: the update cut short is completed", static_cast<unsigned>(index));
+    } else {
+        ChipLogProgress(FabricProvisioning, "Fabric %u: the update cut short is dropped", static_cast<unsigned>(index));
+    }
+    DeleteRecord(index, true);
+}
+
+void FabricTable::DeleteRecord(FabricIndex index, bool pending_update) {
+    RecordKey key;
+    record_key(key, index, pending_update);
+    const CHIP_ERROR err = mStorage->SyncDeleteKeyValue(key);
+    if (err != CHIP_NO_ERROR && err != CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND) {
+        ChipLogError(FabricProvisioning, "Fabric %u: record %s not removed: %s", static_cast<unsigned>(index), key,
+                     err.Format());
+    }
+}
+
+void FabricTable::DropStoredFabric(FabricIndex index) {
+    if (mStorage == nullptr || FindFabricWithIndex(index) != nullptr) return;
+    DeleteRecord(index, false);
+    DeleteRecord(index, true);
 }
 
 void FabricTable::Shutdown() {
@@ -163,9 +229,9 @@ CHIP_ERROR FabricTable::DeriveFromCertificates(FabricInfo& fabric) {
     return CHIP_NO_ERROR;
 }
 
-CHIP_ERROR FabricTable::Load(FabricIndex index, FabricInfo& fabric, bool& old_format) {
-    char key[PersistentStorageDelegate::kKeyLengthMax + 1];
-    record_key(key, index);
+CHIP_ERROR FabricTable::Load(FabricIndex index, FabricInfo& fabric, bool& old_format, bool pending_update) {
+    RecordKey key;
+    record_key(key, index, pending_update);
     uint8_t* buffer = static_cast<uint8_t*>(Platform::MemoryAlloc(kRecordMax));
     uint16_t size = kRecordMax;
     CHIP_ERROR err = mStorage->SyncGetKeyValue(key, buffer, size);
@@ -253,7 +319,7 @@ CHIP_ERROR FabricTable::Load(FabricIndex index, FabricInfo& fabric, bool& old_fo
     return err;
 }
 
-CHIP_ERROR FabricTable::Store(const FabricInfo& fabric) {
+CHIP_ERROR FabricTable::Store(const FabricInfo& fabric, bool pending_update) {
     uint8_t* buffer = static_cast<uint8_t*>(Platform::MemoryAlloc(kRecordMax));
     TLV::TLVWriter writer;
     writer.Init(buffer, kRecordMax);
@@ -270,8 +336,8 @@ CHIP_ERROR FabricTable::Store(const FabricInfo& fabric) {
     if (err == CHIP_NO_ERROR && fabric.mHasIpk) err = writer.Put(TLV::ContextTag(kIpkRecordTag), fabric.GetIpkEpochKey());
     if (err == CHIP_NO_ERROR) err = writer.EndContainer(outer);
     if (err == CHIP_NO_ERROR) {
-        char key[PersistentStorageDelegate::kKeyLengthMax + 1];
-        record_key(key, fabric.mFabricIndex);
+        RecordKey key;
+        record_key(key, fabric.mFabricIndex, pending_update);
         err = mStorage->SyncSetKeyValue(key, buffer, static_cast<uint16_t>(writer.GetLengthWritten()));
     }
     Crypto::ClearSecretData(buffer, kRecordMax);
@@ -418,10 +484,14 @@ CHIP_ERROR FabricTable::UpdatePendingFabric(FabricIndex index, ByteSpan noc, Byt
     Credentials::OperationalIdentity chain;
     ReturnErrorOnFailure(Credentials::ValidateOperationalChain(noc, icac, fabric->GetRootCert(), chain));
     VerifyOrReturnError(chain.fabric_id == fabric->mFabricId, CHIP_ERROR_INVALID_FABRIC_INDEX);
+    FabricInfo updated = *fabric;
+    updated.mNodeId = chain.node_id;
+    copy_cert(noc, updated.mNoc, updated.mNocLength);
+    copy_cert(icac, updated.mIcac, updated.mIcacLength);
+    // Kept until the update is committed or reverted: a restart in between finds it.
+    ReturnErrorOnFailure(Store(updated, true));
     mUpdateBackup = *fabric;
-    fabric->mNodeId = chain.node_id;
-    copy_cert(noc, fabric->mNoc, fabric->mNocLength);
-    copy_cert(icac, fabric->mIcac, fabric->mIcacLength);
+    *fabric = updated;
     if (identity) *identity = chain;
     notify(mDelegates, [&](Delegate& d) { d.OnFabricUpdated(*this, index); });
     return CHIP_NO_ERROR;
@@ -435,6 +505,7 @@ CHIP_ERROR FabricTable::CommitPendingFabricData() {
         // Not stored: the update stays pending, for the fail-safe to revert.
         ReturnErrorOnFailure(Store(*fabric));
         mUpdateBackup = FabricInfo();
+        DeleteRecord(index, true);
         return CHIP_NO_ERROR;
     }
     VerifyOrReturnError(mPending.IsInitialized() && mStorage != nullptr, CHIP_ERROR_INCORRECT_STATE);
@@ -455,9 +526,7 @@ CHIP_ERROR FabricTable::CommitPendingFabricData() {
         err = StoreIndexList();
         if (err != CHIP_NO_ERROR) {
             // The record alone names no fabric; it goes so a later one of that index starts clean.
-            char key[PersistentStorageDelegate::kKeyLengthMax + 1];
-            record_key(key, index);
-            (void)mStorage->SyncDeleteKeyValue(key);
+            DeleteRecord(index, false);
         }
     }
     if (err != CHIP_NO_ERROR) {
@@ -477,6 +546,7 @@ void FabricTable::RevertPendingFabricData(bool keep_root) {
         FabricInfo* fabric = const_cast<FabricInfo*>(FindFabricWithIndex(updated));
         if (fabric != nullptr) *fabric = mUpdateBackup;
         mUpdateBackup = FabricInfo();
+        if (mStorage != nullptr) DeleteRecord(updated, true);
         if (fabric != nullptr) notify(mDelegates, [&](Delegate& d) { d.OnFabricUpdated(*this, updated); });
     }
     const FabricIndex pending = mPending.mFabricIndex;
@@ -491,7 +561,15 @@ CHIP_ERROR FabricTable::SetFabricLabel(FabricIndex index, CharSpan label) {
     VerifyOrReturnError(fabric != nullptr, CHIP_ERROR_NOT_FOUND);
     if (!label.empty()) memcpy(fabric->mFabricLabel, label.data(), label.size());
     fabric->mFabricLabel[label.size()] = '\0';
-    ReturnErrorOnFailure(Store(*fabric));
+    if (HasPendingFabricUpdate() && mUpdateBackup.mFabricIndex == index) {
+        // The stored record stays the one from before the update, with the new label; so
+        // does the update's.
+        memcpy(mUpdateBackup.mFabricLabel, fabric->mFabricLabel, sizeof mUpdateBackup.mFabricLabel);
+        ReturnErrorOnFailure(Store(*fabric, true));
+        ReturnErrorOnFailure(Store(mUpdateBackup));
+    } else {
+        ReturnErrorOnFailure(Store(*fabric));
+    }
     notify(mDelegates, [&](Delegate& d) { d.OnFabricUpdated(*this, index); });
     return CHIP_NO_ERROR;
 }
@@ -501,15 +579,17 @@ CHIP_ERROR FabricTable::Delete(FabricIndex index) {
     VerifyOrReturnError(fabric != nullptr, CHIP_ERROR_NOT_FOUND);
     notify(mDelegates, [&](Delegate& d) { d.FabricWillBeRemoved(*this, index); });
     *fabric = FabricInfo();
-    if (mUpdateBackup.mFabricIndex == index) mUpdateBackup = FabricInfo();
+    const bool update_pending = mUpdateBackup.mFabricIndex == index;
+    if (update_pending) mUpdateBackup = FabricInfo();
     CHIP_ERROR err = CHIP_NO_ERROR;
     if (mStorage) {
-        char key[PersistentStorageDelegate::kKeyLengthMax + 1];
+        RecordKey key;
         record_key(key, index);
         err = mStorage->SyncDeleteKeyValue(key);
         if (err == CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND) err = CHIP_NO_ERROR;
         const CHIP_ERROR list_err = StoreIndexList();
         if (err == CHIP_NO_ERROR) err = list_err;
+        if (update_pending) DeleteRecord(index, true);
     }
     if (err != CHIP_NO_ERROR) {
         ChipLogError(FabricProvisioning, "Fabric %u not removed from storage: %s", static_cast<unsigned>(index), err.Format());

@@ -30,7 +30,7 @@ public:
             size = 0;
             return CHIP_ERROR_BUFFER_TOO_SMALL;
         }
-        if (length) memcpy(buffer, it->second.data(), length);
+        if (length != 0 && buffer != nullptr) memcpy(buffer, it->second.data(), length);
         size = static_cast<uint16_t>(length);
         return CHIP_NO_ERROR;
     }

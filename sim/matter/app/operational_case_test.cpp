@@ -335,55 +335,78 @@ TEST(OperationalCase, AControllerRemovingItsOwnFabricIsAnsweredOverItsSessionBef
 }
 
 // The server's own engine over CASE: a controller of the fabric subscribes to OnOff, a
-// change is reported on an exchange the device opens, and the fabric's removal ends the
-// subscription with its session.
-TEST(OperationalCase, ASubscriptionOverCaseIsReportedAndEndsWithItsFabric) {
-    EXPECT_SIM_OK(simtest::run([] {
-        CommissionedDevice device;
-        auto& [controller, ca, fabric] = device;
-        ASSERT_NE(fabric, kUndefinedFabricIndex);
-        auto credentials = controller_of(ca, fabric, ca, kFabricId);
-        Case::InitiatorClient client;
-        Outcome outcome;
-        run_case(controller, *credentials, client, outcome);
-        ASSERT_EQ(outcome.result, CHIP_NO_ERROR);
-        ASSERT_NE(outcome.session, nullptr);
-        app::InteractionModelEngine& engine = Server::GetInstance().GetInteractionModelEngine();
-        std::unique_ptr<ImClient> subscriber;
-        RunOnStackThread([&] {
-            ASSERT_EQ(add_administrator(fabric, Access::Privilege::kView), CHIP_NO_ERROR);
-            subscriber = std::make_unique<ImClient>(controller.manager, outcome.session);
-            EXPECT_EQ(subscriber->Subscribe({app::AttributePathIB::Concrete(app::ConcreteAttributePath(1, 0x0006, 0x0000))}, 0, 30),
-                      CHIP_NO_ERROR);
-        });
-        controller.Carry(1000);
-        bool on = false;
-        RunOnStackThread([&] {
-            const ImClient::Result& r = subscriber->GetResult();
-            ASSERT_TRUE(r.has_subscribe_response);
-            ASSERT_EQ(r.values.size(), 1u);
-            EXPECT_EQ(r.max_interval, 30u);
-            EXPECT_EQ(engine.SubscriptionCount(fabric), 1u);
-            ASSERT_EQ(app::GetAttributeBool(1, 0x0006, 0x0000, on), IMStatus::Success);
-            ASSERT_EQ(app::SetAttributeBool(1, 0x0006, 0x0000, !on), IMStatus::Success);
-        });
-        controller.Carry(1000);
-        RunOnStackThread([&] {
-            ASSERT_EQ(subscriber->GetReports().size(), 1u);
-            const ImClient::Report& report = subscriber->GetReports()[0];
-            EXPECT_EQ(report.subscription_id, subscriber->GetResult().subscription_id);
-            ASSERT_EQ(report.values.size(), 1u);
-            // The new value: true (0x09) or false (0x08).
-            ASSERT_EQ(report.values[0].tlv.size(), 1u);
-            EXPECT_EQ(report.values[0].tlv[0], static_cast<uint8_t>(on ? 0x08 : 0x09));
-            ASSERT_EQ(Server::GetInstance().GetFabricTable().Delete(fabric), CHIP_NO_ERROR);
-        });
-        controller.Carry(500);
-        RunOnStackThread([&] {
-            EXPECT_EQ(engine.SubscriptionCount(), 0u);
-            subscriber.reset();
-        });
-    }));
+// change is reported on an exchange the device opens, and the fabric's removal, or the
+// controller's CloseSession on the session, ends the subscription with its session.
+TEST(OperationalCase, ASubscriptionOverCaseIsReportedAndEndsWithItsFabricOrTheControllersCloseSession) {
+    for (const bool by_close : {false, true}) {
+        SCOPED_TRACE(by_close ? "the controller's CloseSession" : "the fabric's removal");
+        EXPECT_SIM_OK(simtest::run([by_close] {
+            CommissionedDevice device;
+            auto& [controller, ca, fabric] = device;
+            ASSERT_NE(fabric, kUndefinedFabricIndex);
+            auto credentials = controller_of(ca, fabric, ca, kFabricId);
+            Case::InitiatorClient client;
+            Outcome outcome;
+            run_case(controller, *credentials, client, outcome);
+            ASSERT_EQ(outcome.result, CHIP_NO_ERROR);
+            ASSERT_NE(outcome.session, nullptr);
+            app::InteractionModelEngine& engine = Server::GetInstance().GetInteractionModelEngine();
+            std::unique_ptr<ImClient> subscriber;
+            RunOnStackThread([&] {
+                ASSERT_EQ(add_administrator(fabric, Access::Privilege::kView), CHIP_NO_ERROR);
+                subscriber = std::make_unique<ImClient>(controller.manager, outcome.session);
+                const app::ConcreteAttributePath on_off(1, 0x0006, 0x0000);
+                EXPECT_EQ(subscriber->Subscribe({app::AttributePathIB::Concrete(on_off)}, 0, 30), CHIP_NO_ERROR);
+            });
+            controller.Carry(1000);
+            bool on = false;
+            RunOnStackThread([&] {
+                const ImClient::Result& r = subscriber->GetResult();
+                ASSERT_TRUE(r.has_subscribe_response);
+                ASSERT_EQ(r.values.size(), 1u);
+                EXPECT_EQ(r.max_interval, 30u);
+                EXPECT_EQ(engine.SubscriptionCount(fabric), 1u);
+                ASSERT_EQ(app::GetAttributeBool(1, 0x0006, 0x0000, on), IMStatus::Success);
+                ASSERT_EQ(app::SetAttributeBool(1, 0x0006, 0x0000, !on), IMStatus::Success);
+            });
+            controller.Carry(1000);
+            RunOnStackThread([&] {
+                ASSERT_EQ(subscriber->GetReports().size(), 1u);
+                const ImClient::Report& report = subscriber->GetReports()[0];
+                EXPECT_EQ(report.subscription_id, subscriber->GetResult().subscription_id);
+                ASSERT_EQ(report.values.size(), 1u);
+                // The new value: true (0x09) or false (0x08).
+                ASSERT_EQ(report.values[0].tlv.size(), 1u);
+                EXPECT_EQ(report.values[0].tlv[0], static_cast<uint8_t>(on ? 0x08 : 0x09));
+                if (!by_close) {
+                    ASSERT_EQ(Server::GetInstance().GetFabricTable().Delete(fabric), CHIP_NO_ERROR);
+                    return;
+                }
+                // The secure channel's CloseSession, encrypted on the CASE session.
+                static struct : Messaging::ExchangeDelegate {
+                    CHIP_ERROR OnMessageReceived(Messaging::ExchangeContext*, const PayloadHeader&, ByteSpan) override {
+                        return CHIP_NO_ERROR;
+                    }
+                    void OnResponseTimeout(Messaging::ExchangeContext*) override {}
+                } no_answer;
+                Messaging::ExchangeContext* ec = controller.manager.NewContext(outcome.session, &no_answer);
+                ASSERT_NE(ec, nullptr);
+                EXPECT_EQ(ec->SendStatusReport(Protocols::StatusReport::SecureChannel(
+                              Protocols::GeneralStatusCode::kSuccess, Protocols::SecureChannel::StatusCode::kCloseSession)),
+                          CHIP_NO_ERROR);
+                ec->Close();
+            });
+            controller.Carry(500);
+            RunOnStackThread([&] {
+                EXPECT_EQ(engine.SubscriptionCount(), 0u);
+                // The session ended with it; a closed session leaves the fabric as it was.
+                EXPECT_EQ(Server::GetInstance().GetExchangeManager().GetSessions().FindSecureOnFabric(fabric), nullptr);
+                EXPECT_EQ(Server::GetInstance().GetFabricTable().FabricCount(), by_close ? 1u : 0u);
+                EXPECT_EQ(Server::GetInstance().GetCloseSessionHandler().ClosedCount(), by_close ? 1u : 0u);
+                subscriber.reset();
+            });
+        }));
+    }
 }
 
 
@@ -431,8 +454,8 @@ TEST(OperationalCase, EachAttributeAndCommandNeedsItsOwnPrivilege) {
                     im = std::make_unique<ImClient>(controller.manager, outcome.session);
                     const uint16_t endpoint = c.cluster == 0x0006 ? 1 : 0;
                     if (c.kind == Kind::kRead) {
-                        EXPECT_EQ(im->Read({app::AttributePathIB::Concrete(app::ConcreteAttributePath(endpoint, c.cluster, c.id))}),
-                                  CHIP_NO_ERROR);
+                        const app::ConcreteAttributePath path(endpoint, c.cluster, c.id);
+                        EXPECT_EQ(im->Read({app::AttributePathIB::Concrete(path)}), CHIP_NO_ERROR);
                     } else if (c.kind == Kind::kWrite) {
                         ImClient::WriteItem item;
                         item.path = app::AttributePathIB::Concrete(app::ConcreteAttributePath(endpoint, c.cluster, c.id));

@@ -102,7 +102,7 @@ CHIP_ERROR Server::Init(const ServerInitParams& params) {
         ChipLogError(AppServer, "Event log not started: %s", err.Format());
         return err;
     }
-    err = mFabrics.Init(mStorage);
+    err = mFabrics.Init(mStorage, mKeystore);
     if (err != CHIP_NO_ERROR) {
         ChipLogError(AppServer, "Fabric table not loaded: %s", err.Format());
         return err;
@@ -232,48 +232,59 @@ void Server::OnDeviceEvent(const DeviceLayer::ChipDeviceEvent* event, intptr_t s
 
 namespace {
 
-// The fabric AddNOC added, until commissioning completes or the fail-safe ends:
-//   "g/fsm"   offset 0: format version (1), offset 1: the fabric index
+// Marks of a fabric whose records are being added or removed, each
+//   offset 0: format version (1), offset 1: the fabric index
+// "g/fsm": the fabric AddNOC added, until commissioning completes or the fail-safe ends;
+// "g/frm": the fabric being removed, until all of it is gone. A start that finds a mark
+// of a fabric the table does not hold removes what is left of it.
 constexpr char kPendingFabricMarkKey[] = "g/fsm";
-struct __attribute__((packed)) PendingFabricMark {
+constexpr char kRemovedFabricMarkKey[] = "g/frm";
+struct __attribute__((packed)) FabricMark {
     uint8_t version;
     uint8_t fabric_index;
 };
-static_assert(sizeof(PendingFabricMark) == 2, "the mark's layout");
+static_assert(sizeof(FabricMark) == 2, "the mark's layout");
 
 }  // namespace
 
-CHIP_ERROR Server::MarkPendingFabric(FabricIndex fabric) {
-    const PendingFabricMark mark{1, fabric};
-    return mStorage->SyncSetKeyValue(kPendingFabricMarkKey, &mark, sizeof mark);
+CHIP_ERROR Server::MarkFabric(const char* key, FabricIndex fabric) {
+    const FabricMark mark{1, fabric};
+    return mStorage->SyncSetKeyValue(key, &mark, sizeof mark);
 }
 
-void Server::ClearPendingFabricMark() {
-    const CHIP_ERROR err = mStorage->SyncDeleteKeyValue(kPendingFabricMarkKey);
+void Server::ClearFabricMark(const char* key) {
+    const CHIP_ERROR err = mStorage->SyncDeleteKeyValue(key);
     if (err != CHIP_NO_ERROR && err != CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND) {
-        ChipLogError(AppServer, "Pending fabric's mark not removed: %s", err.Format());
+        ChipLogError(AppServer, "Fabric mark %s not removed: %s", key, err.Format());
     }
 }
+
+CHIP_ERROR Server::MarkPendingFabric(FabricIndex fabric) { return MarkFabric(kPendingFabricMarkKey, fabric); }
+
+void Server::ClearPendingFabricMark() { ClearFabricMark(kPendingFabricMarkKey); }
 
 // A restart while a fabric was pending leaves its access control entries (and, when the
-// commit was cut short, its operational key) behind: a later fabric of that index must
-// not inherit them.
+// commit was cut short, its operational key and records) behind, as does a removal cut
+// short: a later fabric of that index must not inherit them.
 void Server::DropDataOfUnfinishedFabric() {
-    PendingFabricMark mark{};
-    uint16_t size = sizeof mark;
-    const CHIP_ERROR err = mStorage->SyncGetKeyValue(kPendingFabricMarkKey, &mark, size);
-    if (err == CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND) return;
-    if (err == CHIP_NO_ERROR && size == sizeof mark && mark.version == 1 && mark.fabric_index != kUndefinedFabricIndex &&
-        mFabrics.FindFabricWithIndex(mark.fabric_index) == nullptr) {
-        ChipLogProgress(AppServer, "Fabric %u was not commissioned: its entries and key go",
-                        static_cast<unsigned>(mark.fabric_index));
-        (void)Access::GetAccessControl().DeleteAllEntriesForFabric(mark.fabric_index);
-        (void)mKeystore->RemoveOpKeypairForFabric(mark.fabric_index);
-        app::GroupData::RemoveFabric(*mStorage, mark.fabric_index);
-    } else if (err != CHIP_NO_ERROR || size != sizeof mark || mark.version != 1) {
-        ChipLogError(AppServer, "Pending fabric's mark not read: it goes");
+    for (const char* key : {kPendingFabricMarkKey, kRemovedFabricMarkKey}) {
+        FabricMark mark{};
+        uint16_t size = sizeof mark;
+        const CHIP_ERROR err = mStorage->SyncGetKeyValue(key, &mark, size);
+        if (err == CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND) continue;
+        if (err == CHIP_NO_ERROR && size == sizeof mark && mark.version == 1 && mark.fabric_index != kUndefinedFabricIndex &&
+            mFabrics.FindFabricWithIndex(mark.fabric_index) == nullptr) {
+            ChipLogProgress(AppServer, "Fabric %u is not in the table: its entries, key and records go",
+                            static_cast<unsigned>(mark.fabric_index));
+            (void)Access::GetAccessControl().DeleteAllEntriesForFabric(mark.fabric_index);
+            (void)mKeystore->RemoveOpKeypairForFabric(mark.fabric_index);
+            app::GroupData::RemoveFabric(*mStorage, mark.fabric_index);
+            mFabrics.DropStoredFabric(mark.fabric_index);
+        } else if (err != CHIP_NO_ERROR || size != sizeof mark || mark.version != 1) {
+            ChipLogError(AppServer, "Fabric mark %s not read: it goes", key);
+        }
+        ClearFabricMark(key);
     }
-    ClearPendingFabricMark();
 }
 
 void Server::ExpireSessionsOnFabric(FabricIndex fabric) {
@@ -312,7 +323,18 @@ void Server::FabricCleanup::OnFabricRemoved(const FabricTable&, FabricIndex inde
     if (key != CHIP_NO_ERROR && key != CHIP_ERROR_INVALID_FABRIC_INDEX) {
         ChipLogError(AppServer, "Operational key of fabric %u not removed: %s", static_cast<unsigned>(index), key.Format());
     }
+    // All of it is gone (its entries first, by the delegate told before this one).
+    mServer.ClearFabricMark(kRemovedFabricMarkKey);
     mServer.ScheduleSessionsExpiry(index);
+}
+
+// Marked before the table lets go of it: a restart before its data are all gone removes
+// the rest.
+void Server::FabricCleanup::FabricWillBeRemoved(const FabricTable&, FabricIndex index) {
+    const CHIP_ERROR err = mServer.MarkFabric(kRemovedFabricMarkKey, index);
+    if (err != CHIP_NO_ERROR) {
+        ChipLogError(AppServer, "Fabric %u: removal not marked: %s", static_cast<unsigned>(index), err.Format());
+    }
 }
 
 // After the work under way: a command that removed its own session's fabric (or disarmed

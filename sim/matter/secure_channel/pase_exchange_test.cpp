@@ -324,34 +324,6 @@ TEST(PaseOnTheAir, AnEnhancedWindowAnswersWithTheAdministratorsVerifier) {
     }));
 }
 
-// The 32-bit tick wraps 49.7 days after boot: an attempt that spans the wrap runs to a
-// session as any other does.
-TEST(PaseOnTheAir, AnAttemptAcrossTheTickWrapEndsInASession) {
-    simtest::Options options;
-    options.initial_tick_count = 0xFFFFFFFFu - 2000u;
-    EXPECT_SIM_OK(simtest::run(
-        [] {
-            TestNetwork& network = start();
-            Commissioner commissioner(network);
-            RunOnStackThread([&] { vexo_check(window().OpenBasicCommissioningWindow() == CHIP_NO_ERROR); });
-            // Started a few milliseconds before the wrap.
-            const uint32_t left = 0xFFFFFFFFu - vexo_get_tick();
-            ASSERT_GT(left, 5u);
-            vexo_delay_ms(left - 5);
-            Result result;
-            Pase::InitiatorClient client;
-            run_attempt(commissioner, client, matter_testing::kFactoryPasscode, result);
-            EXPECT_LT(vexo_get_tick(), 0x80000000u);
-            RunOnStackThread([&] {
-                EXPECT_EQ(result.calls, 1);
-                EXPECT_EQ(result.result, CHIP_NO_ERROR);
-                EXPECT_NE(result.session, nullptr);
-                EXPECT_TRUE(window().IsPaseActive());
-            });
-            commissioner.Stop();
-        },
-        options));
-}
 
 // An initiator that plays PASE up to the device's Pake2 and then ends the attempt its own
 // way (`ending`): what it sends on the exchange instead of a good Pake3, or nothing.
@@ -647,6 +619,35 @@ TEST(PaseOnTheAir, AFullTableMakesRoomForTheCommissionersSessionByLettingTheLeas
         });
         commissioner.Stop();
     }));
+}
+
+// The 32-bit tick wraps 49.7 days after boot: an attempt that spans the wrap runs to a
+// session as any other does.
+TEST(PaseOnTheAir, AnAttemptAcrossTheTickWrapEndsInASession) {
+    simtest::Options options;
+    options.initial_tick_count = 0xFFFFFFFFu - 2000u;
+    EXPECT_SIM_OK(simtest::run(
+        [] {
+            TestNetwork& network = start();
+            Commissioner commissioner(network);
+            RunOnStackThread([&] { vexo_check(window().OpenBasicCommissioningWindow() == CHIP_NO_ERROR); });
+            // Started a few milliseconds before the wrap.
+            const uint32_t left = 0xFFFFFFFFu - vexo_get_tick();
+            ASSERT_GT(left, 5u);
+            vexo_delay_ms(left - 5);
+            Result result;
+            Pase::InitiatorClient client;
+            run_attempt(commissioner, client, matter_testing::kFactoryPasscode, result);
+            EXPECT_LT(vexo_get_tick(), 0x80000000u);
+            RunOnStackThread([&] {
+                EXPECT_EQ(result.calls, 1);
+                EXPECT_EQ(result.result, CHIP_NO_ERROR);
+                EXPECT_NE(result.session, nullptr);
+                EXPECT_TRUE(window().IsPaseActive());
+            });
+            commissioner.Stop();
+        },
+        options));
 }
 
 }  // namespace

@@ -171,6 +171,38 @@ void AirCommissioner::EndSession(std::function<void()> ended) {
     });
 }
 
+namespace {
+// Takes nothing back: the CloseSession goes, its acknowledgement is the layer's.
+struct NoAnswer final : Messaging::ExchangeDelegate {
+    CHIP_ERROR OnMessageReceived(Messaging::ExchangeContext*, const PayloadHeader&, ByteSpan) override { return CHIP_NO_ERROR; }
+    void OnResponseTimeout(Messaging::ExchangeContext*) override {}
+};
+}  // namespace
+
+void AirCommissioner::SendCloseSession(bool in_the_clear) {
+    static NoAnswer no_answer;
+    Impl* impl = mImpl;
+    bool sent = false;
+    impl->Later([impl, in_the_clear, &sent] {
+        impl->Run([impl, in_the_clear] {
+            Transport::Session* on = in_the_clear
+                                         ? static_cast<Transport::Session*>(
+                                               impl->manager.NewUnsecuredSession(Impl::Device(), ReliableMessageProtocolConfig()))
+                                         : const_cast<Transport::SecureSession*>(impl->session);
+            Messaging::ExchangeContext* ec = on != nullptr ? impl->manager.NewContext(on, &no_answer) : nullptr;
+            if (ec == nullptr) {
+                impl->lines.push_back("E SC no session to send CloseSession on");
+                return;
+            }
+            (void)ec->SendStatusReport(Protocols::StatusReport::SecureChannel(Protocols::GeneralStatusCode::kSuccess,
+                                                                              Protocols::SecureChannel::StatusCode::kCloseSession));
+            ec->Close();
+        });
+        sent = true;
+    });
+    while (!sent) vexo_delay_ms(1);
+}
+
 void AirCommissioner::ReleasePase() {
     bool done = false;
     EndSession([&done] { done = true; });

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "core/check.h"
+#include "matter/access/access_control.h"
 #include "matter/app/clusters.h"
 #include "matter/app/interaction_model.h"
 #include "matter/platform/platform_manager.h"
@@ -116,6 +117,25 @@ void EdgeDriver::EndDevicePase() {
         layer.ExpireSession(layer.GetSessions().FindSecure(id));
     });
     mPaseSessionId = 0;
+}
+
+std::string EdgeDriver::LeftoversOfFabric(FabricIndex index) {
+    std::string left;
+    RunOnStackThread([&] {
+        Server& server = Server::GetInstance();
+        const auto note = [&left](bool holds, const char* what) {
+            if (holds) left += left.empty() ? what : std::string(", ") + what;
+        };
+        note(server.GetFailSafeContext().IsFailSafeArmed(), "an armed fail-safe");
+        note(server.GetFabricTable().HasPendingFabric(), "a pending fabric");
+        note(server.GetFabricTable().HasPendingRootCert(), "a pending root");
+        note(server.GetFabricTable().FindFabricWithIndex(index) != nullptr, "the fabric");
+        note(Access::GetAccessControl().GetEntryCount(index) != 0, "ACL entries");
+        note(server.GetOperationalKeystore().HasPendingOpKeypair(), "a pending operational key");
+        note(server.GetOperationalKeystore().HasOpKeypairForFabric(index), "the fabric's operational key");
+        note(server.GetExchangeManager().GetSessions().SecureSessionCount() != 0, "secure sessions");
+    });
+    return left;
 }
 
 CHIP_ERROR EdgeDriver::EstablishPase() {

@@ -327,9 +327,6 @@ sl_status_t sl_wifi_default_event_handler(sl_wifi_event_t event, sl_wifi_buffer_
 // Registers `function` for the events of `group`, called with `arg`; `reserved` is null.
 sl_status_t sli_wifi_set_callback(sl_wifi_event_group_t group, sl_wifi_callback_function_t function, void* reserved,
                                   void* arg);
-// The callback registered for `group` and its argument (both null when none), so that a
-// caller that registers its own for a while can give the earlier one back.
-sl_status_t sli_wifi_get_callback(sl_wifi_event_group_t group, sl_wifi_callback_function_t* function, void** arg);
 
 sl_status_t sl_wifi_get_firmware_version(sl_wifi_firmware_version_t* version);
 // The station's MAC address for an interface with the client role.

@@ -7,11 +7,8 @@
 #include "core/log.h"
 #include "core_cm4.h"
 #include "mmio.h"
+#include "ram_code.h"
 #include "system_si91x.h"
-
-// Code that runs while the flash clock changes is placed in RAM by the chip's link; the
-// host build has no such placement.
-#define VEXO_HAL_RUN_FROM_RAM
 
 extern "C" {
 
@@ -189,8 +186,25 @@ constexpr uint32_t I2SPLL_LOCK_Msk = 1u << 4;
 constexpr uint32_t SOCPLL_LOCK_Msk = 1u << 5;
 constexpr uint32_t MODEMPLL_LOCK_Msk = 1u << 6;
 constexpr uint32_t QSPI_CLK_SWITCHED_Msk = 1u << 9;
+// The lock bit numbers by CLK_PRESENT_T value, one nibble each from the lowest: the lock
+// mask comes from one constant rather than a table, which would lie in flash (and inline,
+// so that it runs where its caller runs).
+constexpr uint32_t kPllLockBitNumbers = 5u << 0 | 3u << 4 | 4u << 8 | 6u << 12;
+[[gnu::always_inline]] constexpr uint32_t pll_lock_mask(CLK_PRESENT_T clk) {
+    return 1u << ((kPllLockBitNumbers >> (4u * static_cast<uint32_t>(clk))) & 0xFu);
+}
+static_assert(pll_lock_mask(SOC_PLL_CLK_PRESENT) == SOCPLL_LOCK_Msk);
+static_assert(pll_lock_mask(INTF_PLL_CLK_PRESENT) == INTFPLL_LOCK_Msk);
+static_assert(pll_lock_mask(I2S_PLL_CLK_PRESENT) == I2SPLL_LOCK_Msk);
+static_assert(pll_lock_mask(MODEM_PLL_CLK_PRESENT) == MODEMPLL_LOCK_Msk);
 
 constexpr uint32_t kQspiDivFactorMax = 63u;
+// The QSPI gates, as constants: the code that changes the flash clock reads nothing
+// from flash, the gate table included.
+constexpr uint32_t kQspiClkGate = vexo_hal_bus[VexoHalBusQSPI_CLK];
+constexpr uint32_t kQspiHclkGate = vexo_hal_bus[VexoHalBusQSPI_HCLK];
+constexpr uint32_t kQspiOneHotGate = vexo_hal_bus[VexoHalBusQSPI_CLK_ONEHOT];
+constexpr uint32_t kQspiSocSyncGate = vexo_hal_bus[VexoHalBusQSPI_M4_SOC_SYNC];
 // QSPI_CLK_SEL values by source.
 constexpr uint32_t kQspiSelectReference = 0u;
 constexpr uint32_t kQspiSelectIntfPll = 1u;
@@ -221,10 +235,11 @@ void bus_set(VexoHalBus bus, bool enable) {
     VEXO_CRITICAL_EXIT();
 }
 
-// The QSPI clock and bus clock and the QSPI one-hot clock.
-void qspi_clocks_ungate(M4CLK_Type* pCLK) {
-    pCLK->CLK_ENABLE_SET_REG2 = vexo_hal_bus[VexoHalBusQSPI_CLK] | vexo_hal_bus[VexoHalBusQSPI_HCLK];
-    pCLK->CLK_ENABLE_SET_REG3 = vexo_hal_bus[VexoHalBusQSPI_CLK_ONEHOT];
+// The QSPI clock and bus clock and the QSPI one-hot clock; called while the flash clock
+// is off.
+VEXO_RAM_CODE void qspi_clocks_ungate(M4CLK_Type* pCLK) {
+    pCLK->CLK_ENABLE_SET_REG2 = kQspiClkGate | kQspiHclkGate;
+    pCLK->CLK_ENABLE_SET_REG3 = kQspiOneHotGate;
 }
 
 }  // namespace
@@ -261,13 +276,12 @@ void vexo_hal_bus_enable(VexoHalBus bus) { bus_set(bus, true); }
 
 void vexo_hal_bus_disable(VexoHalBus bus) { bus_set(bus, false); }
 
-VEXO_HAL_RUN_FROM_RAM rsi_error_t vexo_hal_qspi_flash_clk_config(M4CLK_Type* pCLK, QSPI_CLK_SRC_SEL_T clkSource,
-                                                                  boolean_t swalloEn, boolean_t OddDivEn,
-                                                                  uint32_t divFactor) {
+VEXO_RAM_CODE rsi_error_t vexo_hal_qspi_flash_clk_config(M4CLK_Type* pCLK, QSPI_CLK_SRC_SEL_T clkSource,
+                                                          boolean_t swalloEn, boolean_t OddDivEn, uint32_t divFactor) {
     if (pCLK == NULL || divFactor > kQspiDivFactorMax) return INVALID_PARAMETERS;
 
-    pCLK->CLK_ENABLE_CLEAR_REG2 = vexo_hal_bus[VexoHalBusQSPI_CLK];
-    pCLK->CLK_ENABLE_CLEAR_REG3 = vexo_hal_bus[VexoHalBusQSPI_CLK_ONEHOT] | vexo_hal_bus[VexoHalBusQSPI_M4_SOC_SYNC];
+    pCLK->CLK_ENABLE_CLEAR_REG2 = kQspiClkGate;
+    pCLK->CLK_ENABLE_CLEAR_REG3 = kQspiOneHotGate | kQspiSocSyncGate;
 
     bool select = true;
     uint32_t selection = kQspiSelectReference;
@@ -292,7 +306,7 @@ VEXO_HAL_RUN_FROM_RAM rsi_error_t vexo_hal_qspi_flash_clk_config(M4CLK_Type* pCL
             break;
         case M4_SOCCLKNOSWLSYNCCLKTREEGATED:
             select = false;
-            pCLK->CLK_ENABLE_SET_REG3 = vexo_hal_bus[VexoHalBusQSPI_M4_SOC_SYNC];
+            pCLK->CLK_ENABLE_SET_REG3 = kQspiSocSyncGate;
             break;
         default:
             qspi_clocks_ungate(pCLK);
@@ -319,16 +333,10 @@ VEXO_HAL_RUN_FROM_RAM rsi_error_t vexo_hal_qspi_flash_clk_config(M4CLK_Type* pCL
     return RSI_OK;
 }
 
-VEXO_HAL_RUN_FROM_RAM uint32_t vexo_hal_qspi_flash_check_present(const M4CLK_Type* pCLK, CLK_PRESENT_T clkPresent) {
-    uint32_t lock;
-    switch (clkPresent) {
-        case SOC_PLL_CLK_PRESENT: lock = SOCPLL_LOCK_Msk; break;
-        case INTF_PLL_CLK_PRESENT: lock = INTFPLL_LOCK_Msk; break;
-        case I2S_PLL_CLK_PRESENT: lock = I2SPLL_LOCK_Msk; break;
-        case MODEM_PLL_CLK_PRESENT: lock = MODEMPLL_LOCK_Msk; break;
-        default: return 0;
-    }
-    return (pCLK->PLL_STAT_REG & lock) != 0 ? 0u : static_cast<uint32_t>(ERROR_CLOCK_NOT_PRESENT);
+VEXO_RAM_CODE uint32_t vexo_hal_qspi_flash_check_present(const M4CLK_Type* pCLK, CLK_PRESENT_T clkPresent) {
+    if (clkPresent > MODEM_PLL_CLK_PRESENT) return 0;
+    const bool locked = (pCLK->PLL_STAT_REG & pll_lock_mask(clkPresent)) != 0;
+    return locked ? 0u : static_cast<uint32_t>(ERROR_CLOCK_NOT_PRESENT);
 }
 
 }  // extern "C"

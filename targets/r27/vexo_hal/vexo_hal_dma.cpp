@@ -7,6 +7,7 @@
 #include "core/check.h"
 #include "core_cm4.h"
 #include "mmio.h"
+#include "ram_code.h"
 #include "vexo_hal/vexo_hal_clock.h"
 
 namespace {
@@ -98,7 +99,7 @@ void vexo_hal_dma_init_channel(VexoHalDmaChannel channel, const VexoHalDmaTransf
 }
 
 // The controller's completion interrupt: every finished channel, in ascending order.
-void IRQ033_Handler(void) {
+VEXO_RAM_CODE void IRQ033_Handler(void) {
     const uint32_t done = mmio_read32(UDMA_DONE_STATUS);
     for (uint32_t channel = 0; channel < VexoHalDmaChannelMax; ++channel) {
         const uint32_t mask = 1u << channel;
@@ -110,7 +111,7 @@ void IRQ033_Handler(void) {
 }
 
 // The second DMA controller and the general-purpose DMA are not used.
-void IRQ010_Handler(void) { vexo_crash(VEXO_CRASH_CODE_FATAL); }
-void IRQ031_Handler(void) { vexo_crash(VEXO_CRASH_CODE_FATAL); }
+VEXO_RAM_CODE void IRQ010_Handler(void) { vexo_crash(VEXO_CRASH_CODE_FATAL); }
+VEXO_RAM_CODE void IRQ031_Handler(void) { vexo_crash(VEXO_CRASH_CODE_FATAL); }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include "core/check.h"
 #include "core/kernel.h"
 #include "mmio.h"
+#include "ram_code.h"
 
 namespace {
 
@@ -193,7 +194,7 @@ void uulp_add_int_callback(const GpioPin* gpio, GpioCondition cond, GpioExtiCall
 }
 
 // An HP slot's interrupt line.
-void hp_slot_irq(uint32_t slot) {
+VEXO_RAM_CODE void hp_slot_irq(uint32_t slot) {
     const GpioHpUlpInterrupt& entry = gpio_interrupt.hp_ulp[GpioTypeHp][slot];
     if (entry.callback != NULL) entry.callback(entry.context);
     mmio_write32(gpio_intr_status(GpioTypeHp, slot), GPIO_INTR_STATUS_CLEAR);
@@ -262,17 +263,17 @@ void vexo_hal_gpio_add_int_callback(const GpioPin* gpio, GpioCondition cond, Gpi
 }
 
 // HP interrupt slots 0 to 7.
-void IRQ052_Handler(void) { hp_slot_irq(0); }
-void IRQ053_Handler(void) { hp_slot_irq(1); }
-void IRQ054_Handler(void) { hp_slot_irq(2); }
-void IRQ055_Handler(void) { hp_slot_irq(3); }
-void IRQ056_Handler(void) { hp_slot_irq(4); }
-void IRQ057_Handler(void) { hp_slot_irq(5); }
-void IRQ058_Handler(void) { hp_slot_irq(6); }
-void IRQ059_Handler(void) { hp_slot_irq(7); }
+VEXO_RAM_CODE void IRQ052_Handler(void) { hp_slot_irq(0); }
+VEXO_RAM_CODE void IRQ053_Handler(void) { hp_slot_irq(1); }
+VEXO_RAM_CODE void IRQ054_Handler(void) { hp_slot_irq(2); }
+VEXO_RAM_CODE void IRQ055_Handler(void) { hp_slot_irq(3); }
+VEXO_RAM_CODE void IRQ056_Handler(void) { hp_slot_irq(4); }
+VEXO_RAM_CODE void IRQ057_Handler(void) { hp_slot_irq(5); }
+VEXO_RAM_CODE void IRQ058_Handler(void) { hp_slot_irq(6); }
+VEXO_RAM_CODE void IRQ059_Handler(void) { hp_slot_irq(7); }
 
 // ULP pins: every slot with a pending interrupt, in slot order.
-void IRQ018_Handler(void) {
+VEXO_RAM_CODE void IRQ018_Handler(void) {
     for (uint32_t slot = 0; slot < GPIO_INTERRUPT_SLOTS; ++slot) {
         const uint32_t status_reg = gpio_intr_status(GpioTypeUlp, slot);
         if ((mmio_read32(status_reg) & INTERRUPT_STATUS) == 0) continue;
@@ -283,7 +284,7 @@ void IRQ018_Handler(void) {
 }
 
 // UULP pins 0 to 3, in pin order; pin 4 has no pad on this chip.
-void IRQ021_Handler(void) {
+VEXO_RAM_CODE void IRQ021_Handler(void) {
     const uint32_t status = mmio_read32(UULP_INTR_STATUS_REG);
     for (uint8_t pin = 0; pin < UULP_INTERRUPT_PINS; ++pin) {
         const uint32_t bit = 1u << (pin + 1u);
@@ -296,8 +297,8 @@ void IRQ021_Handler(void) {
 }
 
 // Pin group interrupts.
-void IRQ019_Handler(void) { vexo_crash("Not implemented"); }
-void IRQ050_Handler(void) { vexo_crash("Not implemented"); }
-void IRQ051_Handler(void) { vexo_crash("Not implemented"); }
+VEXO_RAM_CODE void IRQ019_Handler(void) { vexo_crash("Not implemented"); }
+VEXO_RAM_CODE void IRQ050_Handler(void) { vexo_crash("Not implemented"); }
+VEXO_RAM_CODE void IRQ051_Handler(void) { vexo_crash("Not implemented"); }
 
 }  // extern "C"

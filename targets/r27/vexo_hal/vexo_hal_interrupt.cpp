@@ -1,5 +1,5 @@
 // Exception priorities, the dispatched interrupt lines, the fault handlers and the names
-// of exceptions and interrupts.
+// of exceptions and interrupts. All of its code runs from RAM on the chip.
 #include "vexo_hal/vexo_hal_interrupt.h"
 
 #include <stddef.h>
@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/terminal.h"
 #include "core_cm4.h"
+#include "ram_code.h"
 #include "vexo_hal/vexo_hal_os.h"
 
 namespace {
@@ -69,7 +70,7 @@ const FaultBit usage_fault_bits[] = {
     {kCfsrUsageUndefined, " - undefined instruction\r\n"},
 };
 
-void put_fault_bits(uint32_t cfsr, const FaultBit* bits, size_t count) {
+VEXO_RAM_CODE void put_fault_bits(uint32_t cfsr, const FaultBit* bits, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         if ((cfsr & bits[i].mask) != 0) vexo_log_puts(bits[i].text);
     }
@@ -77,7 +78,7 @@ void put_fault_bits(uint32_t cfsr, const FaultBit* bits, size_t count) {
 
 // A dispatched line: its handler with its context, the cycles it took added to the total.
 // Nested interrupts may make the total approximate.
-void vexo_hal_interrupt_call(VexoHalInterruptId index) {
+VEXO_RAM_CODE void vexo_hal_interrupt_call(VexoHalInterruptId index) {
     const VexoHalInterruptISRPair pair = vexo_hal_interrupt.isr[index];
     vexo_check(pair.isr != NULL);
     const uint32_t start = DWT->CYCCNT;
@@ -167,14 +168,14 @@ extern "C" {
 
 const IRQn_Type vexo_hal_interrupt_irqn[VexoHalInterruptIdMax] = {2, 3, 4, 5, 49};
 
-void vexo_hal_interrupt_init(void) {
+VEXO_RAM_CODE void vexo_hal_interrupt_init(void) {
     NVIC_SetPriority(SVCall_IRQn, kLevelSupervisorCall);
     NVIC_SetPriority(PendSV_IRQn, kLevelPendingService);
     SCB->SHCSR |= SCB_SHCSR_USGFAULTENA_Msk | SCB_SHCSR_BUSFAULTENA_Msk | SCB_SHCSR_MEMFAULTENA_Msk;
     vexo_log_print_format(VexoLogLevelInfo, "VexoHalInterrupt", "Init OK");
 }
 
-void vexo_hal_interrupt_set_isr_ex(VexoHalInterruptId index, VexoHalInterruptPriority priority,
+VEXO_RAM_CODE void vexo_hal_interrupt_set_isr_ex(VexoHalInterruptId index, VexoHalInterruptPriority priority,
                                    VexoHalInterruptISR isr, void* context) {
     vexo_check(index < VexoHalInterruptIdMax);
     vexo_check((priority >= VexoHalInterruptPriorityLowest && priority <= VexoHalInterruptPriorityHighest) ||
@@ -196,41 +197,43 @@ void vexo_hal_interrupt_set_isr_ex(VexoHalInterruptId index, VexoHalInterruptPri
     }
 }
 
-void vexo_hal_interrupt_set_isr(VexoHalInterruptId index, VexoHalInterruptISR isr, void* context) {
+VEXO_RAM_CODE void vexo_hal_interrupt_set_isr(VexoHalInterruptId index, VexoHalInterruptISR isr, void* context) {
     vexo_hal_interrupt_set_isr_ex(index, VexoHalInterruptPriorityNormal, isr, context);
 }
 
-const char* vexo_hal_interrupt_get_name(uint8_t exception_number) {
+VEXO_RAM_CODE const char* vexo_hal_interrupt_get_name(uint8_t exception_number) {
     for (const InterruptName& entry : interrupt_names) {
         if (entry.number == exception_number) return entry.name;
     }
     return NULL;
 }
 
-uint32_t vexo_hal_interrupt_get_time_in_isr_total(void) { return vexo_hal_interrupt.counter_time_in_isr_total; }
+VEXO_RAM_CODE uint32_t vexo_hal_interrupt_get_time_in_isr_total(void) {
+    return vexo_hal_interrupt.counter_time_in_isr_total;
+}
 
 }  // extern "C"
 
 extern "C" {
 
 // The vector table's handlers of the dispatched lines.
-void IRQ002_Handler(void) { vexo_hal_interrupt_call(VexoHalInterruptIdTimer0); }
-void IRQ003_Handler(void) { vexo_hal_interrupt_call(VexoHalInterruptIdTimer1); }
-void IRQ004_Handler(void) { vexo_hal_interrupt_call(VexoHalInterruptIdTimer2); }
-void IRQ005_Handler(void) { vexo_hal_interrupt_call(VexoHalInterruptIdTimer3); }
-void IRQ049_Handler(void) { vexo_hal_interrupt_call(VexoHalInterruptIdQEI); }
+VEXO_RAM_CODE void IRQ002_Handler(void) { vexo_hal_interrupt_call(VexoHalInterruptIdTimer0); }
+VEXO_RAM_CODE void IRQ003_Handler(void) { vexo_hal_interrupt_call(VexoHalInterruptIdTimer1); }
+VEXO_RAM_CODE void IRQ004_Handler(void) { vexo_hal_interrupt_call(VexoHalInterruptIdTimer2); }
+VEXO_RAM_CODE void IRQ005_Handler(void) { vexo_hal_interrupt_call(VexoHalInterruptIdTimer3); }
+VEXO_RAM_CODE void IRQ049_Handler(void) { vexo_hal_interrupt_call(VexoHalInterruptIdQEI); }
 
-void SysTick_Handler(void) {
+VEXO_RAM_CODE void SysTick_Handler(void) {
     const uint32_t start = DWT->CYCCNT;
     vexo_hal_os_tick();
     vexo_hal_interrupt.counter_time_in_isr_total += DWT->CYCCNT - start;
 }
 
-void NMI_Handler(void) { vexo_crash("NMIHandler"); }
+VEXO_RAM_CODE void NMI_Handler(void) { vexo_crash("NMIHandler"); }
 
-void HardFault_Handler(void) { vexo_crash("HardFault"); }
+VEXO_RAM_CODE void HardFault_Handler(void) { vexo_crash("HardFault"); }
 
-void MemManage_Handler(void) {
+VEXO_RAM_CODE void MemManage_Handler(void) {
     const uint32_t cfsr = SCB->CFSR;
     if ((cfsr & kCfsrMemAddressValid) != 0) {
         const uint32_t address = SCB->MMFAR;
@@ -241,7 +244,7 @@ void MemManage_Handler(void) {
     vexo_crash("MemManage");
 }
 
-void BusFault_Handler(void) {
+VEXO_RAM_CODE void BusFault_Handler(void) {
     const uint32_t cfsr = SCB->CFSR;
     vexo_log_puts("\r\n" VEXO_TERM_LOG_RED "Bus fault:\r\n");
     put_fault_bits(cfsr, bus_fault_bits, sizeof bus_fault_bits / sizeof bus_fault_bits[0]);
@@ -256,7 +259,7 @@ void BusFault_Handler(void) {
     vexo_crash("BusFault");
 }
 
-void UsageFault_Handler(void) {
+VEXO_RAM_CODE void UsageFault_Handler(void) {
     const uint32_t cfsr = SCB->CFSR;
     vexo_log_puts("\r\n" VEXO_TERM_LOG_RED "Usage fault\r\n");
     put_fault_bits(cfsr, usage_fault_bits, sizeof usage_fault_bits / sizeof usage_fault_bits[0]);
@@ -266,6 +269,6 @@ void UsageFault_Handler(void) {
 }
 
 // The debug monitor has nothing to do in this build.
-void DebugMon_Handler(void) {}
+VEXO_RAM_CODE void DebugMon_Handler(void) {}
 
 }  // extern "C"

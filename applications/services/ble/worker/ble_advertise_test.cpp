@@ -18,6 +18,7 @@ std::vector<uint8_t> data_of(const BleAdvertiseContext* context) {
 std::vector<uint8_t> expected(const std::string& name) {
     std::vector<uint8_t> out = {0x02, 0x01, 0x06, 0x03, 0x19, 0x80, 0x08, 0x03, 0xFF, 0xFF, 0xFF,
                                 0x03, 0x02, 0x8A, 0x30, static_cast<uint8_t>(name.size() + 1), 0x09};
+    out.reserve(out.size() + name.size());  // g++ 12 at -O2 warns falsely on a growing insert
     out.insert(out.end(), name.begin(), name.end());
     return out;
 }

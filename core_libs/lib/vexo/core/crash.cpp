@@ -20,7 +20,7 @@ uint32_t __vexo_check_registers[13];
 
 namespace {
 
-// A stop inside the report (a failing log handler) halts without a second report.
+// Set by the first stop: a stop inside it (a failing log handler) only halts.
 volatile bool crash_in_progress = false;
 
 const char* crash_message_text(const char* message) {
@@ -78,6 +78,17 @@ void crash_report(const char* text, uint32_t exception) {
     vexo_crash_handler();
 }
 
+// Interrupts stay disabled: nothing runs again until a debugger or a power cycle.
+[[noreturn]] void halt(bool debugger) {
+    if (debugger) {
+        for (;;) {
+            __BKPT(0);
+            __WFI();
+        }
+    }
+    for (;;) __WFI();
+}
+
 }  // namespace
 
 extern "C" {
@@ -89,26 +100,22 @@ void __vexo_crash_implementation(const char* message) {
     uint32_t registers[13];
     __get_core_registers(registers);
     __disable_irq();
+    const bool debugger = (CoreDebug->DHCSR & CoreDebug_DHCSR_C_DEBUGEN_Msk) != 0;
+    // A stop inside the stop (a log handler that fails while the report prints) halts
+    // at once: the first stop's message and registers stay, and its report says the rest.
+    if (crash_in_progress) halt(debugger);
+    crash_in_progress = true;
+
     for (int i = 0; i < 13; ++i) __vexo_check_registers[i] = registers[i];
     const uint32_t exception = __get_IPSR();
     const char* text = crash_message_text(message);
     __vexo_check_message = text;
 
-    if (!crash_in_progress) {
-        crash_in_progress = true;
-        crash_report(text, exception);
-    }
-    const bool debugger = (CoreDebug->DHCSR & CoreDebug_DHCSR_C_DEBUGEN_Msk) != 0;
+    crash_report(text, exception);
     vexo_log_puts("\r\nSystem halted. Connect debugger for more info\r\n");
     vexo_log_puts(VEXO_TERM_RESET "\r\n");
     vexo_hal_debug_enable();
-    if (debugger) {
-        for (;;) {
-            __BKPT(0);
-            __WFI();
-        }
-    }
-    for (;;) __WFI();
+    halt(debugger);
 }
 
 void VEXO_LIBC(abort)(void) { __vexo_crash_implementation("AbortHandler"); }

@@ -105,6 +105,53 @@ TEST(CrashReport, NotPrintedWhileAThreadHoldsTheLog) {
     EXPECT_EQ(outcome.capture, "boom");
 }
 
+// A log handler that stops on a given piece of the report, with other registers loaded.
+const char* stop_on_piece;
+constexpr uint32_t kOtherRegisters[13] = {0xbad0, 0xbad1, 0xbad2, 0xbad3, 0xbad4, 0xbad5, 0xbad6,
+                                          0xbad7, 0xbad8, 0xbad9, 0xbada, 0xbadb, 0xbadc};
+
+void stop_on_report_piece(const uint8_t* data, size_t size, void*) {
+    const std::string piece(reinterpret_cast<const char*>(data), size);
+    simtest::capture(piece);
+    if (piece.find(stop_on_piece) != std::string::npos) {
+        simtest::set_core_registers(kOtherRegisters);
+        vexo_check(false, "handler stop");
+    }
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A stop inside the stop halts where it is: the first stop's message and registers stay,
+// and the report is not printed again, nor is its halt line.
+TEST(CrashReport, AStopInsideTheStopKeepsTheFirstStopAndPrintsNothingMore) {
+    struct Case {
+        const char* piece;  // where the handler stops
+        const char* last;   // the end of what is printed
+    };
+    for (const Case& c : {Case{"\tlr : ", "\tlr : "}, Case{"No additional crash handler", "handler defined.\r\n"},
+                          Case{"System halted", "for more info\r\n"}, Case{"\x1b[0m\r\n", "\x1b[0m\r\n"}}) {
+        SCOPED_TRACE(c.piece);
+        stop_on_piece = c.piece;
+        const simtest::Outcome outcome = simtest::run([] {
+            (void)vexo_log_add_handler(VexoLogHandler{stop_on_report_piece, nullptr});
+            simtest::set_core_registers(kRegisters);
+            vexo_check(false, "first stop");
+        });
+        EXPECT_SIM_HALTED(outcome, "first stop");
+        EXPECT_NE(outcome.err.find("sim:   r9  0xdeadbeef\n"), std::string::npos) << outcome.err;
+        EXPECT_EQ(outcome.err.find("0x0000bad"), std::string::npos) << outcome.err;
+        EXPECT_EQ(count_of(outcome.capture, "[CRASH]"), 1u) << outcome.capture;
+        EXPECT_LE(count_of(outcome.capture, "System halted"), 1u) << outcome.capture;
+        const std::string last = c.last;
+        EXPECT_EQ(outcome.capture.compare(outcome.capture.size() - last.size(), last.size(), last), 0)
+            << outcome.capture;
+    }
+}
+
 struct StopCase {
     const char* name;
     void (*body)();

@@ -157,7 +157,7 @@ void process_pending(VexoEventLoop* loop) {
     // Callbacks may pend more; those are appended behind the running one and run too.
     while (VexoEventLoopPendingQueueNode* node = queue.head) {
         node->item.callback(node->item.context);
-        assert(queue.head == node);
+        EVENT_LOOP_CHECK(queue.head == node);
         queue.head = node->next;
         if (queue.head == nullptr) queue.tail = nullptr;
         free(node);
@@ -202,21 +202,24 @@ bool vexo_event_loop_is_owner(const VexoEventLoop* loop) {
 
 namespace {
 
+// The loop is not touched after the notification: an owner of higher priority runs
+// inside it, and may return from its run and free the loop before it returns.
 void notify_flags_from(VexoEventLoop* loop, uint32_t flags, bool from_isr) {
+    const VexoThreadId owner = loop->thread_id;
+    __atomic_store_n(&loop->slot_raised, 1, __ATOMIC_SEQ_CST);
     if (from_isr) {
         BaseType_t woken = pdFALSE;
-        (void)xTaskNotifyIndexedFromISR(loop->thread_id, kNotifySlot, flags, eSetBits, &woken);
-        __atomic_store_n(&loop->slot_raised, 1, __ATOMIC_SEQ_CST);
+        (void)xTaskNotifyIndexedFromISR(owner, kNotifySlot, flags, eSetBits, &woken);
         portYIELD_FROM_ISR(woken);
     } else {
-        (void)xTaskNotifyIndexed(loop->thread_id, kNotifySlot, flags, eSetBits);
-        __atomic_store_n(&loop->slot_raised, 1, __ATOMIC_SEQ_CST);
+        (void)xTaskNotifyIndexed(owner, kNotifySlot, flags, eSetBits);
     }
 }
 
 // The loop's wait for its slot's bits, at most `wait` ticks; whether it was notified.
-// The flag is cleared before the wait, and set after every notification: a bit raised
-// since this wait began is either taken by it or leaves the flag set for the next.
+// The flag is cleared before the wait, and set before every notification: a bit raised
+// since this wait began is taken by it, or by the next wait with the flag set, or by the
+// next wait that blocks (a notifier cut off between its flag and its bit).
 bool wait_for_flags(VexoEventLoop* loop, uint32_t wait, uint32_t* flags) {
     __atomic_store_n(&loop->slot_raised, 0, __ATOMIC_SEQ_CST);
     return xTaskNotifyWaitIndexed(kNotifySlot, 0, kAllFlags, flags, wait) == pdTRUE;
@@ -444,7 +447,7 @@ void vexo_event_loop_pend_callback(VexoEventLoop* loop, VexoEventLoopPendingCall
     if (queue.tail != nullptr) {
         queue.tail->next = node;
     } else {
-        assert(queue.head == nullptr);
+        EVENT_LOOP_CHECK(queue.head == nullptr);
         queue.head = node;
     }
     queue.tail = node;

@@ -3,11 +3,11 @@
 // queues, the loop and its timers. Nothing outside the event loop reaches inside them.
 #pragma once
 
-#include <assert.h>
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
+#include "core/check.h"
 #include "core/event_loop.h"
 #include "core/event_loop_timer.h"
 
@@ -150,6 +150,10 @@ VexoEventLoopItem* vexo_event_loop_tree_remove(VexoEventLoopTree* tree, const Ve
 bool vexo_event_loop_is_owner(const VexoEventLoop* loop);
 void vexo_event_loop_notify_flags(VexoEventLoop* loop, uint32_t flags);
 
+// A consistency check of the loop's own structures: in every build, a failure stops the
+// system with the condition as the message.
+#define EVENT_LOOP_CHECK(condition) vexo_check((condition), #condition)
+
 // The loop's intrusive lists. A broken link stops the system with the failed condition.
 static inline void vexo_event_loop_list_init(VexoEventLoopListNode* head) {
     head->next = head;
@@ -162,8 +166,8 @@ static inline bool vexo_event_loop_list_is_linked(const VexoEventLoopListNode* n
 
 // Links `node` right after `position` (a list's head for the front).
 static inline void vexo_event_loop_list_insert_after(VexoEventLoopListNode* position, VexoEventLoopListNode* node) {
-    assert(node->next == NULL && node->prev == NULL);
-    assert(position->next->prev == position);
+    EVENT_LOOP_CHECK(node->next == NULL && node->prev == NULL);
+    EVENT_LOOP_CHECK(position->next->prev == position);
     node->prev = position;
     node->next = position->next;
     position->next->prev = node;
@@ -175,8 +179,8 @@ static inline void vexo_event_loop_list_push_back(VexoEventLoopListNode* head, V
 }
 
 static inline void vexo_event_loop_list_remove(VexoEventLoopListNode* node) {
-    assert(node->next != NULL && node->prev != NULL);
-    assert(node->next->prev == node && node->prev->next == node);
+    EVENT_LOOP_CHECK(node->next != NULL && node->prev != NULL);
+    EVENT_LOOP_CHECK(node->next->prev == node && node->prev->next == node);
     node->next->prev = node->prev;
     node->prev->next = node->next;
     node->next = NULL;

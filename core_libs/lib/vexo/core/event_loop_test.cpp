@@ -700,6 +700,47 @@ TEST(EventLoopStop, RunReturnsAtTheNextWakeAfterAStopFromAnyContext) {
     }
 }
 
+// A notifier of lower priority than the owner: the owner wakes inside the notification,
+// returns from its run and frees the loop before the notifier goes on. The loop's block,
+// taken again at once by the next allocation, is never written by the notifier.
+TEST(EventLoopStop, AnOwnerThatFreesItsLoopAtOnceFindsItUntouchedByTheNotifier) {
+    struct Case {
+        const char* name;
+        void (*notify)(VexoEventLoop* loop);
+    };
+    static const Case kCases[] = {
+        {"stop", [](VexoEventLoop* loop) { vexo_event_loop_stop(loop); }},
+        {"custom event whose handler stops the loop",
+         [](VexoEventLoop* loop) { vexo_event_loop_set_custom_event(loop, 0x1); }},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        static const Case* current;
+        current = &c;
+        EXPECT_SIM_OK(simtest::run([] {
+            VexoEventLoop* loop = vexo_event_loop_alloc();
+            vexo_event_loop_set_custom_event_callback(
+                loop, [](uint32_t, void* context) { vexo_event_loop_stop(static_cast<VexoEventLoop*>(context)); },
+                loop);
+            spawn("notifier", 1, [loop] {
+                current->notify(loop);
+                trace("notifier returned");
+            });
+            vexo_event_loop_run(loop);
+            trace("run returned");
+            vexo_event_loop_free(loop);
+            auto* reused = static_cast<volatile uint8_t*>(malloc(sizeof(VexoEventLoop)));
+            EXPECT_EQ(static_cast<void*>(const_cast<uint8_t*>(reused)), static_cast<void*>(loop));
+            vexo_delay_ms(10);  // the notifier goes on
+            EXPECT_EQ(trace_joined(), "run returned,notifier returned");
+            size_t changed = 0;
+            for (size_t i = 0; i < sizeof(VexoEventLoop); ++i) changed += reused[i] != 0;
+            EXPECT_EQ(changed, 0u);
+            free(const_cast<uint8_t*>(reused));
+        }));
+    }
+}
+
 // A stop that comes with an Event bit leaves the item queued: free refuses the loop
 // (see the misuse table) until the object is unsubscribed, and a second run serves it.
 TEST(EventLoopStop, WorkLeftByAStopIsServedByTheNextRun) {

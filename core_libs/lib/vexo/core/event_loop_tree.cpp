@@ -60,7 +60,7 @@ VexoEventLoopItem* tree_insert_at(VexoEventLoopItem* node, VexoEventLoopItem* it
         item->tree_height = 1;
         return item;
     }
-    assert(key_of(item->object) != key_of(node->object));
+    EVENT_LOOP_CHECK(key_of(item->object) != key_of(node->object));
     if (key_of(item->object) < key_of(node->object)) {
         node->tree_left = tree_insert_at(node->tree_left, item);
     } else {

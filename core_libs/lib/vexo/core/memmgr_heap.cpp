@@ -332,23 +332,6 @@ MEMMGR_UNCHECKED static HeapBlock* heap_take_block(uint32_t wanted) {
     return block;
 }
 
-// In the test build (with AddressSanitizer): a payload handed out must be all zero, the
-// invariant that lets allocation skip its clearing. A write into freed memory that the
-// sanitizer did not see (or a fault of the heap) stops the system here.
-#if defined(__SANITIZE_ADDRESS__)
-MEMMGR_UNCHECKED static void heap_check_zero(const void* payload, size_t size) {
-    const volatile uint8_t* bytes = (const volatile uint8_t*)payload;
-    uint8_t seen = 0;
-    for (size_t i = 0; i < size; i++) seen |= bytes[i];
-    vexo_assert(seen == 0);
-}
-#else
-static inline void heap_check_zero(const void* payload, size_t size) {
-    (void)payload;
-    (void)size;
-}
-#endif
-
 MEMMGR_UNCHECKED static void heap_check_context(void) {
     if (vexo_kernel_is_isr()) vexo_crash("memmgt in ISR");
 }
@@ -377,11 +360,10 @@ MEMMGR_UNCHECKED void* pvPortMalloc(size_t size) {
 
     void* result = heap_bytes(block) + HEAP_HEADER_SIZE;
     configASSERT(((uintptr_t)result & HEAP_ALIGNMENT_MASK) == 0);
-    // The block comes zero-filled without clearing it here: every free payload is kept
-    // zero (the region starts zeroed, free zeroes what it takes back, a merge zeroes
-    // the header it absorbs, and a split leaves its tail's header outside the block).
-    heap_check_zero(result, (block->size & ~xBlockAllocatedBit) - HEAP_HEADER_SIZE);
+    // Free payloads are kept zero as well, but a stray write into freed memory would
+    // reach the new owner: what it asked for is cleared here.
     memmgr_unpoison(result, size);
+    memset(result, 0, size);
     return result;
 }
 

@@ -268,8 +268,29 @@ TEST(HeapZeroFill, MemoryComesBackZeroAfterUse) {
     }));
 }
 
-// Allocation does not clear: what it hands out was kept zero while free. Splits put a
-// tail's header inside the old payload and merges absorb headers; none may show later.
+// A stray write into a freed block (a library that kept a pointer) reaches no later
+// owner: an allocation clears what it hands out, whatever the free block holds.
+TEST(HeapZeroFill, AStrayWriteIntoAFreedBlockIsClearedByItsNextAllocation) {
+    EXPECT_SIM_OK(simtest::run_bare([] {
+        for (const size_t size : {size_t{1}, size_t{13}, size_t{64}}) {
+            uint8_t* p = alloc(size);
+            release(p);
+            uint8_t* stale = opaque(p);
+#if defined(__SANITIZE_ADDRESS__)
+            // Behind the sanitizer's back, as an unchecked library would write.
+            __asan_unpoison_memory_region(stale, size);
+#endif
+            memset(stale, 0xA5, size);
+            uint8_t* q = alloc(size);
+            EXPECT_EQ(q, p);
+            EXPECT_TRUE(all_zero(q, size)) << size;
+            release(q);
+        }
+    }));
+}
+
+// Free memory is kept zero too: splits put a tail's header inside the old payload and
+// merges absorb headers; none may show later.
 TEST(HeapZeroFill, HeadersOfSplitsAndMergesNeverShowInALaterBlock) {
     EXPECT_SIM_OK(simtest::run_bare([] {
         uint8_t* big = alloc(400);
@@ -637,22 +658,6 @@ TEST(HeapSanitizer, TouchingBytesTheHeapDidNotHandOutIsReported) {
         EXPECT_NE(outcome.status, simtest::kExitHalted);
         EXPECT_NE(outcome.err.find("AddressSanitizer"), std::string::npos) << outcome.err;
     }
-}
-
-// The test build checks that every block handed out is all zero: memory changed while
-// free (behind the sanitizer's back) stops the system at the next allocation of it.
-TEST(HeapSanitizer, ABlockChangedWhileFreeStopsItsNextAllocation) {
-    if (!kSanitized) GTEST_SKIP() << "built without AddressSanitizer";
-    EXPECT_SIM_HALTED(simtest::run([] {
-                          uint8_t* p = alloc(64);
-                          release(p);
-#if defined(__SANITIZE_ADDRESS__)
-                          __asan_unpoison_memory_region(p + 40, 1);
-#endif
-                          opaque(p)[40] = 1;
-                          opaque(alloc(64));
-                      }),
-                      "vexo_assert failed");
 }
 
 }  // namespace

@@ -467,17 +467,17 @@ TEST(StringFormat, CatPrintfAppendsTheFormattedTextAndFreesItsTemporary) {
     }));
 }
 
-TEST(StringFormat, AFormatterErrorEmptiesTheStringAndIsReturned) {
+// The firmware's formatter has no failing conversion: a wide character that a full C
+// library refuses to encode comes out as its low byte, counted.
+TEST(StringFormat, AWideCharacterIsNoFormatterErrorButItsLowByte) {
     EXPECT_SIM_OK(simtest::run([] {
-        // The host formatter refuses a wide character it cannot encode.
         VexoString* v = make("previous content");
-        EXPECT_LT(vexo_string_printf(v, "%lc", static_cast<wint_t>(0x3A9)), 0);
-        EXPECT_TRUE(vexo_string_empty(v));
-        EXPECT_STREQ(vexo_string_get_cstr(v), "");
+        EXPECT_EQ(vexo_string_printf(v, "%lc", static_cast<wint_t>(0x3A9)), 1);
+        EXPECT_STREQ(vexo_string_get_cstr(v), "\xA9");
 
         VexoString* w = make("kept");
-        EXPECT_LT(vexo_string_cat_printf(w, "%lc", static_cast<wint_t>(0x3A9)), 0);
-        EXPECT_STREQ(vexo_string_get_cstr(w), "kept");
+        EXPECT_EQ(vexo_string_cat_printf(w, "%lc", static_cast<wint_t>(0x3A9)), 1);
+        EXPECT_STREQ(vexo_string_get_cstr(w), "kept\xA9");
         vexo_string_free(w);
         vexo_string_free(v);
     }));

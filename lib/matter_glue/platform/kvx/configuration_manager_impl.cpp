@@ -21,7 +21,11 @@ ConfigurationManagerImpl& ConfigurationManagerImpl::GetDefaultInstance() {
 
 CHIP_ERROR ConfigurationManagerImpl::Init() {
     ReturnErrorOnFailure(Internal::GenericConfigurationManagerImpl<SilabsConfig>::Init());
-    return IncreaseBootCount();
+    // The boot count is a diagnostic: a store that refuses it never keeps the stack from
+    // starting.
+    const CHIP_ERROR err = IncreaseBootCount();
+    if (err != CHIP_NO_ERROR) ChipLogError(DeviceLayer, "Failed to store the boot count: %s", ErrorStr(err));
+    return CHIP_NO_ERROR;
 }
 
 CHIP_ERROR ConfigurationManagerImpl::IncreaseBootCount() {

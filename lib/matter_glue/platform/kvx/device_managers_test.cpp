@@ -44,6 +44,34 @@ TEST(ConfigurationManager, EveryStartCountsOneBoot) {
     }
 }
 
+TEST(ConfigurationManager, AStoreThatRefusesTheBootCountLogsAnErrorAndTheStackStarts) {
+    EXPECT_SIM_OK(run_device([] {
+        Services& services = start_services();
+        vexo_check(SilabsConfig::Init() == CHIP_NO_ERROR);
+        // A device of the current layout with its unique id: the count is all there is to write.
+        vexo_check(SilabsConfig::WriteConfigValue(SilabsConfig::kConfigKey_MigrationCounter, uint32_t{4}) ==
+                   CHIP_NO_ERROR);
+        const char unique_id[] = "00112233445566778899AABBCCDDEEFF";
+        vexo_check(SilabsConfig::WriteConfigValueStr(SilabsConfig::kConfigKey_UniqueId, unique_id, strlen(unique_id)) ==
+                   CHIP_NO_ERROR);
+        // Other objects fill every byte left, down to the room of one byte.
+        static const uint8_t filler[1024] = {};
+        uint32_t key = 0x10000;
+        for (size_t size : {sizeof filler, size_t{64}, size_t{1}}) {
+            while (nvm_write(services.nvm, key, filler, size)) key++;
+        }
+        EXPECT_EQ(start_matter(), CHIP_NO_ERROR);
+        EXPECT_EQ(log_count("[E][Matter] \x08[DL] Failed to store the boot count: "), 1u) << plain_log();
+        EXPECT_FALSE(nvm_exists(services.nvm, SilabsConfig::kConfigKey_BootCount, nullptr));
+        uint32_t count = 0;
+        EXPECT_EQ(ConfigurationMgr().GetRebootCount(count), CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND);
+        // The stack runs its work.
+        bool ran = false;
+        on_stack([&ran] { ran = true; });
+        EXPECT_TRUE(ran);
+    }));
+}
+
 TEST(ConfigurationManager, ARebootCountAboveSixteenBitsIsUnreadableForDiagnostics) {
     for (uint32_t stored : {0xFFFEu, 0xFFFFu}) {
         EXPECT_SIM_OK(run_device([stored] {
@@ -196,16 +224,7 @@ TEST(FactoryReset, DuringCommissioningUndoesThePendingFabricAsItsExpiryWouldAndR
         }
         EXPECT_TRUE(expired);
         EXPECT_EQ(log_count("Performing factory reset"), 1u);
-        on_stack([pending] {
-            Server& server = Server::GetInstance();
-            EXPECT_FALSE(server.GetFailSafeContext().IsFailSafeArmed());
-            EXPECT_FALSE(server.GetFabricTable().HasPendingFabric());
-            EXPECT_FALSE(server.GetFabricTable().HasPendingRootCert());
-            EXPECT_EQ(server.GetFabricTable().FabricCount(), 0u);
-            EXPECT_EQ(Access::GetAccessControl().GetEntryCount(pending), 0u);
-            EXPECT_FALSE(server.GetOperationalKeystore().HasPendingOpKeypair());
-            EXPECT_EQ(server.GetExchangeManager().GetSessions().SecureSessionCount(), 0u);
-        });
+        EXPECT_EQ(matter_testing::EdgeDriver::LeftoversOfFabric(pending), "");
     }));
 }
 

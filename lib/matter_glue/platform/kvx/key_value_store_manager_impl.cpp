@@ -102,6 +102,9 @@ CHIP_ERROR KeyValueStoreManagerImpl::_Put(const char* key, const void* value, si
     const uint16_t hash = hashKvsKeyString(key);
     uint32_t slot = 0;
     ReturnErrorOnFailure(MapKvsKeyToNvm3(key, hash, slot, true));
+    const size_t index = slot - SilabsConfig::kConfigKey_KvsFirstKeySlot;
+    // A key already stored keeps its entry: only its record is rewritten.
+    const bool new_slot = mKvsKeyMap[index] == 0;
 
     const size_t key_length = strlen(key);
     const size_t record_size = key_length + value_size;
@@ -110,11 +113,22 @@ CHIP_ERROR KeyValueStoreManagerImpl::_Put(const char* key, const void* value, si
     if (value_size > 0) memcpy(record + key_length, value, value_size);
     const CHIP_ERROR err = SilabsConfig::WriteConfigValueBin(slot, record, record_size);
     Platform::MemoryFree(record);
-    if (err == CHIP_NO_ERROR) {
-        mKvsKeyMap[slot - SilabsConfig::kConfigKey_KvsFirstKeySlot] = hash;
-        ScheduleKeyMapSave();
+    if (err != CHIP_NO_ERROR || !new_slot) return err;
+
+    // A new slot is found at the next start only through the stored table, so the table
+    // is written before the caller hears the value is stored. A slot record that the table
+    // does not name counts as free, after a power cut here too.
+    mKvsKeyMap[index] = hash;
+    const CHIP_ERROR saved = WriteKeyMap();
+    if (saved != CHIP_NO_ERROR) {
+        ChipLogError(DeviceLayer, "Kvs key map not saved: %s", saved.Format());
+        mKvsKeyMap[index] = 0;
+        (void)SilabsConfig::ClearConfigValue(slot);
+        return saved;
     }
-    return err;
+    // The table just written holds the changes a save was scheduled for.
+    SystemLayer().CancelTimer(OnScheduledKeyMapSave, this);
+    return CHIP_NO_ERROR;
 }
 
 CHIP_ERROR KeyValueStoreManagerImpl::_Delete(const char* key) {
@@ -123,6 +137,8 @@ CHIP_ERROR KeyValueStoreManagerImpl::_Delete(const char* key) {
     ReturnErrorOnFailure(MapKvsKeyToNvm3(key, hashKvsKeyString(key), slot, false));
     ReturnErrorOnFailure(SilabsConfig::ClearConfigValue(slot));
     mKvsKeyMap[slot - SilabsConfig::kConfigKey_KvsFirstKeySlot] = 0;
+    // The table's save may wait: should the power fail first, the stored table still names
+    // the slot, whose record is gone, and the cleanup at the next start drops that entry.
     ScheduleKeyMapSave();
     return CHIP_NO_ERROR;
 }
@@ -134,13 +150,17 @@ void KeyValueStoreManagerImpl::ErasePartition() {
     memset(mKvsKeyMap, 0, sizeof(mKvsKeyMap));
 }
 
-void KeyValueStoreManagerImpl::ForceKeyMapSave() {
+CHIP_ERROR KeyValueStoreManagerImpl::WriteKeyMap() {
     uint8_t table[kKeyMapSize];
     for (size_t i = 0; i < kMaxEntries; ++i) {
         table[2 * i] = static_cast<uint8_t>(mKvsKeyMap[i]);
         table[2 * i + 1] = static_cast<uint8_t>(mKvsKeyMap[i] >> 8);
     }
-    const CHIP_ERROR err = SilabsConfig::WriteConfigValueBin(SilabsConfig::kConfigKey_KvsStringKeyMap, table, sizeof(table));
+    return SilabsConfig::WriteConfigValueBin(SilabsConfig::kConfigKey_KvsStringKeyMap, table, sizeof(table));
+}
+
+void KeyValueStoreManagerImpl::ForceKeyMapSave() {
+    const CHIP_ERROR err = WriteKeyMap();
     if (err != CHIP_NO_ERROR) ChipLogError(DeviceLayer, "Kvs key map not saved: %s", err.Format());
 }
 

@@ -31,7 +31,8 @@ public:
     void ErasePartition();
     // Writes the table now.
     void ForceKeyMapSave();
-    // (Re)starts the 2000 ms timer of the table save.
+    // (Re)starts the 2000 ms timer of the table save (after a delete; a put that takes a
+    // new slot writes the table before it returns).
     void ScheduleKeyMapSave();
     static void OnScheduledKeyMapSave(System::Layer* layer, void* context);
     // The cleanup thread's body: drops entries whose slot object is missing.
@@ -55,6 +56,9 @@ protected:
     CHIP_ERROR _Delete(const char* key) override;
 
 private:
+    // Writes the table now; the store's error.
+    CHIP_ERROR WriteKeyMap();
+
     uint16_t mKvsKeyMap[kMaxEntries] = {};
 };
 

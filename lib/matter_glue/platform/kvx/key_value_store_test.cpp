@@ -1,11 +1,14 @@
-// The key-value store: records, the hash table and its batched save, a full table, key
-// hash collisions, shadow keys and their cleanup at the next start.
+// The key-value store: records, the hash table (written with each new key, a delete's
+// save batched), a full table, key hash collisions, shadow keys and their cleanup at the
+// next start, and power cuts.
+#include <inttypes.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
 #include "platform_test_support.h"
+#include "test/power_cut.h"
 
 namespace {
 
@@ -90,24 +93,28 @@ TEST(KeyValueStore, DeletingFreesTheSlotAndAMissingKeyIsNotFound) {
     }));
 }
 
-TEST(KeyValueStore, TheTableIsSavedOnce2000MsAfterTheLastChange) {
+TEST(KeyValueStore, ANewKeysTableIsStoredBeforeItsPutReturnsAndARewriteStoresNone) {
     EXPECT_SIM_OK(run_device([] {
         Services& services = boot();
-        const uint8_t value = 1;
-        on_stack([&] { EXPECT_EQ(kvs().Put("first", &value, 1), CHIP_NO_ERROR); });
-        vexo_delay_ms(1500);
-        on_stack([&] { EXPECT_EQ(kvs().Put("second", &value, 1), CHIP_NO_ERROR); });
-        vexo_delay_ms(1900);
-        EXPECT_FALSE(nvm_exists(services.nvm, kTable, nullptr));
-        vexo_delay_ms(200);
-        size_t first = 0;
-        size_t second = 0;
         on_stack([&] {
-            first = slot_of("first");
-            second = slot_of("second");
+            const uint8_t one = 1;
+            const uint8_t two = 2;
+            EXPECT_EQ(kvs().Put("first", &one, 1), CHIP_NO_ERROR);
+            const size_t first = slot_of("first");
+            EXPECT_EQ(stored_entry(services.nvm, first), KeyValueStoreManagerImpl::hashKvsKeyString("first"));
+            // A rewrite of the key changes its record alone: the table (gone here) is not
+            // written again.
+            ASSERT_TRUE(nvm_delete(services.nvm, kTable));
+            EXPECT_EQ(kvs().Put("first", &two, 1), CHIP_NO_ERROR);
+            EXPECT_FALSE(nvm_exists(services.nvm, kTable, nullptr));
+            EXPECT_EQ(kvs().KeyMap()[first], KeyValueStoreManagerImpl::hashKvsKeyString("first"));
+            EXPECT_EQ(object(services.nvm, SilabsConfig::kConfigKey_KvsFirstKeySlot + first),
+                      (std::vector<uint8_t>{'f', 'i', 'r', 's', 't', 2}));
+            // The next new key writes the whole table, the first key's entry with it.
+            EXPECT_EQ(kvs().Put("second", &one, 1), CHIP_NO_ERROR);
+            EXPECT_EQ(stored_entry(services.nvm, first), KeyValueStoreManagerImpl::hashKvsKeyString("first"));
+            EXPECT_EQ(stored_entry(services.nvm, slot_of("second")), KeyValueStoreManagerImpl::hashKvsKeyString("second"));
         });
-        EXPECT_EQ(stored_entry(services.nvm, first), KeyValueStoreManagerImpl::hashKvsKeyString("first"));
-        EXPECT_EQ(stored_entry(services.nvm, second), KeyValueStoreManagerImpl::hashKvsKeyString("second"));
     }));
     // The next start finds both keys through the stored table.
     EXPECT_SIM_OK(run_device([] {
@@ -115,9 +122,126 @@ TEST(KeyValueStore, TheTableIsSavedOnce2000MsAfterTheLastChange) {
         on_stack([] {
             uint8_t buf = 0;
             EXPECT_EQ(kvs().Get("first", &buf, 1), CHIP_NO_ERROR);
+            EXPECT_EQ(buf, 2);
             EXPECT_EQ(kvs().Get("second", &buf, 1), CHIP_NO_ERROR);
         });
     }));
+}
+
+TEST(KeyValueStore, ADeletesTableIsSavedOnce2000MsAfterTheLastChangeOrWithTheNextNewKey) {
+    EXPECT_SIM_OK(run_device([] {
+        Services& services = boot();
+        const uint8_t value = 1;
+        size_t a = 0;
+        size_t b = 0;
+        on_stack([&] {
+            for (const char* key : {"a", "b", "c"}) EXPECT_EQ(kvs().Put(key, &value, 1), CHIP_NO_ERROR);
+            a = slot_of("a");
+            b = slot_of("b");
+            EXPECT_EQ(kvs().Delete("a"), CHIP_NO_ERROR);
+        });
+        vexo_delay_ms(1500);
+        on_stack([&] { EXPECT_EQ(kvs().Delete("b"), CHIP_NO_ERROR); });
+        vexo_delay_ms(1900);
+        EXPECT_NE(stored_entry(services.nvm, a), 0);
+        EXPECT_NE(stored_entry(services.nvm, b), 0);
+        vexo_delay_ms(200);
+        EXPECT_EQ(stored_entry(services.nvm, a), 0);
+        EXPECT_EQ(stored_entry(services.nvm, b), 0);
+        // A delete, then a new key at once: its table holds the delete.
+        on_stack([&] {
+            const size_t c = slot_of("c");
+            EXPECT_EQ(kvs().Delete("c"), CHIP_NO_ERROR);
+            EXPECT_EQ(kvs().Put("d", &value, 1), CHIP_NO_ERROR);
+            EXPECT_EQ(stored_entry(services.nvm, c), slot_of("d") == c ? KeyValueStoreManagerImpl::hashKvsKeyString("d") : 0);
+        });
+    }));
+}
+
+// Fills the object store up to less than a 510-byte object's room, leaving room for
+// small objects: every write of a new table fails, a short record still fits.
+void fill_store_but_a_little(Nvm* nvm) {
+    constexpr uint32_t kFiller = 0x88000;
+    constexpr uint32_t kLeftRoom = kFiller + 0xFFF;
+    std::vector<uint8_t> bytes(4092, 0x5A);
+    vexo_check(nvm_write(nvm, kLeftRoom, bytes.data(), 200));
+    uint32_t key = kFiller;
+    for (size_t size = bytes.size(); size > 0; size /= 2) {
+        while (nvm_write(nvm, key, bytes.data(), size)) ++key;
+    }
+    vexo_check(nvm_delete(nvm, kLeftRoom));
+}
+
+TEST(KeyValueStore, APutWhoseTableIsNotStoredFailsAndLeavesNoEntry) {
+    EXPECT_SIM_OK(run_device([] {
+        Services& services = boot();
+        fill_store_but_a_little(services.nvm);
+        on_stack([&] {
+            const uint8_t value = 3;
+            EXPECT_NE(kvs().Put("k", &value, 1), CHIP_NO_ERROR);
+            for (size_t i = 0; i < KeyValueStoreManagerImpl::kMaxEntries; ++i) {
+                EXPECT_EQ(kvs().KeyMap()[i], 0) << i;
+                EXPECT_FALSE(nvm_exists(services.nvm, SilabsConfig::kConfigKey_KvsFirstKeySlot + i, nullptr)) << i;
+            }
+            uint8_t buf = 0;
+            EXPECT_EQ(kvs().Get("k", &buf, 1), CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND);
+        });
+        // It was the table that did not fit.
+        EXPECT_EQ(log_count("Kvs key map not saved"), 1u);
+        EXPECT_FALSE(nvm_exists(services.nvm, kTable, nullptr));
+    }));
+}
+
+TEST(KeyValueStorePowerCuts, AKeyWhosePutReturnedIsThereAfterACutInAnyFlashOperation) {
+    const simtest::PowerCutSweep result = simtest::sweep_power_cuts(
+        [] {
+            boot();
+            on_stack([] {
+                const uint8_t one = 1;
+                const uint8_t two = 2;
+                EXPECT_EQ(kvs().Put("kept", &one, 1), CHIP_NO_ERROR);
+                simtest::capture("step 1\n");
+                EXPECT_EQ(kvs().Put("kept", &two, 1), CHIP_NO_ERROR);
+                simtest::capture("step 2\n");
+                EXPECT_EQ(kvs().Put("other", &one, 1), CHIP_NO_ERROR);
+                simtest::capture("step 3\n");
+                EXPECT_EQ(kvs().Delete("other"), CHIP_NO_ERROR);
+                simtest::capture("step 4\n");
+            });
+            // Past the delete's save.
+            vexo_delay_ms(2100);
+        },
+        [](const simtest::PowerCutRun& run) {
+            boot();
+            vexo_delay_ms(100);  // the cleanup at the start
+            const int step = simtest::last_step(run.progress);
+            on_stack([&] {
+                uint8_t buf = 0;
+                const CHIP_ERROR kept = kvs().Get("kept", &buf, 1);
+                if (step == 0) {
+                    EXPECT_TRUE(kept == CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND || (kept == CHIP_NO_ERROR && buf == 1));
+                } else if (step == 1) {
+                    EXPECT_EQ(kept, CHIP_NO_ERROR);
+                    EXPECT_TRUE(buf == 1 || buf == 2) << int{buf};
+                } else {
+                    EXPECT_EQ(kept, CHIP_NO_ERROR);
+                    EXPECT_EQ(buf, 2);
+                }
+                const CHIP_ERROR other = kvs().Get("other", &buf, 1);
+                if (step == 3) {
+                    EXPECT_EQ(other, CHIP_NO_ERROR);
+                } else if (step >= 4) {
+                    EXPECT_EQ(other, CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND);
+                }
+                // Whatever the table names has its record.
+                size_t named = 0;
+                for (size_t i = 0; i < KeyValueStoreManagerImpl::kMaxEntries; ++i) named += kvs().KeyMap()[i] != 0;
+                EXPECT_EQ(named, (kept == CHIP_NO_ERROR ? 1u : 0u) + (other == CHIP_NO_ERROR ? 1u : 0u));
+            });
+            if (::testing::Test::HasFailure()) printf("after a cut in flash operation %" PRIu64 "\n", run.cut_at);
+        });
+    EXPECT_EQ(result.cuts, result.operations);
+    EXPECT_GT(result.cuts, 0u);
 }
 
 TEST(KeyValueStore, AFullTableRefusesNewKeysAndStillRewritesOldOnes) {

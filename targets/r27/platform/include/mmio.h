@@ -12,25 +12,26 @@
 #ifdef __cplusplus
 
 // A register at a fixed address, for register-block structures in the CMSIS style:
-// `SysTick->LOAD = x`, `DWT->CYCCNT`, `REG->CTRL |= bit`.
+// `SysTick->LOAD = x`, `DWT->CYCCNT`, `REG->CTRL |= bit`; always inlined, as the
+// accessors are on the chip.
 template <uint32_t Address>
 struct MmioReg32 {
-    operator uint32_t() const { return mmio_read32(Address); }
-    MmioReg32& operator=(uint32_t value) {
+    [[gnu::always_inline]] operator uint32_t() const { return mmio_read32(Address); }
+    [[gnu::always_inline]] MmioReg32& operator=(uint32_t value) {
         mmio_write32(Address, value);
         return *this;
     }
-    MmioReg32& operator|=(uint32_t value) { return *this = mmio_read32(Address) | value; }
-    MmioReg32& operator&=(uint32_t value) { return *this = mmio_read32(Address) & value; }
-    MmioReg32& operator^=(uint32_t value) { return *this = mmio_read32(Address) ^ value; }
+    [[gnu::always_inline]] MmioReg32& operator|=(uint32_t value) { return *this = mmio_read32(Address) | value; }
+    [[gnu::always_inline]] MmioReg32& operator&=(uint32_t value) { return *this = mmio_read32(Address) & value; }
+    [[gnu::always_inline]] MmioReg32& operator^=(uint32_t value) { return *this = mmio_read32(Address) ^ value; }
     MmioReg32(const MmioReg32&) = delete;
     MmioReg32() = default;
 };
 
 template <uint32_t Address>
 struct MmioReg8 {
-    operator uint8_t() const { return mmio_read8(Address); }
-    MmioReg8& operator=(uint8_t value) {
+    [[gnu::always_inline]] operator uint8_t() const { return mmio_read8(Address); }
+    [[gnu::always_inline]] MmioReg8& operator=(uint8_t value) {
         mmio_write8(Address, value);
         return *this;
     }

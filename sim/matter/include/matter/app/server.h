@@ -117,7 +117,10 @@ public:
         Delegate* next = nullptr;
     };
 
-    CHIP_ERROR Init(PersistentStorageDelegate* storage);
+    // Loads the stored fabrics. With the operational keystore, an update that a restart
+    // cut short is completed when the fabric's key is already the update's, and dropped
+    // otherwise; without it, dropped.
+    CHIP_ERROR Init(PersistentStorageDelegate* storage, Crypto::OperationalKeystore* keystore = nullptr);
     void Shutdown();
     // Delegates are told in the order they were added.
     CHIP_ERROR AddFabricDelegate(Delegate* delegate);
@@ -176,16 +179,24 @@ public:
     // the same).
     CHIP_ERROR Delete(FabricIndex index);
     void DeleteAllFabrics();
+    // Removes the stored records of a fabric the table does not hold (what a commit or a
+    // removal that a restart cut short left behind).
+    void DropStoredFabric(FabricIndex index);
 
 private:
-    CHIP_ERROR Store(const FabricInfo& fabric);
+    // The fabric's record, or (`pending_update`) the record of its pending update.
+    CHIP_ERROR Store(const FabricInfo& fabric, bool pending_update = false);
     CHIP_ERROR StoreIndexList();
-    CHIP_ERROR Load(FabricIndex index, FabricInfo& fabric, bool& old_format);
+    CHIP_ERROR Load(FabricIndex index, FabricInfo& fabric, bool& old_format, bool pending_update = false);
+    void DeleteRecord(FabricIndex index, bool pending_update);
+    // The pending update the stored fabric `fabric` may have: kept or dropped.
+    void FinishStoredUpdate(FabricInfo& fabric);
     // The root's public key, the compressed fabric id and the operational IPK.
     static CHIP_ERROR DeriveFromCertificates(FabricInfo& fabric);
     FabricIndex NextFreeIndex() const;
 
     PersistentStorageDelegate* mStorage = nullptr;
+    Crypto::OperationalKeystore* mKeystore = nullptr;
     FabricInfo mFabrics[kMaxFabrics];
     FabricInfo mPending;
     // The fabric as it was before the pending update (none when not initialized).
@@ -451,8 +462,11 @@ private:
     // stand; `restart` starts its announcements again.
     void UpdateAdvertising(bool restart);
     CHIP_ERROR DescribeCommissionableNode(Dnssd::CommissionableNode& node) const;
-    // Removes what AddNOC stored for a fabric that a restart left uncommitted.
+    // Removes what is left of a fabric that a restart left uncommitted (AddNOC's) or half
+    // removed.
     void DropDataOfUnfinishedFabric();
+    CHIP_ERROR MarkFabric(const char* key, FabricIndex fabric);
+    void ClearFabricMark(const char* key);
     // The host's name (the interface's MAC address) and its IPv6 addresses.
     CHIP_ERROR DescribeHost(char (&host_name)[13], Inet::IPAddress (&addresses)[Dnssd::kMaxHostAddresses],
                             size_t& address_count) const;
@@ -470,6 +484,7 @@ private:
     class FabricCleanup final : public FabricTable::Delegate {
     public:
         explicit FabricCleanup(Server& server) : mServer(server) {}
+        void FabricWillBeRemoved(const FabricTable& table, FabricIndex index) override;
         void OnFabricRemoved(const FabricTable& table, FabricIndex index) override;
 
     private:

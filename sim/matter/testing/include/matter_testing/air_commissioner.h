@@ -116,6 +116,10 @@ public:
     // called there; it waits for nothing.
     void EndSession(std::function<void()> ended = nullptr);
     void ReleasePase() override;
+    // Task only: the secure channel's CloseSession on the last session established (its
+    // own end stays until EndSession), or with `in_the_clear` on an unsecured session of
+    // its own; returns once it went out.
+    void SendCloseSession(bool in_the_clear = false);
     // The PASE session of the last established attempt, as this side holds it (null when
     // none). Its ids pair with the device's.
     const chip::Transport::SecureSession* Session() const;

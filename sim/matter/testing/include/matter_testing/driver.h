@@ -116,6 +116,10 @@ public:
     void SetPaseCarrier(PaseCarrier* carrier) { mCarrier = carrier; }
     // Whether the device is on a network a commissioner reaches it on.
     static bool DeviceReachable();
+    // What the device still holds of commissioning fabric `index` (empty when nothing):
+    // an armed fail-safe, a pending fabric or root, the fabric, its ACL entries, an
+    // operational key pending or of the fabric, secure sessions. Called from a task.
+    static std::string LeftoversOfFabric(chip::FabricIndex index);
     // An administrator of a fabric opens a CASE session: a CASE session of the device on
     // that fabric (committed, or the one being commissioned) and the same event (CASE);
     // commands then run in it. A CASE session the driver made before ends.
