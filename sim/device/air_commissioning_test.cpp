@@ -10,6 +10,7 @@
 
 #include <string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@
 #include "matter_testing/certificate_authority.h"
 #include "matter_testing/driver.h"
 #include "matter_testing/factory_records.h"
+#include "nwp/ipv6_host.h"
+#include "nwp/nwp.h"
 
 namespace {
 
@@ -409,6 +412,166 @@ TEST(AirSessions, ThreeFabricsReconnectingInTurnOneTwentyTimesEachSwitchesAndThe
         EXPECT_EQ(second.OperationalSession()->GetLocalSessionId(), second_session);
         EXPECT_EQ(third.OperationalSession()->GetLocalSessionId(), third_session);
         EXPECT_FALSE(logged_part("no room for the session"));
+    }));
+}
+
+// ---- Floods that pass: strangers' unauthenticated messages while a fabric works.
+
+// An unsecured initiator's message of the secure channel from the ephemeral node id
+// `node`, reliable, with `payload` after the protocol header.
+std::vector<uint8_t> stranger_message(uint8_t opcode, uint64_t node, uint32_t counter, uint16_t exchange,
+                                      const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> m = {0x04, 0x00, 0x00, 0x00};
+    for (int i = 0; i < 4; ++i) m.push_back(static_cast<uint8_t>(counter >> (8 * i)));
+    for (int i = 0; i < 8; ++i) m.push_back(static_cast<uint8_t>(node >> (8 * i)));
+    m.insert(m.end(), {0x05, opcode, static_cast<uint8_t>(exchange), static_cast<uint8_t>(exchange >> 8), 0x00, 0x00});
+    m.insert(m.end(), payload.begin(), payload.end());
+    return m;
+}
+
+// Sends `count` flood messages from made-up node ids: garbage Sigma1 (14 bytes) and
+// PBKDFParamRequest messages in turn.
+struct Flood {
+    sim::nwp::Ipv6Host host{0, sim::nwp::Mac{0x02, 0x66, 0x00, 0x00, 0x00, 0x66}};
+    sim::nwp::Ipv6Address device = sim::nwp::link_local_address(sim::nwp::model().station_mac());
+    uint32_t sent = 0;
+    void Send(size_t count) {
+        for (size_t i = 0; i < count; ++i, ++sent) {
+            const uint64_t node = 0x5A5A000000000000ull + sent % 61;
+            const uint8_t opcode = sent % 2 == 0 ? 0x30 : 0x20;
+            const std::vector<uint8_t> garbage(14, static_cast<uint8_t>(0xA5 ^ sent));
+            host.send_udp(device, static_cast<uint16_t>(41000 + sent % 7), 5540,
+                          stranger_message(opcode, node, 0x1000 + sent, static_cast<uint16_t>(sent), garbage));
+        }
+    }
+};
+
+TEST(AirFlood, StrangersFloodingWithSigma1AndPbkdfRequestsNeverKeepTheFabricsSwitchFromTheLight) {
+    booted::expect_healthy(booted::run([](booted::Device& d) {
+        open_window_on_home(d);
+        AirCommissioner controller;
+        const AirCommissioner::CommissionOutcome outcome = controller.Commission(matter_testing::kFactoryPasscode, options());
+        ASSERT_EQ(outcome.result, CHIP_NO_ERROR) << outcome.step << ": " << outcome.detail;
+        const uint16_t session = controller.OperationalSession()->GetLocalSessionId();
+        Flood flood;
+        // A few a second for ten seconds, then as fast as the network takes them for ten:
+        // a switch each second over the controller's session, each one answered before the
+        // controller's first retransmission would be due (the device's active interval):
+        // no message on the session waited for a place behind the strangers'.
+        const struct {
+            const char* what;
+            uint32_t seconds;
+            uint32_t every_ms;  // one burst of `burst` messages every so often
+            size_t burst;
+        } phases[] = {{"a few a second", 10, 250, 1}, {"as fast as the network takes them", 10, 1, 5}};
+        const uint32_t first_retransmission_ms = 300;
+        int switches = 0;
+        for (const auto& phase : phases) {
+            SCOPED_TRACE(phase.what);
+            for (uint32_t second = 0; second < phase.seconds; ++second) {
+                bool done = false;
+                uint32_t answered_after = 0;
+                AirCommissioner::InvokeOutcome answer;
+                const CommandId command = switches % 2 == 0 ? Clusters::OnOff::Commands::On::Id : Clusters::OnOff::Commands::Off::Id;
+                controller.StartInvoke(outcome.fabric, 1, Clusters::OnOff::Id, command, {},
+                                       [&](const AirCommissioner::InvokeOutcome& o) {
+                                           answer = o;
+                                           done = true;
+                                       });
+                for (uint32_t ms = 0; ms < 1000; ++ms) {
+                    if (ms % phase.every_ms == 0) flood.Send(phase.burst);
+                    booted::sleep_ms(1);
+                    if (done && answered_after == 0) answered_after = ms + 1;
+                }
+                ASSERT_TRUE(done) << "switch " << switches;
+                EXPECT_EQ(answer.result, CHIP_NO_ERROR) << "switch " << switches;
+                EXPECT_EQ(answer.status, IMStatus::Success) << "switch " << switches;
+                EXPECT_LT(answered_after, first_retransmission_ms) << "switch " << switches;
+                const auto seen = d.matter.wait_type(MatterType::SwitchState, 1000);
+                ASSERT_TRUE(seen.has_value()) << "switch " << switches;
+                EXPECT_EQ(seen->value(), switches % 2 == 0 ? 2 : 1);
+                ++switches;
+            }
+        }
+        // Every switch went over the session the controller had.
+        ASSERT_NE(controller.OperationalSession(), nullptr);
+        EXPECT_EQ(controller.OperationalSession()->GetLocalSessionId(), session);
+        // After the flood a new commissioner commissions.
+        AirCommissioner newcomer(0, sim::nwp::Mac{0x02, 0x4B, 0x56, 0xC0, 0x35, 0x01});
+        const AirCommissioner::KeptFabric second = commission_fabric(d, newcomer, 0xFA77, 0x7701);
+        EXPECT_EQ(device_view(second.device_fabric_index).fabrics, 2u);
+        expect_switch(d, newcomer, second, Clusters::OnOff::Commands::Toggle::Id, 2);
+        // The strangers' messages that found no place were dropped, not the fabric's.
+        Inet::UdpEndpoint::Counters port;
+        matter_testing::RunOnStackThread([&] { port = Server::GetInstance().GetOperationalPortCounters(); });
+        EXPECT_GT(port.dropped_busy, 0u);
+    }));
+}
+
+// ---- The device at load: five fabrics, three CASE sessions on each, subscriptions.
+
+// Five controllers, each of its own fabric, each with three CASE sessions on the device.
+struct FiveFabrics {
+    std::vector<std::unique_ptr<AirCommissioner>> controllers;
+    std::vector<AirCommissioner::KeptFabric> fabrics;
+    explicit FiveFabrics(booted::Device& d) {
+        for (uint8_t i = 0; i < 5; ++i) {
+            controllers.push_back(std::make_unique<AirCommissioner>(0, sim::nwp::Mac{0x02, 0x4B, 0x56, 0xC0, 0x36, uint8_t(i + 1)}));
+            fabrics.push_back(commission_fabric(d, *controllers.back(), 0xFB00 + i, 0x1D00 + i));
+            for (int more = 0; more < 2; ++more) EXPECT_EQ(controllers.back()->EstablishCase(fabrics.back()), CHIP_NO_ERROR);
+        }
+    }
+};
+
+const app::ConcreteAttributePath kOnOffPath{1, Clusters::OnOff::Id, Clusters::OnOff::Attributes::OnOff::Id};
+
+// The heap's low-water mark over the whole run (start, five commissionings, the sessions,
+// the subscriptions and their reports) leaves at least a quarter of it free.
+TEST(AirLoad, FiveFabricsWithThreeCaseSessionsEachAndThreeSubscriptionsOnOneKeepAQuarterOfTheHeapFree) {
+    booted::expect_healthy(booted::run([](booted::Device& d) {
+        ASSERT_TRUE(booted::join_home_network(d));
+        FiveFabrics load(d);
+        ASSERT_EQ(device_view(1).fabrics, 5u);
+        EXPECT_EQ(device_sessions(), 15u);
+        for (int i = 0; i < 3; ++i) {
+            const AirCommissioner::SubscribeOutcome sub = load.controllers[0]->Subscribe(load.fabrics[0], kOnOffPath, 0, 60);
+            EXPECT_EQ(sub.result, CHIP_NO_ERROR);
+            EXPECT_NE(sub.subscription_id, 0u);
+        }
+        // The other fabrics switch the light; the subscriber hears each change.
+        bool on = false;
+        for (size_t f : {1, 2, 3, 4}) {
+            SCOPED_TRACE(f);
+            on = !on;
+            expect_switch(d, *load.controllers[f], load.fabrics[f],
+                          on ? Clusters::OnOff::Commands::On::Id : Clusters::OnOff::Commands::Off::Id, on ? 2 : 1);
+            booted::sleep_ms(2000);
+        }
+        EXPECT_EQ(device_sessions(), 15u);
+        EXPECT_EQ(load.controllers[0]->SubscriptionReports(), 3u * 4u);
+        const size_t total = booted::total_heap();
+        const size_t lowest = booted::lowest_free_heap();
+        EXPECT_GE(lowest * 4, total) << "lowest free " << lowest << " of " << total;
+    }));
+}
+
+TEST(AirLoad, EachOfFiveFabricsHoldsThreeSubscriptionsAndEveryOneReportsAChange) {
+    booted::expect_healthy(booted::run([](booted::Device& d) {
+        ASSERT_TRUE(booted::join_home_network(d));
+        FiveFabrics load(d);
+        for (size_t f = 0; f < 5; ++f) {
+            for (int i = 0; i < 3; ++i) {
+                const AirCommissioner::SubscribeOutcome sub = load.controllers[f]->Subscribe(load.fabrics[f], kOnOffPath, 0, 60);
+                EXPECT_EQ(sub.result, CHIP_NO_ERROR) << "fabric " << f << " subscription " << i;
+                EXPECT_NE(sub.subscription_id, 0u) << "fabric " << f << " subscription " << i;
+            }
+        }
+        size_t held = 0;
+        matter_testing::RunOnStackThread([&] { held = Server::GetInstance().GetInteractionModelEngine().SubscriptionCount(); });
+        EXPECT_EQ(held, 15u);
+        expect_switch(d, *load.controllers[2], load.fabrics[2], Clusters::OnOff::Commands::On::Id, 2);
+        booted::sleep_ms(5000);
+        for (size_t f = 0; f < 5; ++f) EXPECT_EQ(load.controllers[f]->SubscriptionReports(), 3u) << "fabric " << f;
     }));
 }
 

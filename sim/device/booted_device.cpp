@@ -229,6 +229,8 @@ bool join_home_network(Device& d) {
 }
 
 size_t free_heap() { return memmgr_get_free_heap(); }
+size_t lowest_free_heap() { return memmgr_get_minimum_free_heap(); }
+size_t total_heap() { return memmgr_get_total_heap(); }
 
 void expect_healthy(const simtest::Outcome& outcome) {
     EXPECT_SIM_OK(outcome);

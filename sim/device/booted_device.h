@@ -95,8 +95,10 @@ void sleep_ms(uint32_t ms);
 // The main processor starts Wi-Fi and connects to KovaHome once the Matter service is up;
 // true once the device's Matter stack bound its operational port there.
 bool join_home_network(Device& d);
-// The firmware heap's free bytes now.
+// The firmware heap's free bytes now, the fewest there ever were since boot, and its size.
 size_t free_heap();
+size_t lowest_free_heap();
+size_t total_heap();
 
 // ---- After the run.
 

@@ -11,6 +11,9 @@
 namespace chip {
 namespace app {
 
+uint8_t ImExchangeHandler::mValue[kMaxAttributeValueLength];
+uint8_t ImExchangeHandler::mOut[Protocols::InteractionModel::kMaxPayloadLength];
+
 using Protocols::InteractionModel::MsgType;
 
 // ---- The engine.

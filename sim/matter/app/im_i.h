@@ -67,8 +67,7 @@ Status CheckAttributePath(const ConcreteAttributePath& path);
 constexpr System::Clock::Timeout kChunkResponseTimeout{10000};
 constexpr System::Clock::Timeout kTimedGrace{1000};
 
-// The longest attribute value a read takes (the lists of several fabrics' certificates).
-constexpr size_t kMaxAttributeValueLength = 4096;
+constexpr size_t kMaxAttributeValueLength = InteractionModelEngine::kMaxAttributeValueLength;
 
 // Where a read stands between its chunks.
 struct ReadCursor {
@@ -190,10 +189,10 @@ private:
     ReadCursor mCursor;
     uint16_t mChunkReports = 0;
     // One attribute's value while it is placed in a report (a longer one is answered
-    // ResourceExhausted).
-    uint8_t mValue[kMaxAttributeValueLength] = {};
-    // The message being built.
-    uint8_t mOut[Protocols::InteractionModel::kMaxPayloadLength] = {};
+    // ResourceExhausted), and the message being built: shared by every handler, as each
+    // message is built and sent within one call on the stack's thread.
+    static uint8_t mValue[kMaxAttributeValueLength];
+    static uint8_t mOut[Protocols::InteractionModel::kMaxPayloadLength];
 };
 
 }  // namespace app

@@ -437,20 +437,21 @@ TEST(ImSubscribe, BeyondItsLimitsASubscriptionIsRefusedResourceExhausted) {
     }));
 }
 
-TEST(ImSubscribe, TheDeviceHoldsThreeSubscriptionsAFabricAndSixInAll) {
+TEST(ImSubscribe, TheDeviceHoldsThreeSubscriptionsOnEachOfFiveFabrics) {
     EXPECT_SIM_OK(simtest::run([] {
         ImWorld world;
         // The session moved from fabric to fabric: its subscriptions are of the fabric it
         // was on when each was made.
         const auto on_fabric = [&](FabricIndex fabric) { world.OnStack([&] { world.pair->DeviceSession()->SetFabricIndex(fabric); }); };
-        for (FabricIndex fabric : {FabricIndex{1}, FabricIndex{2}}) {
+        for (FabricIndex fabric = 1; fabric <= 5; ++fabric) {
             on_fabric(fabric);
             for (size_t i = 0; i < InteractionModelEngine::kMaxSubscriptionsPerFabric; ++i) {
                 ASSERT_TRUE(subscribe(world, {on_off()}, 0, 60, true).has_subscribe_response);
             }
         }
         EXPECT_EQ(subscriptions(world), InteractionModelEngine::kMaxSubscriptions);
-        on_fabric(3);
+        EXPECT_EQ(InteractionModelEngine::kMaxSubscriptions, 15u);
+        on_fabric(6);
         ImClient::Result r = subscribe(world, {on_off()}, 0, 60, true);
         ASSERT_TRUE(r.has_status_response);
         EXPECT_EQ(r.status_response, IMStatus::ResourceExhausted);
@@ -461,7 +462,7 @@ TEST(ImSubscribe, TheDeviceHoldsThreeSubscriptionsAFabricAndSixInAll) {
             EXPECT_EQ(world.engine->SubscriptionCount(2), InteractionModelEngine::kMaxSubscriptionsPerFabric);
         });
         EXPECT_TRUE(subscribe(world, {on_off()}, 0, 60, true).has_subscribe_response);
-        world.OnStack([&] { EXPECT_EQ(world.engine->SubscriptionCount(3), 1u); });
+        world.OnStack([&] { EXPECT_EQ(world.engine->SubscriptionCount(6), 1u); });
     }));
 }
 

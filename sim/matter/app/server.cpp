@@ -373,6 +373,8 @@ void Server::FollowNetwork() {
                          err.Format());
             return;
         }
+        // Messages on secure sessions have places of their own on the way to this thread.
+        mOperationalEndpoint.SetFirstClass(PacketHeader::ClaimsSecureSession);
         ChipLogProgress(Inet, "Operational port %u bound on %s", static_cast<unsigned>(mOperationalPort), name);
     }
     if (!mAdvertiser.IsOpen()) {

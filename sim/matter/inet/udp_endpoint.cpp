@@ -45,6 +45,7 @@ void receive(void* arg, udp_pcb*, pbuf* packet, const ip_addr_t* address, u16_t 
 struct UdpEndpoint::Pending {
     UdpEndpoint* endpoint;
     uint32_t generation;
+    uint8_t place;  // the class whose places it takes
     PeerAddress source;
     bool to_group;
     size_t size;
@@ -112,22 +113,36 @@ void UdpEndpoint::OnReceive(pbuf* packet, const PeerAddress& source, bool to_gro
         pbuf_free(packet);
         return;
     }
-    if (mPending.fetch_add(1) >= kMaxPending) {
-        --mPending;
+    uint8_t place = 1;
+    if (const ClassTest test = mFirstClass.load()) {
+        uint8_t head[kClassHeadSize];
+        const size_t head_size = pbuf_copy_partial(packet, head, static_cast<u16_t>(sizeof head), 0);
+        if (test(head, head_size)) place = 0;
+    }
+    std::atomic<uint8_t>& waiting = mPending[place];
+    if (waiting.fetch_add(1) >= kMaxPending) {
+        --waiting;
         ++mDroppedBusy;
         pbuf_free(packet);
         return;
     }
     auto* pending = static_cast<Pending*>(Platform::MemoryAlloc(sizeof(Pending) + size));
+    if (pending == nullptr) {
+        --waiting;
+        ++mDroppedBusy;
+        pbuf_free(packet);
+        return;
+    }
     pending->endpoint = this;
     pending->generation = mGeneration;
+    pending->place = place;
     pending->source = source;
     pending->to_group = to_group;
     pending->size = pbuf_copy_partial(packet, pending->data, static_cast<u16_t>(size), 0);
     pbuf_free(packet);
     if (DeviceLayer::PlatformMgr().ScheduleWork(Deliver, reinterpret_cast<intptr_t>(pending)) != CHIP_NO_ERROR) {
         Platform::MemoryFree(pending);
-        --mPending;
+        --waiting;
         ++mDroppedBusy;
     }
 }
@@ -135,7 +150,7 @@ void UdpEndpoint::OnReceive(pbuf* packet, const PeerAddress& source, bool to_gro
 void UdpEndpoint::Deliver(intptr_t arg) {
     auto* pending = reinterpret_cast<Pending*>(arg);
     UdpEndpoint* endpoint = pending->endpoint;
-    --endpoint->mPending;
+    --endpoint->mPending[pending->place];
     if (endpoint->mPcb != nullptr && pending->generation == endpoint->mGeneration) {
         ++endpoint->mReceived;
         endpoint->mHandler(endpoint->mContext, pending->data, pending->size, pending->source, pending->to_group);

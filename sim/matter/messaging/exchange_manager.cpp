@@ -190,6 +190,11 @@ ExchangeContext* ExchangeManager::FindExchange(const Transport::Session* session
 
 ExchangeContext* ExchangeManager::AllocateExchange(Transport::Session* session, uint16_t exchange_id, bool initiator,
                                                    ExchangeDelegate* delegate) {
+    size_t of_kind = 0;
+    for (const Slot& slot : mExchanges) {
+        of_kind += slot.used && slot.context.mSession != nullptr && slot.context.mSession->IsSecure() == session->IsSecure();
+    }
+    if (of_kind >= (session->IsSecure() ? kMaxSecureExchanges : kMaxUnsecuredExchanges)) return nullptr;
     for (Slot& slot : mExchanges) {
         if (slot.used) continue;
         slot.used = true;
@@ -393,6 +398,16 @@ void ExchangeManager::Dispatch(Transport::Session* session, const PacketHeader& 
         }
         if (handler != nullptr) {
             ec = AllocateExchange(session, header.exchange_id, false, nullptr);
+            if (ec == nullptr) {
+                // No room: the sender is not told it arrived, so it sends again.
+                mCounters.dropped_no_exchange++;
+                mCounters.dropped_no_room++;
+                ChipLogProgress(ExchangeManager, "Message %lu (protocol 0x%04x opcode 0x%02x exchange %u) dropped: no room for its exchange",
+                                static_cast<unsigned long>(packet.message_counter),
+                                static_cast<unsigned>(header.protocol.protocol_id), static_cast<unsigned>(header.opcode),
+                                static_cast<unsigned>(header.exchange_id));
+                return;
+            }
             ExchangeDelegate* delegate = nullptr;
             if (ec != nullptr &&
                 (handler->OnUnsolicitedMessageReceived(header, *session, delegate) != CHIP_NO_ERROR || delegate == nullptr)) {

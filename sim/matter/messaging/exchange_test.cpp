@@ -334,21 +334,40 @@ TEST(MessageLayer, AnExchangeWaitsForItsResponseAsLongAsItWasToldAndTheTableHasI
             EXPECT_EQ(device().GetCounters().retransmissions, 0u);
         });
 
-        // Every exchange in use: no new one, and an unsolicited message finds none (it is
-        // acknowledged all the same).
+        // Every exchange of the unsecured sessions' share in use: no new one, and an
+        // unsolicited message finds none: it is dropped unacknowledged (its sender sends it
+        // again). The secure sessions' share is untouched.
         std::vector<ExchangeContext*> all;
         RunOnStackThread([&] {
             Transport::Session* session = device().NewUnsecuredSession(peer, ReliableMessageProtocolConfig());
-            for (size_t i = 0; i < ExchangeManager::kMaxExchanges; ++i) all.push_back(device().NewContext(session, &echo));
+            for (size_t i = 0; i < ExchangeManager::kMaxUnsecuredExchanges; ++i) {
+                all.push_back(device().NewContext(session, &echo));
+            }
             for (ExchangeContext* ec : all) EXPECT_NE(ec, nullptr);
             EXPECT_EQ(device().NewContext(session, &echo), nullptr);
         });
         network.Forget();
         network.SendUdp(network.DeviceAddress(), kPeerPort, 5540, from_peer(300, 0x05, kEchoRequest, 0x6060, {}));
         EXPECT_EQ(counters().dropped_no_exchange, 1u);
-        ASSERT_EQ(sent(network).size(), 1u);
-        EXPECT_TRUE(decode_unsecured(sent(network)[0].payload).header.IsStandaloneAck());
+        EXPECT_EQ(counters().dropped_no_room, 1u);
+        EXPECT_TRUE(sent(network).empty());
         RunOnStackThread([&] {
+            Transport::SecureSessionParams params;
+            params.type = Transport::SecureSessionType::kCASE;
+            params.peer_session_id = 77;
+            vexo_check(device().GetSessions().AllocateSessionId(params.local_session_id) == CHIP_NO_ERROR);
+            Transport::SecureSession* secure = nullptr;
+            vexo_check(device().EstablishSecureSession(params, secure) == CHIP_NO_ERROR);
+            std::vector<ExchangeContext*> secure_all;
+            for (size_t i = 0; i < ExchangeManager::kMaxSecureExchanges; ++i) {
+                secure_all.push_back(device().NewContext(secure, &echo));
+                EXPECT_NE(secure_all.back(), nullptr);
+            }
+            EXPECT_EQ(device().NewContext(secure, &echo), nullptr);
+            for (ExchangeContext* ec : secure_all) {
+                if (ec != nullptr) ec->Abort();
+            }
+            device().ExpireSession(secure);
             for (ExchangeContext* ec : all) ec->Abort();
             EXPECT_EQ(device().ActiveExchangeCount(), 0u);
         });

@@ -162,6 +162,9 @@ struct AirCommissioner::Impl : chip::Messaging::MessageTransport, chip::Pase::In
     std::vector<std::string> lines;
     // The interaction under way (one at a time), commissioning, the operational side.
     std::unique_ptr<ImClient> im;
+    // The client of its subscriptions, on the session it subscribed on.
+    std::unique_ptr<ImClient> subscriber;
+    const chip::Transport::Session* subscriber_session = nullptr;
     std::unique_ptr<air_internal::Commissioning> commissioning;
     air_internal::Operational operational;
 

@@ -641,6 +641,67 @@ AirCommissioner::InvokeOutcome AirCommissioner::Invoke(const KeptFabric& fabric,
     });
 }
 
+void AirCommissioner::StartSubscribe(const KeptFabric& fabric, const app::ConcreteAttributePath& path,
+                                     uint16_t min_interval_floor, uint16_t max_interval_ceiling,
+                                     std::function<void(const SubscribeOutcome&)> done) {
+    Impl* impl = mImpl;
+    auto send = [impl, path, min_interval_floor, max_interval_ceiling, done] {
+        impl->Run([&] {
+            if (impl->subscriber == nullptr || impl->subscriber_session != impl->operational.session) {
+                impl->subscriber = std::make_unique<ImClient>(impl->manager, impl->operational.session);
+                impl->subscriber_session = impl->operational.session;
+            }
+            ImClient* const client = impl->subscriber.get();
+            client->on_done = [impl, client, done] {
+                impl->Later([impl, client, done] {
+                    if (impl->subscriber.get() != client) return;
+                    impl->Run([&] {
+                        const ImClient::Result& result = client->GetResult();
+                        SubscribeOutcome outcome;
+                        outcome.result = result.error;
+                        if (result.error == CHIP_NO_ERROR && result.has_subscribe_response) {
+                            outcome.subscription_id = result.subscription_id;
+                        } else if (result.error == CHIP_NO_ERROR) {
+                            outcome.result = CHIP_ERROR_INVALID_MESSAGE_TYPE;
+                        }
+                        if (done) done(outcome);
+                    });
+                });
+            };
+            const CHIP_ERROR err =
+                client->Subscribe({app::AttributePathIB::Concrete(path)}, min_interval_floor, max_interval_ceiling, true);
+            if (err != CHIP_NO_ERROR) {
+                SubscribeOutcome failed;
+                failed.result = err;
+                impl->Later([impl, done, failed] { impl->Run([&] { if (done) done(failed); }); });
+            }
+        });
+    };
+    impl->Later([this, impl, fabric, send, done] {
+        if (impl->operational.Holds(fabric) && impl->operational.session != nullptr) return send();
+        StartCase(fabric, [send, done](CHIP_ERROR result) {
+            if (result == CHIP_NO_ERROR) return send();
+            SubscribeOutcome failed;
+            failed.result = result;
+            if (done) done(failed);
+        });
+    });
+}
+
+AirCommissioner::SubscribeOutcome AirCommissioner::Subscribe(const KeptFabric& fabric, const app::ConcreteAttributePath& path,
+                                                             uint16_t min_interval_floor, uint16_t max_interval_ceiling,
+                                                             uint32_t timeout_ms) {
+    SubscribeOutcome timed_out;
+    timed_out.result = CHIP_ERROR_TIMEOUT;
+    return wait_for<SubscribeOutcome>(timeout_ms, timed_out, [&](std::function<void(const SubscribeOutcome&)> done) {
+        StartSubscribe(fabric, path, min_interval_floor, max_interval_ceiling, std::move(done));
+    });
+}
+
+size_t AirCommissioner::SubscriptionReports() const {
+    return mImpl->subscriber != nullptr ? mImpl->subscriber->GetReports().size() : 0;
+}
+
 const Transport::SecureSession* AirCommissioner::OperationalSession() const { return mImpl->operational.session; }
 
 }  // namespace matter_testing

@@ -47,12 +47,16 @@ class InteractionModelEngine final : public Messaging::UnsolicitedMessageHandler
                                      private AttributeChangeObserver,
                                      private EventObserver {
 public:
-    // Exchanges served at once; more are refused until one ends.
-    static constexpr size_t kMaxHandlers = 4;
-    // Subscriptions held at once, in all and per fabric; paths (of attributes, of events)
-    // one subscription may name.
-    static constexpr size_t kMaxSubscriptions = 6;
+    // Exchanges served at once (a subscription's report takes one while it goes); more
+    // are refused until one ends. Two of the secure sessions' exchanges stay for the rest
+    // (the secure channel's CloseSession).
+    static constexpr size_t kMaxHandlers = Messaging::ExchangeManager::kMaxSecureExchanges - 2;
+    // Subscriptions held at once, per fabric and in all (every fabric's); paths (of
+    // attributes, of events) one subscription may name.
     static constexpr size_t kMaxSubscriptionsPerFabric = 3;
+    static constexpr size_t kMaxSubscriptions = kMaxSubscriptionsPerFabric * Transport::SessionTable::kMaxFabrics;
+    // The longest attribute value a read takes (the lists of several fabrics' certificates).
+    static constexpr size_t kMaxAttributeValueLength = 4096;
     static constexpr size_t kMaxSubscriptionPaths = 8;
     // The longest MaxInterval this device picks on its own, and the shortest it picks
     // (seconds): keep-alives back to back would take the session over.

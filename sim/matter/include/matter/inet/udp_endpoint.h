@@ -5,7 +5,10 @@
 // lock for each step, in that order; the IP stack's thread never waits for the stack lock.
 //
 // What the IP stack's thread hands over is bounded: a datagram longer than one message
-// or one that finds four still waiting for the stack's thread is dropped and counted.
+// or one that finds four of its class still waiting for the stack's thread is dropped and
+// counted. A port may name a first class of datagrams (SetFirstClass): those have four
+// places of their own, which no other datagram takes, so a flood of the rest never keeps
+// them from the stack.
 #pragma once
 
 #include <stddef.h>
@@ -42,6 +45,10 @@ public:
     // that it was sent to the multicast group rather than to one of the device's addresses.
     using ReceiveHandler = void (*)(void* context, const uint8_t* data, size_t size, const PeerAddress& source,
                                     bool to_group);
+    // On the IP stack's thread: whether a datagram (its first `size` bytes, at most
+    // kClassHeadSize) is of the first class.
+    static constexpr size_t kClassHeadSize = 8;
+    using ClassTest = bool (*)(const uint8_t* head, size_t size);
 
     struct Counters {
         uint32_t received = 0;           // handed to the handler
@@ -60,6 +67,8 @@ public:
     // open or the interface is not up; CHIP_ERROR_NO_MEMORY when the IP stack refuses.
     CHIP_ERROR Open(InterfaceId interface, uint16_t port, const IPAddress* group, uint8_t hop_limit,
                     ReceiveHandler handler, void* context);
+    // Datagrams that pass `test` go in places of their own from now on (null: none).
+    void SetFirstClass(ClassTest test) { mFirstClass.store(test); }
     // Leaves the group and unbinds; datagrams still on their way to the stack's thread are
     // dropped there.
     void Close();
@@ -86,7 +95,9 @@ private:
     void* mContext = nullptr;
     // Each opening is one generation: a datagram of an earlier one is not delivered.
     uint32_t mGeneration = 0;
-    std::atomic<uint8_t> mPending{0};
+    // Datagrams on their way: [0] of the first class, [1] the others.
+    std::atomic<uint8_t> mPending[2] = {0, 0};
+    std::atomic<ClassTest> mFirstClass{nullptr};
     std::atomic<uint32_t> mDroppedOversized{0};
     std::atomic<uint32_t> mDroppedBusy{0};
     uint32_t mReceived = 0;

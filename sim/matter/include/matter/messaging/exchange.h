@@ -174,7 +174,11 @@ private:
 
 class ExchangeManager {
 public:
-    static constexpr size_t kMaxExchanges = 8;
+    // Exchanges on unsecured sessions (session establishment, strangers' attempts) have a
+    // share of their own and never take those of the secure sessions.
+    static constexpr size_t kMaxSecureExchanges = 8;
+    static constexpr size_t kMaxUnsecuredExchanges = 4;
+    static constexpr size_t kMaxExchanges = kMaxSecureExchanges + kMaxUnsecuredExchanges;
     static constexpr size_t kMaxHandlers = 8;
 
     struct Counters {
@@ -186,6 +190,7 @@ public:
         uint32_t dropped_bad_tag = 0;          // failed authentication
         uint32_t dropped_duplicate = 0;        // a counter seen before or behind the window
         uint32_t dropped_no_exchange = 0;      // no exchange and none to be made (no handler, refused, full)
+        uint32_t dropped_no_room = 0;          // of those, for want of an exchange (not acknowledged)
         uint32_t acks_received = 0;            // acknowledgements that matched a waiting message
         uint32_t standalone_acks_sent = 0;
         uint32_t retransmissions = 0;
@@ -235,8 +240,8 @@ public:
     void RemoveSessionReleaseObserver(SessionReleaseObserver* observer);
     Transport::SessionTable& GetSessions() { return mSessions; }
 
-    // A new exchange on `session` as its initiator (a fresh exchange id). Null when all
-    // exchanges are in use or the session is not live.
+    // A new exchange on `session` as its initiator (a fresh exchange id). Null when the
+    // session's share of exchanges is in use or the session is not live.
     ExchangeContext* NewContext(Transport::Session* session, ExchangeDelegate* delegate);
 
     // One received datagram.

@@ -100,6 +100,12 @@ struct PacketHeader {
     bool IsControl() const { return (security_flags & kFlagControl) != 0; }
     // Unsecured: the unicast session 0.
     bool IsUnsecured() const { return session_id == 0 && GetSessionType() == SessionType::kUnicast; }
+    // From a message's first `size` bytes alone: whether it says it is on a secure unicast
+    // session (a session id other than 0), as a peer with a session sends. It proves
+    // nothing (the tag does): it only sorts datagrams before they are decoded.
+    static bool ClaimsSecureSession(const uint8_t* head, size_t size) {
+        return size >= 4 && (head[1] | head[2]) != 0 && (head[3] & kSessionTypeMask) == 0;
+    }
 
     // Reads the header from the start of `message`; `length` is set to its size. A
     // version other than 0, DSIZ 3 or session type 2 or 3 give CHIP_ERROR_INVALID_ARGUMENT;

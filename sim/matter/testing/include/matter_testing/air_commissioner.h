@@ -143,6 +143,20 @@ public:
     CHIP_ERROR EstablishCase(const KeptFabric& fabric, uint32_t timeout_ms = 10000);
     InvokeOutcome Invoke(const KeptFabric& fabric, chip::EndpointId endpoint, chip::ClusterId cluster,
                          chip::CommandId command, const Bytes& fields, uint32_t timeout_ms = 10000);
+    // A subscription (keeping its others) to one attribute on the operational session (by
+    // CASE on `fabric` first when it has none); its client stays on that session and
+    // answers the reports. `done` from an event: the subscription's id, or why not.
+    struct SubscribeOutcome {
+        CHIP_ERROR result = CHIP_ERROR_INTERNAL;
+        uint32_t subscription_id = 0;
+    };
+    void StartSubscribe(const KeptFabric& fabric, const chip::app::ConcreteAttributePath& path, uint16_t min_interval_floor,
+                        uint16_t max_interval_ceiling, std::function<void(const SubscribeOutcome&)> done);
+    // Task only: the same, waited for.
+    SubscribeOutcome Subscribe(const KeptFabric& fabric, const chip::app::ConcreteAttributePath& path,
+                               uint16_t min_interval_floor, uint16_t max_interval_ceiling, uint32_t timeout_ms = 10000);
+    // The reports its subscriptions got after their primings.
+    size_t SubscriptionReports() const;
     // The operational session it holds (null when none).
     const chip::Transport::SecureSession* OperationalSession() const;
     AirCommissioner* OnAir() override { return this; }
