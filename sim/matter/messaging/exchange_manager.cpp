@@ -252,6 +252,7 @@ void ExchangeManager::OnMessageReceived(const uint8_t* data, size_t size, const 
         return;
     }
     if (header.GetSessionType() == SessionType::kGroup && !header.IsUnsecured() && mGroupReceiver != nullptr) {
+        mCounters.group_messages++;
         mGroupReceiver->Receive(header, mReceiveBuffer, header_length, size);
         return;
     }

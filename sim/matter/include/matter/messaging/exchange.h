@@ -185,7 +185,8 @@ public:
         uint32_t received = 0;                 // datagrams handed in
         uint32_t delivered = 0;                // messages handed to a delegate
         uint32_t dropped_malformed = 0;        // headers that do not decode, lengths out of bounds
-        uint32_t dropped_unsupported = 0;      // group messages, privacy, control messages
+        uint32_t group_messages = 0;           // handed to the group receiver
+        uint32_t dropped_unsupported = 0;      // group messages without a receiver, privacy, control messages
         uint32_t dropped_unknown_session = 0;  // a session id no session has, an unknown unsecured peer
         uint32_t dropped_bad_tag = 0;          // failed authentication
         uint32_t dropped_duplicate = 0;        // a counter seen before or behind the window
