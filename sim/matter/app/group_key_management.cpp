@@ -73,6 +73,7 @@ bool chip::app::IsFabricKnown(FabricIndex fabric) {
 void chip::app::OnGroupDataChanged(AttributeId attribute) {
     // The cluster is on the root endpoint.
     ReportAttributeChanged(ConcreteAttributePath(0, GroupKeyManagement::Id, attribute));
+    if (attribute == GroupKeyManagement::Attributes::GroupTable::Id) Server::GetInstance().UpdateGroupMemberships();
 }
 
 bool emberAfGroupKeyManagementClusterKeySetWriteCallback(

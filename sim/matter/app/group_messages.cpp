@@ -56,12 +56,84 @@ public:
     size_t FindGroupKeys(GroupId group, uint16_t session_id, Messaging::GroupKeyCandidate* keys, size_t max) override;
     void OnGroupMessage(FabricIndex fabric, GroupId group, NodeId source, const PayloadHeader& header,
                         ByteSpan payload) override;
-    void OnFabricRemoved(const FabricTable&, FabricIndex index) override { receiver.ForgetFabric(index); }
+    void OnFabricRemoved(const FabricTable&, FabricIndex index) override {
+        receiver.ForgetFabric(index);
+        Server::GetInstance().UpdateGroupMemberships();
+    }
+    void Sync(Inet::UdpEndpoint& endpoint);
+    void LeaveAll(Inet::UdpEndpoint& endpoint);
 
     void Invoke(FabricIndex fabric, GroupId group, const GroupData::GroupList& groups, const CommandDataIB& command);
 
     Messaging::GroupMessageReceiver receiver;
+
+private:
+    struct Membership {
+        bool joined = false;
+        Inet::IPAddress address;
+    };
+    Membership mMemberships[FabricTable::kMaxFabrics * GroupData::kMaxGroupsPerFabric];
 };
+
+void GroupMessages::LeaveAll(Inet::UdpEndpoint& endpoint) {
+    for (Membership& membership : mMemberships) {
+        if (membership.joined) endpoint.LeaveGroup(membership.address);
+        membership = Membership();
+    }
+}
+
+void GroupMessages::Sync(Inet::UdpEndpoint& endpoint) {
+    if (!endpoint.IsOpen()) {
+        for (Membership& membership : mMemberships) membership = Membership();
+        return;
+    }
+    Inet::IPAddress wanted[sizeof mMemberships / sizeof mMemberships[0]];
+    size_t wanted_count = 0;
+    Server& server = Server::GetInstance();
+    size_t count = 0;
+    const FabricInfo* fabrics = server.GetFabricTable().GetFabrics(count);
+    for (size_t f = 0; f < count; ++f) {
+        if (!fabrics[f].IsInitialized()) continue;
+        GroupData::GroupList groups;
+        if (GroupData::LoadGroups(server.GetPersistentStorage(), fabrics[f].GetFabricIndex(), groups) != CHIP_NO_ERROR) continue;
+        size_t of_fabric = 0;
+        for (uint8_t i = 0; i < groups.count && of_fabric < GroupData::kMaxGroupsPerFabric; ++i) {
+            const Inet::IPAddress address = GroupMulticastAddress(fabrics[f].GetFabricId(), groups.items[i].id);
+            bool known = false;
+            for (size_t w = 0; w < wanted_count; ++w) known = known || wanted[w] == address;
+            if (known || wanted_count >= sizeof wanted / sizeof wanted[0]) continue;
+            wanted[wanted_count++] = address;
+            of_fabric++;
+        }
+    }
+    char text[48];
+    for (Membership& membership : mMemberships) {
+        if (!membership.joined) continue;
+        bool still = false;
+        for (size_t w = 0; w < wanted_count; ++w) still = still || wanted[w] == membership.address;
+        if (still) continue;
+        endpoint.LeaveGroup(membership.address);
+        ChipLogProgress(Inet, "Left group address %s", membership.address.ToString(text, sizeof text));
+        membership = Membership();
+    }
+    for (size_t w = 0; w < wanted_count; ++w) {
+        bool joined = false;
+        Membership* free_slot = nullptr;
+        for (Membership& membership : mMemberships) {
+            joined = joined || (membership.joined && membership.address == wanted[w]);
+            if (!membership.joined && free_slot == nullptr) free_slot = &membership;
+        }
+        if (joined || free_slot == nullptr) continue;
+        const CHIP_ERROR err = endpoint.JoinGroup(wanted[w]);
+        if (err != CHIP_NO_ERROR) {
+            ChipLogError(Inet, "Group address %s not joined: %s", wanted[w].ToString(text, sizeof text), err.Format());
+            continue;
+        }
+        free_slot->joined = true;
+        free_slot->address = wanted[w];
+        ChipLogProgress(Inet, "Joined group address %s", wanted[w].ToString(text, sizeof text));
+    }
+}
 
 size_t GroupMessages::FindGroupKeys(GroupId group, uint16_t session_id, Messaging::GroupKeyCandidate* keys, size_t max) {
     Server& server = Server::GetInstance();
@@ -192,6 +264,18 @@ GroupMessages& Instance() {
 }
 
 }  // namespace
+
+Inet::IPAddress GroupMulticastAddress(FabricId fabric, GroupId group) {
+    uint8_t bytes[16] = {0xFF, 0x35, 0x00, 0x40, 0xFD};
+    for (size_t i = 0; i < 8; ++i) bytes[5 + i] = static_cast<uint8_t>(fabric >> (8 * (7 - i)));
+    bytes[13] = 0x00;
+    bytes[14] = static_cast<uint8_t>(group >> 8);
+    bytes[15] = static_cast<uint8_t>(group);
+    return Inet::IPAddress::FromIPv6Bytes(bytes);
+}
+
+void SyncGroupMemberships(Inet::UdpEndpoint& endpoint) { Instance().Sync(endpoint); }
+void LeaveGroupMemberships(Inet::UdpEndpoint& endpoint) { Instance().LeaveAll(endpoint); }
 
 CHIP_ERROR StartGroupMessages(Messaging::ExchangeManager& exchanges, FabricTable& fabrics) {
     GroupMessages& messages = Instance();

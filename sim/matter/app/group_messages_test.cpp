@@ -195,4 +195,42 @@ TEST(GroupMessagesCounters, TheFirstCounterOfASenderIsTrustedAndEachSenderHasIts
     }));
 }
 
+// The message sent to a group's multicast address on the link, as a member sends it.
+void send_to_group_address(GroupWorld& world, GroupId group, uint32_t counter, CommandId command) {
+    uint8_t bytes[16];
+    RunOnStackThread([&] {
+        const FabricId fabric_id = Server::GetInstance().GetFabricTable().FindFabricWithIndex(world.fabric)->GetFabricId();
+        GroupMulticastAddress(fabric_id, group).ToIPv6Bytes(bytes);
+    });
+    matter_testing::Ipv6Bytes destination;
+    for (size_t i = 0; i < 16; ++i) destination[i] = bytes[i];
+    matter_testing::TestNetwork& network = matter_testing::TestNetwork::Join();
+    network.SendUdp(destination, 5540, 5540, world.sender.Seal(group, counter, GroupSender::Invoke(OnOff::Id, command)));
+}
+
+TEST(GroupMessagesMulticast, TheGroupAddressIsTheStandardsForTheFabricAndGroup) {
+    uint8_t bytes[16];
+    GroupMulticastAddress(0x1122334455667788ull, 0xABCD).ToIPv6Bytes(bytes);
+    EXPECT_EQ(to_hex(std::vector<uint8_t>(bytes, bytes + 16)), "ff350040fd112233445566778800abcd");
+}
+
+TEST(GroupMessagesMulticast, TheDeviceHearsTheAddressOfEachOfItsGroupsOnlyAndLeavesOnesItQuits) {
+    EXPECT_SIM_OK(simtest::run([] {
+        GroupWorld world;
+        send_to_group_address(world, kGroup, 100, kOn);
+        EXPECT_TRUE(light());
+        // kOtherGroup is only in the key map: its address is not joined, and the
+        // message never reaches the message layer.
+        const uint32_t before = world.Counters().received;
+        send_to_group_address(world, kOtherGroup, 101, kOff);
+        EXPECT_TRUE(light());
+        EXPECT_EQ(world.Counters().received, before);
+        // RemoveGroup on the light's endpoint: its address is left too.
+        EXPECT_EQ(world.driver.InvokeRaw(1, Groups::Id, 0x03, from_hex("15 2500 0101 18")).status, Status::Success);
+        send_to_group_address(world, kGroup, 102, kOff);
+        EXPECT_TRUE(light());
+        EXPECT_EQ(world.Counters().received, before);
+    }));
+}
+
 }  // namespace

@@ -356,6 +356,7 @@ void Server::FollowNetwork() {
     const Inet::InterfaceId wanted = mInitialized && mIpv6Assigned ? Inet::FindNetworkInterface() : Inet::InterfaceId::Null();
     if (mOperationalEndpoint.IsOpen() && !(mOperationalEndpoint.GetInterface() == wanted)) {
         mAdvertiser.Close();
+        app::LeaveGroupMemberships(mOperationalEndpoint);
         mOperationalEndpoint.Close();
         ChipLogProgress(Inet, "Operational port %u closed", static_cast<unsigned>(mOperationalPort));
     }
@@ -376,12 +377,15 @@ void Server::FollowNetwork() {
         // Messages on secure sessions have places of their own on the way to this thread.
         mOperationalEndpoint.SetFirstClass(PacketHeader::ClaimsSecureSession);
         ChipLogProgress(Inet, "Operational port %u bound on %s", static_cast<unsigned>(mOperationalPort), name);
+        UpdateGroupMemberships();
     }
     if (!mAdvertiser.IsOpen()) {
         const CHIP_ERROR err = mAdvertiser.Open(wanted);
         if (err != CHIP_NO_ERROR) ChipLogError(Discovery, "mDNS responder not started on %s: %s", name, err.Format());
     }
 }
+
+void Server::UpdateGroupMemberships() { app::SyncGroupMemberships(mOperationalEndpoint); }
 
 void Server::OnOperationalDatagram(void* self, const uint8_t* data, size_t size, const Inet::PeerAddress& source, bool) {
     auto* server = static_cast<Server*>(self);
