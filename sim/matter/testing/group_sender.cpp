@@ -82,6 +82,14 @@ std::vector<uint8_t> GroupSender::Seal(GroupId group, uint32_t counter, const st
     return message;
 }
 
+std::array<uint8_t, 16> GroupSender::Address(FabricId fabric, GroupId group) {
+    std::array<uint8_t, 16> bytes = {0xFF, 0x35, 0x00, 0x40, 0xFD};
+    for (size_t i = 0; i < 8; ++i) bytes[5 + i] = static_cast<uint8_t>(fabric >> (8 * (7 - i)));
+    bytes[14] = static_cast<uint8_t>(group >> 8);
+    bytes[15] = static_cast<uint8_t>(group);
+    return bytes;
+}
+
 namespace {
 
 constexpr uint8_t kEpochKey[16] = {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7,

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include <array>
 #include <vector>
 
 #include "matter/core/types.h"
@@ -24,6 +25,8 @@ struct GroupSender {
     // cannot open.
     std::vector<uint8_t> Seal(chip::GroupId group, uint32_t counter, const std::vector<uint8_t>& payload,
                               uint8_t opcode = 0x08) const;
+    // Where a member sends a group's messages: FF35:0040:FD, the fabric id, 00, the group.
+    static std::array<uint8_t, 16> Address(chip::FabricId fabric, chip::GroupId group);
 };
 
 // The administrator of `fabric` (the driver in a CASE session of it) sets the device up
