@@ -73,7 +73,9 @@ never_on_wifi() {
   found=$("$net_ns" exec "$ns" node "$controller/discover.mjs" --interface "$tap" --discriminator 3840 --timeout-ms 5000 \
     2>"$work/controller.err") || fail "matter.js's discovery failed: $(tail -n 5 "$work/controller.err")"
   [ -z "$found" ] || fail "matter.js found a device that never joined Wi-Fi: $found"
-  [ $((SECONDS - started)) -le 15 ] || fail "matter.js's discovery took $((SECONDS - started)) s, not about 5"
+  # A bound against a discovery that does not end by its own time-out, with room for node's
+  # start on a loaded machine (25 s seen while other builds ran).
+  [ $((SECONDS - started)) -le 60 ] || fail "matter.js's discovery took $((SECONDS - started)) s, not about 5"
   ! log_has "IPv6 link-local addr" || fail "the device got an address without Wi-Fi"
   echo "matter.js found no device within 5 s, as none is on the network"
   net_tap_end
