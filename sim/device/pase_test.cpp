@@ -16,6 +16,7 @@
 
 #include "FreeRTOS.h"
 #include "device/booted_device.h"
+#include "matter/app/clusters.h"
 #include "matter/app/server.h"
 #include "matter/platform/platform_manager.h"
 #include "matter/secure_channel/pase_exchange.h"
@@ -161,6 +162,16 @@ TEST(PaseOnTheDevice, TwentyWrongPasscodesCloseTheWindow) {
 }
 
 
+// The CommissionStatus frames of `status` the main processor got so far.
+size_t commission_statuses(booted::Device& d, uint8_t status) {
+    d.matter.poll();
+    size_t count = 0;
+    for (const auto& m : d.matter.messages()) {
+        count += m.type == static_cast<uint8_t>(MatterType::CommissionStatus) && m.bytes[2] == status;
+    }
+    return count;
+}
+
 constexpr sim::nwp::Mac kSecondMac{0x02, 0x4B, 0x56, 0xC0, 0x33, 0x02};
 
 bool pase_active() {
@@ -184,6 +195,8 @@ TEST(PaseOnTheDevice, ACommissionerThatClosesItsSessionFreesTheWindowAtOnceAndAC
         booted::sleep_ms(500);
         EXPECT_FALSE(pase_active());
         EXPECT_TRUE(stack_logged("closed by its peer (PASE)"));
+        // Its fail-safe ended with it: the main processor hears that commissioning failed.
+        EXPECT_EQ(commission_statuses(d, 3), 1u);
         first.EndSession();
         // A second commissioner gets its session at once.
         matter_testing::AirCommissioner second(0, kSecondMac);
@@ -206,13 +219,45 @@ TEST(PaseOnTheDevice, ASessionNeverClosedMakesASecondCommissionerBusyUntilTheImp
         // the main processor hears that commissioning failed.
         booted::sleep_ms(60 * 1000);
         EXPECT_FALSE(pase_active());
-        d.matter.poll();
-        size_t failed = 0;
-        for (const auto& m : d.matter.messages()) {
-            failed += m.type == static_cast<uint8_t>(MatterType::CommissionStatus) && m.bytes[2] == 3;
-        }
-        EXPECT_EQ(failed, 1u);
+        EXPECT_EQ(commission_statuses(d, 3), 1u);
         EXPECT_EQ(second.EstablishPase(matter_testing::kFactoryPasscode).result, CHIP_NO_ERROR);
+    }));
+}
+
+
+uint32_t dropped_for_unknown_sessions() {
+    uint32_t dropped = 0;
+    matter_testing::RunOnStackThread(
+        [&] { dropped = Server::GetInstance().GetExchangeManager().GetCounters().dropped_unknown_session; });
+    return dropped;
+}
+
+// An administrator of the device's fabric revokes the window a commissioner holds by PASE:
+// the session ends with the fail-safe, and what the commissioner sends on it is dropped.
+TEST(PaseOnTheDevice, APaseSessionEndsWhenAnAdministratorRevokesTheWindowAndAMessageOnItIsDropped) {
+    booted::expect_healthy(booted::run([](booted::Device& d) {
+        open_window_on_home(d);
+        matter_testing::EdgeDriver admin;
+        ASSERT_EQ(admin.Commission(1, 0x1234), 1);
+        EXPECT_FALSE(pase_active());  // the commissioner's PASE session ended with commissioning
+        d.matter.commission();
+        ASSERT_TRUE(d.matter.wait_type(MatterType::PairingCodes, 1000).has_value());
+        booted::sleep_ms(100);
+        matter_testing::AirCommissioner commissioner(0, kSecondMac);
+        ASSERT_EQ(commissioner.EstablishPase(matter_testing::kFactoryPasscode).result, CHIP_NO_ERROR);
+        ASSERT_TRUE(pase_active());
+        EXPECT_EQ(admin.Invoke(0, app::Clusters::AdministratorCommissioning::Id,
+                               app::Clusters::AdministratorCommissioning::Commands::RevokeCommissioning::Id,
+                               matter_testing::NoFields())
+                      .status,
+                  Protocols::InteractionModel::Status::Success);
+        booted::sleep_ms(100);
+        EXPECT_FALSE(pase_active());
+        const uint32_t dropped = dropped_for_unknown_sessions();
+        commissioner.SendCloseSession();
+        booted::sleep_ms(500);
+        EXPECT_EQ(dropped_for_unknown_sessions(), dropped + 1);
+        EXPECT_FALSE(stack_logged("closed by its peer (PASE)"));
     }));
 }
 

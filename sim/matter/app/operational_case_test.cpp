@@ -15,6 +15,7 @@
 #include "matter/app/server.h"
 #include "matter/credentials/chip_cert.h"
 #include "matter/secure_channel/case_exchange.h"
+#include "matter_testing/certificate_authority.h"
 #include "matter_testing/im_client.h"
 #include "matter_testing/network_controller.h"
 #include "matter_testing/stack_fixture.h"
@@ -249,15 +250,22 @@ TEST(OperationalCase, ControllersOfAnotherRootFabricOrIpkAreRefusedAndTheDeviceS
             bool wrong_ipk;
             Case::Failure failure;
             const char* device_says;
+            bool without_key_purposes = false;
         } cases[] = {
             {"a NOC of another root", true, kFabricId, false, Case::Failure::kPeerStatus, "certificates refused"},
             {"a NOC of another fabric id", false, 0xBEEF, false, Case::Failure::kPeerStatus, "of another fabric id"},
             {"the wrong IPK", false, kFabricId, true, Case::Failure::kPeerStatus, ""},
+            {"a NOC without its extended key usage", false, kFabricId, false, Case::Failure::kPeerStatus,
+             "certificates refused", true},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
             auto credentials = controller_of(ca, fabric, c.other_root ? stranger : ca, c.noc_fabric);
             if (c.wrong_ipk) credentials->fabric.ipk[0] ^= 0x01;
+            if (c.without_key_purposes) {
+                RunOnStackThread([&] { credentials->noc = matter_testing::WithoutKeyPurposes(credentials->noc, ca.key); });
+                ASSERT_FALSE(credentials->noc.empty());
+            }
             const size_t log_mark = simtest::collected_log().size();
             Case::InitiatorClient client;
             Outcome outcome;

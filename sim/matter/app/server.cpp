@@ -143,7 +143,7 @@ CHIP_ERROR Server::Init(const ServerInitParams& params) {
     mCaseCredentials.Init(mFabrics, *mKeystore);
     err = mCaseResponder.Init(mExchangeManager, mCaseCredentials);
     if (err == CHIP_NO_ERROR) {
-        err = mCloseSession.Init(mExchangeManager);
+        err = mCloseSession.Init(mExchangeManager, &mPaseClosing);
         if (err != CHIP_NO_ERROR) mCaseResponder.Shutdown();
     }
     if (err != CHIP_NO_ERROR) {
@@ -295,6 +295,13 @@ void Server::ExpireSessionsOnFabric(FabricIndex fabric) {
                         static_cast<unsigned>(fabric));
         mExchangeManager.ExpireSession(session);
     }
+}
+
+void Server::PaseClosing::OnSessionClosedByPeer(const Transport::SecureSession& session) {
+    FailSafeContext& failsafe = mServer.GetFailSafeContext();
+    if (session.GetSecureSessionType() != Transport::SecureSessionType::kPASE || !failsafe.IsFailSafeArmed()) return;
+    ChipLogProgress(AppServer, "The commissioner closed its PASE session: the fail-safe ends");
+    (void)failsafe.ArmFailSafe(failsafe.GetFabricIndex(), System::Clock::Seconds16(0));
 }
 
 void Server::ExpirePaseSessions() {

@@ -11,8 +11,9 @@ namespace {
 constexpr uint8_t kStatusReportType = static_cast<uint8_t>(Protocols::SecureChannel::MsgType::kStatusReport);
 }  // namespace
 
-CHIP_ERROR CloseSessionHandler::Init(Messaging::ExchangeManager& manager) {
+CHIP_ERROR CloseSessionHandler::Init(Messaging::ExchangeManager& manager, Delegate* delegate) {
     mManager = &manager;
+    mDelegate = delegate;
     mClosed = 0;
     return manager.RegisterUnsolicitedMessageHandlerForType(Protocols::kSecureChannel, kStatusReportType, this);
 }
@@ -51,6 +52,7 @@ CHIP_ERROR CloseSessionHandler::OnMessageReceived(Messaging::ExchangeContext* ec
     ChipLogProgress(SecureChannel, "Session %u closed by its peer (%s)", static_cast<unsigned>(secure->GetLocalSessionId()),
                     secure->GetSecureSessionType() == Transport::SecureSessionType::kPASE ? "PASE" : "CASE");
     ++mClosed;
+    if (mDelegate != nullptr) mDelegate->OnSessionClosedByPeer(*secure);
     mManager->ExpireSession(session);
     return CHIP_NO_ERROR;
 }

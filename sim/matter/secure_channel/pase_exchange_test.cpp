@@ -497,6 +497,8 @@ TEST(PaseOnTheAir, ACloseSessionOnThePaseSessionEndsItAndFreesTheWindowAndAnUnen
         RunOnStackThread([&] {
             EXPECT_EQ(commissioner.manager->GetCounters().acks_received, acks + 1);
             EXPECT_FALSE(window().IsPaseActive());
+            // The fail-safe armed with the session ended with it.
+            EXPECT_FALSE(Server::GetInstance().GetFailSafeContext().IsFailSafeArmed());
             EXPECT_EQ(device().GetSessions().SecureSessionCount(), 0u);
             EXPECT_EQ(device().ActiveExchangeCount(), 0u);
             commissioner.manager->ExpireSession(first.session);

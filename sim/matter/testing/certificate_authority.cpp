@@ -99,7 +99,10 @@ std::vector<uint8_t> CertificateAuthority::IssueNoc(FabricId fabric_id, NodeId n
 
 std::vector<uint8_t> CertificateAuthority::IssueNocWithoutKeyPurposes(FabricId fabric_id, NodeId node_id,
                                                                       const Crypto::P256PublicKey& node_public_key) const {
-    std::vector<uint8_t> noc = IssueNoc(fabric_id, node_id, node_public_key);
+    return WithoutKeyPurposes(IssueNoc(fabric_id, node_id, node_public_key), mIcac.empty() ? *mRootKey : *mIcacKey);
+}
+
+std::vector<uint8_t> WithoutKeyPurposes(std::vector<uint8_t> noc, const Crypto::P256Keypair& signer) {
     // The extended key usage as issuing writes it: context tag 3, an array of server (1)
     // and client (2) authentication.
     static const uint8_t kKeyPurposes[] = {0x36, 0x03, 0x04, 0x01, 0x04, 0x02, 0x18};
@@ -107,14 +110,13 @@ std::vector<uint8_t> CertificateAuthority::IssueNocWithoutKeyPurposes(FabricId f
     if (at == noc.end()) return {};
     noc.erase(at, at + sizeof kKeyPurposes);
     // Signed anew: the signature (context tag 11, 64 bytes) ends the certificate.
+    if (noc.size() < 68) return {};
     const size_t signature_at = noc.size() - 1 - 64;
-    if (noc.size() < 68 || noc[signature_at - 3] != 0x30 || noc[signature_at - 2] != 0x0B || noc[signature_at - 1] != 0x40) {
-        return {};
-    }
+    if (noc[signature_at - 3] != 0x30 || noc[signature_at - 2] != 0x0B || noc[signature_at - 1] != 0x40) return {};
     Credentials::ChipCertificateData data;
     if (Credentials::DecodeChipCert(ByteSpan(noc.data(), noc.size()), data) != CHIP_NO_ERROR) return {};
     uint8_t signature[64];
-    if (!sign_hash(mIcac.empty() ? *mRootKey : *mIcacKey, data.tbs_hash, signature)) return {};
+    if (!sign_hash(signer, data.tbs_hash, signature)) return {};
     memcpy(noc.data() + signature_at, signature, sizeof signature);
     return noc;
 }

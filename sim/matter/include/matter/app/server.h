@@ -519,6 +519,16 @@ private:
     FabricCaseCredentials mCaseCredentials;
     Case::ResponderServer mCaseResponder;
     SecureChannel::CloseSessionHandler mCloseSession;
+    // A commissioner that closes its PASE session ends the fail-safe with it (as its expiry).
+    class PaseClosing final : public SecureChannel::CloseSessionHandler::Delegate {
+    public:
+        explicit PaseClosing(Server& server) : mServer(server) {}
+        void OnSessionClosedByPeer(const Transport::SecureSession& session) override;
+
+    private:
+        Server& mServer;
+    };
+    PaseClosing mPaseClosing{*this};
     app::InteractionModelEngine mInteractionModel;
     Dnssd::Advertiser mAdvertiser;
     // The fabric table tells of committed, updated and removed fabrics.

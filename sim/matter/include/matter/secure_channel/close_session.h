@@ -14,8 +14,15 @@ namespace SecureChannel {
 
 class CloseSessionHandler final : public Messaging::UnsolicitedMessageHandler, public Messaging::ExchangeDelegate {
 public:
+    // Hears of a session its peer closed, before the session ends.
+    class Delegate {
+    public:
+        virtual ~Delegate() = default;
+        virtual void OnSessionClosedByPeer(const Transport::SecureSession& session) = 0;
+    };
+
     // Registers for the secure channel's unsolicited StatusReports on `manager`.
-    CHIP_ERROR Init(Messaging::ExchangeManager& manager);
+    CHIP_ERROR Init(Messaging::ExchangeManager& manager, Delegate* delegate = nullptr);
     void Shutdown();
     // Sessions ended by their peer's CloseSession since Init.
     uint32_t ClosedCount() const { return mClosed; }
@@ -27,6 +34,7 @@ public:
 
 private:
     Messaging::ExchangeManager* mManager = nullptr;
+    Delegate* mDelegate = nullptr;
     uint32_t mClosed = 0;
 };
 

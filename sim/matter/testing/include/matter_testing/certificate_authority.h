@@ -54,6 +54,10 @@ private:
     bool mValid = false;
 };
 
+// A NOC as issued, without its extended key usage and signed anew by `signer` (what the
+// standard does not accept as an operational certificate). Empty when it cannot be made.
+std::vector<uint8_t> WithoutKeyPurposes(std::vector<uint8_t> noc, const chip::Crypto::P256Keypair& signer);
+
 // The public key of the CSR in a CSRResponse's fields (its NOCSRElements, TLV { 1: CSR,
 // 2: nonce }), checked by the certificate module.
 CHIP_ERROR PublicKeyOfCsrResponse(chip::ByteSpan response_fields, chip::Crypto::P256PublicKey& public_key);
