@@ -28,6 +28,12 @@
 #                  Basic Information's StartUp of the second start with its software
 #                  version 3 and an event number of the second start's epoch (65536 and
 #                  above), above every number of the first.
+#  reconnect-ten   matter.js commissions the device (window and code as above); then ten
+#                  controller processes on that one stored node, one after another: each
+#                  reaches the device through CASE and reads OnOff, and each of the first
+#                  nine is killed (SIGKILL) while it holds its session, never closing it;
+#                  the tenth switches the light on, which channel 8 hears. The device's
+#                  table keeps its room: no CASE attempt is refused for want of it.
 #  never-on-wifi   a device that never joined Wi-Fi (no --wifi), its window open: matter.js's
 #                  discovery of discriminator 3840 finds nothing within 5 s.
 #
@@ -217,11 +223,48 @@ events() {
   net_tap_end
 }
 
+reconnect_ten() {
+  mkdir "$work/controller"
+  net_tap_start kvtap7 "$sim"
+  net_tap_wait_connected
+  echo "%matter window" >&3
+  wait_for "the commissioning window" 10 log_has "main processor got pairing codes"
+  step commission --pairing-code 3497-011-2332 --timeout-ms 30000 --deadline-ms 120000
+  wait_for "channel 8's fabrics 1" 10 log_has "main processor got fabrics 1"
+  local i holder
+  for i in 1 2 3 4 5 6 7 8 9; do
+    "$net_ns" exec "$ns" node "$controller/lifecycle.mjs" read-and-hold --interface "$tap" --storage "$work/controller" \
+      --factory "$source_dir/sim/matter/testing/factory" --timeout-ms 30000 --deadline-ms 120000 \
+      >"$work/hold.out" 2>"$work/controller.err" &
+    holder=$!
+    holding() {
+      grep -q "^holding" "$work/hold.out" && return 0
+      kill -0 "$holder" 2>/dev/null || return 0
+      return 1
+    }
+    wait_for "controller $i's read over CASE" 60 holding
+    grep -q "^onoff off" "$work/hold.out" ||
+      fail "controller $i did not read OnOff off: $(cat "$work/hold.out") $(tail -n 5 "$work/controller.err")"
+    kill -KILL "$holder" 2>/dev/null || true
+    wait "$holder" 2>/dev/null || true
+    echo "controller $i read OnOff over CASE and was killed holding its session"
+  done
+  step read-and-switch --timeout-ms 30000 --deadline-ms 120000
+  expect_line "onoff off"
+  expect_line "switched on"
+  wait_for "channel 8's switch on" 10 log_has "main processor got switch on"
+  [ "$(grep -ac "CASE session established" "$work/log")" -ge 11 ] ||
+    fail "the device's log tells of fewer than 11 CASE sessions"
+  ! grep -aq "no room for the session" "$work/log" || fail "the device had no room for a session"
+  net_tap_end
+}
+
 case $case_name in
 lifecycle) lifecycle ;;
 events) events ;;
+reconnect-ten) reconnect_ten ;;
 power-cut) power_cut ;;
 never-on-wifi) never_on_wifi ;;
-*) fail "no case $case_name (lifecycle, power-cut, events or never-on-wifi)" ;;
+*) fail "no case $case_name (lifecycle, events, reconnect-ten, power-cut or never-on-wifi)" ;;
 esac
 echo "passed"

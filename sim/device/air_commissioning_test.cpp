@@ -5,7 +5,8 @@
 // from a commissioner made anew (also after the power went 100 ms after commissioning
 // completed), and a fabric of another root does not. A failed attempt names the step it
 // ended at, and the device serves on. A factory reset while a fabric is pending leaves
-// nothing of it.
+// nothing of it. Controllers that reconnect without closing their sessions, strangers
+// flooding the port and five fabrics at load never keep a fabric from the light.
 #include <gtest/gtest.h>
 
 #include <string.h>

@@ -29,6 +29,14 @@
 //                                subscribed id=<subscription id> max-interval=<s>
 //                                event <endpoint>/<cluster>/<event> number=<n> priority=<p>
 //                                startup number=<n> software-version=<v>
+//   read-and-hold              reaches the node as reconnect-and-read does, reads OnOff and
+//                              then holds its session open until the process is killed:
+//                                onoff on|off
+//                                holding
+//   read-and-switch            reaches the node as reconnect-and-read does, reads OnOff,
+//                              switches the light on (On/Off's On) and closes:
+//                                onoff on|off
+//                                switched on
 //   remove-fabric              reads the fabric index the node gives this fabric and
 //                              removes that fabric (Operational Credentials' RemoveFabric):
 //                                fabric-index <n>
@@ -45,7 +53,15 @@ import { commissionByCode, invokeCommand, readAttributes, startRun, trustOurTest
 import { describe, loadMatter, option, startController } from "./node-setup.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const steps = ["commission", "commission-and-subscribe", "reconnect-and-read", "subscribe-events", "remove-fabric"];
+const steps = [
+    "commission",
+    "commission-and-subscribe",
+    "reconnect-and-read",
+    "subscribe-events",
+    "read-and-hold",
+    "read-and-switch",
+    "remove-fabric",
+];
 const usage = `node lifecycle.mjs ${steps.join("|")} --interface NAME --storage DIR [--pairing-code CODE] [--expect on|off] [--factory DIR] [--timeout-ms MS] [--deadline-ms MS]`;
 const stepName = process.argv[2];
 if (!steps.includes(stepName)) {
@@ -132,11 +148,16 @@ function storedPeer() {
     return peers[0];
 }
 
-async function reconnectAndRead() {
+// Reaches the stored peer through CASE and prints its OnOff.
+async function reachAndReadOnOff() {
     run.controller = await startController(matter.ServerNode);
     const node = await storedPeer();
     const { onOff } = await readAttributes(run, node, "reconnect and read", 1, OnOff, ["onOff"]);
     console.log(`onoff ${onOffText(onOff)}`);
+    return node;
+}
+async function reconnectAndRead() {
+    const node = await reachAndReadOnOff();
     const { rebootCount } = await readAttributes(run, node, "reboot count", 0, GeneralDiagnostics, ["rebootCount"]);
     console.log(`reboot-count ${Number(rebootCount)}`);
     await run.controller.close();
@@ -182,6 +203,17 @@ async function subscribeEvents() {
     await run.controller.close();
 }
 
+async function readAndHold() {
+    await reachAndReadOnOff();
+    console.log("holding");
+    await new Promise(() => setInterval(() => {}, 1000));
+}
+async function readAndSwitch() {
+    const node = await reachAndReadOnOff();
+    await invokeCommand(run, node, "switch on", 1, OnOff, "on", undefined);
+    console.log("switched on");
+    await run.controller.close().catch(() => {});
+}
 async function removeFabric() {
     run.controller = await startController(matter.ServerNode);
     const node = await storedPeer();
@@ -201,5 +233,7 @@ if (stepName === "commission") await commission();
 else if (stepName === "commission-and-subscribe") await commissionAndSubscribe();
 else if (stepName === "reconnect-and-read") await reconnectAndRead();
 else if (stepName === "subscribe-events") await subscribeEvents();
+else if (stepName === "read-and-hold") await readAndHold();
+else if (stepName === "read-and-switch") await readAndSwitch();
 else await removeFabric();
 process.exit(0);
