@@ -111,6 +111,27 @@ TEST(NodeEventsStart, EachStartRecordsStartUpAndBootReasonAboveEveryNumberOfTheS
     }));
 }
 
+TEST(NodeEventsShutDown, AnOrderlyStopRecordsShutDownBeforeTheNextStartUp) {
+    struct Heard : EventObserver {
+        std::vector<LoggedEvent> events;
+        void OnEventLogged(const LoggedEvent& event) override { events.push_back(event); }
+    };
+    EXPECT_SIM_OK(simtest::run([] {
+        matter_testing::StartStack();
+        Heard heard;
+        RunOnStackThread([&] { EventLog::Instance().AddObserver(&heard); });
+        ASSERT_EQ(matter_testing::RestartServer(), CHIP_NO_ERROR);
+        RunOnStackThread([&] { EventLog::Instance().RemoveObserver(&heard); });
+        ASSERT_GE(heard.events.size(), 2u);
+        const LoggedEvent& shut_down = heard.events.front();
+        EXPECT_EQ(shut_down.options.cluster, kBasic);
+        EXPECT_EQ(shut_down.options.event, NodeEvents::Ids::kShutDown);
+        EXPECT_EQ(shut_down.options.priority, PriorityLevel::Critical);
+        EXPECT_EQ(heard.events[1].options.event, NodeEvents::Ids::kStartUp);
+        EXPECT_GT(heard.events[1].number, shut_down.number);
+    }));
+}
+
 TEST(NodeEventsNumbers, TheStoredLimitRunsOneEpochAheadAndMovesWhenTheNumbersReachIt) {
     EXPECT_SIM_OK(simtest::run([] {
         matter_testing::CorePlatform& platform = matter_testing::StartStack();
