@@ -243,8 +243,14 @@ reconnect_ten() {
       return 1
     }
     wait_for "controller $i's read over CASE" 60 holding
-    grep -q "^onoff off" "$work/hold.out" ||
-      fail "controller $i did not read OnOff off: $(cat "$work/hold.out") $(tail -n 5 "$work/controller.err")"
+    if ! grep -q "^holding" "$work/hold.out"; then
+      local status=0
+      wait "$holder" || status=$?
+      fail "controller $i ended (status $status) before it read OnOff: $(cat "$work/hold.out") $(tail -n 5 "$work/controller.err")"
+    fi
+    grep -q "^onoff off" "$work/hold.out" || fail "controller $i did not read OnOff off: $(cat "$work/hold.out")"
+    # Its storage written after the session was made, it is killed holding the session.
+    sleep 1
     kill -KILL "$holder" 2>/dev/null || true
     wait "$holder" 2>/dev/null || true
     echo "controller $i read OnOff over CASE and was killed holding its session"
