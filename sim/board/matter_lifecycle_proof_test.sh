@@ -22,6 +22,12 @@
 #                  again on the same image: the device has its fabric (channel 8's fabrics
 #                  1), advertises its operational instance, and matter.js reaches it
 #                  through CASE and reads OnOff off and the reboot count 2.
+#  events          matter.js commissions the device (window and code as above); the
+#                  simulator stops and starts again on the same image; matter.js reaches
+#                  it through CASE and subscribes to all its events: the priming reports
+#                  Basic Information's StartUp of the second start with its software
+#                  version 3 and an event number of the second start's epoch (65536 and
+#                  above), above every number of the first.
 #  reconnect-ten   matter.js commissions the device (window and code as above); then ten
 #                  controller processes on that one stored node, one after another: each
 #                  reaches the device through CASE and reads OnOff, and each of the first
@@ -33,7 +39,7 @@
 #
 # Real time: every wait polls for its condition up to a deadline.
 #
-#   matter_lifecycle_proof_test.sh SIMULATOR SOURCE_DIR lifecycle|power-cut|never-on-wifi
+#   matter_lifecycle_proof_test.sh SIMULATOR SOURCE_DIR lifecycle|power-cut|events|never-on-wifi
 #
 # Exit status 77 (skipped, with the reason) without the privileges for a namespace and a
 # TAP device, or without matter.js installed. Whatever happens, the simulator, the
@@ -187,6 +193,36 @@ power_cut() {
   net_tap_end
 }
 
+events() {
+  mkdir "$work/controller"
+  net_tap_start kvtap7 "$sim"
+  net_tap_wait_connected
+  echo "%matter window" >&3
+  wait_for "the commissioning window" 10 log_has "main processor got pairing codes"
+  step commission --pairing-code 3497-011-2332 --timeout-ms 30000 --deadline-ms 120000
+  grep -q "^commissioned node=" <<<"$result" || fail "matter.js did not print its commissioned node"
+  wait_for "channel 8's fabrics 1" 10 log_has "main processor got fabrics 1"
+  net_tap_end
+  rm -f "$work/script"
+  mv "$work/log" "$work/log.first"
+
+  # ---- The restart on the same image: a subscription to all events hears StartUp.
+  net_tap_keep_image=1
+  net_tap_start kvtap7 "$sim"
+  net_tap_wait_connected
+  wait_for "channel 8's fabric count after the restart" 30 log_has "main processor got fabrics 1"
+  wait_for "the operational instance advertised after the restart" 10 \
+    grep -aqE '\[DIS\] Advertising operational node [0-9A-F]{16}-0{15}1, port 5540' "$work/log"
+  step subscribe-events --timeout-ms 30000 --deadline-ms 90000
+  local line number
+  line=$(grep -m1 "^startup number=" <<<"$result") || fail "matter.js heard no StartUp"
+  number=$(sed -E 's/^startup number=([0-9]+) .*/\1/' <<<"$line")
+  [ "$number" -ge 65536 ] || fail "StartUp after the restart has number $number, not one of the second start's epoch"
+  grep -q "software-version=3$" <<<"$line" || fail "StartUp's software version is not 3: $line"
+  echo "StartUp after the restart: number $number"
+  net_tap_end
+}
+
 reconnect_ten() {
   mkdir "$work/controller"
   net_tap_start kvtap7 "$sim"
@@ -231,9 +267,10 @@ reconnect_ten() {
 
 case $case_name in
 lifecycle) lifecycle ;;
+events) events ;;
 reconnect-ten) reconnect_ten ;;
 power-cut) power_cut ;;
 never-on-wifi) never_on_wifi ;;
-*) fail "no case $case_name (lifecycle, power-cut, reconnect-ten or never-on-wifi)" ;;
+*) fail "no case $case_name (lifecycle, events, reconnect-ten, power-cut or never-on-wifi)" ;;
 esac
 echo "passed"

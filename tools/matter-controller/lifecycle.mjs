@@ -23,6 +23,12 @@
 //                              Diagnostics' RebootCount:
 //                                onoff on|off
 //                                reboot-count <n>
+//   subscribe-events           finds the node of that fabric as reconnect-and-read does,
+//                              subscribes to all its events and prints each event reported
+//                              until Basic Information's StartUp came, then closes:
+//                                subscribed id=<subscription id> max-interval=<s>
+//                                event <endpoint>/<cluster>/<event> number=<n> priority=<p>
+//                                startup number=<n> software-version=<v>
 //   read-and-hold              reaches the node as reconnect-and-read does, reads OnOff and
 //                              then holds its session open until the process is killed:
 //                                onoff on|off
@@ -47,7 +53,15 @@ import { commissionByCode, invokeCommand, readAttributes, startRun, trustOurTest
 import { describe, loadMatter, option, startController } from "./node-setup.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const steps = ["commission", "commission-and-subscribe", "reconnect-and-read", "read-and-hold", "read-and-switch", "remove-fabric"];
+const steps = [
+    "commission",
+    "commission-and-subscribe",
+    "reconnect-and-read",
+    "subscribe-events",
+    "read-and-hold",
+    "read-and-switch",
+    "remove-fabric",
+];
 const usage = `node lifecycle.mjs ${steps.join("|")} --interface NAME --storage DIR [--pairing-code CODE] [--expect on|off] [--factory DIR] [--timeout-ms MS] [--deadline-ms MS]`;
 const stepName = process.argv[2];
 if (!steps.includes(stepName)) {
@@ -149,6 +163,46 @@ async function reconnectAndRead() {
     await run.controller.close();
 }
 
+async function subscribeEvents() {
+    run.controller = await startController(matter.ServerNode);
+    const node = await storedPeer();
+    run.step = "subscribe to events";
+    let startedUp;
+    const awaited = new Promise(resolve => (startedUp = resolve));
+    const request = Subscribe(
+        { keepSubscriptions: false, minIntervalFloor: matter.Seconds(0), maxIntervalCeiling: matter.Seconds(30) },
+        Read.Event({}),
+    );
+    request.updated = async data => {
+        for await (const chunk of data) {
+            for await (const report of chunk) {
+                if (report.kind === "event-status") {
+                    console.log(`error subscribe-events: status ${report.status} for event ${report.path.eventId}`);
+                    continue;
+                }
+                if (report.kind !== "event-value") continue;
+                const { endpointId, clusterId, eventId } = report.path;
+                console.log(`event ${endpointId}/${clusterId}/${eventId} number=${report.number} priority=${report.priority}`);
+                if (Number(clusterId) === 0x28 && Number(eventId) === 0) {
+                    console.log(`startup number=${report.number} software-version=${report.value?.softwareVersion}`);
+                    startedUp();
+                }
+            }
+        }
+    };
+    let subscription;
+    try {
+        subscription = await node.interaction.subscribe(request);
+    } catch (error) {
+        await run.fail("subscribe to events", describe(error));
+    }
+    console.log(`subscribed id=${subscription.subscriptionId} max-interval=${subscription.maxInterval}`);
+    run.step = "StartUp reported";
+    await awaited;
+    subscription.close();
+    await run.controller.close();
+}
+
 async function readAndHold() {
     await reachAndReadOnOff();
     console.log("holding");
@@ -178,6 +232,7 @@ async function removeFabric() {
 if (stepName === "commission") await commission();
 else if (stepName === "commission-and-subscribe") await commissionAndSubscribe();
 else if (stepName === "reconnect-and-read") await reconnectAndRead();
+else if (stepName === "subscribe-events") await subscribeEvents();
 else if (stepName === "read-and-hold") await readAndHold();
 else if (stepName === "read-and-switch") await readAndSwitch();
 else await removeFabric();

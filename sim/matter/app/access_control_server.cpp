@@ -6,6 +6,7 @@
 #include "access_control_server_i.h"
 #include "matter/access/access_control.h"
 #include "matter/app/clusters.h"
+#include "matter/app/node_events.h"
 #include "matter/core/logging.h"
 
 namespace chip {
@@ -46,9 +47,10 @@ CHIP_ERROR put_nullable(TLV::TLVWriter& writer, uint8_t tag, bool present, T val
 
 // One entry: all its fields for the accessing fabric's own, only the fabric index for
 // another fabric's (the others are fabric-sensitive).
-CHIP_ERROR encode_entry(TLV::TLVWriter& writer, const AccessControlEntry& entry, bool sensitive_fields) {
+CHIP_ERROR encode_entry(TLV::TLVWriter& writer, const AccessControlEntry& entry, bool sensitive_fields,
+                        TLV::Tag tag = TLV::AnonymousTag()) {
     TLV::TLVType outer;
-    ReturnErrorOnFailure(writer.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, outer));
+    ReturnErrorOnFailure(writer.StartContainer(tag, TLV::kTLVType_Structure, outer));
     if (sensitive_fields) {
         ReturnErrorOnFailure(writer.Put(TLV::ContextTag(kEntryPrivilege), static_cast<uint8_t>(entry.privilege)));
         ReturnErrorOnFailure(writer.Put(TLV::ContextTag(kEntryAuthMode), static_cast<uint8_t>(entry.authMode)));
@@ -206,16 +208,34 @@ public:
             }
             VerifyOrReturnError(err == CHIP_END_OF_TLV, CHIP_IM_GLOBAL_STATUS(InvalidDataType));
             ReturnErrorOnFailure(as_data_type_error(reader.ExitContainer(outer)));
+            AccessControlEntry before[AccessControl::kMaxEntriesPerFabric];
+            const size_t before_count = access.GetEntryCount(fabric);
+            for (size_t i = 0; i < before_count && i < AccessControl::kMaxEntriesPerFabric; ++i) {
+                if (access.ReadEntry(fabric, i, before[i]) != CHIP_NO_ERROR) before[i] = AccessControlEntry();
+            }
+            for (size_t i = 0; i < count; ++i) entries[i].fabricIndex = fabric;
             err = access.ReplaceEntries(fabric, entries, count);
+            ReturnErrorOnFailure(as_write_status(err));
+            // The old list went whole and the new one came.
+            const Access::SubjectDescriptor& admin = CurrentAttributeAccessContext().subject;
+            for (size_t i = 0; i < before_count && i < AccessControl::kMaxEntriesPerFabric; ++i) {
+                NodeEvents::LogAccessControlEntryChanged(admin, NodeEvents::ChangeType::kRemoved, before[i], fabric);
+            }
+            for (size_t i = 0; i < count; ++i) {
+                NodeEvents::LogAccessControlEntryChanged(admin, NodeEvents::ChangeType::kAdded, entries[i], fabric);
+            }
         } else if (reader.GetType() == TLV::kTLVType_Structure) {
             AccessControlEntry entry;
             ReturnErrorOnFailure(decode_entry(reader, entry));
+            entry.fabricIndex = fabric;
             err = access.CreateEntry(fabric, entry);
+            ReturnErrorOnFailure(as_write_status(err));
+            NodeEvents::LogAccessControlEntryChanged(CurrentAttributeAccessContext().subject, NodeEvents::ChangeType::kAdded,
+                                                     entry, fabric);
         } else {
             return CHIP_IM_GLOBAL_STATUS(InvalidDataType);
         }
-        ReturnErrorOnFailure(as_write_status(err));
-        if (DataVersion* version = emberAfDataVersionStorage(path)) ++*version;
+        ReportAttributeChanged(path);
         ChipLogProgress(DataManagement, "Access control list of fabric %u: %u entries", static_cast<unsigned>(fabric),
                         static_cast<unsigned>(access.GetEntryCount(fabric)));
         return CHIP_NO_ERROR;
@@ -243,6 +263,10 @@ private:
 };
 
 }  // namespace
+
+CHIP_ERROR EncodeAccessControlEntry(TLV::TLVWriter& writer, TLV::Tag tag, const Access::AccessControlEntry& entry) {
+    return encode_entry(writer, entry, true, tag);
+}
 
 AttributeAccessInterface& AccessControlAttributeServer() {
     alignas(AccessControlServer) static uint8_t storage[sizeof(AccessControlServer)];

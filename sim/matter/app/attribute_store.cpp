@@ -35,6 +35,14 @@ PersistentStorageDelegate* gStorage = nullptr;
 bool gInitialized = false;
 app::AttributeChangeObserver* gObservers = nullptr;
 
+void notify_observers(const app::ConcreteAttributePath& path) {
+    for (app::AttributeChangeObserver* observer = gObservers; observer;) {
+        app::AttributeChangeObserver* next = observer->next;
+        observer->OnAttributeChanged(path);
+        observer = next;
+    }
+}
+
 // The bytes a string's value takes: its length prefix and its characters.
 size_t string_used(const EmberAfAttributeMetadata& meta, const uint8_t* data) {
     const size_t prefix = StringPrefix(meta.attributeType);
@@ -302,11 +310,7 @@ Status emberAfWriteAttribute(EndpointId endpoint, ClusterId cluster, AttributeId
         reinterpret_cast<EmberAfClusterAttributeChangedCallback>(f)(path);
     }
     MatterPostAttributeChangeCallback(path, meta->attributeType, meta->size, storage);
-    for (app::AttributeChangeObserver* observer = gObservers; observer;) {
-        app::AttributeChangeObserver* next = observer->next;
-        observer->OnAttributeChanged(path);
-        observer = next;
-    }
+    notify_observers(path);
     return Status::Success;
 }
 
@@ -471,6 +475,11 @@ Status SetAttributeString(EndpointId endpoint, ClusterId cluster, AttributeId at
     WriteLe(data, prefix, value.size());
     if (!value.empty()) memcpy(data + prefix, value.data(), value.size());
     return emberAfWriteAttribute(endpoint, cluster, attribute, data, meta->attributeType);
+}
+
+void ReportAttributeChanged(const ConcreteAttributePath& path) {
+    if (DataVersion* version = emberAfDataVersionStorage(path)) ++*version;
+    notify_observers(path);
 }
 
 void AddAttributeChangeObserver(AttributeChangeObserver* observer) {

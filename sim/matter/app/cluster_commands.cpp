@@ -8,6 +8,7 @@
 #include "group_data_i.h"
 #include "matter/access/access_control.h"
 #include "matter/app/clusters.h"
+#include "matter/app/node_events.h"
 #include "matter/app/server.h"
 #include "matter/credentials/chip_cert.h"
 #include "matter/core/logging.h"
@@ -66,7 +67,7 @@ Status add_group(FabricIndex fabric, EndpointId endpoint, GroupId id, CharSpan n
                      err.Format());
         return Status::Failure;
     }
-    OnGroupDataChanged();
+    OnGroupDataChanged(GroupKeyManagement::Attributes::GroupTable::Id);
     return Status::Success;
 }
 
@@ -82,7 +83,7 @@ Status remove_groups(FabricIndex fabric, EndpointId endpoint, Pick remove) {
     }
     if (kept.count == groups.count) return Status::NotFound;
     if (GD::StoreGroups(storage(), fabric, kept) != CHIP_NO_ERROR) return Status::Failure;
-    OnGroupDataChanged();
+    OnGroupDataChanged(GroupKeyManagement::Attributes::GroupTable::Id);
     return Status::Success;
 }
 
@@ -445,7 +446,7 @@ bool valid_admin_subject(uint64_t subject) {
 }
 
 // The administrator's entry: Administer over CASE for the subject, on every target.
-CHIP_ERROR add_administrator_entry(FabricIndex fabric, uint64_t subject) {
+CHIP_ERROR add_administrator_entry(CommandHandler* commandObj, FabricIndex fabric, uint64_t subject) {
     Access::AccessControlEntry entry;
     entry.fabricIndex = fabric;
     entry.privilege = Access::Privilege::kAdminister;
@@ -453,7 +454,11 @@ CHIP_ERROR add_administrator_entry(FabricIndex fabric, uint64_t subject) {
     entry.subjects[0] = subject;
     entry.subject_count = 1;
     entry.target_count = 0;
-    return Access::GetAccessControl().CreateEntry(fabric, entry);
+    ReturnErrorOnFailure(Access::GetAccessControl().CreateEntry(fabric, entry));
+    Transport::SecureSession* session = commandObj->GetSecureSession();
+    const Access::SubjectDescriptor admin = session != nullptr ? session->GetSubjectDescriptor() : Access::SubjectDescriptor();
+    NodeEvents::LogAccessControlEntryChanged(admin, NodeEvents::ChangeType::kAdded, entry, fabric);
+    return CHIP_NO_ERROR;
 }
 
 }  // namespace
@@ -530,7 +535,7 @@ bool emberAfOperationalCredentialsClusterAddNOCCallback(
         return true;
     }
     err = server.MarkPendingFabric(index);
-    if (err == CHIP_NO_ERROR) err = add_administrator_entry(index, commandData.caseAdminSubject);
+    if (err == CHIP_NO_ERROR) err = add_administrator_entry(commandObj, index, commandData.caseAdminSubject);
     if (err != CHIP_NO_ERROR) {
         ChipLogError(Zcl, "AddNOC: administrator entry not stored: %s", err.Format());
         fabrics.RevertPendingFabricData(true);

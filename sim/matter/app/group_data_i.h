@@ -96,9 +96,9 @@ namespace app {
 // included) only: what names another index is refused.
 bool IsFabricKnown(FabricIndex fabric);
 
-// The group table or the group key map changed: the Group Key Management cluster's data
-// version moves on.
-void OnGroupDataChanged();
+// The group table or the group key map (the Group Key Management attribute given)
+// changed: the cluster's data version moves on and its subscribers hear of it.
+void OnGroupDataChanged(AttributeId attribute);
 
 // The Group Key Management cluster's attributes: GroupKeyMap (read, written whole or an
 // entry appended), GroupTable (read), the limits.

@@ -70,9 +70,10 @@ bool chip::app::IsFabricKnown(FabricIndex fabric) {
            Server::GetInstance().GetFabricTable().FindFabricWithIndexOrPending(fabric) != nullptr;
 }
 
-void chip::app::OnGroupDataChanged() {
+void chip::app::OnGroupDataChanged(AttributeId attribute) {
     // The cluster is on the root endpoint.
-    if (DataVersion* version = emberAfDataVersionStorage(ConcreteClusterPath(0, GroupKeyManagement::Id))) ++*version;
+    ReportAttributeChanged(ConcreteAttributePath(0, GroupKeyManagement::Id, attribute));
+    if (attribute == GroupKeyManagement::Attributes::GroupTable::Id) Server::GetInstance().UpdateGroupMemberships();
 }
 
 bool emberAfGroupKeyManagementClusterKeySetWriteCallback(
@@ -169,7 +170,7 @@ bool emberAfGroupKeyManagementClusterKeySetRemoveCallback(
         }
         if (err == CHIP_NO_ERROR && kept.count != map.count) {
             err = GD::StoreKeyMap(storage(), fabric, kept);
-            if (err == CHIP_NO_ERROR) OnGroupDataChanged();
+            if (err == CHIP_NO_ERROR) OnGroupDataChanged(GroupKeyManagement::Attributes::GroupKeyMap::Id);
         }
         status = err == CHIP_NO_ERROR ? Status::Success : Status::Failure;
         if (err != CHIP_NO_ERROR) ChipLogError(Zcl, "Key set not removed: %s", err.Format());
@@ -289,7 +290,7 @@ public:
             ChipLogError(Zcl, "Group key map of fabric %u not stored: %s", static_cast<unsigned>(fabric), err.Format());
             return CHIP_IM_GLOBAL_STATUS(Failure);
         }
-        OnGroupDataChanged();
+        OnGroupDataChanged(GroupKeyManagement::Attributes::GroupKeyMap::Id);
         return CHIP_NO_ERROR;
     }
 

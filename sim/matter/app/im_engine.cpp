@@ -34,6 +34,7 @@ CHIP_ERROR InteractionModelEngine::Init(Messaging::ExchangeManager& exchanges, A
     }
     exchanges.AddSessionReleaseObserver(this);
     AddAttributeChangeObserver(this);
+    EventLog::Instance().AddObserver(this);
     return CHIP_NO_ERROR;
 }
 
@@ -42,6 +43,7 @@ void InteractionModelEngine::Shutdown() {
     (void)mExchanges->UnregisterUnsolicitedMessageHandlerForProtocol(Protocols::kInteractionModel);
     EndAllSubscriptions();
     RemoveAttributeChangeObserver(this);
+    EventLog::Instance().RemoveObserver(this);
     mExchanges->RemoveSessionReleaseObserver(this);
     for (ImExchangeHandler*& handler : mHandlers) {
         if (handler == nullptr) continue;

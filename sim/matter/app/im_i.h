@@ -7,6 +7,7 @@
 
 #include "matter/access/access_control.h"
 #include "matter/app/data_model.h"
+#include "matter/app/event_log.h"
 #include "matter/app/im_engine.h"
 #include "matter/app/im_messages.h"
 #include "matter/messaging/exchange.h"
@@ -21,6 +22,7 @@ namespace app {
 Access::Privilege RequiredReadPrivilege(ClusterId cluster, AttributeId attribute);
 Access::Privilege RequiredWritePrivilege(ClusterId cluster, AttributeId attribute);
 Access::Privilege RequiredInvokePrivilege(ClusterId cluster, CommandId command);
+Access::Privilege RequiredEventPrivilege(ClusterId cluster, EventId event);
 // Commands that are only taken in a timed invoke.
 bool CommandNeedsTimedInvoke(ClusterId cluster, CommandId command);
 
@@ -48,6 +50,10 @@ constexpr size_t kResponseTail = 1 + kMessageEndLength;
 // An AttributePathIB a read or a subscription asks for: no list index, and no attribute
 // but a global one without a cluster.
 CHIP_ERROR DecodeRequestedPath(TLV::TLVReader& reader, AttributePathIB& path);
+// Whether one of the EventPathIBs of the array the reader is on names the event.
+bool EventPathsName(TLV::TLVReader paths, const LoggedEvent& event);
+// An EventFilterIB (its EventMin required).
+CHIP_ERROR DecodeEventFilter(TLV::TLVReader& reader, EventNumber& event_min);
 // Finds the message's field of `tag`; false when it is not there.
 bool FindMessageField(const uint8_t* message, size_t length, uint8_t tag, TLV::TLVReader& field);
 
@@ -130,6 +136,12 @@ private:
                              bool has_filters, TLV::TLVWriter& writer, Emit& emit);
     CHIP_ERROR EmitValue(const ConcreteAttributePath& path, bool wildcard, TLV::TLVWriter& writer, Emit& emit);
     CHIP_ERROR EmitStatus(const ConcreteAttributePath& path, Status status, TLV::TLVWriter& writer, Emit& emit);
+    // im_events.cpp: where a request's events start (its filters' EventMin), and the
+    // EventReports of a chunk (statuses of concrete paths first, in a first report).
+    EventNumber RequestedEventMin() const;
+    CHIP_ERROR EncodeEventReports(TLV::TLVWriter& writer, bool& more);
+    CHIP_ERROR EncodeEventStatuses(TLV::TLVWriter& writer);
+    bool EventAllowed(const LoggedEvent& event);
     // im_subscribe.cpp
     void HandleSubscribe(ByteSpan payload);
     void OnSubscriptionStatus(Protocols::InteractionModel::MsgType type, ByteSpan payload);
@@ -165,6 +177,12 @@ private:
     // Where the request has its attribute paths and its data version filters.
     uint8_t mPathsTag = 0;
     uint8_t mFiltersTag = 4;
+    // Where it has its event paths and event filters, the next event number it looks at,
+    // and whether the statuses of its concrete event paths went out.
+    uint8_t mEventPathsTag = 1;
+    uint8_t mEventFiltersTag = 2;
+    EventNumber mEventNext = 0;
+    bool mEventStatusesSent = false;
     ReportKind mReportKind = ReportKind::kRead;
     Subscription* mSubscription = nullptr;
     bool mMoreChunks = false;

@@ -86,6 +86,11 @@ Access::Privilege RequiredInvokePrivilege(ClusterId cluster, CommandId command) 
     return Lookup(kInvokeExceptions, cluster, command, Access::Privilege::kOperate);
 }
 
+// Access Control's events (AccessControlEntryChanged) are read by administrators only.
+Access::Privilege RequiredEventPrivilege(ClusterId cluster, EventId) {
+    return cluster == kAccessControl ? Access::Privilege::kAdminister : Access::Privilege::kView;
+}
+
 bool CommandNeedsTimedInvoke(ClusterId cluster, CommandId command) {
     if (cluster != kAdministratorCommissioning) return false;
     for (CommandId timed : kTimedAdministratorCommands) {

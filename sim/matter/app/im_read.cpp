@@ -10,7 +10,8 @@
 // its own with a null ListIndex (an append), across chunks when needed. A value that
 // cannot fit even an empty chunk is answered ResourceExhausted. A chunk says
 // MoreChunkedMessages and waits for the peer's StatusResponse Success; the last says
-// SuppressResponse and ends the exchange.
+// SuppressResponse and ends the exchange. The events of the request's event paths follow
+// the attributes (im_events.cpp).
 #include <inttypes.h>
 #include <string.h>
 
@@ -88,11 +89,13 @@ CHIP_ERROR validate_read(TLV::TLVReader& reader, bool& fabric_filtered, bool& ha
                     EventPathIB path;
                     ReturnErrorOnFailure(path.Decode(element));
                     has_events = true;
-                } else if (tag == 4) {
+                } else if (tag == 2) {
+                    EventNumber min = 0;
+                    ReturnErrorOnFailure(DecodeEventFilter(element, min));
+                } else {
                     DataVersionFilterIB filter;
                     ReturnErrorOnFailure(filter.Decode(element));
                 }
-                // Event filters are not looked into: there are no events.
                 return CHIP_NO_ERROR;
             });
         case 3:
@@ -154,6 +157,10 @@ void ImExchangeHandler::HandleRead(ByteSpan payload) {
     mCursor = ReadCursor();
     mPathsTag = 0;
     mFiltersTag = 4;
+    mEventPathsTag = 1;
+    mEventFiltersTag = 2;
+    mEventNext = RequestedEventMin();
+    mEventStatusesSent = false;
     mReportKind = ReportKind::kRead;
     SendReportChunk();
 }
@@ -166,6 +173,7 @@ void ImExchangeHandler::SendReportChunk() {
     CHIP_ERROR err = StartMessage(writer, message);
     if (err == CHIP_NO_ERROR && mSubscription != nullptr) err = writer.Put(TLV::ContextTag(0), mSubscription->Id());
     if (err == CHIP_NO_ERROR && mReportKind != ReportKind::kKeepAlive) err = EncodeAttributeReports(writer, more);
+    if (err == CHIP_NO_ERROR && mReportKind != ReportKind::kKeepAlive && !more) err = EncodeEventReports(writer, more);
     // A subscription's report always asks for the peer's StatusResponse.
     if (err == CHIP_NO_ERROR && more) err = writer.PutBoolean(TLV::ContextTag(3), true);
     if (err == CHIP_NO_ERROR && !more && mSubscription == nullptr) err = writer.PutBoolean(TLV::ContextTag(4), true);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "matter/app/data_model.h"
@@ -342,7 +343,7 @@ TEST(ImRead, TheAttributeServersSeeTheFabricFilterAndTheSubject) {
     }));
 }
 
-TEST(ImRead, EventPathsAreAnsweredWithNoEvents) {
+TEST(ImRead, EventPathsAreAnsweredWithTheLoggedEventsInTheStandardsLayout) {
     EXPECT_SIM_OK(simtest::run([] {
         ImWorld world;
         EventPathIB event;
@@ -351,7 +352,23 @@ TEST(ImRead, EventPathsAreAnsweredWithNoEvents) {
         const ImClient::Result r = world.Run([&](ImClient& c) { return c.Read({}, true, {}, {event}); });
         ASSERT_TRUE(r.done);
         ASSERT_EQ(r.messages.size(), 1u);
-        EXPECT_EQ(to_hex(r.messages[0].payload), to_hex(from_hex("15 2904 24ff0b 18")));
+        std::vector<ImClient::Event> events;
+        ASSERT_EQ(ImClient::ParseEvents(ByteSpan(r.messages[0].payload.data(), r.messages[0].payload.size()), events),
+                  CHIP_NO_ERROR);
+        ASSERT_EQ(events.size(), 1u);  // StartUp of the start
+        // The time stamp and the software version in their shortest forms.
+        uint8_t buffer[32];
+        TLV::TLVWriter writer;
+        writer.Init(buffer, sizeof buffer);
+        ASSERT_EQ(writer.Put(TLV::ContextTag(4), events[0].system_time_ms), CHIP_NO_ERROR);
+        const std::string time = to_hex(Bytes(buffer, buffer + writer.GetLengthWritten()));
+        // EventReports [{EventData {Path [Endpoint 0, Cluster 0x28, Event 0], EventNumber 0,
+        // Priority 2 (critical), SystemTimestamp, Data {0 SoftwareVersion}}}],
+        // SuppressResponse, the revision.
+        EXPECT_EQ(to_hex(r.messages[0].payload),
+                  to_hex(from_hex("15 3602 15 3501 3700 240100 240228 240300 18 240100 240202")) + time +
+                      to_hex(from_hex("3507")) + to_hex(events[0].data).substr(2, to_hex(events[0].data).size() - 4) +
+                      to_hex(from_hex("18 18 18 18 2904 24ff0b 18")));
     }));
 }
 

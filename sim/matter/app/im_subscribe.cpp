@@ -19,7 +19,8 @@
 // SubscriptionId only) goes at MaxInterval. Every report is access-checked anew (what can
 // no longer be read drops out) and waits for a StatusResponse: a failure status, no
 // answer or an undelivered message end the subscription, as does the end of its session.
-// Events are not reported (the device has none).
+// An event that one of its event paths names is reported as a change is, the events of
+// each report from past the last one it reported (im_events.cpp).
 #include <inttypes.h>
 #include <string.h>
 
@@ -79,9 +80,10 @@ CHIP_ERROR decode_subscribe(TLV::TLVReader& reader, SubscribeRequest& request) {
                 return CHIP_NO_ERROR;
             });
         case 5:
-            // Not looked into: there are no events.
-            VerifyOrReturnError(r.GetType() == TLV::kTLVType_Array, CHIP_ERROR_WRONG_TLV_TYPE);
-            return CHIP_NO_ERROR;
+            return ForEachElement(r, [&](TLV::TLVReader& element) -> CHIP_ERROR {
+                EventNumber min = 0;
+                return DecodeEventFilter(element, min);
+            });
         case 7:
             return r.Get(request.fabric_filtered);
         case 8:
@@ -130,6 +132,16 @@ bool Subscription::Names(const ConcreteAttributePath& path) const {
         return CHIP_NO_ERROR;
     });
     return named;
+}
+
+bool Subscription::NamesEvent(const LoggedEvent& event) const {
+    TLV::TLVReader paths;
+    return FindMessageField(mRequest, mRequestLength, 4, paths) && EventPathsName(paths, event);
+}
+
+void Subscription::MarkEventsPending() {
+    mEventsPending = true;
+    Schedule();
 }
 
 void Subscription::MarkChanged(const ConcreteAttributePath& path) {
@@ -205,6 +217,7 @@ void Subscription::StartReport(ReportKind kind) {
     mReportingAll = mAllChanged;
     mChangeCount = 0;
     mAllChanged = false;
+    mEventsPending = false;
     mLastReport = now();
     handler = reporter;
     mEngine.mCounters.subscription_reports++;
@@ -297,6 +310,11 @@ void ImExchangeHandler::HandleSubscribe(ByteSpan payload) {
     mFabricFiltered = request.fabric_filtered;
     mPathsTag = 3;
     mFiltersTag = 8;
+    mEventPathsTag = 4;
+    mEventFiltersTag = 5;
+    mEventNext = RequestedEventMin();
+    mEventStatusesSent = false;
+    subscription->event_min = mEventNext;
     mReportKind = ReportKind::kPriming;
     mCursor = ReadCursor();
     mSubscription = subscription;
@@ -312,6 +330,10 @@ void ImExchangeHandler::StartSubscriptionReport(Messaging::ExchangeContext* ec, 
     mFabricFiltered = subscription.GetParams().fabric_filtered;
     mPathsTag = 3;
     mFiltersTag = 8;
+    mEventPathsTag = 4;
+    mEventFiltersTag = 5;
+    mEventNext = subscription.event_min;
+    mEventStatusesSent = true;
     mReportKind = kind;
     mCursor = ReadCursor();
     mSubscription = &subscription;
@@ -441,6 +463,12 @@ void InteractionModelEngine::OnSessionReleased(const Transport::Session* session
 void InteractionModelEngine::OnAttributeChanged(const ConcreteAttributePath& path) {
     for (Subscription* subscription : mSubscriptions) {
         if (subscription != nullptr && subscription->Names(path)) subscription->MarkChanged(path);
+    }
+}
+
+void InteractionModelEngine::OnEventLogged(const LoggedEvent& event) {
+    for (Subscription* subscription : mSubscriptions) {
+        if (subscription != nullptr && subscription->NamesEvent(event)) subscription->MarkEventsPending();
     }
 }
 

@@ -46,6 +46,12 @@ public:
     bool Names(const ConcreteAttributePath& path) const;
     // An attribute it names changed.
     void MarkChanged(const ConcreteAttributePath& path);
+    // Whether one of its event paths names the event; one it names was recorded.
+    bool NamesEvent(const LoggedEvent& event) const;
+    void MarkEventsPending();
+    // The first event number its next report looks at (past every event reported).
+    EventNumber event_min = 0;
+
     // Whether the report under way carries `path`.
     bool InReport(const ConcreteAttributePath& path) const;
 
@@ -61,7 +67,7 @@ private:
     void Schedule();
     void Fire();
     void StartReport(ReportKind kind);
-    bool HasChanges() const { return mAllChanged || mChangeCount > 0; }
+    bool HasChanges() const { return mAllChanged || mChangeCount > 0 || mEventsPending; }
 
     InteractionModelEngine& mEngine;
     Params mParams;
@@ -81,6 +87,7 @@ private:
     Changed mChanges[kMaxChanges];
     uint8_t mChangeCount = 0;
     bool mAllChanged = false;
+    bool mEventsPending = false;
     // What the report under way carries.
     Changed mReporting[kMaxChanges];
     uint8_t mReportingCount = 0;

@@ -3,9 +3,13 @@
 
 #include <stdio.h>
 
+#include "fabric_change_reports_i.h"
 #include "group_data_i.h"
+#include "group_messages_i.h"
 #include "matter/access/access_control.h"
 #include "matter/app/clusters.h"
+#include "matter/app/event_log.h"
+#include "matter/app/node_events.h"
 #include "matter/core/logging.h"
 #include "matter/core/memory.h"
 #include "matter/platform/configuration_manager.h"
@@ -44,6 +48,13 @@ public:
     }
 };
 AclFabricDelegate gAclFabricDelegate;
+
+// A fabric about to go is told in a Leave event while its sessions still stand.
+class LeaveEventDelegate final : public FabricTable::Delegate {
+public:
+    void FabricWillBeRemoved(const FabricTable&, FabricIndex index) override { app::NodeEvents::LogLeave(index); }
+};
+LeaveEventDelegate gLeaveEventDelegate;
 }  // namespace
 
 CHIP_ERROR CommonCaseDeviceServerInitParams::InitializeStaticResourcesBeforeServerInit() {
@@ -86,7 +97,12 @@ CHIP_ERROR Server::Init(const ServerInitParams& params) {
         ReturnErrorOnFailure(mOwnKeystore.Init(mStorage));
         mKeystore = &mOwnKeystore;
     }
-    CHIP_ERROR err = mFabrics.Init(mStorage, mKeystore);
+    CHIP_ERROR err = app::EventLog::Instance().Init(mStorage);
+    if (err != CHIP_NO_ERROR) {
+        ChipLogError(AppServer, "Event log not started: %s", err.Format());
+        return err;
+    }
+    err = mFabrics.Init(mStorage, mKeystore);
     if (err != CHIP_NO_ERROR) {
         ChipLogError(AppServer, "Fabric table not loaded: %s", err.Format());
         return err;
@@ -96,6 +112,8 @@ CHIP_ERROR Server::Init(const ServerInitParams& params) {
         ChipLogError(AppServer, "Access control not started: %s", err.Format());
         return err;
     }
+    ReturnErrorOnFailure(mFabrics.AddFabricDelegate(&gLeaveEventDelegate));
+    ReturnErrorOnFailure(mFabrics.AddFabricDelegate(&app::FabricChangeReporter()));
     ReturnErrorOnFailure(mFabrics.AddFabricDelegate(&gAclFabricDelegate));
     ReturnErrorOnFailure(mFabrics.AddFabricDelegate(&mFabricCleanup));
     ReturnErrorOnFailure(mFabrics.AddFabricDelegate(&mFabricAdvertising));
@@ -145,8 +163,10 @@ CHIP_ERROR Server::Init(const ServerInitParams& params) {
         mExchangeManager.Shutdown();
         return err;
     }
+    ReturnErrorOnFailure(app::StartGroupMessages(mExchangeManager, mFabrics));
     ReturnErrorOnFailure(DeviceLayer::PlatformMgr().AddEventHandler(OnDeviceEvent, reinterpret_cast<intptr_t>(this)));
     mInitialized = true;
+    app::NodeEvents::LogStartUp();
     // The connectivity manager's events tell when the interface has its address.
     mIpv6Assigned = false;
     ChipLogProgress(AppServer, "Server ready: operational port %u, user-directed commissioning port %u",
@@ -160,12 +180,14 @@ CHIP_ERROR Server::Init(const ServerInitParams& params) {
 
 void Server::Shutdown() {
     if (!mInitialized) return;
+    app::NodeEvents::LogShutDown();
     DeviceLayer::PlatformMgr().RemoveEventHandler(OnDeviceEvent, reinterpret_cast<intptr_t>(this));
     mCommissioningWindowManager.CloseCommissioningWindow();
     mIpv6Assigned = false;
     FollowNetwork();
     if (mFailSafe.IsFailSafeArmed()) mFailSafe.DisarmFailSafe();
     mKeystore->RevertPendingKeypair();
+    app::StopGroupMessages(mExchangeManager, mFabrics);
     mInteractionModel.Shutdown();
     mCloseSession.Shutdown();
     mCaseResponder.Shutdown();
@@ -174,10 +196,13 @@ void Server::Shutdown() {
     app::ShutdownDataModel();
     app::UnregisterClusterAttributeServers();
     mFabrics.RemoveFabricDelegate(&gAclFabricDelegate);
+    mFabrics.RemoveFabricDelegate(&gLeaveEventDelegate);
+    mFabrics.RemoveFabricDelegate(&app::FabricChangeReporter());
     Access::GetAccessControl().Shutdown();
     mFabrics.Shutdown();
     mOwnKeystore.Finish();
     mKeystore = nullptr;
+    app::EventLog::Instance().Shutdown();
     mStorage = nullptr;
     mInitialized = false;
 }
@@ -338,6 +363,7 @@ void Server::FollowNetwork() {
     const Inet::InterfaceId wanted = mInitialized && mIpv6Assigned ? Inet::FindNetworkInterface() : Inet::InterfaceId::Null();
     if (mOperationalEndpoint.IsOpen() && !(mOperationalEndpoint.GetInterface() == wanted)) {
         mAdvertiser.Close();
+        app::LeaveGroupMemberships(mOperationalEndpoint);
         mOperationalEndpoint.Close();
         ChipLogProgress(Inet, "Operational port %u closed", static_cast<unsigned>(mOperationalPort));
     }
@@ -358,12 +384,15 @@ void Server::FollowNetwork() {
         // Messages on secure sessions have places of their own on the way to this thread.
         mOperationalEndpoint.SetFirstClass(PacketHeader::ClaimsSecureSession);
         ChipLogProgress(Inet, "Operational port %u bound on %s", static_cast<unsigned>(mOperationalPort), name);
+        UpdateGroupMemberships();
     }
     if (!mAdvertiser.IsOpen()) {
         const CHIP_ERROR err = mAdvertiser.Open(wanted);
         if (err != CHIP_NO_ERROR) ChipLogError(Discovery, "mDNS responder not started on %s: %s", name, err.Format());
     }
 }
+
+void Server::UpdateGroupMemberships() { app::SyncGroupMemberships(mOperationalEndpoint); }
 
 void Server::OnOperationalDatagram(void* self, const uint8_t* data, size_t size, const Inet::PeerAddress& source, bool) {
     auto* server = static_cast<Server*>(self);

@@ -25,7 +25,8 @@ ip6_addr_t to_lwip(const IPAddress& address, uint8_t interface_index) {
     ip6_addr_t lwip;
     memcpy(lwip.addr, address.Addr, sizeof(lwip.addr));
     ip6_addr_clear_zone(&lwip);
-    if (ip6_addr_islinklocal(&lwip) || ip6_addr_ismulticast(&lwip)) ip6_addr_set_zone(&lwip, interface_index);
+    // Only the scopes that name a link carry a zone (a site's group address has none).
+    if (ip6_addr_has_scope(&lwip, IP6_UNKNOWN)) ip6_addr_set_zone(&lwip, interface_index);
     return lwip;
 }
 
@@ -87,6 +88,25 @@ CHIP_ERROR UdpEndpoint::Open(InterfaceId interface, uint16_t port, const IPAddre
     udp_recv(pcb, receive, this);
     mPcb = pcb;
     return CHIP_NO_ERROR;
+}
+
+CHIP_ERROR UdpEndpoint::JoinGroup(const IPAddress& group) {
+    VerifyOrDie(DeviceLayer::PlatformMgr().IsChipStackLockedByCurrentThread());
+    VerifyOrReturnError(mPcb != nullptr, CHIP_ERROR_INCORRECT_STATE);
+    CoreLock lock;
+    netif* n = netif_get_by_index(mInterface.GetIndex());
+    VerifyOrReturnError(n != nullptr, CHIP_ERROR_INCORRECT_STATE);
+    const ip6_addr_t address = to_lwip(group, mInterface.GetIndex());
+    return mld6_joingroup_netif(n, &address) == ERR_OK ? CHIP_NO_ERROR : CHIP_ERROR_NO_MEMORY;
+}
+
+void UdpEndpoint::LeaveGroup(const IPAddress& group) {
+    VerifyOrDie(DeviceLayer::PlatformMgr().IsChipStackLockedByCurrentThread());
+    if (mPcb == nullptr) return;
+    CoreLock lock;
+    netif* n = netif_get_by_index(mInterface.GetIndex());
+    const ip6_addr_t address = to_lwip(group, mInterface.GetIndex());
+    if (n != nullptr) (void)mld6_leavegroup_netif(n, &address);
 }
 
 void UdpEndpoint::Close() {

@@ -7,6 +7,7 @@
 #include "matter/core/memory.h"
 #include "matter/crypto/crypto.h"
 #include "matter/messaging/exchange.h"
+#include "matter/messaging/group_messages.h"
 
 namespace chip {
 namespace Messaging {
@@ -248,6 +249,11 @@ void ExchangeManager::OnMessageReceived(const uint8_t* data, size_t size, const 
         mCounters.dropped_malformed++;
         ChipLogProgress(ExchangeManager, "Message from [%s]:%u dropped: malformed message header",
                         address_text(source, peer), static_cast<unsigned>(source.port));
+        return;
+    }
+    if (header.GetSessionType() == SessionType::kGroup && !header.IsUnsecured() && mGroupReceiver != nullptr) {
+        mCounters.group_messages++;
+        mGroupReceiver->Receive(header, mReceiveBuffer, header_length, size);
         return;
     }
     if (header.GetSessionType() != SessionType::kUnicast || header.destination_group_id.HasValue() ||

@@ -85,6 +85,11 @@ Inet::PeerAddress AirCommissioner::Impl::Device() {
     return peer;
 }
 
+void AirCommissioner::SendDatagram(const std::array<uint8_t, 16>& destination, const Bytes& datagram) {
+    Impl* impl = mImpl;
+    impl->Later([impl, destination, datagram] { impl->host.send_udp(destination, kPort, 5540, datagram); });
+}
+
 CHIP_ERROR AirCommissioner::Impl::SendMessage(const Inet::PeerAddress&, const uint8_t* data, size_t size) {
     host.send_udp(sim::nwp::link_local_address(sim::nwp::model().station_mac()), kPort, 5540,
                   std::vector<uint8_t>(data, data + size));

@@ -641,6 +641,52 @@ AirCommissioner::InvokeOutcome AirCommissioner::Invoke(const KeptFabric& fabric,
     });
 }
 
+void AirCommissioner::StartWrite(const KeptFabric& fabric, const app::ConcreteAttributePath& path, const Bytes& value,
+                                 std::function<void(const InvokeOutcome&)> done) {
+    Impl* impl = mImpl;
+    auto send = [impl, path, value, done] {
+        impl->Run([&] {
+            ImClient::WriteItem item;
+            item.path = app::AttributePathIB::Concrete(path);
+            item.value = value;
+            impl->Interact(
+                impl->operational.session, [item](ImClient& client) { return client.Write({item}); },
+                [done](const ImClient::Result& result) {
+                    InvokeOutcome answer;
+                    answer.result = result.error;
+                    if (result.error == CHIP_NO_ERROR) {
+                        if (result.has_status_response) {
+                            answer.status = result.status_response;
+                        } else if (result.write_statuses.size() != 1) {
+                            answer.result = CHIP_ERROR_INVALID_MESSAGE_TYPE;
+                        } else {
+                            answer.status = result.write_statuses[0].status.status;
+                        }
+                    }
+                    if (done) done(answer);
+                });
+        });
+    };
+    impl->Later([this, impl, fabric, send, done] {
+        if (impl->operational.Holds(fabric) && impl->operational.session != nullptr) return send();
+        StartCase(fabric, [send, done](CHIP_ERROR result) {
+            if (result == CHIP_NO_ERROR) return send();
+            InvokeOutcome failed;
+            failed.result = result;
+            if (done) done(failed);
+        });
+    });
+}
+
+AirCommissioner::InvokeOutcome AirCommissioner::Write(const KeptFabric& fabric, const app::ConcreteAttributePath& path,
+                                                      const Bytes& value, uint32_t timeout_ms) {
+    InvokeOutcome timed_out;
+    timed_out.result = CHIP_ERROR_TIMEOUT;
+    return wait_for<InvokeOutcome>(timeout_ms, timed_out, [&](std::function<void(const InvokeOutcome&)> done) {
+        StartWrite(fabric, path, value, std::move(done));
+    });
+}
+
 void AirCommissioner::StartSubscribe(const KeptFabric& fabric, const app::ConcreteAttributePath& path,
                                      uint16_t min_interval_floor, uint16_t max_interval_ceiling,
                                      std::function<void(const SubscribeOutcome&)> done) {

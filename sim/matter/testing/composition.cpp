@@ -108,15 +108,25 @@ constexpr uint16_t count(const EmberAfAttributeMetadata (&)[N]) {
     return N;
 }
 
+// The device's events: Access Control's entry changes; Basic Information's StartUp,
+// ShutDown, Leave and ReachableChanged; General Diagnostics' BootReason.
+constexpr EventId kAccessControlEvents[] = {0x00};
+constexpr EventId kBasicEvents[] = {0x00, 0x01, 0x02, 0x03};
+constexpr EventId kDiagnosticsEvents[] = {0x03};
+
+#define CLUSTER_WITH_EVENTS(ID, ATTRS, MASK, FUNCTIONS, ACCEPTED, GENERATED, EVENTS, EVENT_COUNT)            \
+    { ID, ATTRS, count(ATTRS), 0, static_cast<EmberAfClusterMask>(CLUSTER_MASK_SERVER | (MASK)), FUNCTIONS, ACCEPTED, \
+      GENERATED, EVENTS, EVENT_COUNT }
 #define CLUSTER(ID, ATTRS, MASK, FUNCTIONS, ACCEPTED, GENERATED) \
-    { ID, ATTRS, count(ATTRS), 0, static_cast<EmberAfClusterMask>(CLUSTER_MASK_SERVER | (MASK)), FUNCTIONS, ACCEPTED, GENERATED, nullptr, 0 }
+    CLUSTER_WITH_EVENTS(ID, ATTRS, MASK, FUNCTIONS, ACCEPTED, GENERATED, nullptr, 0)
 
 const EmberAfCluster kRootClusters[] = {
     CLUSTER(0x001D, kDescriptorAttributes, 0, nullptr, kNone, kNone),
-    CLUSTER(0x001F, kAccessControlAttributes, 0, nullptr, kNone, kNone),
-    CLUSTER(0x0028, kBasicAttributes, 0, nullptr, kNone, kNone),
+    CLUSTER_WITH_EVENTS(0x001F, kAccessControlAttributes, 0, nullptr, kNone, kNone, kAccessControlEvents, 1),
+    CLUSTER_WITH_EVENTS(0x0028, kBasicAttributes, 0, nullptr, kNone, kNone, kBasicEvents, 4),
     CLUSTER(0x0030, kCommissioningAttributes, 0, nullptr, kCommissioningAccepted, kCommissioningGenerated),
-    CLUSTER(0x0033, kDiagnosticsAttributes, 0, nullptr, kDiagnosticsAccepted, kDiagnosticsGenerated),
+    CLUSTER_WITH_EVENTS(0x0033, kDiagnosticsAttributes, 0, nullptr, kDiagnosticsAccepted, kDiagnosticsGenerated,
+                        kDiagnosticsEvents, 1),
     CLUSTER(0x003C, kAdministratorAttributes, 0, nullptr, kAdministratorAccepted, kNone),
     CLUSTER(0x003E, kCredentialsAttributes, 0, nullptr, kCredentialsAccepted, kCredentialsGenerated),
     CLUSTER(0x003F, kGroupKeyAttributes, 0, nullptr, kGroupKeyAccepted, kGroupKeyGenerated),

@@ -9,6 +9,7 @@
 #include "matter/platform/platform_manager.h"
 #include "matter/platform/providers.h"
 #include "matter_testing/air_commissioner.h"
+#include "matter_testing/bytes.h"
 #include "matter_testing/test_network.h"
 #include "nwp/air.h"
 
@@ -317,6 +318,25 @@ CHIP_ERROR EdgeDriver::ReadAttribute(const app::ConcreteAttributePath& path, std
     });
     value = buffer;
     return result;
+}
+
+Protocols::InteractionModel::Status WriteAsAdministrator(FabricIndex fabric, NodeId admin,
+                                                         const app::ConcreteAttributePath& path, const std::string& hex) {
+    Protocols::InteractionModel::Status status = Protocols::InteractionModel::Status::Failure;
+    const std::vector<uint8_t> bytes = from_hex(hex);
+    RunOnStackThread([&] {
+        app::AttributeAccessContext context;
+        context.subject.fabricIndex = fabric;
+        context.subject.authMode = Access::AuthMode::kCase;
+        context.subject.subject = admin;
+        app::ScopedAttributeAccessContext scope(context);
+        TLV::TLVReader reader;
+        reader.Init(bytes.data(), bytes.size());
+        CHIP_ERROR err = reader.Next();
+        if (err == CHIP_NO_ERROR) err = app::WriteAttribute(path, reader);
+        status = StatusFromChipError(err);
+    });
+    return status;
 }
 
 CHIP_ERROR EdgeDriver::WriteAttribute(const app::ConcreteAttributePath& path, const FieldWriter& value) {

@@ -48,7 +48,67 @@ void put_blocks(TLV::TLVWriter& writer, uint8_t tag, const std::vector<Block>& b
     VerifyOrDie(writer.EndContainer(list) == CHIP_NO_ERROR);
 }
 
+// EventFilterIBs {1 EventMin} as an array under `tag`; nothing when there are none.
+void put_event_filters(TLV::TLVWriter& writer, uint8_t tag, const std::vector<uint64_t>& mins) {
+    if (mins.empty()) return;
+    TLV::TLVType list;
+    TLV::TLVType filter;
+    VerifyOrDie(writer.StartContainer(TLV::ContextTag(tag), TLV::kTLVType_Array, list) == CHIP_NO_ERROR);
+    for (uint64_t min : mins) {
+        VerifyOrDie(writer.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, filter) == CHIP_NO_ERROR);
+        VerifyOrDie(writer.Put(TLV::ContextTag(1), min) == CHIP_NO_ERROR);
+        VerifyOrDie(writer.EndContainer(filter) == CHIP_NO_ERROR);
+    }
+    VerifyOrDie(writer.EndContainer(list) == CHIP_NO_ERROR);
+}
+
 }  // namespace
+
+CHIP_ERROR ImClient::ParseEvents(ByteSpan payload, std::vector<Event>& events) {
+    TLV::TLVReader reader;
+    ReturnErrorOnFailure(OpenMessage(payload, reader));
+    return ForEachContextField(reader, [&](uint8_t tag, TLV::TLVReader& r) -> CHIP_ERROR {
+        if (tag != 2) return CHIP_NO_ERROR;
+        return ForEachElement(r, [&](TLV::TLVReader& report) -> CHIP_ERROR {
+            return ForEachContextField(report, [&](uint8_t kind, TLV::TLVReader& ib) -> CHIP_ERROR {
+                Event event;
+                event.is_status = kind == 0;
+                ReturnErrorOnFailure(ForEachContextField(ib, [&](uint8_t field, TLV::TLVReader& f) -> CHIP_ERROR {
+                    if (field == 0) {
+                        EventPathIB path;
+                        ReturnErrorOnFailure(path.Decode(f));
+                        event.endpoint = path.endpoint.ValueOr(0);
+                        event.cluster = path.cluster.ValueOr(0);
+                        event.event = path.event.ValueOr(0);
+                        return CHIP_NO_ERROR;
+                    }
+                    if (event.is_status && field == 1) {
+                        StatusIB status;
+                        ReturnErrorOnFailure(status.Decode(f));
+                        event.status = static_cast<uint8_t>(status.status);
+                        return CHIP_NO_ERROR;
+                    }
+                    if (field == 1) return f.Get(event.number);
+                    if (field == 2) return f.Get(event.priority);
+                    if (field == 4) {
+                        event.has_system_time = true;
+                        return f.Get(event.system_time_ms);
+                    }
+                    if (field == 7) {
+                        event.data.resize(1024);
+                        TLV::TLVWriter writer;
+                        writer.Init(event.data.data(), event.data.size());
+                        ReturnErrorOnFailure(CopyElement(f, writer, TLV::AnonymousTag()));
+                        event.data.resize(writer.GetLengthWritten());
+                    }
+                    return CHIP_NO_ERROR;
+                }));
+                events.push_back(event);
+                return CHIP_NO_ERROR;
+            });
+        });
+    });
+}
 
 ImClient::~ImClient() {
     if (mExchange != nullptr) mExchange->Abort();
@@ -62,7 +122,7 @@ ImClient::~ImClient() {
 ImClient::Bytes ImClient::EncodeSubscribe(const std::vector<AttributePathIB>& paths, uint16_t min_interval_floor,
                                           uint16_t max_interval_ceiling, bool keep_subscriptions, bool fabric_filtered,
                                           const std::vector<DataVersionFilterIB>& filters,
-                                          const std::vector<EventPathIB>& events) {
+                                          const std::vector<EventPathIB>& events, const std::vector<uint64_t>& event_mins) {
     std::vector<uint8_t> buffer(kBufferSize);
     TLV::TLVWriter writer;
     writer.Init(buffer.data(), buffer.size());
@@ -73,6 +133,7 @@ ImClient::Bytes ImClient::EncodeSubscribe(const std::vector<AttributePathIB>& pa
     VerifyOrDie(writer.Put(TLV::ContextTag(2), max_interval_ceiling) == CHIP_NO_ERROR);
     put_blocks(writer, 3, paths);
     put_blocks(writer, 4, events);
+    put_event_filters(writer, 5, event_mins);
     VerifyOrDie(writer.PutBoolean(TLV::ContextTag(7), fabric_filtered) == CHIP_NO_ERROR);
     put_blocks(writer, 8, filters);
     VerifyOrDie(EndMessage(writer, message) == CHIP_NO_ERROR);
@@ -89,7 +150,8 @@ CHIP_ERROR ImClient::Subscribe(const std::vector<AttributePathIB>& paths, uint16
     }
     const CHIP_ERROR err =
         Start(static_cast<uint8_t>(MsgType::SubscribeRequest),
-              EncodeSubscribe(paths, min_interval_floor, max_interval_ceiling, keep_subscriptions, fabric_filtered, filters, events));
+              EncodeSubscribe(paths, min_interval_floor, max_interval_ceiling, keep_subscriptions, fabric_filtered, filters, events,
+                              event_mins));
     mSubscribing = err == CHIP_NO_ERROR;
     return err;
 }
@@ -139,7 +201,7 @@ CHIP_ERROR ImClient::OnSubscriptionReport(Messaging::ExchangeContext* ec, ByteSp
 
 ImClient::Bytes ImClient::EncodeRead(const std::vector<AttributePathIB>& paths, bool fabric_filtered,
                                      const std::vector<DataVersionFilterIB>& filters,
-                                     const std::vector<EventPathIB>& events) {
+                                     const std::vector<EventPathIB>& events, const std::vector<uint64_t>& event_mins) {
     std::vector<uint8_t> buffer(kBufferSize);
     TLV::TLVWriter writer;
     writer.Init(buffer.data(), buffer.size());
@@ -147,6 +209,7 @@ ImClient::Bytes ImClient::EncodeRead(const std::vector<AttributePathIB>& paths, 
     VerifyOrDie(StartMessage(writer, message) == CHIP_NO_ERROR);
     put_blocks(writer, 0, paths);
     put_blocks(writer, 1, events);
+    put_event_filters(writer, 2, event_mins);
     VerifyOrDie(writer.PutBoolean(TLV::ContextTag(3), fabric_filtered) == CHIP_NO_ERROR);
     put_blocks(writer, 4, filters);
     VerifyOrDie(EndMessage(writer, message) == CHIP_NO_ERROR);
@@ -201,7 +264,7 @@ ImClient::Bytes ImClient::EncodeInvoke(const std::vector<InvokeItem>& commands, 
 
 CHIP_ERROR ImClient::Read(const std::vector<AttributePathIB>& paths, bool fabric_filtered,
                           const std::vector<DataVersionFilterIB>& filters, const std::vector<EventPathIB>& events) {
-    return Start(static_cast<uint8_t>(MsgType::ReadRequest), EncodeRead(paths, fabric_filtered, filters, events));
+    return Start(static_cast<uint8_t>(MsgType::ReadRequest), EncodeRead(paths, fabric_filtered, filters, events, event_mins));
 }
 
 CHIP_ERROR ImClient::Write(const std::vector<WriteItem>& items) {

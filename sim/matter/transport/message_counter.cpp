@@ -48,8 +48,8 @@ ReceptionState::Verdict ReceptionState::Check(uint32_t counter) const {
     } else {
         if (static_cast<uint32_t>(counter - mMax) < (1u << 31)) return Verdict::kNew;
         behind = mMax - counter;
-        // Behind the window: the peer started again.
-        if (behind > kMessageCounterWindowSize) return Verdict::kNew;
+        // Behind the window: an unsecured peer started again; a group peer's is a replay.
+        if (behind > kMessageCounterWindowSize) return mKind == Kind::kGroup ? Verdict::kDuplicate : Verdict::kNew;
     }
     return (mWindow & (uint32_t{1} << (behind - 1))) != 0 ? Verdict::kDuplicate : Verdict::kNew;
 }

@@ -675,6 +675,9 @@ public:
 };
 void AddAttributeChangeObserver(AttributeChangeObserver* observer);
 void RemoveAttributeChangeObserver(AttributeChangeObserver* observer);
+// An attribute that code of its own serves (outside the attribute storage) changed: its
+// cluster's data version moves on and the observers (the subscriptions) hear of it.
+void ReportAttributeChanged(const ConcreteAttributePath& path);
 
 }  // namespace app
 }  // namespace chip

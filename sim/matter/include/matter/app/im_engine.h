@@ -4,7 +4,8 @@
 // - ReadRequest: the attribute paths (concrete or wildcard) expanded over the device's
 //   endpoints, access-checked, answered with ReportData, in chunks that each fit one
 //   message (the next after the peer's StatusResponse Success), long lists split into
-//   appends; event paths answered with no events;
+//   appends; then the events of its event paths kept in the node's event log, from the
+//   EventMin of its filters on (im_events.cpp);
 // - WriteRequest: each AttributeDataIB written through the data model, answered per path
 //   in a WriteResponse (chunked writes: each chunk answered, the next expected);
 // - InvokeRequest: each CommandDataIB checked, access-checked and invoked, the outcomes
@@ -14,7 +15,8 @@
 // - SubscribeRequest: its paths primed in ReportData chunks (as a read's, each with the
 //   subscription's id and each answered by the peer's StatusResponse), then a
 //   SubscribeResponse with the MaxInterval chosen; from then on a report of what changed
-//   (attributes of its paths whose stored value moved) no sooner than MinIntervalFloor
+//   (attributes of its paths whose value moved, events of its event paths recorded since
+//   the last report) no sooner than MinIntervalFloor
 //   after the last report, and an empty one at MaxInterval when nothing did, each on an
 //   exchange the device opens on the subscription's session and each answered by the
 //   peer's StatusResponse. No answer, a failure status, the session's end, the engine's
@@ -30,6 +32,7 @@
 
 #include "matter/access/access_control.h"
 #include "matter/app/data_model.h"
+#include "matter/app/event_log.h"
 #include "matter/core/error.h"
 #include "matter/messaging/exchange.h"
 
@@ -41,7 +44,8 @@ class Subscription;
 
 class InteractionModelEngine final : public Messaging::UnsolicitedMessageHandler,
                                      private Messaging::SessionReleaseObserver,
-                                     private AttributeChangeObserver {
+                                     private AttributeChangeObserver,
+                                     private EventObserver {
 public:
     // Exchanges served at once (a subscription's report takes one while it goes); more
     // are refused until one ends. Two of the secure sessions' exchanges stay for the rest
@@ -106,6 +110,7 @@ private:
     // im_subscribe.cpp
     void OnSessionReleased(const Transport::Session* session) override;
     void OnAttributeChanged(const ConcreteAttributePath& path) override;
+    void OnEventLogged(const LoggedEvent& event) override;
     void EndSubscription(Subscription* subscription, const char* why);
     void EndAllSubscriptions();
 

@@ -427,6 +427,10 @@ public:
     // handlers of the protocols that arrive unsolicited.
     Messaging::ExchangeManager& GetExchangeManager() { return mExchangeManager; }
     Inet::UdpEndpoint::Counters GetOperationalPortCounters() const { return mOperationalEndpoint.GetCounters(); }
+    // The operational port joins the multicast address of each group an endpoint of a
+    // fabric is in (up to MaxGroupsPerFabric a fabric) and leaves the others; run again
+    // whenever the groups or the fabrics change.
+    void UpdateGroupMemberships();
     // PASE behind the secure channel's unsolicited messages, on the commissioning window.
     Pase::ResponderServer& GetPaseResponder() { return mPaseResponder; }
     // CASE behind the secure channel's Sigma1, on the device's fabrics.

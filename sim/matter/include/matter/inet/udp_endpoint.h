@@ -72,6 +72,11 @@ public:
     // Leaves the group and unbinds; datagrams still on their way to the stack's thread are
     // dropped there.
     void Close();
+    // Joins or leaves a further multicast group on the endpoint's interface (its MLD
+    // membership); the endpoint must be open. CHIP_ERROR_NO_MEMORY when the IP stack
+    // refuses the membership.
+    CHIP_ERROR JoinGroup(const IPAddress& group);
+    void LeaveGroup(const IPAddress& group);
     bool IsOpen() const { return mPcb != nullptr; }
     InterfaceId GetInterface() const { return mInterface; }
     uint16_t GetPort() const { return mPort; }

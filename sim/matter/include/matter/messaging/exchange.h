@@ -47,6 +47,7 @@ namespace Messaging {
 
 class ExchangeContext;
 class ExchangeManager;
+class GroupMessageReceiver;
 
 // Where the manager's datagrams go (the UDP port on the device; the simulation's own
 // network for a peer of its own).
@@ -184,7 +185,8 @@ public:
         uint32_t received = 0;                 // datagrams handed in
         uint32_t delivered = 0;                // messages handed to a delegate
         uint32_t dropped_malformed = 0;        // headers that do not decode, lengths out of bounds
-        uint32_t dropped_unsupported = 0;      // group messages, privacy, control messages
+        uint32_t group_messages = 0;           // handed to the group receiver
+        uint32_t dropped_unsupported = 0;      // group messages without a receiver, privacy, control messages
         uint32_t dropped_unknown_session = 0;  // a session id no session has, an unknown unsecured peer
         uint32_t dropped_bad_tag = 0;          // failed authentication
         uint32_t dropped_duplicate = 0;        // a counter seen before or behind the window
@@ -215,6 +217,9 @@ public:
     CHIP_ERROR RegisterUnsolicitedMessageHandlerForType(Protocols::Id protocol, uint8_t type,
                                                         UnsolicitedMessageHandler* handler);
     CHIP_ERROR UnregisterUnsolicitedMessageHandlerForType(Protocols::Id protocol, uint8_t type);
+
+    // Where group messages go (null: they are dropped as unsupported).
+    void SetGroupMessageReceiver(GroupMessageReceiver* receiver) { mGroupReceiver = receiver; }
 
     // The intervals this node asks its peers to use (it advertises them, and sends them
     // in session establishment).
@@ -297,6 +302,7 @@ private:
     System::Layer* mLayer = nullptr;
     System::Clock::ClockBase* mClock = nullptr;
     MessageTransport* mTransport = nullptr;
+    GroupMessageReceiver* mGroupReceiver = nullptr;
     // Each exchange made gets the next: a callback that freed its exchange, and perhaps
     // made another in its place, is told apart from one that did not.
     uint32_t mNextSerial = 0;

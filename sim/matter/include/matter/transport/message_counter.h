@@ -11,9 +11,11 @@
 // duplicate. Beyond that the two kinds of session differ:
 // - secure unicast: counters do not wrap; one below the window is a duplicate too, one
 //   above the largest is new and moves the window up;
-// - unsecured (and group): counters wrap modulo 2^32; a counter behind the window or up to
-//   2^31 - 1 ahead of the largest is taken as new and becomes the largest (the peer may
-//   have restarted with a new random counter).
+// - unsecured: counters wrap modulo 2^32; a counter behind the window or up to 2^31 - 1
+//   ahead of the largest is taken as new and becomes the largest (the peer may have
+//   restarted with a new random counter);
+// - group (a trusted peer's data messages): counters wrap as unsecured ones do, up to
+//   2^31 - 1 ahead is new, but one behind the window is a replay.
 // The first message of a peer sets the state (nothing before it is known).
 #pragma once
 
@@ -50,7 +52,7 @@ private:
 // What the receiver knows of one peer's counters.
 class ReceptionState {
 public:
-    enum class Kind : uint8_t { kSecureUnicast, kUnsecured };
+    enum class Kind : uint8_t { kSecureUnicast, kUnsecured, kGroup };
     enum class Verdict : uint8_t { kNew, kDuplicate };
 
     explicit ReceptionState(Kind kind = Kind::kUnsecured) : mKind(kind) {}

@@ -26,6 +26,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -143,6 +144,15 @@ public:
     CHIP_ERROR EstablishCase(const KeptFabric& fabric, uint32_t timeout_ms = 10000);
     InvokeOutcome Invoke(const KeptFabric& fabric, chip::EndpointId endpoint, chip::ClusterId cluster,
                          chip::CommandId command, const Bytes& fields, uint32_t timeout_ms = 10000);
+    // One attribute written (its value one TLV element) on the operational session (by
+    // CASE on `fabric` first when it has none); the outcome's status is the path's.
+    void StartWrite(const KeptFabric& fabric, const chip::app::ConcreteAttributePath& path, const Bytes& value,
+                    std::function<void(const InvokeOutcome&)> done);
+    InvokeOutcome Write(const KeptFabric& fabric, const chip::app::ConcreteAttributePath& path, const Bytes& value,
+                        uint32_t timeout_ms = 10000);
+    // A datagram from its port to the device's operational port at `destination` (a
+    // group's multicast address goes to the group's MAC address), as it is.
+    void SendDatagram(const std::array<uint8_t, 16>& destination, const Bytes& datagram);
     // A subscription (keeping its others) to one attribute on the operational session (by
     // CASE on `fabric` first when it has none); its client stays on that session and
     // answers the reports. `done` from an event: the subscription's id, or why not.

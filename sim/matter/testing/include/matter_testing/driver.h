@@ -78,6 +78,12 @@ struct InvokeResult {
 using FieldWriter = std::function<CHIP_ERROR(chip::TLV::TLVWriter& writer)>;
 FieldWriter NoFields();
 
+// Writes an attribute (its value one TLV element, in hexadecimal) as an administrator of
+// `fabric` over CASE (node `admin`), on the stack's thread; returns the write's status.
+chip::Protocols::InteractionModel::Status WriteAsAdministrator(chip::FabricIndex fabric, chip::NodeId admin,
+                                                               const chip::app::ConcreteAttributePath& path,
+                                                               const std::string& hex);
+
 class EdgeDriver {
 public:
     // Watches the device's public events and attribute changes from now on.

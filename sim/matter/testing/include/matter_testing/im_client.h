@@ -136,6 +136,25 @@ public:
     // it to send a mismatch.
     bool say_timed = false;
 
+    // The EventMin of each EventFilterIB that Read and Subscribe send (none: no filters).
+    std::vector<uint64_t> event_mins;
+
+    // One EventReportIB of a ReportData: an event, or the status of a concrete path.
+    struct Event {
+        chip::EndpointId endpoint = 0;
+        chip::ClusterId cluster = 0;
+        chip::EventId event = 0;
+        bool is_status = false;
+        uint8_t status = 0;
+        uint64_t number = 0;
+        uint8_t priority = 0;
+        bool has_system_time = false;
+        uint64_t system_time_ms = 0;
+        Bytes data;  // the Data element, anonymous
+    };
+    // The EventReports of one ReportData payload, appended to `events`.
+    static CHIP_ERROR ParseEvents(chip::ByteSpan payload, std::vector<Event>& events);
+
     const Result& GetResult() const { return mResult; }
     // Called when the interaction ended (its result done), from within the message
     // layer's handling: it may not destroy the client there.
@@ -144,13 +163,15 @@ public:
     // The requests' payloads, as these calls build them.
     static Bytes EncodeRead(const std::vector<chip::app::AttributePathIB>& paths, bool fabric_filtered,
                             const std::vector<chip::app::DataVersionFilterIB>& filters,
-                            const std::vector<chip::app::EventPathIB>& events);
+                            const std::vector<chip::app::EventPathIB>& events,
+                            const std::vector<uint64_t>& event_mins = {});
     static Bytes EncodeWrite(const std::vector<WriteItem>& items, bool timed);
     static Bytes EncodeInvoke(const std::vector<InvokeItem>& commands, bool timed);
     static Bytes EncodeSubscribe(const std::vector<chip::app::AttributePathIB>& paths, uint16_t min_interval_floor,
                                  uint16_t max_interval_ceiling, bool keep_subscriptions, bool fabric_filtered,
                                  const std::vector<chip::app::DataVersionFilterIB>& filters,
-                                 const std::vector<chip::app::EventPathIB>& events);
+                                 const std::vector<chip::app::EventPathIB>& events,
+                                 const std::vector<uint64_t>& event_mins = {});
 
     CHIP_ERROR OnMessageReceived(chip::Messaging::ExchangeContext* ec, const chip::PayloadHeader& header,
                                  chip::ByteSpan payload) override;
