@@ -39,7 +39,10 @@ Bytes seal(const uint8_t* data, size_t size, bool other_key) {
     sender.source = kMember | head[7] | uint64_t{head[8]} << 8;
     const uint32_t counter = uint32_t{head[0]} | uint32_t{head[1]} << 8 | uint32_t{head[2]} << 16 | uint32_t{head[3]} << 24;
     const GroupId group = static_cast<GroupId>(head[4] | head[5] << 8);
-    return sender.Seal(group, counter, Bytes(data + skip, data + size), head[6]);
+    // The payload is cut to what a sealed message has room for beside its headers and tag.
+    constexpr size_t kRoom = Transport::kMaxMessageLength - 64;
+    const size_t length = size - skip < kRoom ? size - skip : kRoom;
+    return sender.Seal(group, counter, Bytes(data + skip, data + skip + length), head[6]);
 }
 
 bool light() {

@@ -69,6 +69,8 @@ std::vector<uint8_t> GroupSender::Seal(GroupId group, uint32_t counter, const st
     size_t protocol_length = 0;
     vexo_check(protocol.Encode(MutableByteSpan(message.data() + header_length, message.size() - header_length),
                                protocol_length) == CHIP_NO_ERROR);
+    vexo_check(header_length + protocol_length + payload.size() + Transport::kMessageTagLength <= message.size(),
+               "a group message's payload does not fit in a message");
     uint8_t* plain = message.data() + header_length;
     for (size_t i = 0; i < payload.size(); ++i) plain[protocol_length + i] = payload[i];
     const size_t plain_length = protocol_length + payload.size();
