@@ -588,6 +588,24 @@ AirCommissioner::CommissionOutcome AirCommissioner::Commission(uint32_t passcode
     });
 }
 
+// Runs `send` on the operational session of `fabric`, after a CASE establishment when
+// there is none; an establishment that fails is `done`'s result.
+namespace {
+template <class ImplT, class Send, class Outcome>
+void send_over_case(AirCommissioner& self, ImplT* impl, const AirCommissioner::KeptFabric& fabric, Send send,
+                    std::function<void(const Outcome&)> done) {
+    impl->Later([&self, impl, fabric, send, done] {
+        if (impl->operational.Holds(fabric) && impl->operational.session != nullptr) return send();
+        self.StartCase(fabric, [send, done](CHIP_ERROR result) {
+            if (result == CHIP_NO_ERROR) return send();
+            Outcome failed;
+            failed.result = result;
+            if (done) done(failed);
+        });
+    });
+}
+}  // namespace
+
 void AirCommissioner::StartCase(const KeptFabric& fabric, std::function<void(CHIP_ERROR)> done) {
     Impl* impl = mImpl;
     impl->Later([impl, fabric, done = std::move(done)] {
@@ -616,15 +634,7 @@ void AirCommissioner::StartInvoke(const KeptFabric& fabric, EndpointId endpoint,
     auto send = [impl, endpoint, cluster, command, fields, done] {
         impl->Run([&] { impl->InvokeOn(impl->operational.session, endpoint, cluster, command, fields, done); });
     };
-    impl->Later([this, impl, fabric, send, done] {
-        if (impl->operational.Holds(fabric) && impl->operational.session != nullptr) return send();
-        StartCase(fabric, [send, done](CHIP_ERROR result) {
-            if (result == CHIP_NO_ERROR) return send();
-            InvokeOutcome failed;
-            failed.result = result;
-            if (done) done(failed);
-        });
-    });
+    send_over_case(*this, impl, fabric, send, done);
 }
 
 CHIP_ERROR AirCommissioner::EstablishCase(const KeptFabric& fabric, uint32_t timeout_ms) {
@@ -667,15 +677,7 @@ void AirCommissioner::StartWrite(const KeptFabric& fabric, const app::ConcreteAt
                 });
         });
     };
-    impl->Later([this, impl, fabric, send, done] {
-        if (impl->operational.Holds(fabric) && impl->operational.session != nullptr) return send();
-        StartCase(fabric, [send, done](CHIP_ERROR result) {
-            if (result == CHIP_NO_ERROR) return send();
-            InvokeOutcome failed;
-            failed.result = result;
-            if (done) done(failed);
-        });
-    });
+    send_over_case(*this, impl, fabric, send, done);
 }
 
 AirCommissioner::InvokeOutcome AirCommissioner::Write(const KeptFabric& fabric, const app::ConcreteAttributePath& path,
@@ -723,15 +725,7 @@ void AirCommissioner::StartSubscribe(const KeptFabric& fabric, const app::Concre
             }
         });
     };
-    impl->Later([this, impl, fabric, send, done] {
-        if (impl->operational.Holds(fabric) && impl->operational.session != nullptr) return send();
-        StartCase(fabric, [send, done](CHIP_ERROR result) {
-            if (result == CHIP_NO_ERROR) return send();
-            SubscribeOutcome failed;
-            failed.result = result;
-            if (done) done(failed);
-        });
-    });
+    send_over_case(*this, impl, fabric, send, done);
 }
 
 AirCommissioner::SubscribeOutcome AirCommissioner::Subscribe(const KeptFabric& fabric, const app::ConcreteAttributePath& path,
